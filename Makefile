@@ -1,0 +1,46 @@
+# Front door: `make run` builds and starts Praxle, `make test` builds and runs every test.
+# Both install what is missing first (scripts/setup.sh).
+
+JOBS ?= $(shell nproc)
+BUILD ?= build
+CMAKE_GEN := -G Ninja
+CTEST_FLAGS := --output-on-failure --no-tests=error -j $(JOBS)
+
+.PHONY: all setup run build test test-asan test-tsan bench clean
+
+all: build
+
+setup:
+	@scripts/setup.sh
+
+build: setup
+	cmake -S . -B $(BUILD)/release $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPRAXLE_TESTS=OFF
+	cmake --build $(BUILD)/release -j $(JOBS)
+
+run: build
+	$(BUILD)/release/apps/desktop/praxle
+
+test: setup test-asan test-tsan
+
+# Every test, with AddressSanitizer and UndefinedBehaviorSanitizer, warnings as errors.
+test-asan:
+	cmake -S . -B $(BUILD)/test $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DPRAXLE_SANITIZE=address \
+	    -DPRAXLE_WERROR=ON -DPRAXLE_E2E=ON -DPRAXLE_TESTS=ON
+	cmake --build $(BUILD)/test -j $(JOBS)
+	cd $(BUILD)/test && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+	    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest $(CTEST_FLAGS)
+
+# The concurrency tests again under ThreadSanitizer.
+test-tsan:
+	cmake -S . -B $(BUILD)/tsan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DPRAXLE_SANITIZE=thread \
+	    -DPRAXLE_WERROR=ON -DPRAXLE_TSAN_ONLY=ON -DPRAXLE_UI=OFF -DPRAXLE_TESTS=ON
+	cmake --build $(BUILD)/tsan -j $(JOBS)
+	cd $(BUILD)/tsan && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 ctest --output-on-failure -j $(JOBS) -L tsan
+
+bench: setup
+	cmake -S . -B $(BUILD)/bench $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DPRAXLE_TESTS=OFF -DPRAXLE_BENCH=ON
+	cmake --build $(BUILD)/bench -j $(JOBS)
+	$(BUILD)/bench/bench/praxle_bench
+
+clean:
+	rm -rf $(BUILD)
