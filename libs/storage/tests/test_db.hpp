@@ -1,0 +1,92 @@
+#pragma once
+// Fixtures for storage tests: a private temporary folder and databases at chosen versions.
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "praxle/storage/database.hpp"
+
+namespace praxle::storage::testing {
+
+class TempDir {
+  public:
+    TempDir() {
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "praxle-storage-XXXXXX").string();
+        if (mkdtemp(pattern.data()) == nullptr)
+            ADD_FAILURE() << "mkdtemp failed";
+        path_ = pattern;
+    }
+    ~TempDir() {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(const char* name) const { return path_ / name; }
+
+  private:
+    std::filesystem::path path_;
+};
+
+// Unwraps a storage result in a test, failing it with the error text.
+template <typename T>
+T ok(Result<T> result) {
+    if (!result)
+        throw std::runtime_error("storage error: " + result.error().display());
+    if constexpr (!std::is_void_v<T>)
+        return std::move(result).value();
+}
+
+// A connection with foreign keys on and migrations 1..version applied, as an older build left it.
+inline Connection open_at_version(const std::filesystem::path& file, std::uint32_t version) {
+    Connection conn = ok(Connection::open(file.string()));
+    ok(conn.execute("PRAGMA foreign_keys=1"));
+    const auto scripts = migration_scripts();
+    for (std::uint32_t n = 1; n <= version; ++n) {
+        ok(conn.execute("BEGIN DEFERRED"));
+        ok(conn.execute_batch(std::string(scripts[n - 1])));
+        ok(conn.execute("PRAGMA user_version=" + std::to_string(n)));
+        ok(conn.execute("COMMIT"));
+    }
+    return conn;
+}
+
+// A fresh database at the current version, opened the way start-up opens it.
+inline Database open_fresh(const TempDir& dir) {
+    return ok(open_database(dir / "praxle.sqlite"));
+}
+
+// Every schema object and every row, in a stable order, as text: compares files before and after.
+inline std::vector<std::string> dump(Connection& conn) {
+    std::vector<std::string> out;
+    auto objects = ok(query_all(
+        conn,
+        "SELECT type || ' ' || name || ' ' || COALESCE(sql, '') FROM sqlite_master ORDER BY name",
+        {}, [](const Row& row) { return row_get_text(row, 0); }));
+    out.insert(out.end(), objects.begin(), objects.end());
+    auto tables =
+        ok(query_all(conn, "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name", {},
+                     [](const Row& row) { return row_get_text(row, 0); }));
+    for (const auto& table : tables) {
+        auto columns = ok(query_all(conn, "SELECT name FROM pragma_table_info(?1) ORDER BY cid",
+                                    {table}, [](const Row& row) { return row_get_text(row, 0); }));
+        std::string select = "SELECT quote(rowid)";
+        for (const auto& c : columns)
+            select += " || ',' || quote(\"" + c + "\")";
+        auto rows = ok(query_all(conn, select + " FROM \"" + table + "\" ORDER BY rowid", {},
+                                 [](const Row& row) { return row_get_text(row, 0); }));
+        for (auto& r : rows)
+            out.push_back(table + " " + r);
+    }
+    out.push_back("user_version " + std::to_string(ok(read_schema_version(conn))));
+    return out;
+}
+
+}  // namespace praxle::storage::testing
