@@ -11,6 +11,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <type_traits>
 #include <unordered_map>
@@ -24,6 +25,11 @@
 namespace praxle {
 
 using Job = std::move_only_function<void()>;
+
+// What callers report (as an internal error) when a spawn_blocking cell closes without an answer:
+// the job threw, or it could not be started.
+inline constexpr std::string_view kJobFailedMessage =
+    "the background job stopped without an answer";
 
 struct ExecutorOptions {
     std::string thread_name = "praxle-worker";
