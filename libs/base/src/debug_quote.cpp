@@ -1,0 +1,87 @@
+#include "praxle/base/debug_quote.hpp"
+
+#include "json_utf8.hpp"
+
+namespace praxle {
+namespace {
+
+bool invisible(uint32_t cp) {
+    return (cp >= 0x7F && cp <= 0x9F) || cp == 0xAD || (cp >= 0x200B && cp <= 0x200F) ||
+           (cp >= 0x2028 && cp <= 0x202E) || (cp >= 0x2060 && cp <= 0x2064) ||
+           (cp >= 0x2066 && cp <= 0x206F) || cp == 0xFEFF;
+}
+
+void append_unicode_escape(std::string& out, uint32_t cp) {
+    constexpr char kHex[] = "0123456789abcdef";
+    char digits[8];
+    int n = 0;
+    do {
+        digits[n++] = kHex[cp & 0xF];
+        cp >>= 4;
+    } while (cp != 0);
+    out.append("\\u{");
+    while (n > 0)
+        out.push_back(digits[--n]);
+    out.push_back('}');
+}
+
+}  // namespace
+
+std::string debug_quote(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + 2);
+    out.push_back('"');
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* end = p + text.size();
+    while (p < end) {
+        const unsigned char c = *p;
+        if (c < 0x80) {
+            switch (c) {
+                case '"':
+                    out.append("\\\"");
+                    break;
+                case '\\':
+                    out.append("\\\\");
+                    break;
+                case '\n':
+                    out.append("\\n");
+                    break;
+                case '\r':
+                    out.append("\\r");
+                    break;
+                case '\t':
+                    out.append("\\t");
+                    break;
+                case '\0':
+                    out.append("\\0");
+                    break;
+                default:
+                    if (c < 0x20 || c == 0x7F) {
+                        append_unicode_escape(out, c);
+                    } else {
+                        out.push_back(char(c));
+                    }
+            }
+            ++p;
+            continue;
+        }
+        size_t bad = 0;
+        const size_t n = json_detail::utf8_sequence(p, end, &bad);
+        if (n == 0) {
+            out.append(json_detail::kReplacement);
+            p += bad;
+            continue;
+        }
+        const uint32_t cp = json_detail::utf8_decode(p, n);
+        if (invisible(cp)) {
+            append_unicode_escape(out, cp);
+        } else {
+            out.append(reinterpret_cast<const char*>(p), n);
+        }
+        p += n;
+    }
+    out.push_back('"');
+    return out;
+}
+
+}  // namespace praxle

@@ -1,0 +1,362 @@
+#include "praxle/base/json_write.hpp"
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+#include "json_utf8.hpp"
+
+namespace praxle::json {
+namespace {
+
+// 0: copied as is; 1: needs an escape; 2: start of a multi-byte sequence to check.
+constexpr std::array<uint8_t, 256> make_string_classes() {
+    std::array<uint8_t, 256> t{};
+    for (int c = 0; c < 0x20; ++c)
+        t[c] = 1;
+    t['"'] = 1;
+    t['\\'] = 1;
+    for (int c = 0x80; c < 0x100; ++c)
+        t[c] = 2;
+    return t;
+}
+constexpr auto kStringClasses = make_string_classes();
+
+constexpr char kHex[] = "0123456789abcdef";
+
+void append_escape(std::string& out, unsigned char c) {
+    switch (c) {
+        case '"':
+            out.append("\\\"");
+            break;
+        case '\\':
+            out.append("\\\\");
+            break;
+        case '\b':
+            out.append("\\b");
+            break;
+        case '\t':
+            out.append("\\t");
+            break;
+        case '\n':
+            out.append("\\n");
+            break;
+        case '\f':
+            out.append("\\f");
+            break;
+        case '\r':
+            out.append("\\r");
+            break;
+        default: {
+            const char esc[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+            out.append(esc, 6);
+        }
+    }
+}
+
+// Shortest round-trip digits of a finite, non-zero double: value = digits * 10^exponent.
+struct Decimal {
+    char digits[32];
+    int length = 0;
+    int exponent = 0;
+    bool negative = false;
+};
+
+template <class F>
+Decimal shortest_decimal(F value) {
+    char buf[64];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+    (void)ec;  // the buffer is always large enough
+    Decimal d;
+    const char* p = buf;
+    if (*p == '-') {
+        d.negative = true;
+        ++p;
+    }
+    int frac = 0;
+    bool after_point = false;
+    for (; p < end && *p != 'e'; ++p) {
+        if (*p == '.') {
+            after_point = true;
+            continue;
+        }
+        d.digits[d.length++] = *p;
+        if (after_point)
+            ++frac;
+    }
+    int exp10 = 0;
+    std::from_chars(p + 1 + (p[1] == '+'), end, exp10);
+    d.exponent = exp10 - frac;
+    // Trailing zeros of the mantissa move into the exponent.
+    while (d.length > 1 && d.digits[d.length - 1] == '0') {
+        --d.length;
+        ++d.exponent;
+    }
+    return d;
+}
+
+}  // namespace
+
+void write_string(std::string& out, std::string_view text) {
+    out.push_back('"');
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* end = p + text.size();
+    const auto* run = p;
+    while (p < end) {
+        const uint8_t cls = kStringClasses[*p];
+        if (cls == 0) {
+            ++p;
+            continue;
+        }
+        if (cls == 2) {
+            size_t bad = 0;
+            if (const size_t n = json_detail::utf8_sequence(p, end, &bad)) {
+                p += n;
+                continue;
+            }
+            out.append(reinterpret_cast<const char*>(run), size_t(p - run));
+            out.append(json_detail::kReplacement);
+            p += bad;
+            run = p;
+            continue;
+        }
+        out.append(reinterpret_cast<const char*>(run), size_t(p - run));
+        append_escape(out, *p);
+        run = ++p;
+    }
+    out.append(reinterpret_cast<const char*>(run), size_t(p - run));
+    out.push_back('"');
+}
+
+void write_u64(std::string& out, uint64_t value) {
+    char buf[24];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
+    (void)ec;
+    out.append(buf, size_t(end - buf));
+}
+
+void write_i64(std::string& out, int64_t value) {
+    char buf[24];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
+    (void)ec;
+    out.append(buf, size_t(end - buf));
+}
+
+void write_bool(std::string& out, bool value) {
+    out.append(value ? "true" : "false");
+}
+
+void write_f64(std::string& out, double value) {
+    if (!std::isfinite(value)) {
+        out.append("null");
+        return;
+    }
+    if (value == 0) {
+        out.append(std::signbit(value) ? "-0.0" : "0.0");
+        return;
+    }
+    const Decimal d = shortest_decimal(value);
+    if (d.negative)
+        out.push_back('-');
+    const int length = d.length;
+    const int k = d.exponent;
+    const int kk = length + k;  // where the decimal point goes
+    if (k >= 0 && kk <= 16) {
+        out.append(d.digits, size_t(length));
+        out.append(size_t(k), '0');
+        out.append(".0");
+    } else if (kk > 0 && kk <= 16) {
+        out.append(d.digits, size_t(kk));
+        out.push_back('.');
+        out.append(d.digits + kk, size_t(length - kk));
+    } else if (kk > -5 && kk <= 0) {
+        out.append("0.");
+        out.append(size_t(-kk), '0');
+        out.append(d.digits, size_t(length));
+    } else {
+        out.push_back(d.digits[0]);
+        if (length > 1) {
+            out.push_back('.');
+            out.append(d.digits + 1, size_t(length - 1));
+        }
+        out.push_back('e');
+        write_i64(out, kk - 1);
+    }
+}
+
+void write_f32(std::string& out, float value) {
+    if (!std::isfinite(value)) {
+        out.append("null");
+        return;
+    }
+    char buf[64];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
+    (void)ec;
+    out.append(buf, size_t(end - buf));
+    if (std::memchr(buf, '.', size_t(end - buf)) == nullptr)
+        out.append(".0");
+}
+
+std::string& ObjectWriter::key(std::string_view key) {
+    if (has_member_)
+        out_->push_back(',');
+    has_member_ = true;
+    write_string(*out_, key);
+    out_->push_back(':');
+    return *out_;
+}
+
+std::string& ArrayWriter::next() {
+    if (!first_)
+        out_->push_back(',');
+    first_ = false;
+    return *out_;
+}
+
+ObjectWriter write_object_field(ObjectWriter& obj, std::string_view key) {
+    return ObjectWriter(obj.key(key));
+}
+
+ArrayWriter write_array_field(ObjectWriter& obj, std::string_view key) {
+    return ArrayWriter(obj.key(key));
+}
+
+void write_str_field(ObjectWriter& obj, std::string_view key, std::string_view value) {
+    write_string(obj.key(key), value);
+}
+
+void write_opt_str_field(ObjectWriter& obj, std::string_view key,
+                         std::optional<std::string_view> value) {
+    if (value) {
+        write_string(obj.key(key), *value);
+    } else {
+        write_null_field(obj, key);
+    }
+}
+
+void write_bool_field(ObjectWriter& obj, std::string_view key, bool value) {
+    write_bool(obj.key(key), value);
+}
+
+void write_u8_field(ObjectWriter& obj, std::string_view key, uint8_t value) {
+    write_u64(obj.key(key), value);
+}
+
+void write_u32_field(ObjectWriter& obj, std::string_view key, uint32_t value) {
+    write_u64(obj.key(key), value);
+}
+
+void write_opt_u32_field(ObjectWriter& obj, std::string_view key, std::optional<uint32_t> value) {
+    if (value) {
+        write_u64(obj.key(key), *value);
+    } else {
+        write_null_field(obj, key);
+    }
+}
+
+void write_u64_field(ObjectWriter& obj, std::string_view key, uint64_t value) {
+    write_u64(obj.key(key), value);
+}
+
+void write_i64_field(ObjectWriter& obj, std::string_view key, int64_t value) {
+    write_i64(obj.key(key), value);
+}
+
+void write_f64_field(ObjectWriter& obj, std::string_view key, double value) {
+    write_f64(obj.key(key), value);
+}
+
+void write_f32_field(ObjectWriter& obj, std::string_view key, float value) {
+    write_f32(obj.key(key), value);
+}
+
+void write_opt_f32_field(ObjectWriter& obj, std::string_view key, std::optional<float> value) {
+    if (value) {
+        write_f32(obj.key(key), *value);
+    } else {
+        write_null_field(obj, key);
+    }
+}
+
+void write_null_field(ObjectWriter& obj, std::string_view key) {
+    obj.key(key).append("null");
+}
+
+void write_raw_field(ObjectWriter& obj, std::string_view key, std::string_view json) {
+    obj.key(key).append(json);
+}
+
+void write_str_list_field(ObjectWriter& obj, std::string_view key,
+                          std::span<const std::string> values) {
+    ArrayWriter list = write_array_field(obj, key);
+    for (const std::string& value : values)
+        write_string(list.next(), value);
+    list.close();
+}
+
+void write_position_field(ObjectWriter& obj, int64_t position) {
+    write_i64_field(obj, "position", position);
+}
+
+void write_access_field(ObjectWriter& obj, Access access) {
+    write_word_field(obj, "access", access);
+}
+
+void write_approval_field(ObjectWriter& obj, Approval approval) {
+    write_word_field(obj, "approval", approval);
+}
+
+void write_task_status(TaskStatus status, std::string& out) {
+    write_word(out, status);
+}
+
+void write_task_status_field(ObjectWriter& obj, TaskStatus status) {
+    write_task_status(status, obj.key("status"));
+}
+
+void write_job_type(JobType job_type, std::string& out) {
+    write_word(out, job_type);
+}
+
+void write_job_type_field(ObjectWriter& obj, std::optional<JobType> job_type) {
+    std::string& out = obj.key("job_type");
+    if (job_type) {
+        write_job_type(*job_type, out);
+    } else {
+        out.append("null");
+    }
+}
+
+void write_github_auth_field(ObjectWriter& obj, std::string_view key, GithubAuth auth) {
+    write_word_field(obj, key, auth);
+}
+
+void write_team_delegation_field(ObjectWriter& obj, TeamDelegation delegation) {
+    write_word_field(obj, "team_delegation", delegation);
+}
+
+void write_remote_port_field(ObjectWriter& obj, uint16_t port) {
+    write_u64(obj.key("remote_port"), port);
+}
+
+void write_compat_check(CheckId check, std::string& out) {
+    write_word(out, check);
+}
+
+void write_file_diffs(ObjectWriter& obj, std::span<const FileDiff> files) {
+    ArrayWriter list = write_array_field(obj, "files");
+    for (const FileDiff& file : files) {
+        ObjectWriter entry = list.next_object();
+        write_str_field(entry, "path", file.path);
+        write_bool_field(entry, "is_new", file.is_new);
+        write_str_field(entry, "diff", file.diff);
+        write_u32_field(entry, "additions", file.additions);
+        write_u32_field(entry, "deletions", file.deletions);
+        write_bool_field(entry, "read_only", file.read_only);
+        entry.close();
+    }
+    list.close();
+}
+
+}  // namespace praxle::json
