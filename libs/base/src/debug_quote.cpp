@@ -1,6 +1,6 @@
 #include "praxle/base/debug_quote.hpp"
 
-#include "json_utf8.hpp"
+#include "utf8_scan.hpp"
 
 namespace praxle {
 namespace {
@@ -31,7 +31,8 @@ std::string debug_quote(std::string_view text) {
     std::string out;
     out.reserve(text.size() + 2);
     out.push_back('"');
-    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* begin = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* p = begin;
     const auto* end = p + text.size();
     while (p < end) {
         const unsigned char c = *p;
@@ -65,20 +66,16 @@ std::string debug_quote(std::string_view text) {
             ++p;
             continue;
         }
-        size_t bad = 0;
-        const size_t n = json_detail::utf8_sequence(p, end, &bad);
-        if (n == 0) {
-            out.append(json_detail::kReplacement);
-            p += bad;
-            continue;
-        }
-        const uint32_t cp = json_detail::utf8_decode(p, n);
-        if (invisible(cp)) {
+        size_t pos = size_t(p - begin);
+        char32_t cp = 0;
+        if (!utf8_scan::next_char(text, pos, cp)) {
+            out.append(utf8_scan::kReplacementUtf8);
+        } else if (invisible(cp)) {
             append_unicode_escape(out, cp);
         } else {
-            out.append(reinterpret_cast<const char*>(p), n);
+            out.append(reinterpret_cast<const char*>(p), size_t(begin + pos - p));
         }
-        p += n;
+        p = begin + pos;
     }
     out.push_back('"');
     return out;

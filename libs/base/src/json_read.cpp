@@ -5,9 +5,10 @@
 #include <cmath>
 #include <cstring>
 
-#include "json_utf8.hpp"
 #include "praxle/base/debug_quote.hpp"
 #include "praxle/base/json_write.hpp"
+#include "praxle/base/text.hpp"
+#include "utf8_scan.hpp"
 
 namespace praxle::json {
 namespace {
@@ -338,16 +339,15 @@ bool Reader::parse_string(std::string* buffer, std::string_view& out) {
             return true;
         }
         if (c >= 0x80) {
-            const size_t n =
-                json_detail::utf8_sequence(reinterpret_cast<const unsigned char*>(p_),
-                                           reinterpret_cast<const unsigned char*>(end_));
-            if (n == 0) {
+            size_t pos = size_t(p_ - begin_);
+            char32_t ch = 0;
+            if (!utf8_scan::next_char(std::string_view(begin_, size_t(end_ - begin_)), pos, ch)) {
                 fail_peek("invalid unicode code point");
                 return false;
             }
             if (escaped)
-                b->append(p_, n);
-            p_ += n;
+                b->append(p_, size_t(begin_ + pos - p_));
+            p_ = begin_ + pos;
             continue;
         }
         if (c < 0x20) {
@@ -438,7 +438,7 @@ bool Reader::parse_string(std::string* buffer, std::string_view& out) {
                     }
                     cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
                 }
-                json_detail::utf8_append(*b, cp);
+                append_utf8(*b, char32_t(cp));
                 break;
             }
             default:

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "json_utf8.hpp"
+#include "utf8_scan.hpp"
 
 namespace praxle::json {
 namespace {
@@ -100,7 +100,8 @@ Decimal shortest_decimal(F value) {
 
 void write_string(std::string& out, std::string_view text) {
     out.push_back('"');
-    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* begin = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* p = begin;
     const auto* end = p + text.size();
     const auto* run = p;
     while (p < end) {
@@ -110,15 +111,16 @@ void write_string(std::string& out, std::string_view text) {
             continue;
         }
         if (cls == 2) {
-            size_t bad = 0;
-            if (const size_t n = json_detail::utf8_sequence(p, end, &bad)) {
-                p += n;
-                continue;
+            size_t pos = size_t(p - begin);
+            char32_t c = 0;
+            const bool valid = utf8_scan::next_char(text, pos, c);
+            if (!valid) {
+                out.append(reinterpret_cast<const char*>(run), size_t(p - run));
+                out.append(utf8_scan::kReplacementUtf8);
             }
-            out.append(reinterpret_cast<const char*>(run), size_t(p - run));
-            out.append(json_detail::kReplacement);
-            p += bad;
-            run = p;
+            p = begin + pos;
+            if (!valid)
+                run = p;
             continue;
         }
         out.append(reinterpret_cast<const char*>(run), size_t(p - run));
