@@ -1,10 +1,6 @@
-// Entry point of the Praxle executable. The window shell and start-up come with later work;
-// for now the program only proves that it builds and starts.
-#include <cstdio>
+// Entry point of the Praxle executable: everything happens in run_app, which does not return.
+#include "run_app.hpp"
 
-#include "praxle/base/version.hpp"
-
-int main() {
-    std::printf("%s %s\n", praxle::kAppName, praxle::kAppVersion);
-    return 0;
+int main(int argc, char** argv) {
+    praxle::shell::run_app(argc, argv);
 }

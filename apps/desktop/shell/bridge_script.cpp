@@ -1,0 +1,102 @@
+#include "bridge_script.hpp"
+
+#include "praxle/base/fatal.hpp"
+#include "window_config.hpp"
+
+namespace praxle::shell {
+namespace {
+
+// Calls reach the shell as [key, command, JSON text of the arguments]; the answer is the JSON
+// text {"ok": result} or {"error": failure value}. Events arrive through deliver(event, JSON text).
+constexpr std::string_view kScript = R"JS((() => {
+  "use strict";
+  if (window.top !== window || location.protocol !== "praxle:" || location.host !== "app") return;
+  const channel = window.webkit && window.webkit.messageHandlers &&
+    window.webkit.messageHandlers.praxle;
+  if (!channel) return;
+  const key = "@KEY@";
+  const post = channel.postMessage.bind(channel);
+  const parse = JSON.parse;
+  const stringify = JSON.stringify;
+
+  async function invoke(command, args) {
+    const text = await post([key, String(command), stringify(args === undefined ? {} : args)]);
+    const answer = parse(text);
+    if (Object.prototype.hasOwnProperty.call(answer, "ok")) return answer.ok;
+    throw answer.error;
+  }
+
+  const listeners = new Map();
+  let nextListener = 1;
+
+  async function listen(event, handler) {
+    const id = nextListener++;
+    listeners.set(id, { event: String(event), handler });
+    try {
+      await invoke("plugin:event|listen", { event: String(event), handler: id });
+    } catch (error) {
+      listeners.delete(id);
+      throw error;
+    }
+    return async () => {
+      if (listeners.delete(id)) {
+        await invoke("plugin:event|unlisten", { event: String(event), eventId: id });
+      }
+    };
+  }
+
+  function deliver(event, payloadText) {
+    const payload = parse(payloadText);
+    for (const entry of [...listeners.values()]) {
+      if (entry.event !== event) continue;
+      try {
+        entry.handler(payload);
+      } catch (error) {
+        setTimeout(() => { throw error; });
+      }
+    }
+  }
+
+  Object.defineProperty(window, "__PRAXLE__", {
+    value: Object.freeze({ invoke, listen, deliver }),
+    enumerable: false, configurable: false, writable: false,
+  });
+
+  const text = (value) => (value === undefined ? "" : String(value));
+  window.alert = (message) => {
+    invoke("plugin:dialog|message", { message: text(message) }).catch(() => {});
+  };
+  window.confirm = async (message) =>
+    (await invoke("plugin:dialog|message", { message: text(message), buttons: "OkCancel" })) === "Ok";
+
+  const openerSchemes = new Set(["http:", "https:", "mailto:", "tel:"]);
+  window.addEventListener("click", (event) => {
+    if (event.defaultPrevented || event.button !== 0 || event.metaKey || event.altKey) return;
+    const anchor = event.composedPath().find((node) => node instanceof HTMLAnchorElement);
+    if (!anchor || !anchor.href) return;
+    if (anchor.target !== "_blank" && !event.ctrlKey && !event.shiftKey) return;
+    let scheme;
+    try {
+      scheme = new URL(anchor.href).protocol;
+    } catch {
+      return;
+    }
+    if (!openerSchemes.has(scheme)) return;
+    event.preventDefault();
+    invoke("plugin:opener|open_url", { url: anchor.href }).catch(() => {});
+  });
+})();
+)JS";
+
+}  // namespace
+
+std::string bridge_script(std::string_view key) {
+    PRAXLE_ASSERT(key.find_first_not_of("0123456789abcdef") == std::string_view::npos,
+                  "the bridge key is hex digits");
+    std::string script(kScript);
+    constexpr std::string_view kMarker = "@KEY@";
+    script.replace(script.find(kMarker), kMarker.size(), key);
+    return script;
+}
+
+}  // namespace praxle::shell

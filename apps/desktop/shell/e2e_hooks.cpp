@@ -1,0 +1,58 @@
+#include "e2e_hooks.hpp"
+
+#include <nlohmann/json.hpp>
+
+namespace praxle::shell {
+namespace {
+
+using desktop::CommandFailure;
+using desktop::CommandResult;
+
+nlohmann::json parse(std::string_view args) {
+    nlohmann::json value = nlohmann::json::parse(args, nullptr, false);
+    return value.is_object() ? value : nlohmann::json::object();
+}
+
+std::string dump(const nlohmann::json& value) {
+    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+CommandResult echo(desktop::App&, std::string_view args) {
+    nlohmann::json value = parse(args);
+    return dump(value.contains("value") ? value["value"] : nlohmann::json());
+}
+
+}  // namespace
+
+void register_e2e_commands(desktop::App& app, GtkShell& shell) {
+    auto& table = app.commands();
+    table.add("e2e_echo", desktop::Runs::sync, echo);
+    table.add("e2e_echo_async", desktop::Runs::async, echo);
+    table.add(
+        "e2e_fail", desktop::Runs::sync, [](desktop::App&, std::string_view args) -> CommandResult {
+            return unexpected(CommandFailure{dump(parse(args).value("error", nlohmann::json()))});
+        });
+    table.add("e2e_emit", desktop::Runs::async,
+              [](desktop::App& app, std::string_view args) -> CommandResult {
+                  nlohmann::json value = parse(args);
+                  app.events().emit(value.value("event", std::string(desktop::kAppEventChannel)),
+                                    dump(value.value("payload", nlohmann::json())));
+                  return "null";
+              });
+    table.add("e2e_log", desktop::Runs::sync,
+              [&shell](desktop::App&, std::string_view) -> CommandResult {
+                  return dump(shell.test_log());
+              });
+    table.add("e2e_mark_started", desktop::Runs::sync,
+              [](desktop::App& app, std::string_view) -> CommandResult {
+                  app.mark_started();
+                  return "null";
+              });
+    table.add("e2e_request_close", desktop::Runs::sync,
+              [&shell](desktop::App&, std::string_view) -> CommandResult {
+                  shell.request_close();
+                  return "null";
+              });
+}
+
+}  // namespace praxle::shell

@@ -1,0 +1,122 @@
+#pragma once
+// The desktop window: a GtkApplication (one instance per session bus) with window `main`, a
+// WebKitWebView showing the embedded front end from our URI scheme, the command bridge and the
+// event channel. It implements the shell services and the event sink of the back end.
+
+#include <atomic>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app.hpp"
+#include "assets.hpp"
+
+typedef struct _GtkApplication GtkApplication;
+typedef struct _GtkWidget GtkWidget;
+typedef struct _WebKitWebView WebKitWebView;
+typedef struct _WebKitWebContext WebKitWebContext;
+
+namespace praxle::shell {
+
+struct ShellOptions {
+    // Lets WebKitWebDriver drive the window (builds with the e2e option only). Links and paths
+    // are then recorded instead of opened.
+    bool automation = false;
+};
+
+class GtkShell final : public desktop::ShellServices, public desktop::EventSink {
+  public:
+    GtkShell(const desktop::AssetTable& assets, const desktop::AssetTable& icons,
+             ShellOptions options);
+    ~GtkShell() override;
+    GtkShell(const GtkShell&) = delete;
+    GtkShell& operator=(const GtkShell&) = delete;
+
+    // Wiring, before run(): the app whose commands the page calls, the setup hook (called once
+    // right after window `main` exists) and the second-launch callback.
+    void attach(desktop::App& app) { app_ = &app; }
+    void on_ready(std::function<void()> hook) { ready_hook_ = std::move(hook); }
+    void on_second_launch(std::function<void(std::vector<std::string>, std::string)> callback) {
+        second_launch_ = std::move(callback);
+    }
+
+    // Registers the application on the session bus; a second copy hands its command line to
+    // the first and gets that copy's answer (0). Runs the event loop; returns the exit code.
+    int run(int argc, char** argv);
+
+    // What the test hooks record in automation mode (opened links, window requests, ...).
+    std::vector<std::string> test_log() const;
+    // Asks to close window `main` as its close button does.
+    void request_close();
+
+    // desktop::ShellServices
+    bool post_to_ui(std::function<void()> job) override;
+    void show_message(desktop::MessageDialog dialog,
+                      std::function<void(desktop::DialogAnswer)> on_closed) override;
+    void pick_folder(std::string title,
+                     std::function<void(desktop::FolderChoice)> on_chosen) override;
+    Expected<void, std::string> open_path(const std::filesystem::path& path) override;
+    Expected<void, std::string> reveal_in_folder(const std::filesystem::path& path) override;
+    Expected<void, std::string> open_url(const std::string& url) override;
+    bool has_main_window() override;
+    Expected<void, std::string> unminimize_main_window() override;
+    Expected<void, std::string> show_main_window() override;
+    Expected<void, std::string> focus_main_window() override;
+    Expected<void, std::string> hide_main_window() override;
+    Expected<void, std::string> navigate_main_window(const std::string& url) override;
+    void exit(int code) override;
+
+    // desktop::EventSink
+    void emit(std::string_view event, std::string payload_json) override;
+
+    struct Callbacks;  // the GTK and WebKit signal handlers
+
+  private:
+    friend struct Callbacks;
+
+    bool on_ui_thread() const { return std::this_thread::get_id() == ui_thread_; }
+    // Runs `job` now on the UI thread, or posts it from elsewhere.
+    void on_ui(std::function<void()> job);
+    void drain_ui_queue();
+    void create_main_window();
+    void record(std::string entry);
+    void deliver_event(const std::string& event, const std::string& payload);
+    void handle_call(std::string key, std::string name, std::string args,
+                     desktop::Responder responder);
+    void handle_plugin_call(const std::string& name, const std::string& args,
+                            desktop::Responder& responder);
+    Expected<void, std::string> launch_uri(const std::string& uri);
+
+    const desktop::AssetTable& assets_;
+    const desktop::AssetTable& icons_;
+    ShellOptions options_;
+    desktop::App* app_ = nullptr;
+    std::function<void()> ready_hook_;
+    std::function<void(std::vector<std::string>, std::string)> second_launch_;
+    std::string key_;  // the per-run key of the bridge
+    std::thread::id ui_thread_;
+
+    GtkApplication* application_ = nullptr;
+    WebKitWebContext* context_ = nullptr;
+    GtkWidget* window_ = nullptr;
+    WebKitWebView* view_ = nullptr;
+    bool window_created_ = false;
+    std::atomic<bool> window_alive_{false};
+    int exit_code_ = 0;
+    // Listener ids of the current page, by event name (UI thread only).
+    std::map<std::string, std::set<long long>, std::less<>> listeners_;
+
+    mutable std::mutex mutex_;  // guards the members below
+    std::deque<std::function<void()>> ui_queue_;
+    bool drain_scheduled_ = false;
+    bool loop_ended_ = false;
+    std::vector<std::string> test_log_;
+};
+
+}  // namespace praxle::shell

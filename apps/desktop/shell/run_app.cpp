@@ -1,0 +1,67 @@
+#include "run_app.hpp"
+
+#include <gtk/gtk.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+#include <thread>
+
+#include "app.hpp"
+#include "assets.hpp"
+#include "gtk_shell.hpp"
+#include "praxle/base/fatal.hpp"
+#include "startup.hpp"
+#if PRAXLE_E2E
+#include "e2e_hooks.hpp"
+#endif
+
+namespace praxle::shell {
+namespace {
+
+bool wants_automation(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::string_view(argv[i]) == "--automation")
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+void run_app(int argc, char** argv) {
+    ShellOptions options;
+#if PRAXLE_E2E
+    options.automation = wants_automation(argc, argv);
+#else
+    if (wants_automation(argc, argv)) {
+        std::fprintf(stderr, "Praxle: this build cannot be automated; ignoring --automation\n");
+    }
+#endif
+    if (!gtk_init_check(&argc, &argv)) {
+        fatal("error while running Praxle: cannot open the display");
+    }
+
+    GtkShell shell(desktop::embedded_assets(), desktop::embedded_icons(), options);
+    // Async commands each get a thread of their own until the shared executor takes them.
+    desktop::App app(shell, shell, [](desktop::Job job) { std::thread(std::move(job)).detach(); });
+    shell.attach(app);
+    desktop::register_commands(app);
+#if PRAXLE_E2E
+    if (options.automation)
+        register_e2e_commands(app, shell);
+#endif
+    shell.on_ready([&app] { desktop::setup_app(app); });
+    shell.on_second_launch([&app](std::vector<std::string> args, std::string cwd) {
+        desktop::activate_main_window(app, args, cwd);
+    });
+
+    int code = shell.run(argc, argv);
+    // Work still in progress is cut off where it stands; nothing runs after the loop.
+    std::fflush(stdout);
+    std::fflush(stderr);
+    _exit(code);
+}
+
+}  // namespace praxle::shell

@@ -1,0 +1,81 @@
+#pragma once
+// The application handle lent to every command and task: the shell's services, the event sink,
+// the executor, the command table and the shared state registered at start-up.
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "commands.hpp"
+#include "event_sink.hpp"
+#include "shell_services.hpp"
+
+namespace praxle::desktop {
+
+// Runs a job on the executor (never on the calling thread).
+using Job = std::move_only_function<void()>;
+using Spawner = std::function<void(Job)>;
+
+class App {
+  public:
+    App(ShellServices& shell, EventSink& events, Spawner spawner)
+        : shell_(shell), events_(events), spawner_(std::move(spawner)) {}
+    App(const App&) = delete;
+    App& operator=(const App&) = delete;
+
+    ShellServices& shell() const { return shell_; }
+    EventSink& events() const { return events_; }
+    void spawn(Job job) const { spawner_(std::move(job)); }
+
+    // Filled once at start-up, before the window's page loads; read-only afterwards.
+    CommandTable& commands() { return commands_; }
+    const CommandTable& commands() const { return commands_; }
+
+    // Shared state by type: `manage` hands an object over once, `state` finds it (null until
+    // then). Any thread.
+    template <typename T>
+    void manage(std::shared_ptr<T> value) {
+        std::lock_guard lock(mutex_);
+        states_.emplace_back(type_key<T>(), std::static_pointer_cast<void>(std::move(value)));
+    }
+    template <typename T>
+    std::shared_ptr<T> state() const {
+        std::lock_guard lock(mutex_);
+        for (const auto& [key, value] : states_) {
+            if (key == type_key<T>())
+                return std::static_pointer_cast<T>(value);
+        }
+        return nullptr;
+    }
+
+    // Start-up calls this once it has registered its shared state; until then a second launch
+    // leaves the window alone.
+    void mark_started() { started_.store(true); }
+    bool started() const { return started_.load(); }
+
+  private:
+    template <typename T>
+    static const void* type_key() {
+        static const char key = 0;
+        return &key;
+    }
+
+    ShellServices& shell_;
+    EventSink& events_;
+    Spawner spawner_;
+    CommandTable commands_;
+    mutable std::mutex mutex_;
+    std::vector<std::pair<const void*, std::shared_ptr<void>>> states_;
+    std::atomic<bool> started_{false};
+};
+
+// A second start of the executable handed over: once start-up has got far enough, unminimize,
+// show and focus window `main`, in that order, passing over each failure. The second start's
+// arguments and working folder are not used.
+void activate_main_window(App& app, const std::vector<std::string>& args, const std::string& cwd);
+
+}  // namespace praxle::desktop

@@ -1,0 +1,91 @@
+#include "commands.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <exception>
+
+#include "app.hpp"
+#include "praxle/base/fatal.hpp"
+
+namespace praxle::desktop {
+namespace {
+
+std::string json_string(std::string_view text) {
+    return nlohmann::json(std::string(text))
+        .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+// A handler that throws is a fault of ours; the caller still gets one answer.
+CommandResult run_guarded(const CommandTable::Entry& entry, App& app, std::string_view name,
+                          std::string_view args_json) {
+    try {
+        return entry.handler(app, args_json);
+    } catch (const std::exception& error) {
+        return unexpected(CommandFailure{
+            json_string("command " + std::string(name) + " failed unexpectedly: " + error.what())});
+    } catch (...) {
+        return unexpected(
+            CommandFailure{json_string("command " + std::string(name) + " failed unexpectedly")});
+    }
+}
+
+void answer(Responder& responder, CommandResult result) {
+    if (result) {
+        responder.answer(std::move(*result));
+    } else {
+        responder.fail(std::move(result.error()));
+    }
+}
+
+}  // namespace
+
+Responder& Responder::operator=(Responder&& other) noexcept {
+    if (this != &other) {
+        if (deliver_)
+            deliver_(Dropped{});
+        deliver_ = std::exchange(other.deliver_, nullptr);
+    }
+    return *this;
+}
+
+Responder::~Responder() {
+    if (deliver_)
+        deliver_(Dropped{});
+}
+
+void Responder::finish(CommandOutcome outcome) {
+    PRAXLE_ASSERT(deliver_, "a command call was answered twice");
+    Deliver deliver = std::exchange(deliver_, nullptr);
+    deliver(std::move(outcome));
+}
+
+void CommandTable::add(std::string name, Runs runs, CommandHandler handler) {
+    bool added = entries_.try_emplace(std::move(name), Entry{runs, std::move(handler)}).second;
+    PRAXLE_ASSERT(added, "a command name was registered twice");
+}
+
+const CommandTable::Entry* CommandTable::find(std::string_view name) const {
+    auto it = entries_.find(name);
+    return it == entries_.end() ? nullptr : &it->second;
+}
+
+CommandFailure command_not_found(std::string_view name) {
+    return CommandFailure{json_string("Command " + std::string(name) + " not found")};
+}
+
+bool dispatch_command(const CommandTable& table, App& app, CommandCall& call) {
+    const CommandTable::Entry* entry = table.find(call.name);
+    if (entry == nullptr)
+        return false;
+    if (entry->runs == Runs::sync) {
+        answer(call.responder, run_guarded(*entry, app, call.name, call.args_json));
+        return true;
+    }
+    // The entry lives as long as the table, which lives as long as the app.
+    app.spawn([entry, &app, call = std::move(call)]() mutable {
+        answer(call.responder, run_guarded(*entry, app, call.name, call.args_json));
+    });
+    return true;
+}
+
+}  // namespace praxle::desktop

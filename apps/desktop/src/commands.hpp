@@ -1,0 +1,98 @@
+#pragma once
+// The command seam between the window's bridge (and remote access) and the back end's commands.
+//
+// A call carries a name, the raw JSON text of its argument value, and a Responder. The back end
+// fills one CommandTable at start-up; `dispatch_command` finds the entry, runs it on the calling
+// thread (sync) or on the executor (async), and answers the call exactly once.
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <variant>
+
+#include "praxle/base/expected.hpp"
+
+namespace praxle::desktop {
+
+class App;
+
+// A failed call's value: JSON text, either a CommandError object or a plain JSON string.
+struct CommandFailure {
+    std::string json;
+};
+
+// A command's outcome: its result as JSON text, or its failure value.
+using CommandResult = Expected<std::string, CommandFailure>;
+
+// What a call ended with; `Dropped` means the call was released without an answer.
+struct Dropped {};
+using CommandOutcome = std::variant<std::string, CommandFailure, Dropped>;
+
+// Answers one call exactly once, from any thread. Move-only; a Responder destroyed unanswered
+// delivers Dropped. `deliver` must be safe to call from any thread.
+class Responder {
+  public:
+    using Deliver = std::function<void(CommandOutcome)>;
+
+    Responder() = default;
+    explicit Responder(Deliver deliver) : deliver_(std::move(deliver)) {}
+    Responder(Responder&& other) noexcept : deliver_(std::exchange(other.deliver_, nullptr)) {}
+    Responder& operator=(Responder&& other) noexcept;
+    Responder(const Responder&) = delete;
+    Responder& operator=(const Responder&) = delete;
+    ~Responder();
+
+    void answer(std::string result_json) { finish(std::move(result_json)); }
+    void fail(CommandFailure failure) { finish(std::move(failure)); }
+    void finish(CommandOutcome outcome);
+    bool answered() const { return !deliver_; }
+
+  private:
+    Deliver deliver_;
+};
+
+struct CommandCall {
+    std::string name;
+    std::string args_json;  // the argument value as sent, normally an object ("{}" when none)
+    Responder responder;
+};
+
+enum class Runs { sync, async };
+
+// Decodes `args_json` itself (missing and ill-typed arguments are its failures) and returns the
+// result or failure. Sync handlers run on the UI thread for window calls and must stay short.
+using CommandHandler = std::function<CommandResult(App& app, std::string_view args_json)>;
+
+class CommandTable {
+    struct NameHash {
+        using is_transparent = void;
+        size_t operator()(std::string_view name) const {
+            return std::hash<std::string_view>{}(name);
+        }
+    };
+
+  public:
+    // Names are unique; adding one twice is a programming error.
+    void add(std::string name, Runs runs, CommandHandler handler);
+
+    struct Entry {
+        Runs runs;
+        CommandHandler handler;
+    };
+    const Entry* find(std::string_view name) const;
+
+  private:
+    std::unordered_map<std::string, Entry, NameHash, std::equal_to<>> entries_;
+};
+
+// The failure value for a name no command has: the JSON string "Command {name} not found".
+CommandFailure command_not_found(std::string_view name);
+
+// Runs the call if the table knows its name and returns true (a sync command has answered by
+// then; an async one has been handed to the executor). Returns false for an unknown name and
+// leaves `call` untouched, so the caller answers it.
+bool dispatch_command(const CommandTable& table, App& app, CommandCall& call);
+
+}  // namespace praxle::desktop

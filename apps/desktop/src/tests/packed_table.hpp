@@ -1,0 +1,73 @@
+#pragma once
+// Packs a folder made by the test with the build's packer and views it as an AssetTable.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "asset_packer.hpp"
+#include "assets.hpp"
+
+namespace praxle::desktop::testing {
+
+class PackedTable {
+  public:
+    // `files` maps a path below the folder ("assets/a.js") to its bytes.
+    explicit PackedTable(const std::map<std::string, std::string>& files) {
+        folder_ =
+            std::filesystem::temp_directory_path() /
+            ("praxle-assets-" + std::to_string(::getpid()) + "-" + std::to_string(counter()++));
+        std::filesystem::remove_all(folder_);
+        for (const auto& [path, bytes] : files) {
+            std::filesystem::create_directories((folder_ / path).parent_path());
+            std::ofstream(folder_ / path, std::ios::binary) << bytes;
+        }
+        std::string error;
+        ok_ = tools::pack_folder(folder_, packed_, error);
+        EXPECT_TRUE(ok_) << error;
+        for (const tools::PackedEntry& e : packed_.entries) {
+            entries_.push_back(
+                {e.key, {packed_.blob.data() + e.offset, static_cast<size_t>(e.size)}});
+        }
+        for (const std::string& h : packed_.script_hashes)
+            script_hashes_.push_back(h);
+        for (const auto& [page, hashes] : packed_.page_hashes) {
+            auto& views = page_hash_views_.emplace_back();
+            for (const std::string& h : hashes)
+                views.push_back(h);
+        }
+        size_t i = 0;
+        for (const auto& [page, hashes] : packed_.page_hashes) {
+            pages_.push_back({page, page_hash_views_[i++]});
+        }
+        table_ = AssetTable{entries_, script_hashes_, pages_};
+    }
+    PackedTable(const PackedTable&) = delete;
+    PackedTable& operator=(const PackedTable&) = delete;
+    ~PackedTable() { std::filesystem::remove_all(folder_); }
+
+    const AssetTable& table() const { return table_; }
+    const tools::PackedAssets& packed() const { return packed_; }
+
+  private:
+    static int& counter() {
+        static int value = 0;
+        return value;
+    }
+
+    std::filesystem::path folder_;
+    bool ok_ = false;
+    tools::PackedAssets packed_;
+    std::vector<AssetEntry> entries_;
+    std::vector<std::string_view> script_hashes_;
+    std::vector<std::vector<std::string_view>> page_hash_views_;
+    std::vector<PageHashes> pages_;
+    AssetTable table_;
+};
+
+}  // namespace praxle::desktop::testing

@@ -1,0 +1,2 @@
+// Ordinary builds have no test hooks.
+export function installTestHooks() {}

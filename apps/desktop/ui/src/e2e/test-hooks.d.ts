@@ -1,0 +1,3 @@
+declare module "praxle-test-hooks" {
+  export function installTestHooks(): void;
+}

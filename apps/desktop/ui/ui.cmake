@@ -1,0 +1,61 @@
+# Builds the front end with Vite and packs it, with the window icons, into generated sources.
+# Sets PRAXLE_EMBEDDED_SOURCES for the executable.
+find_program(PRAXLE_NODE node REQUIRED)
+find_program(PRAXLE_NPM npm REQUIRED)
+
+set(ui_dir ${CMAKE_CURRENT_SOURCE_DIR}/ui)
+set(ui_out ${CMAKE_CURRENT_BINARY_DIR}/ui)
+set(ui_dist ${ui_out}/dist)
+set(ui_installed ${ui_dir}/node_modules/.praxle-lock-sha256)
+set(ui_built ${ui_out}/dist.stamp)
+if(PRAXLE_E2E)
+    set(ui_e2e 1)
+else()
+    set(ui_e2e 0)
+endif()
+
+# npm ci when the lock file changed (setup.sh does the same and writes the same stamp).
+add_custom_command(OUTPUT ${ui_installed}
+    COMMAND ${PRAXLE_NPM} ci --no-audit --no-fund
+    COMMAND sh -c "sha256sum package-lock.json | cut -d' ' -f1 > node_modules/.praxle-lock-sha256"
+    WORKING_DIRECTORY ${ui_dir}
+    DEPENDS ${ui_dir}/package-lock.json
+    COMMENT "Installing the front end's packages"
+    VERBATIM)
+
+file(GLOB_RECURSE ui_sources CONFIGURE_DEPENDS ${ui_dir}/src/*)
+add_custom_command(OUTPUT ${ui_built}
+    COMMAND ${PRAXLE_NODE} node_modules/typescript/bin/tsc --noEmit -p .
+    COMMAND ${CMAKE_COMMAND} -E env PRAXLE_E2E=${ui_e2e}
+            ${PRAXLE_NODE} node_modules/vite/bin/vite.js build --logLevel warn
+            --outDir ${ui_dist} --emptyOutDir
+    COMMAND ${CMAKE_COMMAND} -E touch ${ui_built}
+    WORKING_DIRECTORY ${ui_dir}
+    DEPENDS ${ui_installed} ${ui_sources} ${ui_dir}/index.html ${ui_dir}/vite.config.ts
+            ${ui_dir}/tsconfig.json ${ui_dir}/package.json
+    COMMENT "Building the front end"
+    VERBATIM)
+
+add_custom_command(OUTPUT ${ui_out}/assets_generated.cpp ${ui_out}/assets.blob
+    COMMAND pack_assets ${ui_dist} ${ui_out}/assets_generated.cpp ${ui_out}/assets.blob embedded_assets
+    DEPENDS pack_assets ${ui_built}
+    COMMENT "Packing the front end"
+    VERBATIM)
+
+file(GLOB icon_files CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/icons/*.png)
+add_custom_command(OUTPUT ${ui_out}/icons_generated.cpp ${ui_out}/icons.blob
+    COMMAND pack_assets ${CMAKE_CURRENT_SOURCE_DIR}/icons ${ui_out}/icons_generated.cpp ${ui_out}/icons.blob embedded_icons
+    DEPENDS pack_assets ${icon_files}
+    COMMENT "Packing the window icons"
+    VERBATIM)
+
+set_source_files_properties(${ui_out}/assets_generated.cpp PROPERTIES OBJECT_DEPENDS ${ui_out}/assets.blob)
+set_source_files_properties(${ui_out}/icons_generated.cpp PROPERTIES OBJECT_DEPENDS ${ui_out}/icons.blob)
+set(PRAXLE_EMBEDDED_SOURCES ${ui_out}/assets_generated.cpp ${ui_out}/icons_generated.cpp)
+
+if(PRAXLE_TESTS)
+    add_test(NAME ui_unit_tests
+        COMMAND ${PRAXLE_NODE} node_modules/vitest/vitest.mjs run
+        WORKING_DIRECTORY ${ui_dir})
+    set_tests_properties(ui_unit_tests PROPERTIES TIMEOUT 300)
+endif()
