@@ -1,5 +1,7 @@
 #include "e2e_hooks.hpp"
 
+#include <unistd.h>
+
 #include <nlohmann/json.hpp>
 
 namespace praxle::shell {
@@ -48,6 +50,9 @@ void register_e2e_commands(desktop::App& app, GtkShell& shell) {
                   app.mark_started();
                   return "null";
               });
+    table.add("e2e_pid", desktop::Runs::sync, [](desktop::App&, std::string_view) -> CommandResult {
+        return std::to_string(::getpid());
+    });
     table.add("e2e_request_close", desktop::Runs::sync,
               [&shell](desktop::App&, std::string_view) -> CommandResult {
                   shell.request_close();

@@ -13,6 +13,7 @@
 
 #include "bridge_script.hpp"
 #include "praxle/base/fatal.hpp"
+#include "praxle/base/json_write.hpp"
 #include "praxle/base/version.hpp"
 #include "window_config.hpp"
 
@@ -43,8 +44,9 @@ std::string random_key() {
 }
 
 std::string json_string(std::string_view text) {
-    return nlohmann::json(std::string(text))
-        .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    std::string out;
+    json::write_string(out, text);
+    return out;
 }
 
 desktop::CommandFailure failure_text(std::string_view text) {

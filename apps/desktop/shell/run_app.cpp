@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstring>
 #include <string_view>
-#include <thread>
 
 #include "app.hpp"
 #include "assets.hpp"
@@ -44,8 +43,8 @@ void run_app(int argc, char** argv) {
     }
 
     GtkShell shell(desktop::embedded_assets(), desktop::embedded_icons(), options);
-    // Async commands each get a thread of their own until the shared executor takes them.
-    desktop::App app(shell, shell, [](desktop::Job job) { std::thread(std::move(job)).detach(); });
+    Executor executor;
+    desktop::App app(shell, shell, executor);
     shell.attach(app);
     desktop::register_commands(app);
 #if PRAXLE_E2E

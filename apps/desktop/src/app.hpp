@@ -12,24 +12,22 @@
 
 #include "commands.hpp"
 #include "event_sink.hpp"
+#include "praxle/base/executor.hpp"
 #include "shell_services.hpp"
 
 namespace praxle::desktop {
 
-// Runs a job on the executor (never on the calling thread).
-using Job = std::move_only_function<void()>;
-using Spawner = std::function<void(Job)>;
-
 class App {
   public:
-    App(ShellServices& shell, EventSink& events, Spawner spawner)
-        : shell_(shell), events_(events), spawner_(std::move(spawner)) {}
+    App(ShellServices& shell, EventSink& events, Executor& executor)
+        : shell_(shell), events_(events), executor_(executor) {}
     App(const App&) = delete;
     App& operator=(const App&) = delete;
 
     ShellServices& shell() const { return shell_; }
     EventSink& events() const { return events_; }
-    void spawn(Job job) const { spawner_(std::move(job)); }
+    // The pool that runs async commands and background work.
+    Executor& executor() const { return executor_; }
 
     // Filled once at start-up, before the window's page loads; read-only afterwards.
     CommandTable& commands() { return commands_; }
@@ -66,7 +64,7 @@ class App {
 
     ShellServices& shell_;
     EventSink& events_;
-    Spawner spawner_;
+    Executor& executor_;
     CommandTable commands_;
     mutable std::mutex mutex_;
     std::vector<std::pair<const void*, std::shared_ptr<void>>> states_;

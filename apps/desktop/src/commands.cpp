@@ -1,18 +1,18 @@
 #include "commands.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <exception>
 
 #include "app.hpp"
 #include "praxle/base/fatal.hpp"
+#include "praxle/base/json_write.hpp"
 
 namespace praxle::desktop {
 namespace {
 
 std::string json_string(std::string_view text) {
-    return nlohmann::json(std::string(text))
-        .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    std::string out;
+    json::write_string(out, text);
+    return out;
 }
 
 // A handler that throws is a fault of ours; the caller still gets one answer.
@@ -81,8 +81,9 @@ bool dispatch_command(const CommandTable& table, App& app, CommandCall& call) {
         answer(call.responder, run_guarded(*entry, app, call.name, call.args_json));
         return true;
     }
-    // The entry lives as long as the table, which lives as long as the app.
-    app.spawn([entry, &app, call = std::move(call)]() mutable {
+    // The entry lives as long as the table, which lives as long as the app. A job the executor
+    // cannot take is dropped, and with it the responder: the caller learns there is no answer.
+    (void)app.executor().spawn([entry, &app, call = std::move(call)]() mutable {
         answer(call.responder, run_guarded(*entry, app, call.name, call.args_json));
     });
     return true;

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "praxle/base/expected.hpp"
+#include "praxle/base/one_shot.hpp"
 
 namespace praxle::desktop {
 
@@ -66,5 +67,9 @@ class ShellServices {
     // Ends the event loop; the process then ends with `code`.
     virtual void exit(int code) = 0;
 };
+
+// The folder picker through a one-shot cell, for commands that wait on the executor: the cell
+// gets the answer, or closes without one when the loop ended first.
+OneShotReceiver<FolderChoice> pick_folder(ShellServices& shell, std::string title);
 
 }  // namespace praxle::desktop

@@ -1,0 +1,10 @@
+# The window under Xvfb, a private session bus and WebKitWebDriver (needs the e2e build option,
+# whose executable accepts --automation).
+if(PRAXLE_E2E)
+    add_test(NAME e2e_window
+        COMMAND ${PRAXLE_NODE} --test --test-reporter=spec ${CMAKE_CURRENT_SOURCE_DIR}/e2e/window.test.mjs)
+    set_tests_properties(e2e_window PROPERTIES
+        ENVIRONMENT "PRAXLE_BIN=$<TARGET_FILE:praxle>"
+        LABELS e2e
+        TIMEOUT 300)
+endif()

@@ -1,0 +1,178 @@
+// Runs the real window under Xvfb and a private session bus, driven by WebKitWebDriver.
+//
+//   const env = await startEnvironment();          // Xvfb (-displayfd) + dbus-daemon + temp home
+//   const app = await launchApp(env);              // WebKitWebDriver starts praxle --automation
+//   await app.call("e2e_echo", { value: 1 });      // a command through the real bridge
+//   await app.session.execute("return document.title");
+//   await app.quit(); await env.stop();
+//
+// The binary is $PRAXLE_BIN (CTest sets it). Every process started here is ended by its id.
+import { spawn } from "node:child_process";
+import { mkdtempSync, rmSync } from "node:fs";
+import { createServer } from "node:net";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { Session } from "./webdriver.mjs";
+
+export const binary = process.env.PRAXLE_BIN;
+const WAIT_LIMIT_MS = 30000;
+
+/** Waits until `probe` gives a truthy value; the limit only guards against a hang. */
+export async function waitFor(probe, what, limitMs = WAIT_LIMIT_MS) {
+  const deadline = Date.now() + limitMs;
+  let lastError;
+  for (;;) {
+    try {
+      const value = await probe();
+      if (value) return value;
+    } catch (error) {
+      lastError = error;
+    }
+    if (Date.now() > deadline) {
+      throw new Error(`gave up waiting for ${what}${lastError ? `: ${lastError.message}` : ""}`);
+    }
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+}
+
+function readLineFrom(stream, what) {
+  return new Promise((resolve, reject) => {
+    let text = "";
+    const timer = setTimeout(() => reject(new Error(`no ${what}`)), WAIT_LIMIT_MS);
+    stream.on("data", (chunk) => {
+      text += chunk;
+      const newline = text.indexOf("\n");
+      if (newline >= 0) {
+        clearTimeout(timer);
+        resolve(text.slice(0, newline).trim());
+      }
+    });
+  });
+}
+
+const children = new Set();
+function track(child) {
+  children.add(child);
+  child.on("exit", () => children.delete(child));
+  return child;
+}
+process.on("exit", () => {
+  for (const child of children) child.kill("SIGKILL");
+});
+
+function stopChild(child) {
+  if (child.exitCode !== null || child.signalCode !== null) return Promise.resolve();
+  return new Promise((resolve) => {
+    child.on("exit", resolve);
+    child.kill("SIGTERM");
+  });
+}
+
+async function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = createServer();
+    server.listen(0, "127.0.0.1", () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+    server.on("error", reject);
+  });
+}
+
+/** A display, a session bus and an empty home for the app, all private to this test file. */
+export async function startEnvironment() {
+  const home = mkdtempSync(join(tmpdir(), "praxle-e2e-"));
+  const xvfb = track(
+    spawn("Xvfb", ["-displayfd", "3", "-nolisten", "tcp", "-screen", "0", "1600x1000x24"], {
+      stdio: ["ignore", "ignore", "ignore", "pipe"],
+    }),
+  );
+  const display = `:${await readLineFrom(xvfb.stdio[3], "display number from Xvfb")}`;
+  const bus = track(
+    spawn("dbus-daemon", ["--session", "--nofork", "--print-address=3"], {
+      stdio: ["ignore", "ignore", "ignore", "pipe"],
+    }),
+  );
+  const busAddress = await readLineFrom(bus.stdio[3], "address from dbus-daemon");
+  const env = {
+    PATH: process.env.PATH,
+    HOME: home,
+    DISPLAY: display,
+    DBUS_SESSION_BUS_ADDRESS: busAddress,
+    XDG_DATA_HOME: join(home, "data"),
+    XDG_CACHE_HOME: join(home, "cache"),
+    XDG_CONFIG_HOME: join(home, "config"),
+    XDG_RUNTIME_DIR: home,
+    GDK_BACKEND: "x11",
+    NO_AT_BRIDGE: "1",
+    GTK_A11Y: "none",
+    GIO_USE_VFS: "local",
+    ASAN_OPTIONS: "detect_leaks=0:abort_on_error=1",
+    UBSAN_OPTIONS: "print_stacktrace=1:halt_on_error=1",
+  };
+  return {
+    env,
+    home,
+    async stop() {
+      await stopChild(bus);
+      await stopChild(xvfb);
+      rmSync(home, { recursive: true, force: true });
+    },
+  };
+}
+
+/** Runs the executable as a plain process (not under the driver) and waits for it to end. */
+export function runProcess(args, env, limitMs = WAIT_LIMIT_MS) {
+  return new Promise((resolve, reject) => {
+    const child = track(spawn(binary, args, { env, stdio: ["ignore", "ignore", "pipe"] }));
+    let stderr = "";
+    child.stderr.on("data", (chunk) => (stderr += chunk));
+    const timer = setTimeout(() => {
+      child.kill("SIGKILL");
+      reject(new Error(`${binary} ${args.join(" ")} did not end`));
+    }, limitMs);
+    child.on("exit", (code, signal) => {
+      clearTimeout(timer);
+      resolve({ code, signal, stderr });
+    });
+  });
+}
+
+/** Starts WebKitWebDriver, which starts the app with --automation, and waits for its page. */
+export async function launchApp(environment) {
+  const port = await freePort();
+  const driver = track(
+    spawn("WebKitWebDriver", [`--port=${port}`], {
+      env: environment.env,
+      stdio: ["ignore", "ignore", "pipe"],
+    }),
+  );
+  let driverLog = "";
+  driver.stderr.on("data", (chunk) => (driverLog += chunk));
+  const url = `http://127.0.0.1:${port}`;
+  await waitFor(async () => (await fetch(`${url}/status`)).ok, "WebKitWebDriver");
+  const session = await Session.create(url, {
+    alwaysMatch: { "webkitgtk:browserOptions": { binary, args: ["--automation"] } },
+  });
+  await waitFor(
+    () => session.execute("return !!(window.__PRAXLE__ && window.__praxleE2E);"),
+    "the page's bridge",
+  );
+  return {
+    session,
+    driverLog: () => driverLog,
+    /** Calls a command through the page's bridge; resolves { ok } or { error }. */
+    call(command, args = {}) {
+      return session.executeAsync(
+        `try { return { ok: await window.__PRAXLE__.invoke(arguments[0], arguments[1]) }; }
+         catch (error) { return { error }; }`,
+        command,
+        args,
+      );
+    },
+    async quit() {
+      await session.delete();
+      await stopChild(driver);
+    },
+  };
+}

@@ -1,0 +1,87 @@
+// A small W3C WebDriver client over fetch: just what the window tests use.
+
+export class WebDriverError extends Error {
+  constructor(status, value) {
+    super(`${value?.error ?? status}: ${value?.message ?? ""}`);
+    this.status = status;
+    this.value = value;
+  }
+}
+
+const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
+
+export class Session {
+  constructor(baseUrl, id) {
+    this.baseUrl = baseUrl;
+    this.id = id;
+  }
+
+  static async create(baseUrl, capabilities) {
+    const value = await request(baseUrl, "POST", "/session", { capabilities });
+    return new Session(baseUrl, value.sessionId);
+  }
+
+  command(method, path, body) {
+    return request(this.baseUrl, method, `/session/${this.id}${path}`, body);
+  }
+
+  /** Runs `script` (a function body) in the page; `args` are its arguments. */
+  execute(script, ...args) {
+    return this.command("POST", "/execute/sync", { script, args });
+  }
+
+  /** Runs an async function body; its promise's value is the result. */
+  executeAsync(script, ...args) {
+    const body = `const done = arguments[arguments.length - 1];
+      Promise.resolve().then(() => (async function () { ${script} }).apply(null, Array.prototype.slice.call(arguments, 0, -1)))
+        .then((value) => done({ ok: value }), (error) => done({ error: error instanceof Error ? String(error) : error }));`;
+    return this.command("POST", "/execute/async", { script: body, args }).then((answer) => {
+      if (answer && Object.prototype.hasOwnProperty.call(answer, "error")) {
+        throw Object.assign(new Error("page script failed"), { pageError: answer.error });
+      }
+      return answer?.ok;
+    });
+  }
+
+  async find(css) {
+    const value = await this.command("POST", "/element", { using: "css selector", value: css });
+    return value[ELEMENT];
+  }
+
+  click(element) {
+    return this.command("POST", `/element/${element}/click`, {});
+  }
+
+  url() {
+    return this.command("GET", "/url");
+  }
+
+  title() {
+    return this.command("GET", "/title");
+  }
+
+  async delete() {
+    try {
+      await this.command("DELETE", "");
+    } catch {
+      // The browser may already be gone.
+    }
+  }
+}
+
+export async function request(baseUrl, method, path, body) {
+  const response = await fetch(baseUrl + path, {
+    method,
+    headers: body === undefined ? undefined : { "content-type": "application/json; charset=utf-8" },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  const text = await response.text();
+  let parsed = {};
+  try {
+    parsed = text ? JSON.parse(text) : {};
+  } catch {
+    throw new WebDriverError(response.status, { message: text });
+  }
+  if (!response.ok) throw new WebDriverError(response.status, parsed.value);
+  return parsed.value;
+}
