@@ -1,0 +1,317 @@
+#include "praxle/workspace/walker.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <utility>
+
+#include "fs_util.hpp"
+#include "git_excludes.hpp"
+#include "praxle/workspace/ignore.hpp"
+
+namespace praxle::workspace {
+namespace fs = std::filesystem;
+namespace {
+
+// Ignore files larger than this are not pattern lists anyone wrote; they are left unread.
+constexpr std::size_t kMaxIgnoreFileBytes = 16 * 1024 * 1024;
+
+std::optional<std::string> env(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? std::optional<std::string>(value) : std::nullopt;
+}
+
+bool env_true(const char* name) {
+    const auto value = env(name);
+    if (!value) return false;
+    const std::string_view v(*value);
+    return !(v.empty() || v == "0" || v == "false" || v == "no" || v == "off");
+}
+
+std::optional<IgnoreRules> load_rules(const std::string& path, FollowLinks follow) {
+    auto content = read_regular_file(path.c_str(), kMaxIgnoreFileBytes, follow);
+    if (!content || content->bytes.size() > kMaxIgnoreFileBytes) return std::nullopt;
+    IgnoreRules rules = IgnoreRules::parse(content->bytes);
+    if (rules.empty()) return std::nullopt;
+    return rules;
+}
+
+EntryKind kind_of_mode(mode_t mode) {
+    if (S_ISDIR(mode)) return EntryKind::Dir;
+    if (S_ISREG(mode)) return EntryKind::File;
+    if (S_ISLNK(mode)) return EntryKind::Symlink;
+    return EntryKind::Other;
+}
+
+// Where the relative path of an entry below `dir` starts.
+std::size_t relative_offset(std::string_view dir) {
+    return dir.ends_with('/') ? dir.size() : dir.size() + 1;
+}
+
+}  // namespace
+
+IgnoreEnvironment IgnoreEnvironment::from_process() {
+    IgnoreEnvironment environment;
+    environment.home = env("HOME");
+    environment.xdg_config_home = env("XDG_CONFIG_HOME");
+    environment.git_config_global = env("GIT_CONFIG_GLOBAL");
+    environment.git_config_system = env("GIT_CONFIG_SYSTEM");
+    environment.git_config_nosystem = env_true("GIT_CONFIG_NOSYSTEM");
+    return environment;
+}
+
+// The rules of one folder on the way from the top of the rules down to the folder being read.
+struct Level {
+    std::size_t offset = 0;  // where paths below this folder become relative to it
+    std::optional<IgnoreRules> ignore_file;
+    std::optional<IgnoreRules> gitignore;
+    bool repository_top = false;           // the folder holds ".git"
+    std::optional<IgnoreRules> exclude;    // its info/exclude, for a repository top
+};
+
+struct DirEntry {
+    std::uint32_t name_offset;
+    std::uint32_t name_length;
+    EntryKind kind;
+};
+
+struct Frame {
+    std::string path;
+    std::size_t depth = 0;
+    std::string names;  // the entries' names, back to back
+    std::vector<DirEntry> entries;
+    std::size_t next = 0;
+};
+
+struct WorkspaceWalker::State {
+    std::size_t max_depth = static_cast<std::size_t>(-1);
+    std::vector<Level> levels;  // from the top of the rules down to the innermost open folder
+    std::vector<Frame> frames;  // open folders; frames[i] owns levels[base_levels + i]
+    std::size_t base_levels = 0;
+    std::optional<IgnoreRules> global;
+
+    std::string start;
+    bool started = false;
+    std::optional<std::pair<std::string, std::size_t>> pending_dir;  // folder to open next
+    std::string current_path;
+    WalkItem item;
+
+    // Reads one folder and pushes its frame and level. Returns 0 or the errno of the failure.
+    int open_folder(const std::string& path, std::size_t depth) {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) return errno;
+        DIR* dir = ::fdopendir(fd);
+        if (!dir) {
+            const int error = errno;
+            ::close(fd);
+            return error;
+        }
+        Frame frame;
+        frame.path = path;
+        frame.depth = depth;
+        Level level;
+        level.offset = relative_offset(path);
+        bool has_gitignore = false;
+        bool has_ignore = false;
+        bool has_git = false;
+        errno = 0;
+        while (const dirent* entry = ::readdir(dir)) {
+            const std::string_view name(entry->d_name);
+            if (name == "." || name == "..") continue;
+            EntryKind kind;
+            switch (entry->d_type) {
+                case DT_DIR:
+                    kind = EntryKind::Dir;
+                    break;
+                case DT_REG:
+                    kind = EntryKind::File;
+                    break;
+                case DT_LNK:
+                    kind = EntryKind::Symlink;
+                    break;
+                case DT_UNKNOWN: {
+                    struct stat info {};
+                    kind = ::fstatat(fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0
+                               ? kind_of_mode(info.st_mode)
+                               : EntryKind::Other;
+                    break;
+                }
+                default:
+                    kind = EntryKind::Other;
+                    break;
+            }
+            if (name == ".git") {
+                has_git = true;
+            } else if (name == ".gitignore" && kind == EntryKind::File) {
+                has_gitignore = true;
+            } else if (name == ".ignore" && kind == EntryKind::File) {
+                has_ignore = true;
+            }
+            frame.entries.push_back({static_cast<std::uint32_t>(frame.names.size()),
+                                     static_cast<std::uint32_t>(name.size()), kind});
+            frame.names.append(name);
+        }
+        ::closedir(dir);
+
+        const std::string prefix = path.ends_with('/') ? path : path + "/";
+        if (has_gitignore) level.gitignore = load_rules(prefix + ".gitignore", FollowLinks::No);
+        if (has_ignore) level.ignore_file = load_rules(prefix + ".ignore", FollowLinks::No);
+        if (has_git) mark_repository_top(level, prefix + ".git");
+        levels.push_back(std::move(level));
+        frames.push_back(std::move(frame));
+        return 0;
+    }
+
+    static void mark_repository_top(Level& level, const std::string& dot_git) {
+        level.repository_top = true;
+        if (auto common = repository_common_dir(dot_git)) {
+            level.exclude = load_rules((*common / "info/exclude").string(), FollowLinks::Yes);
+        }
+    }
+
+    // Whether the ignore rules keep the entry at `path`. The nearest .ignore match decides
+    // first, then the nearest .gitignore match, then info/exclude, then the global file. A
+    // folder holding ".git" starts a repository of its own: rules above it do not apply in it.
+    bool ignored(std::string_view path, bool is_dir) const {
+        std::size_t top = 0;
+        for (std::size_t i = levels.size(); i-- > 0;) {
+            if (levels[i].repository_top) {
+                top = i;
+                break;
+            }
+        }
+        for (std::size_t i = levels.size(); i-- > top;) {
+            const Level& level = levels[i];
+            if (!level.ignore_file) continue;
+            const IgnoreMatch m = level.ignore_file->match(path.substr(level.offset), is_dir);
+            if (m != IgnoreMatch::None) return m == IgnoreMatch::Ignore;
+        }
+        for (std::size_t i = levels.size(); i-- > top;) {
+            const Level& level = levels[i];
+            if (!level.gitignore) continue;
+            const IgnoreMatch m = level.gitignore->match(path.substr(level.offset), is_dir);
+            if (m != IgnoreMatch::None) return m == IgnoreMatch::Ignore;
+        }
+        if (levels.empty()) return false;
+        const std::string_view relative = path.substr(levels[top].offset);
+        if (levels[top].exclude) {
+            const IgnoreMatch m = levels[top].exclude->match(relative, is_dir);
+            if (m != IgnoreMatch::None) return m == IgnoreMatch::Ignore;
+        }
+        if (global) return global->match(relative, is_dir) == IgnoreMatch::Ignore;
+        return false;
+    }
+
+    const WalkItem* next() {
+        if (!started) {
+            started = true;
+            current_path = start;
+            const auto slash = current_path.find_last_of('/');
+            item = WalkItem{current_path,
+                            std::string_view(current_path).substr(
+                                slash == std::string::npos || current_path.size() == 1 ? 0
+                                                                                        : slash + 1),
+                            0, EntryKind::Dir, 0};
+            if (max_depth > 0) pending_dir.emplace(start, 0);
+            return &item;
+        }
+        if (pending_dir) {
+            auto [path, depth] = std::move(*pending_dir);
+            pending_dir.reset();
+            if (const int error = open_folder(path, depth); error != 0) {
+                current_path = std::move(path);
+                item = WalkItem{current_path, {}, depth, EntryKind::Dir, error};
+                return &item;
+            }
+        }
+        while (!frames.empty()) {
+            Frame& frame = frames.back();
+            if (frame.next == frame.entries.size()) {
+                frames.pop_back();
+                levels.pop_back();
+                continue;
+            }
+            const DirEntry& entry = frame.entries[frame.next++];
+            const std::string_view name(frame.names.data() + entry.name_offset, entry.name_length);
+            if (name == ".git" || name == ".DS_Store") continue;
+            current_path.assign(frame.path);
+            if (!current_path.ends_with('/')) current_path.push_back('/');
+            current_path.append(name);
+            const bool is_dir = entry.kind == EntryKind::Dir;
+            if (ignored(current_path, is_dir)) continue;
+            const std::size_t depth = frame.depth + 1;
+            item = WalkItem{current_path,
+                            std::string_view(current_path).substr(current_path.size() - name.size()),
+                            depth, entry.kind, 0};
+            if (is_dir && depth < max_depth) pending_dir.emplace(current_path, depth);
+            return &item;
+        }
+        return nullptr;
+    }
+};
+
+WorkspaceWalker::WorkspaceWalker(std::unique_ptr<State> state) : state_(std::move(state)) {}
+WorkspaceWalker::WorkspaceWalker(WorkspaceWalker&&) noexcept = default;
+WorkspaceWalker& WorkspaceWalker::operator=(WorkspaceWalker&&) noexcept = default;
+WorkspaceWalker::~WorkspaceWalker() = default;
+
+void WorkspaceWalker::set_max_depth(std::size_t depth) {
+    state_->max_depth = depth;
+    if (depth == 0) state_->pending_dir.reset();
+}
+
+const WalkItem* WorkspaceWalker::next() { return state_->next(); }
+
+WorkspaceWalker build_workspace_walker(const fs::path& root, const fs::path& start,
+                                       const IgnoreEnvironment& environment) {
+    auto state = std::make_unique<WorkspaceWalker::State>();
+    state->start = start.native();
+
+    // The top of the rules: the nearest folder holding ".git" at or above the root, else the
+    // root itself.
+    fs::path top = root;
+    std::optional<fs::path> common_dir;
+    for (fs::path folder = root;; folder = folder.parent_path()) {
+        if (stat_path((folder / ".git").c_str())) {
+            top = folder;
+            common_dir = repository_common_dir(folder / ".git");
+            break;
+        }
+        if (folder == folder.parent_path() || folder.empty()) break;
+    }
+
+    // The folders from the top down to the start folder's parent carry rules the walk itself
+    // does not read; the start folder's own rules are read when it is opened.
+    std::vector<fs::path> chain;
+    for (fs::path folder = start; folder != top;) {
+        fs::path parent = folder.parent_path();
+        if (parent == folder) break;
+        chain.push_back(parent);
+        folder = std::move(parent);
+    }
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+        Level level;
+        level.offset = relative_offset(it->native());
+        level.gitignore = load_rules((*it / ".gitignore").native(), FollowLinks::No);
+        level.ignore_file = load_rules((*it / ".ignore").native(), FollowLinks::No);
+        if (lstat_path((*it / ".git").c_str())) {
+            WorkspaceWalker::State::mark_repository_top(level, (*it / ".git").native());
+        }
+        state->levels.push_back(std::move(level));
+    }
+    state->base_levels = state->levels.size();
+
+    if (auto file = global_excludes_file(environment, common_dir)) {
+        state->global = load_rules(file->native(), FollowLinks::Yes);
+    }
+    return WorkspaceWalker(std::move(state));
+}
+
+WorkspaceWalker build_workspace_walker(const fs::path& root, const fs::path& start) {
+    return build_workspace_walker(root, start, IgnoreEnvironment::from_process());
+}
+
+}  // namespace praxle::workspace

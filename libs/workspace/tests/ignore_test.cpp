@@ -1,0 +1,100 @@
+#include "praxle/workspace/ignore.hpp"
+
+#include <gtest/gtest.h>
+
+#include "helpers.hpp"
+
+namespace praxle::workspace {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Case {
+    std::string rules;  // the content of one ignore file
+    std::string path;
+    bool is_dir;
+    bool ignored;
+};
+
+const Case kCases[] = {
+    {"a/b?c.txt\n", "a/b/c.txt", false, false},
+    {"a/b?c.txt\n", "a/bxc.txt", false, true},
+    {"a/b[/]c.txt\n", "a/b/c.txt", false, false},
+    {"a/b[!x]c.txt\n", "a/b/c.txt", false, false},
+    {"a/*.txt\n", "a/x/y.txt", false, false},
+    {"a/*.txt\n", "a/y.txt", false, true},
+    {"a/**/b\n", "a/b", false, true},
+    {"a/**/b\n", "a/x/y/b", false, true},
+    {"**/foo\n", "foo", false, true},
+    {"**/foo\n", "x/y/foo", true, true},
+    {"foo/**\n", "foo/x/y", false, true},
+    {"foo/**\n", "foo", true, false},
+    {"*.log\n", "dir/x.log", false, true},
+    {"/top\n", "sub/top", false, false},
+    {"/top\n", "top", false, true},
+    {"build/\n", "build", false, false},
+    {"build/\n", "build", true, true},
+    {"build/\n", "src/build", true, true},
+    {"\\#x\n", "#x", false, true},
+    {"#x\n", "#x", false, false},
+    {"\\!x\n", "!x", false, true},
+    {"x\\ \n", "x ", false, true},
+    {"trailing  \n", "trailing", false, true},
+    {"[!a]*\n", "abc", false, false},
+    {"[!a]*\n", "bbc", false, true},
+    {"[]a]x\n", "]x", false, true},
+    {"[[:digit:]]x\n", "1x", false, true},
+    {"[[:nope:]]x\n", "1x", false, false},
+    {"[a-c]x\n", "bx", false, true},
+    {"[a-c]x\n", "dx", false, false},
+    {"a**b\n", "axyb", false, true},
+    {"a/**b\n", "a/xb", false, true},
+    {"a/**b\n", "a/x/b", false, false},
+    {"*.log\n!keep.log\n", "keep.log", false, false},
+    {"!keep.log\n*.log\n", "keep.log", false, true},
+    {"*.log\r\n", "x.log", false, true},
+    {"\xEF\xBB\xBF*.log\n", "x.log", false, true},
+    {"dir\\\n", "dir\\", false, false},
+    {"doc/frotz/\n", "doc/frotz", true, true},
+    {"doc/frotz/\n", "a/doc/frotz", true, false},
+    {"frotz/\n", "a/doc/frotz", true, true},
+    {"a/b\n", "x/a/b", false, false},
+    {"*\n!*/\n", "d", true, false},
+    {"?\n", "\xC3\xA9", false, false},
+};
+
+TEST(IgnoreRules, GitSemantics) {
+    for (const Case& c : kCases) {
+        const IgnoreRules rules = IgnoreRules::parse(c.rules);
+        EXPECT_EQ(rules.match(c.path, c.is_dir) == IgnoreMatch::Ignore, c.ignored)
+            << c.rules << " on " << c.path;
+    }
+}
+
+// The same table, asked of Git itself, so the expectations above are Git's and not ours.
+TEST(IgnoreRules, TableAgreesWithGit) {
+    for (const Case& c : kCases) {
+        testing::TempDir dir;
+        const auto quoted = testing::shell_quote(dir.path().string());
+        ASSERT_EQ(testing::run_command("git -C " + quoted + " init -q").status, 0);
+        testing::write_file(dir / ".gitignore", c.rules);
+        if (c.is_dir) {
+            fs::create_directories(dir / c.path);
+        } else {
+            testing::write_file(dir / c.path, "");
+        }
+        const auto out = testing::run_command(
+            "cd " + quoted + " && GIT_CONFIG_NOSYSTEM=1 GIT_CONFIG_GLOBAL=/dev/null git " +
+            "check-ignore -q --no-index " + testing::shell_quote(c.path));
+        EXPECT_EQ(out.status == 0, c.ignored) << c.rules << " on " << c.path;
+    }
+}
+
+TEST(Wildmatch, StaysFastOnManyStars) {
+    const std::string text(4000, 'a');
+    EXPECT_FALSE(wildmatch("*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*b", text, true));
+    EXPECT_FALSE(wildmatch("**/*a/**/*a/**/*a/**/*a/**/*b", text + "/" + text, true));
+}
+
+}  // namespace
+}  // namespace praxle::workspace

@@ -1,0 +1,307 @@
+#include "praxle/workspace/walker.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <set>
+
+#include "helpers.hpp"
+
+namespace praxle::workspace {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+using testing::write_file;
+
+// Git and our walker read the same configuration: a global config and an XDG folder inside
+// the test's own folder, no system config.
+class GitEnvironment {
+public:
+    explicit GitEnvironment(const fs::path& base) {
+        fs::create_directories(base / "home");
+        fs::create_directories(base / "xdg");
+        set("HOME", (base / "home").string());
+        set("XDG_CONFIG_HOME", (base / "xdg").string());
+        set("GIT_CONFIG_GLOBAL", (base / "gitconfig").string());
+        set("GIT_CONFIG_NOSYSTEM", "1");
+        write_file(base / "gitconfig", "");
+    }
+    ~GitEnvironment() {
+        for (auto& [name, value] : saved_) {
+            if (value) {
+                ::setenv(name.c_str(), value->c_str(), 1);
+            } else {
+                ::unsetenv(name.c_str());
+            }
+        }
+    }
+
+private:
+    void set(const std::string& name, const std::string& value) {
+        const char* old = std::getenv(name.c_str());
+        saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+        ::setenv(name.c_str(), value.c_str(), 1);
+    }
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+using PathSet = std::set<std::string>;
+
+// Relative paths of the files (not folders) a walk of `start` yields.
+PathSet walked_files(const fs::path& root, const fs::path& start, std::size_t max_depth = -1) {
+    WorkspaceWalker walker = build_workspace_walker(root, start);
+    walker.set_max_depth(max_depth);
+    PathSet files;
+    while (const WalkItem* item = walker.next()) {
+        if (item->error || item->kind == EntryKind::Dir) continue;
+        files.insert(std::string(item->path.substr(root.native().size() + 1)));
+    }
+    return files;
+}
+
+// The untracked, not ignored files as Git itself sees them.
+PathSet git_files(const fs::path& repo) {
+    const auto out = testing::run_command("git -C " + testing::shell_quote(repo.string()) +
+                                          " ls-files -z --others --exclude-standard");
+    EXPECT_EQ(out.status, 0);
+    PathSet files;
+    std::size_t start = 0;
+    while (start < out.out.size()) {
+        const std::size_t end = out.out.find('\0', start);
+        files.insert(out.out.substr(start, end - start));
+        start = end + 1;
+    }
+    return files;
+}
+
+void git_init(const fs::path& dir) {
+    ASSERT_EQ(testing::run_command("git -C " + testing::shell_quote(dir.string()) + " init -q")
+                  .status,
+              0);
+}
+
+const char* const kPatterns[] = {
+    "*.log",     "!keep.log",  "build/",      "/top.txt",    "logs",         "logs/",
+    "!logs/",    "a/b",        "a/**/c.txt",  "**/deep",     "sub/*.o",      "*.o",
+    "!important.o", "d?ta",    "[ab].txt",    "[!a]*.md",    "\\#hash",      "\\!bang",
+    "x\\ ",      "trailing  ", "# comment",   "",            "/a",           "b/",
+    "**/b/*.txt", "c/**",      "*~",          "foo[0-9]",    "[[:digit:]]*", "!/a/keep.log",
+    "*/x.txt",   "a/*/c.txt",  "!b.txt",      "sub",         "!sub/",        "deep/**/x.txt",
+    "[a-c]",     "*.t[!x]t",   "\\[ab].txt",  "!*.md",       "**/a/**",      "!**/",
+    "sub?a.txt", "*/*.o",      "a*/c.txt",    "b/**/",       "[[:alpha:]][[:punct:]]*", "x/\\x.txt",
+};
+const char* const kFiles[] = {
+    "a.txt",   "b.txt",    "keep.log", "err.log", "main.o", "important.o", "top.txt", "data",
+    "dota",    "x ",       "#hash",    "!bang",   "readme.md", "about.md", "c.txt",   "foo1",
+    "foo",     "1file",    "x.txt",    "file~",   "trailing", "[ab].txt", "c.tat",   "a",
+    "a-b",     "subxa.txt", "a.o",
+};
+const char* const kDirs[] = {"a", "b", "c", "sub", "logs", "build", "deep", "x"};
+
+struct TreeOptions {
+    bool info_exclude = false;
+    bool global_via_config = false;
+};
+
+std::string random_patterns(std::mt19937& random, int count) {
+    std::string text;
+    for (int i = 0; i < count; ++i) {
+        text += kPatterns[random() % std::size(kPatterns)];
+        text += random() % 5 == 0 ? "\r\n" : "\n";
+    }
+    return text;
+}
+
+// A random tree under `dir` with ignore files in some folders; `config_base` receives the
+// global excludes.
+void make_tree(std::mt19937& random, const fs::path& dir, const fs::path& config_base,
+               const TreeOptions& options) {
+    std::vector<fs::path> folders{dir};
+    for (int i = 0; i < 12; ++i) {
+        const fs::path parent = folders[random() % folders.size()];
+        if (std::distance(dir.begin(), dir.end()) + 3 < std::distance(parent.begin(), parent.end())) {
+            continue;
+        }
+        const fs::path child = parent / kDirs[random() % std::size(kDirs)];
+        fs::create_directories(child);
+        if (std::find(folders.begin(), folders.end(), child) == folders.end()) {
+            folders.push_back(child);
+        }
+    }
+    for (const fs::path& folder : folders) {
+        const int files = 2 + static_cast<int>(random() % 6);
+        for (int i = 0; i < files; ++i) {
+            const fs::path file = folder / kFiles[random() % std::size(kFiles)];
+            std::error_code ec;
+            if (!fs::exists(file, ec)) write_file(file, "x\n");
+        }
+        if (random() % 3 != 0) {
+            write_file(folder / ".gitignore",
+                       random_patterns(random, 1 + static_cast<int>(random() % 5)));
+        }
+    }
+    const std::string global = random_patterns(random, 2);
+    if (options.global_via_config) {
+        write_file(config_base / "excludes", global);
+        write_file(config_base / "gitconfig",
+                   "[user]\n\tname = x\n[core]\n\texcludesFile = \"" +
+                       (config_base / "excludes").string() + "\" ; comment\n");
+    } else {
+        write_file(config_base / "xdg/git/ignore", global);
+        write_file(config_base / "gitconfig", "");
+    }
+    if (options.info_exclude) {
+        write_file(dir / ".git/info/exclude", random_patterns(random, 2));
+    }
+}
+
+std::vector<fs::path> folders_of(const fs::path& root, const PathSet& files) {
+    std::set<fs::path> folders;
+    for (const std::string& file : files) {
+        for (fs::path p = fs::path(file).parent_path(); !p.empty(); p = p.parent_path()) {
+            folders.insert(root / p);
+        }
+    }
+    return {folders.begin(), folders.end()};
+}
+
+PathSet direct_children(const fs::path& root, const fs::path& folder, const PathSet& files) {
+    PathSet out;
+    for (const std::string& file : files) {
+        if ((root / file).parent_path() == folder) out.insert(file);
+    }
+    return out;
+}
+
+TEST(WalkerAgainstGit, InsideARepository) {
+    for (unsigned seed = 1; seed <= 25; ++seed) {
+        TempDir base;
+        GitEnvironment environment(base.path());
+        const fs::path repo = base / "repo";
+        fs::create_directories(repo);
+        git_init(repo);
+        std::mt19937 random(seed);
+        make_tree(random, repo, base.path(), {.info_exclude = true, .global_via_config = seed % 2 == 0});
+
+        const PathSet expected = git_files(repo);
+        EXPECT_EQ(walked_files(repo, repo), expected) << "seed " << seed;
+        // Listing a folder applies the ignore files between it and the root.
+        for (const fs::path& folder : folders_of(repo, expected)) {
+            EXPECT_EQ(walked_files(repo, folder, 1), direct_children(repo, folder, expected))
+                << "seed " << seed << " folder " << folder;
+        }
+    }
+}
+
+TEST(WalkerAgainstGit, OutsideAnyRepositoryGitRulesApplyFromTheRootDown) {
+    for (unsigned seed = 100; seed <= 120; ++seed) {
+        TempDir base;
+        GitEnvironment environment(base.path());
+        const fs::path workspace = base / "ws";
+        fs::create_directories(workspace);
+        // Rules above the root are never read.
+        write_file(base / ".gitignore", "*\n");
+        std::mt19937 random(seed);
+        make_tree(random, workspace, base.path(), {.global_via_config = seed % 2 == 0});
+
+        const fs::path copy = base / "copy";
+        fs::copy(workspace, copy, fs::copy_options::recursive);
+        git_init(copy);
+        const PathSet expected = git_files(copy);
+        EXPECT_EQ(walked_files(workspace, workspace), expected) << "seed " << seed;
+        for (const fs::path& folder : folders_of(workspace, expected)) {
+            EXPECT_EQ(walked_files(workspace, folder, 1),
+                      direct_children(workspace, folder, expected))
+                << "seed " << seed << " folder " << folder;
+        }
+    }
+}
+
+TEST(WalkerAgainstGit, WorkspaceBelowTheRepositoryTop) {
+    for (unsigned seed = 200; seed <= 210; ++seed) {
+        TempDir base;
+        GitEnvironment environment(base.path());
+        const fs::path repo = base / "repo";
+        fs::create_directories(repo / "ws");
+        git_init(repo);
+        std::mt19937 random(seed);
+        make_tree(random, repo / "ws", base.path(), {});
+        write_file(repo / ".gitignore", random_patterns(random, 4));
+        write_file(repo / ".git/info/exclude", random_patterns(random, 2));
+
+        PathSet expected;
+        for (const std::string& file : git_files(repo)) {
+            if (file.starts_with("ws/")) expected.insert(file.substr(3));
+        }
+        EXPECT_EQ(walked_files(repo / "ws", repo / "ws"), expected) << "seed " << seed;
+    }
+}
+
+TEST(Walker, HidesGitAndDsStoreEverywhereAndYieldsTheStartFolderFirst) {
+    TempDir dir;
+    GitEnvironment environment(dir.path());
+    const fs::path ws = dir / "ws";
+    write_file(ws / ".DS_Store", "");
+    write_file(ws / "sub/.git", "gitdir: nowhere\n");
+    write_file(ws / "sub/.DS_Store/inner", "");
+    write_file(ws / ".hidden", "");
+    write_file(ws / "sub/file", "");
+    fs::create_directories(ws / ".github");
+    fs::create_symlink(ws / "sub", ws / "link");
+
+    WorkspaceWalker walker = build_workspace_walker(ws, ws);
+    const WalkItem* first = walker.next();
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->depth, 0u);
+    EXPECT_EQ(first->path, ws.native());
+    std::set<std::pair<std::string, EntryKind>> seen;
+    while (const WalkItem* item = walker.next()) {
+        seen.emplace(std::string(item->path.substr(ws.native().size() + 1)), item->kind);
+    }
+    const std::set<std::pair<std::string, EntryKind>> expected = {
+        {".hidden", EntryKind::File}, {"sub", EntryKind::Dir}, {"sub/file", EntryKind::File},
+        {".github", EntryKind::Dir},  {"link", EntryKind::Symlink}, {".gitignore", EntryKind::File},
+        {"xdg", EntryKind::Dir}};
+    // The fixture's own files under dir are outside ws; only ws's entries count.
+    std::set<std::pair<std::string, EntryKind>> want;
+    for (const auto& e : expected) {
+        if (e.first != ".gitignore" && e.first != "xdg") want.insert(e);
+    }
+    EXPECT_EQ(seen, want);
+}
+
+// .ignore files use the same syntax; the nearest .ignore match decides before any .gitignore.
+TEST(Walker, IgnoreFiles) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> files;  // path, content
+        PathSet expected;
+    };
+    const Case cases[] = {
+        {"an .ignore pattern hides like a .gitignore one",
+         {{".ignore", "*.tmp\n"}, {"a.tmp", ""}, {"b.txt", ""}},
+         {".ignore", "b.txt"}},
+        {".ignore re-includes what .gitignore hides",
+         {{".gitignore", "*.log\n"}, {".ignore", "!keep.log\n"}, {"keep.log", ""}, {"x.log", ""}},
+         {".gitignore", ".ignore", "keep.log"}},
+        {"a nested .ignore applies below its folder only",
+         {{"sub/.ignore", "*.txt\n"}, {"sub/a.txt", ""}, {"a.txt", ""}},
+         {"sub/.ignore", "a.txt"}},
+        {".gitignore cannot re-include what .ignore hides",
+         {{".ignore", "*.log\n"}, {".gitignore", "!keep.log\n"}, {"keep.log", ""}},
+         {".gitignore", ".ignore"}},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        GitEnvironment environment(dir.path());
+        const fs::path ws = dir / "ws";
+        fs::create_directories(ws);
+        for (const auto& [path, content] : c.files) write_file(ws / path, content);
+        EXPECT_EQ(walked_files(ws, ws), c.expected) << c.name;
+    }
+}
+
+}  // namespace
+}  // namespace praxle::workspace
