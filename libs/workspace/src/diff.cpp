@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <limits>
 #include <functional>
+#include <limits>
 
 #include <fmt/format.h>
 
@@ -19,9 +19,9 @@ using Index = std::ptrdiff_t;
 // Linear-space Myers: finds the middle snake of a region, then compares the two halves around
 // it. Works on line ids, so equal lines compare as equal integers.
 class Myers {
-public:
+  public:
     Myers(const std::vector<std::uint32_t>& a, const std::vector<std::uint32_t>& b,
-          DiffDeadline deadline, LineDiff& out)
+          Deadline deadline, LineDiff& out)
         : a_(a), b_(b), deadline_(deadline), out_(out) {
         const std::size_t size = a.size() + b.size() + 3;
         forward_.resize(size);
@@ -30,19 +30,22 @@ public:
 
     void run() { compare(0, static_cast<Index>(a_.size()), 0, static_cast<Index>(b_.size())); }
 
-private:
+  private:
     struct Snake {
         Index x0, y0, x1, y1;
     };
 
     bool expired() {
-        if (!expired_ && std::chrono::steady_clock::now() >= deadline_) expired_ = true;
+        if (!expired_ && std::chrono::steady_clock::now() >= deadline_)
+            expired_ = true;
         return expired_;
     }
 
     void mark_whole(Index a0, Index a1, Index b0, Index b1) {
-        for (Index i = a0; i < a1; ++i) out_.deleted[static_cast<std::size_t>(i)] = true;
-        for (Index j = b0; j < b1; ++j) out_.inserted[static_cast<std::size_t>(j)] = true;
+        for (Index i = a0; i < a1; ++i)
+            out_.deleted[static_cast<std::size_t>(i)] = true;
+        for (Index j = b0; j < b1; ++j)
+            out_.inserted[static_cast<std::size_t>(j)] = true;
     }
 
     bool same(Index i, Index j) const {
@@ -50,8 +53,10 @@ private:
     }
 
     void compare(Index a0, Index a1, Index b0, Index b1) {
-        while (a0 < a1 && b0 < b1 && same(a0, b0)) ++a0, ++b0;
-        while (a0 < a1 && b0 < b1 && same(a1 - 1, b1 - 1)) --a1, --b1;
+        while (a0 < a1 && b0 < b1 && same(a0, b0))
+            ++a0, ++b0;
+        while (a0 < a1 && b0 < b1 && same(a1 - 1, b1 - 1))
+            --a1, --b1;
         if (a0 == a1 || b0 == b1) {
             mark_whole(a0, a1, b0, b1);
             return;
@@ -72,7 +77,9 @@ private:
         const Index m = b1 - b0;
         const Index offset = m + 1;
         auto vf = [&](Index k) -> Index& { return forward_[static_cast<std::size_t>(k + offset)]; };
-        auto vb = [&](Index k) -> Index& { return backward_[static_cast<std::size_t>(k + offset)]; };
+        auto vb = [&](Index k) -> Index& {
+            return backward_[static_cast<std::size_t>(k + offset)];
+        };
         auto same_at = [&](Index x, Index y) { return same(a0 + x, b0 + y); };
         constexpr Index kNoForward = -1;
         constexpr Index kNoBackward = std::numeric_limits<Index>::max();
@@ -85,7 +92,8 @@ private:
 
         for (Index d = 1;; ++d) {
             // The snakes always meet by d = (n + m + 1) / 2; the bound only guards the loop.
-            if (expired() || d > n + m) return false;
+            if (expired() || d > n + m)
+                return false;
 
             if (fmin > -m) {
                 vf(--fmin - 1) = kNoForward;
@@ -101,7 +109,8 @@ private:
                 Index x = vf(k - 1) >= vf(k + 1) ? vf(k - 1) + 1 : vf(k + 1);
                 Index y = x - k;
                 const Index x0 = x, y0 = y;
-                while (x < n && y < m && same_at(x, y)) ++x, ++y;
+                while (x < n && y < m && same_at(x, y))
+                    ++x, ++y;
                 vf(k) = x;
                 if (odd && k >= bmin && k <= bmax && vb(k) <= x) {
                     snake = {x0, y0, x, y};
@@ -123,7 +132,8 @@ private:
                 Index x = vb(k - 1) < vb(k + 1) ? vb(k - 1) : vb(k + 1) - 1;
                 Index y = x - k;
                 const Index x1 = x, y1 = y;
-                while (x > 0 && y > 0 && same_at(x - 1, y - 1)) --x, --y;
+                while (x > 0 && y > 0 && same_at(x - 1, y - 1))
+                    --x, --y;
                 vb(k) = x;
                 if (!odd && k >= fmin && k <= fmax && x <= vf(k)) {
                     snake = {x, y, x1, y1};
@@ -135,7 +145,7 @@ private:
 
     const std::vector<std::uint32_t>& a_;
     const std::vector<std::uint32_t>& b_;
-    DiffDeadline deadline_;
+    Deadline deadline_;
     LineDiff& out_;
     bool expired_ = false;
     std::vector<Index> forward_;
@@ -169,7 +179,8 @@ void slide_runs(const std::vector<std::uint32_t>& lines, std::vector<bool>& chan
         }
         std::size_t start = i;
         std::size_t end = i;
-        while (end < n && changed[end]) ++end;
+        while (end < n && changed[end])
+            ++end;
 
         std::size_t aligned_end = 0;
         bool aligned = false;
@@ -180,7 +191,8 @@ void slide_runs(const std::vector<std::uint32_t>& lines, std::vector<bool>& chan
                 changed[--start] = true;
                 changed[--end] = false;
                 --gap;
-                while (start > 0 && changed[start - 1]) --start;
+                while (start > 0 && changed[start - 1])
+                    --start;
             }
             aligned = other_gap_changed[gap];
             aligned_end = end;
@@ -188,7 +200,8 @@ void slide_runs(const std::vector<std::uint32_t>& lines, std::vector<bool>& chan
                 changed[start++] = false;
                 changed[end++] = true;
                 ++gap;
-                while (end < n && changed[end]) ++end;
+                while (end < n && changed[end])
+                    ++end;
                 if (other_gap_changed[gap]) {
                     aligned = true;
                     aligned_end = end;
@@ -210,10 +223,11 @@ void slide_runs(const std::vector<std::uint32_t>& lines, std::vector<bool>& chan
 // Gives every distinct line a small id, so the comparison compares integers. Open addressing
 // over one flat table: large files have hundreds of thousands of lines.
 class LineInterner {
-public:
+  public:
     explicit LineInterner(std::size_t lines) {
         std::size_t size = 16;
-        while (size < 2 * lines) size *= 2;
+        while (size < 2 * lines)
+            size *= 2;
         slots_.assign(size, kEmpty);
         mask_ = size - 1;
         distinct_.reserve(lines);
@@ -222,15 +236,16 @@ public:
     std::vector<std::uint32_t> ids(const std::vector<std::string_view>& lines) {
         std::vector<std::uint32_t> out;
         out.reserve(lines.size());
-        for (std::string_view line : lines) out.push_back(id(line));
+        for (std::string_view line : lines)
+            out.push_back(id(line));
         return out;
     }
 
-private:
+  private:
     static constexpr std::uint32_t kEmpty = std::numeric_limits<std::uint32_t>::max();
 
     std::uint32_t id(std::string_view line) {
-        std::size_t slot = std::hash<std::string_view>{}(line) & mask_;
+        std::size_t slot = std::hash<std::string_view>{}(line)&mask_;
         for (;; slot = (slot + 1) & mask_) {
             const std::uint32_t existing = slots_[slot];
             if (existing == kEmpty) {
@@ -239,7 +254,8 @@ private:
                 slots_[slot] = fresh;
                 return fresh;
             }
-            if (distinct_[existing] == line) return existing;
+            if (distinct_[existing] == line)
+                return existing;
         }
     }
 
@@ -263,8 +279,10 @@ std::vector<Block> change_blocks(const LineDiff& diff) {
             continue;
         }
         Block block{i, i, j, j};
-        while (i < n && diff.deleted[i]) ++i;
-        while (j < m && diff.inserted[j]) ++j;
+        while (i < n && diff.deleted[i])
+            ++i;
+        while (j < m && diff.inserted[j])
+            ++j;
         block.a_end = i;
         block.b_end = j;
         blocks.push_back(block);
@@ -301,12 +319,13 @@ std::vector<std::string_view> split_diff_lines(std::string_view text) {
             start = i + 1;
         }
     }
-    if (start < text.size()) lines.push_back(text.substr(start));
+    if (start < text.size())
+        lines.push_back(text.substr(start));
     return lines;
 }
 
 LineDiff diff_lines(const std::vector<std::string_view>& a, const std::vector<std::string_view>& b,
-                    DiffDeadline deadline) {
+                    Deadline deadline) {
     LineInterner interner(a.size() + b.size());
     const std::vector<std::uint32_t> ia = interner.ids(a);
     const std::vector<std::uint32_t> ib = interner.ids(b);
@@ -321,16 +340,19 @@ LineDiff diff_lines(const std::vector<std::string_view>& a, const std::vector<st
 }
 
 UnifiedDiff unified_diff(std::string_view path, std::optional<std::string_view> old_text,
-                         std::string_view new_text, DiffDeadline deadline) {
+                         std::string_view new_text, Deadline deadline) {
     const std::vector<std::string_view> a = split_diff_lines(old_text.value_or(std::string_view()));
     const std::vector<std::string_view> b = split_diff_lines(new_text);
     const LineDiff diff = diff_lines(a, b, deadline);
 
     UnifiedDiff result;
-    result.deletions = static_cast<std::uint32_t>(std::count(diff.deleted.begin(), diff.deleted.end(), true));
-    result.additions = static_cast<std::uint32_t>(std::count(diff.inserted.begin(), diff.inserted.end(), true));
+    result.deletions =
+        static_cast<std::uint32_t>(std::count(diff.deleted.begin(), diff.deleted.end(), true));
+    result.additions =
+        static_cast<std::uint32_t>(std::count(diff.inserted.begin(), diff.inserted.end(), true));
     const std::vector<Block> blocks = change_blocks(diff);
-    if (blocks.empty()) return result;
+    if (blocks.empty())
+        return result;
 
     std::string& out = result.text;
     out.append("--- ");
@@ -363,11 +385,15 @@ UnifiedDiff unified_diff(std::string_view path, std::optional<std::string_view> 
         std::size_t i = a_start;
         for (std::size_t k = first; k <= last; ++k) {
             const Block& block = blocks[k];
-            for (; i < block.a_start; ++i) append_line(out, ' ', a[i]);
-            for (; i < block.a_end; ++i) append_line(out, '-', a[i]);
-            for (std::size_t j = block.b_start; j < block.b_end; ++j) append_line(out, '+', b[j]);
+            for (; i < block.a_start; ++i)
+                append_line(out, ' ', a[i]);
+            for (; i < block.a_end; ++i)
+                append_line(out, '-', a[i]);
+            for (std::size_t j = block.b_start; j < block.b_end; ++j)
+                append_line(out, '+', b[j]);
         }
-        for (; i < a_end; ++i) append_line(out, ' ', a[i]);
+        for (; i < a_end; ++i)
+            append_line(out, ' ', a[i]);
         first = last + 1;
     }
     return result;

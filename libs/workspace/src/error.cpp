@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "text_bridge.hpp"
+#include "display.hpp"
 
 namespace praxle::workspace {
 
@@ -16,11 +16,17 @@ OsError OsError::from_errno(int code) {
     return OsError{code, fmt::format("{} (os error {})", message, code)};
 }
 
-OsError OsError::raised(int code, std::string text) { return OsError{code, std::move(text)}; }
+OsError OsError::raised(int code, std::string text) {
+    return OsError{code, std::move(text)};
+}
 
-bool OsError::is_not_found() const { return code == ENOENT || code == ENOTDIR; }
+bool OsError::is_not_found() const {
+    return code == ENOENT || code == ENOTDIR;
+}
 
-bool operator==(const OsError& a, const OsError& b) { return a.code == b.code && a.text == b.text; }
+bool operator==(const OsError& a, const OsError& b) {
+    return a.code == b.code && a.text == b.text;
+}
 
 WorkspaceError::WorkspaceError(WorkspaceErrorKind kind, std::string text,
                                std::filesystem::path path, std::optional<OsError> os_error)
@@ -82,6 +88,32 @@ std::string WorkspaceError::display() const {
                                os_error_ ? os_error_->text : std::string());
     }
     return text_;
+}
+
+ErrorCode workspace_error_code(WorkspaceErrorKind kind) {
+    switch (kind) {
+        case WorkspaceErrorKind::DoesNotExist:
+        case WorkspaceErrorKind::FileNotFound:
+            return ErrorCode::NotFound;
+        case WorkspaceErrorKind::NotAFolder:
+        case WorkspaceErrorKind::Outside:
+        case WorkspaceErrorKind::InvalidPath:
+        case WorkspaceErrorKind::CannotResolve:
+            return ErrorCode::InvalidPath;
+        case WorkspaceErrorKind::InvalidSearch:
+            return ErrorCode::InvalidInput;
+        case WorkspaceErrorKind::Protected:
+            return ErrorCode::Protected;
+        case WorkspaceErrorKind::Conflict:
+            return ErrorCode::Conflict;
+        case WorkspaceErrorKind::PartlyApplied:
+            return ErrorCode::Internal;
+    }
+    return ErrorCode::Internal;
+}
+
+CommandError to_command_error(const WorkspaceError& error) {
+    return CommandError{workspace_error_code(error.kind()), error.display()};
 }
 
 }  // namespace praxle::workspace

@@ -27,3 +27,12 @@ std::expected<struct stat, int> lstat_path(const char* path);
 std::expected<struct stat, int> stat_path(const char* path);
 
 }  // namespace praxle::workspace
+
+#include <filesystem>
+
+namespace praxle::workspace {
+
+// The canonical form of a path (every link followed), or the errno of the failure.
+std::expected<std::filesystem::path, int> canonicalize(const std::filesystem::path& path);
+
+}  // namespace praxle::workspace

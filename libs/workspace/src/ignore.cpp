@@ -17,23 +17,37 @@ bool in_posix_class(std::string_view name, Byte c, bool& known) {
     const bool lower = c >= 'a' && c <= 'z';
     const bool digit = c >= '0' && c <= '9';
     const bool print = c >= 0x20 && c < 0x7f;
-    if (name == "alnum") return upper || lower || digit;
-    if (name == "alpha") return upper || lower;
-    if (name == "blank") return c == ' ' || c == '\t';
-    if (name == "cntrl") return c < 0x20 || c == 0x7f;
-    if (name == "digit") return digit;
-    if (name == "graph") return print && c != ' ';
-    if (name == "lower") return lower;
-    if (name == "print") return print;
-    if (name == "punct") return print && c != ' ' && !upper && !lower && !digit;
-    if (name == "space") return c == ' ' || (c >= '\t' && c <= '\r');
-    if (name == "upper") return upper;
-    if (name == "xdigit") return digit || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    if (name == "alnum")
+        return upper || lower || digit;
+    if (name == "alpha")
+        return upper || lower;
+    if (name == "blank")
+        return c == ' ' || c == '\t';
+    if (name == "cntrl")
+        return c < 0x20 || c == 0x7f;
+    if (name == "digit")
+        return digit;
+    if (name == "graph")
+        return print && c != ' ';
+    if (name == "lower")
+        return lower;
+    if (name == "print")
+        return print;
+    if (name == "punct")
+        return print && c != ' ' && !upper && !lower && !digit;
+    if (name == "space")
+        return c == ' ' || (c >= '\t' && c <= '\r');
+    if (name == "upper")
+        return upper;
+    if (name == "xdigit")
+        return digit || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
     known = false;
     return false;
 }
 
-bool is_wild_special(Byte c) { return c == '*' || c == '?' || c == '[' || c == '\\'; }
+bool is_wild_special(Byte c) {
+    return c == '*' || c == '?' || c == '[' || c == '\\';
+}
 
 struct Matcher {
     const Byte* pattern_begin;
@@ -52,67 +66,85 @@ struct Matcher {
         bool matched = false;
         int previous = -1;  // the last single character, the start of a possible range
         for (bool first = true;; first = false, ++p) {
-            if (p >= pattern_end) return Wild::AbortAll;
+            if (p >= pattern_end)
+                return Wild::AbortAll;
             Byte pc = *p;
-            if (pc == ']' && !first) break;
+            if (pc == ']' && !first)
+                break;
             if (pc == '\\') {
-                if (++p >= pattern_end) return Wild::AbortAll;
+                if (++p >= pattern_end)
+                    return Wild::AbortAll;
                 pc = *p;
-                if (c == pc) matched = true;
+                if (c == pc)
+                    matched = true;
                 previous = pc;
             } else if (pc == '-' && previous >= 0 && p + 1 < pattern_end && p[1] != ']') {
                 ++p;
                 Byte high = *p;
                 if (high == '\\') {
-                    if (++p >= pattern_end) return Wild::AbortAll;
+                    if (++p >= pattern_end)
+                        return Wild::AbortAll;
                     high = *p;
                 }
-                if (c >= previous && c <= high) matched = true;
+                if (c >= previous && c <= high)
+                    matched = true;
                 previous = -1;
             } else if (pc == '[' && p + 1 < pattern_end && p[1] == ':') {
                 const Byte* name_begin = p + 2;
                 const Byte* close = name_begin;
-                while (close < pattern_end && *close != ']') ++close;
-                if (close >= pattern_end) return Wild::AbortAll;
+                while (close < pattern_end && *close != ']')
+                    ++close;
+                if (close >= pattern_end)
+                    return Wild::AbortAll;
                 if (close == name_begin || close[-1] != ':') {
                     // Not a "[:name:]" class after all: the "[" is an ordinary member.
-                    if (c == '[') matched = true;
+                    if (c == '[')
+                        matched = true;
                     previous = '[';
                     continue;
                 }
                 std::string_view name(reinterpret_cast<const char*>(name_begin),
                                       static_cast<std::size_t>(close - 1 - name_begin));
                 bool known = false;
-                if (in_posix_class(name, c, known)) matched = true;
-                if (!known) return Wild::AbortAll;
+                if (in_posix_class(name, c, known))
+                    matched = true;
+                if (!known)
+                    return Wild::AbortAll;
                 p = close;
                 previous = -1;
             } else {
-                if (c == pc) matched = true;
+                if (c == pc)
+                    matched = true;
                 previous = pc;
             }
         }
-        if (matched == negated || (pathname && c == '/')) return Wild::NoMatch;
+        if (matched == negated || (pathname && c == '/'))
+            return Wild::NoMatch;
         return Wild::Match;
     }
 
     Wild run(const Byte* p, const Byte* t) const {
         for (; p < pattern_end; ++p, ++t) {
             const Byte pc = *p;
-            if (t >= text_end && pc != '*') return Wild::AbortAll;
+            if (t >= text_end && pc != '*')
+                return Wild::AbortAll;
             const Byte tc = t < text_end ? *t : 0;
             switch (pc) {
                 case '\\':
-                    if (++p >= pattern_end) return Wild::NoMatch;
-                    if (tc != *p) return Wild::NoMatch;
+                    if (++p >= pattern_end)
+                        return Wild::NoMatch;
+                    if (tc != *p)
+                        return Wild::NoMatch;
                     break;
                 case '?':
-                    if (pathname && tc == '/') return Wild::NoMatch;
+                    if (pathname && tc == '/')
+                        return Wild::NoMatch;
                     break;
                 case '[': {
                     ++p;
                     const Wild result = bracket(p, tc);
-                    if (result != Wild::Match) return result;
+                    if (result != Wild::Match)
+                        return result;
                     break;
                 }
                 case '*': {
@@ -120,7 +152,8 @@ struct Matcher {
                     bool match_slash = !pathname;
                     ++p;
                     if (p < pattern_end && *p == '*') {
-                        while (p < pattern_end && *p == '*') ++p;
+                        while (p < pattern_end && *p == '*')
+                            ++p;
                         const bool after_slash = star == pattern_begin || star[-1] == '/';
                         const bool before_slash =
                             p == pattern_end || *p == '/' ||
@@ -150,20 +183,25 @@ struct Matcher {
                             t < text_end
                                 ? std::memchr(t, '/', static_cast<std::size_t>(text_end - t))
                                 : nullptr;
-                        if (!slash) return Wild::NoMatch;
+                        if (!slash)
+                            return Wild::NoMatch;
                         t = static_cast<const Byte*>(slash);
                         break;  // the loop consumes the slash on both sides
                     }
                     for (;;) {
-                        if (t >= text_end) break;
+                        if (t >= text_end)
+                            break;
                         if (!is_wild_special(*p)) {
                             // Skip ahead to the next place the following literal can start.
-                            while (t < text_end && (match_slash || *t != '/') && *t != *p) ++t;
-                            if (t >= text_end || *t != *p) return Wild::NoMatch;
+                            while (t < text_end && (match_slash || *t != '/') && *t != *p)
+                                ++t;
+                            if (t >= text_end || *t != *p)
+                                return Wild::NoMatch;
                         }
                         const Wild result = run(p, t);
                         if (result != Wild::NoMatch) {
-                            if (!match_slash || result != Wild::AbortToStarStar) return result;
+                            if (!match_slash || result != Wild::AbortToStarStar)
+                                return result;
                         } else if (!match_slash && *t == '/') {
                             return Wild::AbortToStarStar;
                         }
@@ -172,7 +210,8 @@ struct Matcher {
                     return Wild::AbortAll;
                 }
                 default:
-                    if (tc != pc) return Wild::NoMatch;
+                    if (tc != pc)
+                        return Wild::NoMatch;
                     break;
             }
         }
@@ -182,7 +221,8 @@ struct Matcher {
 
 bool has_wild_special(std::string_view text) {
     for (char c : text) {
-        if (is_wild_special(static_cast<Byte>(c))) return true;
+        if (is_wild_special(static_cast<Byte>(c)))
+            return true;
     }
     return false;
 }
@@ -199,7 +239,8 @@ std::string_view trim_trailing_spaces(std::string_view line) {
                 in_space_run = true;
             }
         } else if (c == '\\') {
-            if (i + 1 == line.size()) return line;
+            if (i + 1 == line.size())
+                return line;
             ++i;
             in_space_run = false;
         } else {
@@ -211,7 +252,8 @@ std::string_view trim_trailing_spaces(std::string_view line) {
 
 bool ends_with_lone_backslash(std::string_view text) {
     std::size_t count = 0;
-    for (std::size_t i = text.size(); i > 0 && text[i - 1] == '\\'; --i) ++count;
+    for (std::size_t i = text.size(); i > 0 && text[i - 1] == '\\'; --i)
+        ++count;
     return count % 2 == 1;
 }
 
@@ -226,13 +268,16 @@ bool wildmatch(std::string_view pattern, std::string_view text, bool pathname) {
 
 IgnoreRules IgnoreRules::parse(std::string_view content) {
     IgnoreRules rules;
-    if (content.starts_with("\xEF\xBB\xBF")) content.remove_prefix(3);
+    if (content.starts_with("\xEF\xBB\xBF"))
+        content.remove_prefix(3);
     while (!content.empty()) {
         const std::size_t newline = content.find('\n');
         std::string_view line = content.substr(0, newline);
         content.remove_prefix(newline == std::string_view::npos ? content.size() : newline + 1);
-        if (line.ends_with('\r')) line.remove_suffix(1);
-        if (line.empty() || line.front() == '#') continue;
+        if (line.ends_with('\r'))
+            line.remove_suffix(1);
+        if (line.empty() || line.front() == '#')
+            continue;
         line = trim_trailing_spaces(line);
 
         Pattern pattern{};
@@ -244,10 +289,13 @@ IgnoreRules IgnoreRules::parse(std::string_view content) {
             pattern.dir_only = true;
             line.remove_suffix(1);
         }
-        if (line.empty() || ends_with_lone_backslash(line)) continue;
+        if (line.empty() || ends_with_lone_backslash(line))
+            continue;
         pattern.basename = line.find('/') == std::string_view::npos;
-        if (line.starts_with('/')) line.remove_prefix(1);
-        if (line.empty()) continue;
+        if (line.starts_with('/'))
+            line.remove_prefix(1);
+        if (line.empty())
+            continue;
 
         if (!has_wild_special(line)) {
             pattern.shape = Shape::Literal;
@@ -270,7 +318,8 @@ IgnoreMatch IgnoreRules::match(std::string_view relative_path, bool is_dir) cons
         slash == std::string_view::npos ? relative_path : relative_path.substr(slash + 1);
     for (auto it = patterns_.rbegin(); it != patterns_.rend(); ++it) {
         const Pattern& pattern = *it;
-        if (pattern.dir_only && !is_dir) continue;
+        if (pattern.dir_only && !is_dir)
+            continue;
         const std::string_view subject = pattern.basename ? basename : relative_path;
         bool matched = false;
         switch (pattern.shape) {
@@ -284,7 +333,8 @@ IgnoreMatch IgnoreRules::match(std::string_view relative_path, bool is_dir) cons
                 matched = wildmatch(pattern.text, subject, !pattern.basename);
                 break;
         }
-        if (matched) return pattern.negated ? IgnoreMatch::Include : IgnoreMatch::Ignore;
+        if (matched)
+            return pattern.negated ? IgnoreMatch::Include : IgnoreMatch::Ignore;
     }
     return IgnoreMatch::None;
 }

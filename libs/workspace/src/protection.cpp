@@ -5,13 +5,17 @@
 namespace praxle::workspace {
 namespace {
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char ascii_lower(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 // Byte comparison after ASCII lowering of `text`; `lowered` is already lower case.
 bool equals(std::string_view text, std::string_view lowered) {
-    if (text.size() != lowered.size()) return false;
+    if (text.size() != lowered.size())
+        return false;
     for (std::size_t i = 0; i < text.size(); ++i) {
-        if (ascii_lower(text[i]) != lowered[i]) return false;
+        if (ascii_lower(text[i]) != lowered[i])
+            return false;
     }
     return true;
 }
@@ -28,7 +32,8 @@ bool ends_with(std::string_view text, std::string_view lowered) {
 template <std::size_t N>
 bool starts_with_any(std::string_view text, const std::array<std::string_view, N>& list) {
     for (std::string_view item : list) {
-        if (starts_with(text, item)) return true;
+        if (starts_with(text, item))
+            return true;
     }
     return false;
 }
@@ -36,7 +41,8 @@ bool starts_with_any(std::string_view text, const std::array<std::string_view, N
 template <std::size_t N>
 bool ends_with_any(std::string_view text, const std::array<std::string_view, N>& list) {
     for (std::string_view item : list) {
-        if (ends_with(text, item)) return true;
+        if (ends_with(text, item))
+            return true;
     }
     return false;
 }
@@ -44,7 +50,8 @@ bool ends_with_any(std::string_view text, const std::array<std::string_view, N>&
 template <std::size_t N>
 bool equals_any(std::string_view text, const std::array<std::string_view, N>& list) {
     for (std::string_view item : list) {
-        if (equals(text, item)) return true;
+        if (equals(text, item))
+            return true;
     }
     return false;
 }
@@ -53,35 +60,47 @@ constexpr std::array<std::string_view, 3> kTemplateSuffixes = {".example", ".sam
 constexpr std::array<std::string_view, 6> kEnvTemplates = {
     ".env-sample", ".env_sample", ".env-example", ".env_example", ".env-template", ".env_template"};
 constexpr std::array<std::string_view, 15> kSecretNames = {
-    ".envrc",      ".netrc",          ".npmrc",       ".pypirc",          ".pgpass",
-    ".htpasswd",   ".dev.vars",       ".dockercfg",   ".vault-token",     ".git-credentials",
-    "secrets.yml", "secrets.yaml",    "secrets.json", "credentials",      "credentials.toml"};
+    ".envrc",      ".netrc",       ".npmrc",       ".pypirc",      ".pgpass",
+    ".htpasswd",   ".dev.vars",    ".dockercfg",   ".vault-token", ".git-credentials",
+    "secrets.yml", "secrets.yaml", "secrets.json", "credentials",  "credentials.toml"};
 constexpr std::array<std::string_view, 4> kKeyPrefixes = {"id_rsa", "id_dsa", "id_ecdsa",
                                                           "id_ed25519"};
 constexpr std::array<std::string_view, 9> kKeySuffixes = {
     ".pem", ".key", ".p12", ".pfx", ".keystore", ".jks", ".ppk", ".tfvars", ".kdbx"};
 
 std::optional<std::string_view> name_reason(std::string_view name) {
-    if (ends_with_any(name, kTemplateSuffixes)) return std::nullopt;
+    if (ends_with_any(name, kTemplateSuffixes))
+        return std::nullopt;
     if (starts_with(name, ".env-") || starts_with(name, ".env_")) {
-        if (equals_any(name, kEnvTemplates)) return std::nullopt;
+        if (equals_any(name, kEnvTemplates))
+            return std::nullopt;
         return kReasonSecrets;
     }
     if (ends_with(name, ".env") || starts_with(name, ".env.") || starts_with(name, ".envrc.")) {
         return kReasonSecrets;
     }
-    if (equals_any(name, kSecretNames)) return kReasonSecrets;
-    if (starts_with(name, "service-account") && ends_with(name, ".json")) return kReasonSecrets;
-    if (starts_with(name, "terraform.tfstate")) return kReasonSecrets;
-    if (starts_with(name, "authkey_") && ends_with(name, ".p8")) return kReasonSecrets;
-    if (starts_with_any(name, kKeyPrefixes)) return kReasonSecrets;
-    if (ends_with_any(name, kKeySuffixes)) return kReasonSecrets;
+    if (equals_any(name, kSecretNames))
+        return kReasonSecrets;
+    if (starts_with(name, "service-account") && ends_with(name, ".json"))
+        return kReasonSecrets;
+    if (starts_with(name, "terraform.tfstate"))
+        return kReasonSecrets;
+    if (starts_with(name, "authkey_") && ends_with(name, ".p8"))
+        return kReasonSecrets;
+    if (starts_with_any(name, kKeyPrefixes))
+        return kReasonSecrets;
+    if (ends_with_any(name, kKeySuffixes))
+        return kReasonSecrets;
     return std::nullopt;
 }
 
-bool is_separator(char c) { return c == '/' || c == '\\'; }
+bool is_separator(char c) {
+    return c == '/' || c == '\\';
+}
 
-bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_ascii_letter(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
 
 }  // namespace
 
@@ -95,13 +114,17 @@ std::optional<std::string_view> protection_reason(std::string_view path) {
     std::string_view last;
 
     auto visit = [&](std::string_view component) {
-        if (!last.empty() && equals(last, ".env")) env_folder = true;
+        if (!last.empty() && equals(last, ".env"))
+            env_folder = true;
         previous = last;
         last = component;
         ++count;
-        if (equals(component, ".git")) git = true;
-        if (equals(component, ".ssh")) ssh = true;
-        if (equals(component, ".gnupg")) gnupg = true;
+        if (equals(component, ".git"))
+            git = true;
+        if (equals(component, ".ssh"))
+            ssh = true;
+        if (equals(component, ".gnupg"))
+            gnupg = true;
     };
 
     std::size_t start = 0;
@@ -112,19 +135,28 @@ std::optional<std::string_view> protection_reason(std::string_view path) {
     }
     while (start < path.size()) {
         std::size_t end = start;
-        while (end < path.size() && !is_separator(path[end])) ++end;
-        if (end > start) visit(path.substr(start, end - start));
+        while (end < path.size() && !is_separator(path[end]))
+            ++end;
+        if (end > start)
+            visit(path.substr(start, end - start));
         start = end + 1;
     }
 
-    if (count == 0) return std::nullopt;
-    if (git) return kReasonGit;
-    if (ssh) return kReasonSsh;
-    if (gnupg) return kReasonGpg;
+    if (count == 0)
+        return std::nullopt;
+    if (git)
+        return kReasonGit;
+    if (ssh)
+        return kReasonSsh;
+    if (gnupg)
+        return kReasonGpg;
     if (count >= 2) {
-        if (env_folder) return kReasonSecrets;
-        if (equals(previous, ".kube") && equals(last, "config")) return kReasonSecrets;
-        if (equals(previous, ".docker") && equals(last, "config.json")) return kReasonSecrets;
+        if (env_folder)
+            return kReasonSecrets;
+        if (equals(previous, ".kube") && equals(last, "config"))
+            return kReasonSecrets;
+        if (equals(previous, ".docker") && equals(last, "config.json"))
+            return kReasonSecrets;
     }
     return name_reason(last);
 }

@@ -26,23 +26,29 @@ std::optional<std::string> env(const char* name) {
 
 bool env_true(const char* name) {
     const auto value = env(name);
-    if (!value) return false;
+    if (!value)
+        return false;
     const std::string_view v(*value);
     return !(v.empty() || v == "0" || v == "false" || v == "no" || v == "off");
 }
 
 std::optional<IgnoreRules> load_rules(const std::string& path, FollowLinks follow) {
     auto content = read_regular_file(path.c_str(), kMaxIgnoreFileBytes, follow);
-    if (!content || content->bytes.size() > kMaxIgnoreFileBytes) return std::nullopt;
+    if (!content || content->bytes.size() > kMaxIgnoreFileBytes)
+        return std::nullopt;
     IgnoreRules rules = IgnoreRules::parse(content->bytes);
-    if (rules.empty()) return std::nullopt;
+    if (rules.empty())
+        return std::nullopt;
     return rules;
 }
 
 EntryKind kind_of_mode(mode_t mode) {
-    if (S_ISDIR(mode)) return EntryKind::Dir;
-    if (S_ISREG(mode)) return EntryKind::File;
-    if (S_ISLNK(mode)) return EntryKind::Symlink;
+    if (S_ISDIR(mode))
+        return EntryKind::Dir;
+    if (S_ISREG(mode))
+        return EntryKind::File;
+    if (S_ISLNK(mode))
+        return EntryKind::Symlink;
     return EntryKind::Other;
 }
 
@@ -68,8 +74,8 @@ struct Level {
     std::size_t offset = 0;  // where paths below this folder become relative to it
     std::optional<IgnoreRules> ignore_file;
     std::optional<IgnoreRules> gitignore;
-    bool repository_top = false;           // the folder holds ".git"
-    std::optional<IgnoreRules> exclude;    // its info/exclude, for a repository top
+    bool repository_top = false;         // the folder holds ".git"
+    std::optional<IgnoreRules> exclude;  // its info/exclude, for a repository top
 };
 
 struct DirEntry {
@@ -102,7 +108,8 @@ struct WorkspaceWalker::State {
     // Reads one folder and pushes its frame and level. Returns 0 or the errno of the failure.
     int open_folder(const std::string& path, std::size_t depth) {
         const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0) return errno;
+        if (fd < 0)
+            return errno;
         DIR* dir = ::fdopendir(fd);
         if (!dir) {
             const int error = errno;
@@ -120,7 +127,8 @@ struct WorkspaceWalker::State {
         errno = 0;
         while (const dirent* entry = ::readdir(dir)) {
             const std::string_view name(entry->d_name);
-            if (name == "." || name == "..") continue;
+            if (name == "." || name == "..")
+                continue;
             EntryKind kind;
             switch (entry->d_type) {
                 case DT_DIR:
@@ -157,9 +165,12 @@ struct WorkspaceWalker::State {
         ::closedir(dir);
 
         const std::string prefix = path.ends_with('/') ? path : path + "/";
-        if (has_gitignore) level.gitignore = load_rules(prefix + ".gitignore", FollowLinks::No);
-        if (has_ignore) level.ignore_file = load_rules(prefix + ".ignore", FollowLinks::No);
-        if (has_git) mark_repository_top(level, prefix + ".git");
+        if (has_gitignore)
+            level.gitignore = load_rules(prefix + ".gitignore", FollowLinks::No);
+        if (has_ignore)
+            level.ignore_file = load_rules(prefix + ".ignore", FollowLinks::No);
+        if (has_git)
+            mark_repository_top(level, prefix + ".git");
         levels.push_back(std::move(level));
         frames.push_back(std::move(frame));
         return 0;
@@ -185,23 +196,30 @@ struct WorkspaceWalker::State {
         }
         for (std::size_t i = levels.size(); i-- > top;) {
             const Level& level = levels[i];
-            if (!level.ignore_file) continue;
+            if (!level.ignore_file)
+                continue;
             const IgnoreMatch m = level.ignore_file->match(path.substr(level.offset), is_dir);
-            if (m != IgnoreMatch::None) return m == IgnoreMatch::Ignore;
+            if (m != IgnoreMatch::None)
+                return m == IgnoreMatch::Ignore;
         }
         for (std::size_t i = levels.size(); i-- > top;) {
             const Level& level = levels[i];
-            if (!level.gitignore) continue;
+            if (!level.gitignore)
+                continue;
             const IgnoreMatch m = level.gitignore->match(path.substr(level.offset), is_dir);
-            if (m != IgnoreMatch::None) return m == IgnoreMatch::Ignore;
+            if (m != IgnoreMatch::None)
+                return m == IgnoreMatch::Ignore;
         }
-        if (levels.empty()) return false;
+        if (levels.empty())
+            return false;
         const std::string_view relative = path.substr(levels[top].offset);
         if (levels[top].exclude) {
             const IgnoreMatch m = levels[top].exclude->match(relative, is_dir);
-            if (m != IgnoreMatch::None) return m == IgnoreMatch::Ignore;
+            if (m != IgnoreMatch::None)
+                return m == IgnoreMatch::Ignore;
         }
-        if (global) return global->match(relative, is_dir) == IgnoreMatch::Ignore;
+        if (global)
+            return global->match(relative, is_dir) == IgnoreMatch::Ignore;
         return false;
     }
 
@@ -210,12 +228,13 @@ struct WorkspaceWalker::State {
             started = true;
             current_path = start;
             const auto slash = current_path.find_last_of('/');
-            item = WalkItem{current_path,
-                            std::string_view(current_path).substr(
-                                slash == std::string::npos || current_path.size() == 1 ? 0
-                                                                                        : slash + 1),
-                            0, EntryKind::Dir, 0};
-            if (max_depth > 0) pending_dir.emplace(start, 0);
+            item = WalkItem{
+                current_path,
+                std::string_view(current_path)
+                    .substr(slash == std::string::npos || current_path.size() == 1 ? 0 : slash + 1),
+                0, EntryKind::Dir, 0};
+            if (max_depth > 0)
+                pending_dir.emplace(start, 0);
             return &item;
         }
         if (pending_dir) {
@@ -236,17 +255,22 @@ struct WorkspaceWalker::State {
             }
             const DirEntry& entry = frame.entries[frame.next++];
             const std::string_view name(frame.names.data() + entry.name_offset, entry.name_length);
-            if (name == ".git" || name == ".DS_Store") continue;
+            if (name == ".git" || name == ".DS_Store")
+                continue;
             current_path.assign(frame.path);
-            if (!current_path.ends_with('/')) current_path.push_back('/');
+            if (!current_path.ends_with('/'))
+                current_path.push_back('/');
             current_path.append(name);
             const bool is_dir = entry.kind == EntryKind::Dir;
-            if (ignored(current_path, is_dir)) continue;
+            if (ignored(current_path, is_dir))
+                continue;
             const std::size_t depth = frame.depth + 1;
-            item = WalkItem{current_path,
-                            std::string_view(current_path).substr(current_path.size() - name.size()),
-                            depth, entry.kind, 0};
-            if (is_dir && depth < max_depth) pending_dir.emplace(current_path, depth);
+            item =
+                WalkItem{current_path,
+                         std::string_view(current_path).substr(current_path.size() - name.size()),
+                         depth, entry.kind, 0};
+            if (is_dir && depth < max_depth)
+                pending_dir.emplace(current_path, depth);
             return &item;
         }
         return nullptr;
@@ -260,10 +284,13 @@ WorkspaceWalker::~WorkspaceWalker() = default;
 
 void WorkspaceWalker::set_max_depth(std::size_t depth) {
     state_->max_depth = depth;
-    if (depth == 0) state_->pending_dir.reset();
+    if (depth == 0)
+        state_->pending_dir.reset();
 }
 
-const WalkItem* WorkspaceWalker::next() { return state_->next(); }
+const WalkItem* WorkspaceWalker::next() {
+    return state_->next();
+}
 
 WorkspaceWalker build_workspace_walker(const fs::path& root, const fs::path& start,
                                        const IgnoreEnvironment& environment) {
@@ -280,7 +307,8 @@ WorkspaceWalker build_workspace_walker(const fs::path& root, const fs::path& sta
             common_dir = repository_common_dir(folder / ".git");
             break;
         }
-        if (folder == folder.parent_path() || folder.empty()) break;
+        if (folder == folder.parent_path() || folder.empty())
+            break;
     }
 
     // The folders from the top down to the start folder's parent carry rules the walk itself
@@ -288,7 +316,8 @@ WorkspaceWalker build_workspace_walker(const fs::path& root, const fs::path& sta
     std::vector<fs::path> chain;
     for (fs::path folder = start; folder != top;) {
         fs::path parent = folder.parent_path();
-        if (parent == folder) break;
+        if (parent == folder)
+            break;
         chain.push_back(parent);
         folder = std::move(parent);
     }

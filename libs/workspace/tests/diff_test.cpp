@@ -1,7 +1,7 @@
 #include "praxle/workspace/diff.hpp"
 
-#include <dtl/dtl.hpp>
 #include <gtest/gtest.h>
+#include <dtl/dtl.hpp>
 
 #include <random>
 
@@ -13,8 +13,12 @@ namespace {
 using namespace std::chrono_literals;
 using testing::TempDir;
 
-DiffDeadline far_deadline() { return std::chrono::steady_clock::now() + 1h; }
-DiffDeadline past_deadline() { return std::chrono::steady_clock::now() - 1s; }
+Deadline far_deadline() {
+    return std::chrono::steady_clock::now() + 1h;
+}
+Deadline past_deadline() {
+    return std::chrono::steady_clock::now() - 1s;
+}
 
 TEST(SplitDiffLines, EndingsStayWithTheirLines) {
     using V = std::vector<std::string_view>;
@@ -40,8 +44,7 @@ TEST(UnifiedDiff, ExactText) {
         {"new file without a final line break", std::nullopt, "x",
          "--- /dev/null\n+++ b/f.txt\n@@ -0,0 +1 @@\n+x\n\\ No newline at end of file\n", 1, 0},
         {"empty new file", std::nullopt, "", "", 0, 0},
-        {"emptied file", "a\nb\n", "",
-         "--- a/f.txt\n+++ b/f.txt\n@@ -1,2 +0,0 @@\n-a\n-b\n", 0, 2},
+        {"emptied file", "a\nb\n", "", "--- a/f.txt\n+++ b/f.txt\n@@ -1,2 +0,0 @@\n-a\n-b\n", 0, 2},
         {"last line without break changed on both sides", "a\nb", "a\nc",
          "--- a/f.txt\n+++ b/f.txt\n@@ -1,2 +1,2 @@\n a\n-b\n\\ No newline at end of file\n+c\n"
          "\\ No newline at end of file\n",
@@ -79,7 +82,8 @@ std::string body(const std::string& text) {
     std::size_t at = 0;
     for (int i = 0; i < 2 && at != std::string::npos; ++i) {
         at = text.find('\n', at);
-        if (at != std::string::npos) ++at;
+        if (at != std::string::npos)
+            ++at;
     }
     return at == std::string::npos ? std::string() : text.substr(at);
 }
@@ -104,8 +108,8 @@ TEST(UnifiedDiff, AgreesWithDiffOnSimpleChanges) {
         testing::write_file(dir / "a", pair.a);
         testing::write_file(dir / "b", pair.b);
         const auto ours = unified_diff("f", pair.a, pair.b, far_deadline());
-        const auto theirs = testing::run_command("diff -u " + (dir / "a").string() + " " +
-                                                 (dir / "b").string());
+        const auto theirs =
+            testing::run_command("diff -u " + (dir / "a").string() + " " + (dir / "b").string());
         EXPECT_EQ(body(ours.text), body(theirs.out)) << pair.a << "\n=>\n" << pair.b;
     }
 }
@@ -115,10 +119,12 @@ void expect_consistent(const std::vector<std::string_view>& a,
                        const std::vector<std::string_view>& b, const LineDiff& diff) {
     std::vector<std::string_view> kept_a, kept_b;
     for (std::size_t i = 0; i < a.size(); ++i) {
-        if (!diff.deleted[i]) kept_a.push_back(a[i]);
+        if (!diff.deleted[i])
+            kept_a.push_back(a[i]);
     }
     for (std::size_t j = 0; j < b.size(); ++j) {
-        if (!diff.inserted[j]) kept_b.push_back(b[j]);
+        if (!diff.inserted[j])
+            kept_b.push_back(b[j]);
     }
     EXPECT_EQ(kept_a, kept_b);
 }
@@ -131,8 +137,10 @@ TEST(DiffLines, MinimalLikeTheOracleOnRandomTexts) {
         const int na = static_cast<int>(random() % 40);
         const int nb = static_cast<int>(random() % 40);
         const unsigned letters = 2 + random() % 4;
-        for (int i = 0; i < na; ++i) a.push_back(alphabet[random() % letters]);
-        for (int i = 0; i < nb; ++i) b.push_back(alphabet[random() % letters]);
+        for (int i = 0; i < na; ++i)
+            a.push_back(alphabet[random() % letters]);
+        for (int i = 0; i < nb; ++i)
+            b.push_back(alphabet[random() % letters]);
 
         const LineDiff diff = diff_lines(a, b, far_deadline());
         expect_consistent(a, b, diff);

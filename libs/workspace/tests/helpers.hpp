@@ -20,10 +20,11 @@ namespace fs = std::filesystem;
 
 // A fresh folder under the system's temporary folder, removed with everything in it.
 class TempDir {
-public:
+  public:
     TempDir() {
         std::string pattern = (fs::temp_directory_path() / "praxle-ws-XXXXXX").string();
-        if (!mkdtemp(pattern.data())) std::abort();
+        if (!mkdtemp(pattern.data()))
+            std::abort();
         // The canonical form, as workspace roots are.
         path_ = fs::canonical(pattern);
     }
@@ -44,7 +45,7 @@ public:
     const fs::path& path() const { return path_; }
     fs::path operator/(std::string_view rel) const { return path_ / rel; }
 
-private:
+  private:
     fs::path path_;
 };
 
@@ -63,7 +64,8 @@ inline std::string read_file_bytes(const fs::path& path) {
 
 inline mode_t mode_of(const fs::path& path) {
     struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) return 0;
+    if (::lstat(path.c_str(), &st) != 0)
+        return 0;
     return st.st_mode & 07777;
 }
 
@@ -76,10 +78,12 @@ struct CommandOutput {
 inline CommandOutput run_command(const std::string& command) {
     CommandOutput result;
     FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe) return result;
+    if (!pipe)
+        return result;
     char buffer[65536];
     std::size_t got;
-    while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) result.out.append(buffer, got);
+    while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        result.out.append(buffer, got);
     const int status = ::pclose(pipe);
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return result;

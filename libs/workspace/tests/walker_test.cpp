@@ -18,7 +18,7 @@ using testing::write_file;
 // Git and our walker read the same configuration: a global config and an XDG folder inside
 // the test's own folder, no system config.
 class GitEnvironment {
-public:
+  public:
     explicit GitEnvironment(const fs::path& base) {
         fs::create_directories(base / "home");
         fs::create_directories(base / "xdg");
@@ -38,7 +38,7 @@ public:
         }
     }
 
-private:
+  private:
     void set(const std::string& name, const std::string& value) {
         const char* old = std::getenv(name.c_str());
         saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
@@ -55,7 +55,8 @@ PathSet walked_files(const fs::path& root, const fs::path& start, std::size_t ma
     walker.set_max_depth(max_depth);
     PathSet files;
     while (const WalkItem* item = walker.next()) {
-        if (item->error || item->kind == EntryKind::Dir) continue;
+        if (item->error || item->kind == EntryKind::Dir)
+            continue;
         files.insert(std::string(item->path.substr(root.native().size() + 1)));
     }
     return files;
@@ -77,26 +78,66 @@ PathSet git_files(const fs::path& repo) {
 }
 
 void git_init(const fs::path& dir) {
-    ASSERT_EQ(testing::run_command("git -C " + testing::shell_quote(dir.string()) + " init -q")
-                  .status,
-              0);
+    ASSERT_EQ(
+        testing::run_command("git -C " + testing::shell_quote(dir.string()) + " init -q").status,
+        0);
 }
 
 const char* const kPatterns[] = {
-    "*.log",     "!keep.log",  "build/",      "/top.txt",    "logs",         "logs/",
-    "!logs/",    "a/b",        "a/**/c.txt",  "**/deep",     "sub/*.o",      "*.o",
-    "!important.o", "d?ta",    "[ab].txt",    "[!a]*.md",    "\\#hash",      "\\!bang",
-    "x\\ ",      "trailing  ", "# comment",   "",            "/a",           "b/",
-    "**/b/*.txt", "c/**",      "*~",          "foo[0-9]",    "[[:digit:]]*", "!/a/keep.log",
-    "*/x.txt",   "a/*/c.txt",  "!b.txt",      "sub",         "!sub/",        "deep/**/x.txt",
-    "[a-c]",     "*.t[!x]t",   "\\[ab].txt",  "!*.md",       "**/a/**",      "!**/",
-    "sub?a.txt", "*/*.o",      "a*/c.txt",    "b/**/",       "[[:alpha:]][[:punct:]]*", "x/\\x.txt",
+    "*.log",
+    "!keep.log",
+    "build/",
+    "/top.txt",
+    "logs",
+    "logs/",
+    "!logs/",
+    "a/b",
+    "a/**/c.txt",
+    "**/deep",
+    "sub/*.o",
+    "*.o",
+    "!important.o",
+    "d?ta",
+    "[ab].txt",
+    "[!a]*.md",
+    "\\#hash",
+    "\\!bang",
+    "x\\ ",
+    "trailing  ",
+    "# comment",
+    "",
+    "/a",
+    "b/",
+    "**/b/*.txt",
+    "c/**",
+    "*~",
+    "foo[0-9]",
+    "[[:digit:]]*",
+    "!/a/keep.log",
+    "*/x.txt",
+    "a/*/c.txt",
+    "!b.txt",
+    "sub",
+    "!sub/",
+    "deep/**/x.txt",
+    "[a-c]",
+    "*.t[!x]t",
+    "\\[ab].txt",
+    "!*.md",
+    "**/a/**",
+    "!**/",
+    "sub?a.txt",
+    "*/*.o",
+    "a*/c.txt",
+    "b/**/",
+    "[[:alpha:]][[:punct:]]*",
+    "x/\\x.txt",
 };
 const char* const kFiles[] = {
-    "a.txt",   "b.txt",    "keep.log", "err.log", "main.o", "important.o", "top.txt", "data",
-    "dota",    "x ",       "#hash",    "!bang",   "readme.md", "about.md", "c.txt",   "foo1",
-    "foo",     "1file",    "x.txt",    "file~",   "trailing", "[ab].txt", "c.tat",   "a",
-    "a-b",     "subxa.txt", "a.o",
+    "a.txt",    "b.txt", "keep.log", "err.log", "main.o",    "important.o", "top.txt",
+    "data",     "dota",  "x ",       "#hash",   "!bang",     "readme.md",   "about.md",
+    "c.txt",    "foo1",  "foo",      "1file",   "x.txt",     "file~",       "trailing",
+    "[ab].txt", "c.tat", "a",        "a-b",     "subxa.txt", "a.o",
 };
 const char* const kDirs[] = {"a", "b", "c", "sub", "logs", "build", "deep", "x"};
 
@@ -121,7 +162,8 @@ void make_tree(std::mt19937& random, const fs::path& dir, const fs::path& config
     std::vector<fs::path> folders{dir};
     for (int i = 0; i < 12; ++i) {
         const fs::path parent = folders[random() % folders.size()];
-        if (std::distance(dir.begin(), dir.end()) + 3 < std::distance(parent.begin(), parent.end())) {
+        if (std::distance(dir.begin(), dir.end()) + 3 <
+            std::distance(parent.begin(), parent.end())) {
             continue;
         }
         const fs::path child = parent / kDirs[random() % std::size(kDirs)];
@@ -135,7 +177,8 @@ void make_tree(std::mt19937& random, const fs::path& dir, const fs::path& config
         for (int i = 0; i < files; ++i) {
             const fs::path file = folder / kFiles[random() % std::size(kFiles)];
             std::error_code ec;
-            if (!fs::exists(file, ec)) write_file(file, "x\n");
+            if (!fs::exists(file, ec))
+                write_file(file, "x\n");
         }
         if (random() % 3 != 0) {
             write_file(folder / ".gitignore",
@@ -145,9 +188,9 @@ void make_tree(std::mt19937& random, const fs::path& dir, const fs::path& config
     const std::string global = random_patterns(random, 2);
     if (options.global_via_config) {
         write_file(config_base / "excludes", global);
-        write_file(config_base / "gitconfig",
-                   "[user]\n\tname = x\n[core]\n\texcludesFile = \"" +
-                       (config_base / "excludes").string() + "\" ; comment\n");
+        write_file(config_base / "gitconfig", "[user]\n\tname = x\n[core]\n\texcludesFile = \"" +
+                                                  (config_base / "excludes").string() +
+                                                  "\" ; comment\n");
     } else {
         write_file(config_base / "xdg/git/ignore", global);
         write_file(config_base / "gitconfig", "");
@@ -170,7 +213,8 @@ std::vector<fs::path> folders_of(const fs::path& root, const PathSet& files) {
 PathSet direct_children(const fs::path& root, const fs::path& folder, const PathSet& files) {
     PathSet out;
     for (const std::string& file : files) {
-        if ((root / file).parent_path() == folder) out.insert(file);
+        if ((root / file).parent_path() == folder)
+            out.insert(file);
     }
     return out;
 }
@@ -183,7 +227,8 @@ TEST(WalkerAgainstGit, InsideARepository) {
         fs::create_directories(repo);
         git_init(repo);
         std::mt19937 random(seed);
-        make_tree(random, repo, base.path(), {.info_exclude = true, .global_via_config = seed % 2 == 0});
+        make_tree(random, repo, base.path(),
+                  {.info_exclude = true, .global_via_config = seed % 2 == 0});
 
         const PathSet expected = git_files(repo);
         EXPECT_EQ(walked_files(repo, repo), expected) << "seed " << seed;
@@ -233,7 +278,8 @@ TEST(WalkerAgainstGit, WorkspaceBelowTheRepositoryTop) {
 
         PathSet expected;
         for (const std::string& file : git_files(repo)) {
-            if (file.starts_with("ws/")) expected.insert(file.substr(3));
+            if (file.starts_with("ws/"))
+                expected.insert(file.substr(3));
         }
         EXPECT_EQ(walked_files(repo / "ws", repo / "ws"), expected) << "seed " << seed;
     }
@@ -261,13 +307,14 @@ TEST(Walker, HidesGitAndDsStoreEverywhereAndYieldsTheStartFolderFirst) {
         seen.emplace(std::string(item->path.substr(ws.native().size() + 1)), item->kind);
     }
     const std::set<std::pair<std::string, EntryKind>> expected = {
-        {".hidden", EntryKind::File}, {"sub", EntryKind::Dir}, {"sub/file", EntryKind::File},
+        {".hidden", EntryKind::File}, {"sub", EntryKind::Dir},      {"sub/file", EntryKind::File},
         {".github", EntryKind::Dir},  {"link", EntryKind::Symlink}, {".gitignore", EntryKind::File},
         {"xdg", EntryKind::Dir}};
     // The fixture's own files under dir are outside ws; only ws's entries count.
     std::set<std::pair<std::string, EntryKind>> want;
     for (const auto& e : expected) {
-        if (e.first != ".gitignore" && e.first != "xdg") want.insert(e);
+        if (e.first != ".gitignore" && e.first != "xdg")
+            want.insert(e);
     }
     EXPECT_EQ(seen, want);
 }
@@ -298,7 +345,8 @@ TEST(Walker, IgnoreFiles) {
         GitEnvironment environment(dir.path());
         const fs::path ws = dir / "ws";
         fs::create_directories(ws);
-        for (const auto& [path, content] : c.files) write_file(ws / path, content);
+        for (const auto& [path, content] : c.files)
+            write_file(ws / path, content);
         EXPECT_EQ(walked_files(ws, ws), c.expected) << c.name;
     }
 }

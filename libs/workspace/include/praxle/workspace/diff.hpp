@@ -2,16 +2,15 @@
 // Line diffs: a linear-space Myers comparison that stops refining at a deadline, the slide step
 // that joins neighbouring runs, and the unified diff text.
 
-#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-namespace praxle::workspace {
+#include "praxle/base/time.hpp"
 
-using DiffDeadline = std::chrono::steady_clock::time_point;
+namespace praxle::workspace {
 
 // Cuts a text into lines that keep their endings: a line ends after "\n", after "\r\n" or after
 // a "\r" not followed by "\n"; a last piece without an ending is a line too.
@@ -25,7 +24,7 @@ struct LineDiff {
     std::vector<bool> inserted;  // one per line of b
 };
 LineDiff diff_lines(const std::vector<std::string_view>& a, const std::vector<std::string_view>& b,
-                    DiffDeadline deadline);
+                    Deadline deadline);
 
 struct UnifiedDiff {
     std::string text;  // empty when the texts are equal
@@ -36,6 +35,6 @@ struct UnifiedDiff {
 // The unified diff of `old_text` (none: a new file, compared against the empty text) against
 // `new_text`, with 3 lines of context and hunks joined across at most 6 unchanged lines.
 UnifiedDiff unified_diff(std::string_view path, std::optional<std::string_view> old_text,
-                         std::string_view new_text, DiffDeadline deadline);
+                         std::string_view new_text, Deadline deadline);
 
 }  // namespace praxle::workspace

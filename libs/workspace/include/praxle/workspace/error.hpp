@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "praxle/base/command_error.hpp"
+
 namespace praxle::workspace {
 
 // An operating-system failure: its kind (the errno value) and its text, which is the system's
@@ -36,7 +38,7 @@ enum class WorkspaceErrorKind {
 };
 
 class WorkspaceError {
-public:
+  public:
     static WorkspaceError does_not_exist(std::filesystem::path path);
     static WorkspaceError file_not_found(std::string text);
     static WorkspaceError not_a_folder(std::filesystem::path path);
@@ -61,7 +63,7 @@ public:
 
     friend bool operator==(const WorkspaceError&, const WorkspaceError&) = default;
 
-private:
+  private:
     WorkspaceError(WorkspaceErrorKind kind, std::string text, std::filesystem::path path,
                    std::optional<OsError> os_error);
 
@@ -72,5 +74,11 @@ private:
 };
 
 bool operator==(const OsError& a, const OsError& b);
+
+// The command error code of each kind.
+ErrorCode workspace_error_code(WorkspaceErrorKind kind);
+
+// The command error for a workspace error: its code and its display text.
+CommandError to_command_error(const WorkspaceError& error);
 
 }  // namespace praxle::workspace

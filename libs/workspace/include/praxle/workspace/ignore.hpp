@@ -18,7 +18,7 @@ enum class IgnoreMatch : std::uint8_t { None, Ignore, Include };
 
 // The compiled patterns of one ignore file, relative to the folder the file applies to.
 class IgnoreRules {
-public:
+  public:
     // Compiles the lines of an ignore file: blank lines and comments are skipped, as are lines
     // that are not valid patterns (a trailing lone backslash).
     static IgnoreRules parse(std::string_view content);
@@ -29,7 +29,7 @@ public:
     // pattern that matches decides. Folder-only patterns are skipped for non-folders.
     IgnoreMatch match(std::string_view relative_path, bool is_dir) const;
 
-private:
+  private:
     enum class Shape : std::uint8_t { Literal, EndsWith, Wild };
     struct Pattern {
         std::string text;  // the pattern to match; for EndsWith the literal suffix

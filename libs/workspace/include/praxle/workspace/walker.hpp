@@ -16,10 +16,10 @@ namespace praxle::workspace {
 
 // Where the global excludes file is found; normally read from the process environment.
 struct IgnoreEnvironment {
-    std::optional<std::string> home;              // HOME
-    std::optional<std::string> xdg_config_home;   // XDG_CONFIG_HOME
-    std::optional<std::string> git_config_global; // GIT_CONFIG_GLOBAL
-    std::optional<std::string> git_config_system; // GIT_CONFIG_SYSTEM
+    std::optional<std::string> home;               // HOME
+    std::optional<std::string> xdg_config_home;    // XDG_CONFIG_HOME
+    std::optional<std::string> git_config_global;  // GIT_CONFIG_GLOBAL
+    std::optional<std::string> git_config_system;  // GIT_CONFIG_SYSTEM
     bool git_config_nosystem = false;              // GIT_CONFIG_NOSYSTEM
 
     static IgnoreEnvironment from_process();
@@ -29,15 +29,15 @@ enum class EntryKind : std::uint8_t { Dir, File, Symlink, Other };
 
 // One item of a walk. The views stay valid until the next call of next().
 struct WalkItem {
-    std::string_view path;  // absolute
-    std::string_view name;  // the last component of path
-    std::size_t depth = 0;  // 0 for the start folder itself
+    std::string_view path;              // absolute
+    std::string_view name;              // the last component of path
+    std::size_t depth = 0;              // 0 for the start folder itself
     EntryKind kind = EntryKind::Other;  // the entry's own type; links are not followed
     int error = 0;  // non-zero: the folder at `path` could not be read (an errno value)
 };
 
 class WorkspaceWalker {
-public:
+  public:
     WorkspaceWalker(WorkspaceWalker&&) noexcept;
     WorkspaceWalker& operator=(WorkspaceWalker&&) noexcept;
     ~WorkspaceWalker();
@@ -52,7 +52,7 @@ public:
 
     struct State;
 
-private:
+  private:
     friend WorkspaceWalker build_workspace_walker(const std::filesystem::path&,
                                                   const std::filesystem::path&,
                                                   const IgnoreEnvironment&);
