@@ -476,36 +476,45 @@ bool Reader::enter(char open, std::string_view expected) {
     return true;
 }
 
-bool Reader::next_member(bool& first, std::string_view& key) {
+// Moves to the next item of an open container: true when one follows, false after its closing
+// bracket or on an error.
+bool Reader::next_item(bool& first, char close, const char* eof_message) {
     if (failed_)
         return false;
     skip_ws();
     if (p_ == end_) {
-        fail_here("EOF while parsing an object");
+        fail_here(eof_message);
         return false;
     }
-    if (*p_ == '}') {
+    if (*p_ == close) {
         ++p_;
         --depth_;
         return false;
     }
     if (!first) {
         if (*p_ != ',') {
-            fail_peek("expected `,` or `}`");
+            fail_peek(close == '}' ? "expected `,` or `}`" : "expected `,` or `]`");
             return false;
         }
         ++p_;
         skip_ws();
         if (p_ == end_) {
-            fail_here("EOF while parsing an object");
+            fail_here(eof_message);
             return false;
         }
-        if (*p_ == '}') {
+        if (*p_ == close) {
             fail_peek("trailing comma");
             return false;
         }
     }
     first = false;
+    return true;
+}
+
+bool Reader::next_member(bool& first, std::string_view& key) {
+    constexpr const char* kEof = "EOF while parsing an object";
+    if (!next_item(first, '}', kEof))
+        return false;
     if (*p_ != '"') {
         fail_peek("key must be a string");
         return false;
@@ -514,7 +523,7 @@ bool Reader::next_member(bool& first, std::string_view& key) {
         return false;
     skip_ws();
     if (p_ == end_) {
-        fail_here("EOF while parsing an object");
+        fail_here(kEof);
         return false;
     }
     if (*p_ != ':') {
@@ -526,36 +535,7 @@ bool Reader::next_member(bool& first, std::string_view& key) {
 }
 
 bool Reader::next_element(bool& first) {
-    if (failed_)
-        return false;
-    skip_ws();
-    if (p_ == end_) {
-        fail_here("EOF while parsing a list");
-        return false;
-    }
-    if (*p_ == ']') {
-        ++p_;
-        --depth_;
-        return false;
-    }
-    if (!first) {
-        if (*p_ != ',') {
-            fail_peek("expected `,` or `]`");
-            return false;
-        }
-        ++p_;
-        skip_ws();
-        if (p_ == end_) {
-            fail_here("EOF while parsing a list");
-            return false;
-        }
-        if (*p_ == ']') {
-            fail_peek("trailing comma");
-            return false;
-        }
-    }
-    first = false;
-    return true;
+    return next_item(first, ']', "EOF while parsing a list");
 }
 
 bool Reader::begin_record(const Record& record, RecordCursor& cursor) {

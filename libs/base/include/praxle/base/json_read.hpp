@@ -292,6 +292,7 @@ class Reader {
     bool begin_record(const Record& record, RecordCursor& cursor);
     bool next_field(const Record& record, RecordCursor& cursor, size_t& index);
     bool enter(char open, std::string_view expected);
+    bool next_item(bool& first, char close, const char* eof_message);
     bool next_member(bool& first, std::string_view& key);
     bool next_element(bool& first);
     void check_consumed(uint64_t before) const;
