@@ -22,7 +22,8 @@ Groups& groups() {
 }  // namespace
 
 void track_child_group(pid_t pgid) {
-    if (pgid <= 0) return;
+    if (pgid <= 0)
+        return;
     std::lock_guard lock(groups().mutex);
     groups().pgids.insert(pgid);
 }
@@ -34,7 +35,8 @@ void untrack_child_group(pid_t pgid) {
 
 void end_all_child_groups() noexcept {
     std::lock_guard lock(groups().mutex);
-    for (pid_t pgid : groups().pgids) ::kill(-pgid, SIGKILL);
+    for (pid_t pgid : groups().pgids)
+        ::kill(-pgid, SIGKILL);
     groups().pgids.clear();
 }
 

@@ -10,7 +10,8 @@ namespace praxle::platform {
 
 Expected<LockFile, LockError> LockFile::acquire(const std::filesystem::path& path) {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) return unexpected(LockError{.held_elsewhere = false, .error_number = errno});
+    if (fd < 0)
+        return unexpected(LockError{.held_elsewhere = false, .error_number = errno});
     int result;
     do {
         result = ::flock(fd, LOCK_EX | LOCK_NB);
@@ -25,7 +26,8 @@ Expected<LockFile, LockError> LockFile::acquire(const std::filesystem::path& pat
 
 LockFile& LockFile::operator=(LockFile&& other) noexcept {
     if (this != &other) {
-        if (fd_ >= 0) ::close(fd_);
+        if (fd_ >= 0)
+            ::close(fd_);
         fd_ = other.fd_;
         other.fd_ = -1;
     }
@@ -33,7 +35,8 @@ LockFile& LockFile::operator=(LockFile&& other) noexcept {
 }
 
 LockFile::~LockFile() {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0)
+        ::close(fd_);
 }
 
 }  // namespace praxle::platform

@@ -19,7 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 
 class LockFileTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         char pattern[] = "/tmp/praxle-lock-XXXXXX";
         ASSERT_NE(::mkdtemp(pattern), nullptr);

@@ -15,7 +15,7 @@ struct LockError {
 };
 
 class LockFile {
-public:
+  public:
     // Opens the file for writing (created empty with mode 0600 when missing, never truncated or
     // written) and takes the lock without waiting.
     static Expected<LockFile, LockError> acquire(const std::filesystem::path& path);
@@ -28,7 +28,7 @@ public:
 
     int fd() const { return fd_; }
 
-private:
+  private:
     explicit LockFile(int fd) : fd_(fd) {}
     int fd_ = -1;
 };

@@ -8,6 +8,8 @@
 namespace praxle::platform {
 
 std::string os_error_text(int error_number);
-inline std::string os_error_text(const std::error_code& error) { return os_error_text(error.value()); }
+inline std::string os_error_text(const std::error_code& error) {
+    return os_error_text(error.value());
+}
 
 }  // namespace praxle::platform

@@ -1,0 +1,24 @@
+#pragma once
+// The panic hook: every way the process can die of its own fault (fatal(), an exception that
+// reaches std::terminate, SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT) writes one "panic" report into
+// crash_dir() (message, location, thread name, backtrace) and then ends through the handler that
+// was installed before, so the usual stderr line and exit status still happen.
+
+#include <string_view>
+
+namespace praxle::desktop {
+
+// Installs the three hooks, keeping the previous ones. Call once on the main thread, before other
+// threads start. Also gives the calling thread an alternate signal stack and warms up backtrace().
+void install_panic_hook();
+
+// Gives the calling thread an alternate signal stack, so a stack overflow on it still reaches the
+// signal handler. Threads that may run deep code call it once when they start.
+void install_thread_signal_stack() noexcept;
+
+// Writes the "panic" report for a message and location; the backtrace is of the calling thread.
+// Async-signal-safe. Does nothing while crash_dir() is unset; failures are not reported.
+void write_panic_report(std::string_view message, std::string_view file, unsigned line,
+                        unsigned column) noexcept;
+
+}  // namespace praxle::desktop

@@ -1,0 +1,12 @@
+#include "state.hpp"
+
+namespace praxle::desktop {
+
+AppState::AppState(platform::LockFile lock, storage::Database database,
+                   std::filesystem::path data_folder, const Clock& time)
+    : lock_file(std::move(lock)),
+      db(std::move(database)),
+      data_dir(std::move(data_folder)),
+      clock(time) {}
+
+}  // namespace praxle::desktop

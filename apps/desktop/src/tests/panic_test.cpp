@@ -1,0 +1,109 @@
+// Each case dies in a forked child that installed the hooks; the parent reads what it left.
+#include "panic.hpp"
+
+#include <signal.h>
+
+#include <stdexcept>
+#include <string>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "crash_reports.hpp"
+#include "praxle/base/fatal.hpp"
+#include "test_dir.hpp"
+
+namespace praxle::desktop {
+namespace {
+
+using ::testing::HasSubstr;
+using testing::TempDir;
+
+bool died_abnormally(int status) {
+    return WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) != 0);
+}
+
+class PanicTest : public ::testing::Test {
+  protected:
+    void SetUp() override { GTEST_FLAG_SET(death_test_style, "fast"); }
+
+    // The one panic report the child left.
+    std::string only_report() {
+        auto reports = load_crash_reports(dir_.path());
+        EXPECT_EQ(reports.size(), 1u);
+        if (reports.empty())
+            return {};
+        EXPECT_EQ(reports[0].kind, "panic");
+        return reports[0].text;
+    }
+
+    void install() {
+        set_crash_dir(dir_.path());
+        install_panic_hook();
+    }
+
+    TempDir dir_;
+};
+
+// An exception that nothing catches, thrown where no handler can be found at compile time.
+void throw_uncaught() {
+    throw std::runtime_error("the disk is gone");
+}
+void (*volatile g_thrower)() = throw_uncaught;
+[[noreturn]] void throw_from_noexcept() noexcept {
+    g_thrower();
+    std::abort();
+}
+
+TEST_F(PanicTest, FatalErrorWritesOneReportThenEndsThroughTheOldHandler) {
+    EXPECT_EXIT(
+        {
+            install();
+            fatal("HTTP client configuration is valid");
+        },
+        died_abnormally,
+        "Praxle panicked at .*panic_test.cpp:[0-9]+:[0-9]+: HTTP client configuration is valid");
+    std::string text = only_report();
+    EXPECT_THAT(text, ::testing::StartsWith("Praxle panicked\n\nTime: "));
+    EXPECT_THAT(text, HasSubstr("\n\nMessage: HTTP client configuration is valid\nLocation: "));
+    EXPECT_THAT(text, ::testing::ContainsRegex("Location: [^\n]*panic_test.cpp:[0-9]+:[0-9]+\n"));
+    EXPECT_THAT(text, HasSubstr("\nThread: main\n\nBacktrace:\n"));
+    EXPECT_THAT(text, HasSubstr("praxle_panic_tests"));
+}
+
+TEST_F(PanicTest, UncaughtExceptionReportsItsMessage) {
+    EXPECT_EXIT(
+        {
+            install();
+            throw_from_noexcept();
+        },
+        died_abnormally, "terminate called after throwing");
+    std::string text = only_report();
+    EXPECT_THAT(text,
+                HasSubstr("Message: the disk is gone\nLocation: unknown:0:0\nThread: main\n"));
+}
+
+TEST_F(PanicTest, FatalSignalReportsAndStillKillsTheProcess) {
+    EXPECT_EXIT(
+        {
+            install();
+            ::raise(SIGSEGV);
+        },
+        died_abnormally, "");
+    std::string text = only_report();
+    EXPECT_THAT(text, HasSubstr("Message: fatal signal SIGSEGV"));
+    EXPECT_THAT(text, HasSubstr("\n\nBacktrace:\n"));
+}
+
+TEST_F(PanicTest, NothingIsWrittenBeforeTheFolderIsSet) {
+    EXPECT_EXIT(
+        {
+            install_panic_hook();
+            fatal("early");
+        },
+        died_abnormally, "early");
+    EXPECT_TRUE(load_crash_reports(dir_.path()).empty());
+}
+
+}  // namespace
+}  // namespace praxle::desktop
