@@ -82,8 +82,8 @@ std::vector<std::string> inline_hash_sources(std::string_view html) {
     std::vector<std::string> hashes;
     std::string folded = lower(html);
     for (std::string_view tag : {"script", "style"}) {
-        std::string open = "<" + std::string(tag);
-        std::string close = "</" + std::string(tag);
+        std::string open = std::string("<").append(tag);
+        std::string close = std::string("</").append(tag);
         size_t at = 0;
         while ((at = folded.find(open, at)) != std::string::npos) {
             size_t after_name = at + open.size();
@@ -125,7 +125,7 @@ bool pack_folder(const std::filesystem::path& folder, PackedAssets& out, std::st
         if (!it->is_regular_file(ec))
             continue;
         fs::path relative = it->path().lexically_relative(folder);
-        files.emplace_back("/" + relative.generic_string(), it->path());
+        files.emplace_back(std::string("/").append(relative.generic_string()), it->path());
     }
     if (ec) {
         error = "cannot read " + folder.string() + ": " + ec.message();

@@ -49,6 +49,15 @@ describe("a running window", () => {
     assert.deepEqual(many, Array.from({ length: 50 }, (_, i) => i));
   });
 
+  it("runs calls from other threads through the page's own path", async () => {
+    assert.deepEqual(await app.call("e2e_invoke_as_page", { command: "e2e_echo", args: { value: 7 } }), {
+      ok: { ok: 7 },
+    });
+    assert.deepEqual(await app.call("e2e_invoke_as_page", { command: "nope" }), {
+      ok: { error: "Command nope not found" },
+    });
+  });
+
   it("refuses unknown commands, calls without the key and unlisted plugin commands", async () => {
     assert.deepEqual(await app.call("nope"), { error: "Command nope not found" });
     assert.deepEqual(await app.call("E2e_echo"), { error: "Command E2e_echo not found" });

@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "praxle/base/one_shot.hpp"
+
 namespace praxle::shell {
 namespace {
 
@@ -50,6 +52,32 @@ void register_e2e_commands(desktop::App& app, GtkShell& shell) {
                   app.mark_started();
                   return "null";
               });
+    // As remote access does: from a worker thread, through the page's own path.
+    table.add(
+        "e2e_invoke_as_page", desktop::Runs::async,
+        [](desktop::App& app, std::string_view args) -> CommandResult {
+            nlohmann::json value = parse(args);
+            auto [sender, receiver] = make_one_shot<desktop::CommandOutcome>();
+            auto cell = std::make_shared<OneShotSender<desktop::CommandOutcome>>(std::move(sender));
+            desktop::CommandCall call{value.value("command", std::string()),
+                                      dump(value.value("args", nlohmann::json::object())),
+                                      desktop::Responder([cell](desktop::CommandOutcome outcome) {
+                                          (void)cell->send(std::move(outcome));
+                                      })};
+            auto posted = app.shell().invoke_as_page(std::move(call));
+            if (!posted)
+                return unexpected(CommandFailure{dump(posted.error())});
+            auto outcome = receiver.wait(CancellationToken());
+            if (!outcome)
+                return unexpected(CommandFailure{dump("no outcome")});
+            if (auto* result = std::get_if<std::string>(&*outcome)) {
+                return "{\"ok\":" + *result + "}";
+            }
+            if (auto* failure = std::get_if<CommandFailure>(&*outcome)) {
+                return "{\"error\":" + failure->json + "}";
+            }
+            return "\"dropped\"";
+        });
     table.add("e2e_pid", desktop::Runs::sync, [](desktop::App&, std::string_view) -> CommandResult {
         return std::to_string(::getpid());
     });

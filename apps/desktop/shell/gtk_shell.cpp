@@ -3,6 +3,8 @@
 #include <gtk/gtk.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <nlohmann/json.hpp>
@@ -170,6 +172,14 @@ struct GtkShell::Callbacks {
     static gboolean script_message(WebKitUserContentManager*, JSCValue* value,
                                    WebKitScriptMessageReply* reply, gpointer data) {
         auto* self = static_cast<GtkShell*>(data);
+        if (self->options_.startup_probe) {
+            timespec now{};
+            clock_gettime(CLOCK_MONOTONIC, &now);
+            std::fprintf(stderr, "first command at %lld\n",
+                         static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec);
+            std::fflush(stderr);
+            _exit(0);
+        }
         auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
         desktop::Responder responder([self, pending](desktop::CommandOutcome outcome) {
             std::string text = answer_text(outcome);
@@ -388,7 +398,7 @@ void GtkShell::create_main_window() {
         ready_hook_();
 }
 
-bool GtkShell::post_to_ui(std::function<void()> job) {
+bool GtkShell::post_to_ui(Job job) {
     std::lock_guard lock(mutex_);
     if (loop_ended_)
         return false;
@@ -402,7 +412,7 @@ bool GtkShell::post_to_ui(std::function<void()> job) {
 
 void GtkShell::drain_ui_queue() {
     for (size_t run = 0;; ++run) {
-        std::function<void()> job;
+        Job job;
         {
             std::lock_guard lock(mutex_);
             if (ui_queue_.empty() || run == kMaxJobsPerDispatch) {
@@ -419,7 +429,7 @@ void GtkShell::drain_ui_queue() {
     }
 }
 
-void GtkShell::on_ui(std::function<void()> job) {
+void GtkShell::on_ui(Job job) {
     if (on_ui_thread()) {
         job();
     } else {
@@ -781,6 +791,16 @@ Expected<void, std::string> GtkShell::navigate_main_window(const std::string& ur
         if (view_)
             webkit_web_view_load_uri(view_, url.c_str());
     });
+    return {};
+}
+
+Expected<void, std::string> GtkShell::invoke_as_page(desktop::CommandCall call) {
+    bool posted = post_to_ui([this, call = std::move(call)]() mutable {
+        handle_call(key_, std::move(call.name), std::move(call.args_json),
+                    std::move(call.responder));
+    });
+    if (!posted)
+        return unexpected(std::string("the window's event loop has ended"));
     return {};
 }
 

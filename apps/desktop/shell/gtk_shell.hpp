@@ -28,6 +28,9 @@ struct ShellOptions {
     // Lets WebKitWebDriver drive the window (builds with the e2e option only). Links and paths
     // are then recorded instead of opened.
     bool automation = false;
+    // Benchmark builds only: at the page's first call, write "first command at <ns>" (the
+    // monotonic clock) to standard error and end.
+    bool startup_probe = false;
 };
 
 class GtkShell final : public desktop::ShellServices, public desktop::EventSink {
@@ -56,7 +59,7 @@ class GtkShell final : public desktop::ShellServices, public desktop::EventSink 
     void request_close();
 
     // desktop::ShellServices
-    bool post_to_ui(std::function<void()> job) override;
+    bool post_to_ui(Job job) override;
     void show_message(desktop::MessageDialog dialog,
                       std::function<void(desktop::DialogAnswer)> on_closed) override;
     void pick_folder(std::string title,
@@ -70,6 +73,7 @@ class GtkShell final : public desktop::ShellServices, public desktop::EventSink 
     Expected<void, std::string> focus_main_window() override;
     Expected<void, std::string> hide_main_window() override;
     Expected<void, std::string> navigate_main_window(const std::string& url) override;
+    Expected<void, std::string> invoke_as_page(desktop::CommandCall call) override;
     void exit(int code) override;
 
     // desktop::EventSink
@@ -82,7 +86,7 @@ class GtkShell final : public desktop::ShellServices, public desktop::EventSink 
 
     bool on_ui_thread() const { return std::this_thread::get_id() == ui_thread_; }
     // Runs `job` now on the UI thread, or posts it from elsewhere.
-    void on_ui(std::function<void()> job);
+    void on_ui(Job job);
     void drain_ui_queue();
     void create_main_window();
     void record(std::string entry);
@@ -113,7 +117,7 @@ class GtkShell final : public desktop::ShellServices, public desktop::EventSink 
     std::map<std::string, std::set<long long>, std::less<>> listeners_;
 
     mutable std::mutex mutex_;  // guards the members below
-    std::deque<std::function<void()>> ui_queue_;
+    std::deque<Job> ui_queue_;
     bool drain_scheduled_ = false;
     bool loop_ended_ = false;
     std::vector<std::string> test_log_;

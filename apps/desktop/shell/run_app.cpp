@@ -19,9 +19,9 @@
 namespace praxle::shell {
 namespace {
 
-bool wants_automation(int argc, char** argv) {
+bool has_switch(int argc, char** argv, std::string_view name) {
     for (int i = 1; i < argc; ++i) {
-        if (std::string_view(argv[i]) == "--automation")
+        if (std::string_view(argv[i]) == name)
             return true;
     }
     return false;
@@ -32,11 +32,14 @@ bool wants_automation(int argc, char** argv) {
 void run_app(int argc, char** argv) {
     ShellOptions options;
 #if PRAXLE_E2E
-    options.automation = wants_automation(argc, argv);
+    options.automation = has_switch(argc, argv, "--automation");
 #else
-    if (wants_automation(argc, argv)) {
+    if (has_switch(argc, argv, "--automation")) {
         std::fprintf(stderr, "Praxle: this build cannot be automated; ignoring --automation\n");
     }
+#endif
+#if PRAXLE_STARTUP_PROBE
+    options.startup_probe = has_switch(argc, argv, "--startup-probe");
 #endif
     if (!gtk_init_check(&argc, &argv)) {
         fatal("error while running Praxle: cannot open the display");

@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 
+#include "commands.hpp"
+#include "praxle/base/executor.hpp"
 #include "praxle/base/expected.hpp"
 #include "praxle/base/one_shot.hpp"
 
@@ -35,7 +37,7 @@ class ShellServices {
 
     // Queues `job` to run on the UI thread, after every job queued before it. False once the
     // event loop has ended; the job is then dropped unrun.
-    virtual bool post_to_ui(std::function<void()> job) = 0;
+    virtual bool post_to_ui(Job job) = 0;
 
     // Shows a native message dialog and returns at once; `on_closed` gets the button chosen
     // (closing the dialog otherwise counts as cancel, or as ok for a dialog with only OK).
@@ -63,6 +65,12 @@ class ShellServices {
     virtual Expected<void, std::string> focus_main_window() = 0;
     virtual Expected<void, std::string> hide_main_window() = 0;
     virtual Expected<void, std::string> navigate_main_window(const std::string& url) = 0;
+
+    // Runs a command call exactly as the window's page would make it (same key, permissions and
+    // argument reading; sync commands on the UI thread), for remote access. The answer comes
+    // through the call's responder. Fails with the shell's text when the call cannot be posted
+    // to the UI thread; the responder then delivers Dropped, which the caller ignores.
+    virtual Expected<void, std::string> invoke_as_page(CommandCall call) = 0;
 
     // Ends the event loop; the process then ends with `code`.
     virtual void exit(int code) = 0;

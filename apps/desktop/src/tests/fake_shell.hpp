@@ -21,7 +21,7 @@ class FakeShell final : public ShellServices, public EventSink {
         return requests_;
     }
 
-    bool post_to_ui(std::function<void()> job) override {
+    bool post_to_ui(Job job) override {
         job();
         return true;
     }
@@ -49,6 +49,11 @@ class FakeShell final : public ShellServices, public EventSink {
     Expected<void, std::string> hide_main_window() override { return request("hide"); }
     Expected<void, std::string> navigate_main_window(const std::string& url) override {
         return request("navigate " + url);
+    }
+    Expected<void, std::string> invoke_as_page(CommandCall call) override {
+        record("invoke " + call.name);
+        call.responder.fail(command_not_found(call.name));
+        return {};
     }
     void exit(int code) override { record("exit " + std::to_string(code)); }
     void emit(std::string_view event, std::string payload) override {
