@@ -221,7 +221,10 @@ describe("the next start", () => {
     await app.call("e2e_request_close");
     await waitFor(() => app.session.execute("return window.__closeRequests === 1"), "the close request");
     const pid = (await app.call("e2e_pid")).ok;
-    await app.session.execute("window.__PRAXLE__.invoke('plugin:window|destroy', {});");
+    // Destroyed after the script has answered, so the driver does not lose the page mid-answer.
+    await app.session.execute(
+      "setTimeout(() => window.__PRAXLE__.invoke('plugin:window|destroy', {}), 50); return true;",
+    );
     await waitFor(() => {
       try {
         process.kill(pid, 0);
