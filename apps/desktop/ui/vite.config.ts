@@ -1,13 +1,23 @@
 /// <reference types="vitest" />
 import { defineConfig } from "vite";
 import react from "@vitejs/plugin-react";
+import { readFileSync } from "node:fs";
 import { fileURLToPath } from "node:url";
 
 // PRAXLE_E2E=1 builds the page for the end-to-end tests, with the hooks the test driver uses.
 const testHooks = process.env.PRAXLE_E2E === "1" ? "src/e2e/hooks.ts" : "src/e2e/none.ts";
 
+// The front end shows the application version, which the back end's version header holds.
+const versionHeader = readFileSync(
+  fileURLToPath(new URL("../../../libs/base/include/praxle/base/version.hpp", import.meta.url)),
+  "utf8",
+);
+const appVersion = /kAppVersion = "([^"]+)"/.exec(versionHeader)?.[1];
+if (!appVersion) throw new Error("no kAppVersion in the version header");
+
 export default defineConfig({
   plugins: [react()],
+  define: { __PRAXLE_VERSION__: JSON.stringify(appVersion) },
   base: "/",
   resolve: {
     alias: { "praxle-test-hooks": fileURLToPath(new URL(testHooks, import.meta.url)) },

@@ -1,0 +1,230 @@
+// Team data hooks shared by Home, Models and the team pages.
+import { useCallback, useEffect, useRef, useState, useSyncExternalStore } from "react";
+import { api, errorText, isUnreachable, onResync, subscribeEvents, type AppEvent } from "../api";
+import { requestCounter } from "../lib/counter";
+import { shareRequest } from "../lib/share";
+import type { ModelInfo, ModelProfile, ModelRef, Provider, Task, TeamActivity, TeamSetup, TrustRecord } from "../types";
+import { chatModels, sameModel } from "./models";
+
+export const emptyTeam: TeamSetup = { leader: null, workers: [], profiles: [] };
+
+/** Subscribes to app events for the life of the calling component. */
+export function useAppEvents(handler: (event: AppEvent) => void): void {
+  const latest = useRef(handler);
+  latest.current = handler;
+  useEffect(() => {
+    const subscription = subscribeEvents((event) => latest.current(event));
+    return () => {
+      void subscription.then((stop) => stop());
+    };
+  }, []);
+}
+
+/** Counts resyncs, so that effects can depend on it. */
+export function useResyncCount(): number {
+  const [count, setCount] = useState(0);
+  useEffect(() => onResync(() => setCount((n) => n + 1)), []);
+  return count;
+}
+
+export function useTeam() {
+  const [config, setConfig] = useState<TeamSetup>(emptyTeam);
+  const [loaded, setLoaded] = useState(false);
+  const [records, setRecords] = useState<TrustRecord[]>([]);
+  const [running, setRunning] = useState<Task[]>([]);
+  const [error, setError] = useState<string | null>(null);
+  const [loadError, setLoadError] = useState<string | null>(null);
+  const refreshes = useRef(requestCounter());
+  const leaderChanges = useRef(0);
+
+  const refresh = useCallback(async () => {
+    const ticket = refreshes.current.next();
+    const leaderChangesBefore = leaderChanges.current;
+    const [setup, trust, tasks] = await shareRequest("team", () =>
+      Promise.allSettled([api.teamConfig(), api.trustRecords(), api.listTasks()]),
+    );
+    if (!refreshes.current.isLatest(ticket)) return;
+    if (setup.status === "fulfilled") {
+      if (leaderChanges.current === leaderChangesBefore) setConfig(setup.value as TeamSetup);
+      setLoaded(true);
+    }
+    if (trust.status === "fulfilled") setRecords(trust.value as TrustRecord[]);
+    if (tasks.status === "fulfilled") {
+      setRunning((tasks.value as Task[]).filter((task) => task.job_type && task.status === "running"));
+    }
+    const failed = [setup, trust, tasks].find((result) => result.status === "rejected");
+    setLoadError(failed && failed.status === "rejected" ? errorText(failed.reason) : null);
+  }, []);
+
+  useEffect(() => {
+    void refresh();
+  }, [refresh]);
+
+  useAppEvents((event) => {
+    if (event.type === "team_changed" || event.type === "providers_changed") void refresh();
+    else if (event.type === "task_updated") {
+      const task = event.task as Task;
+      if (!task?.job_type) return;
+      setRunning((list) => {
+        const rest = list.filter((t) => t.id !== task.id);
+        return task.status === "running" ? [...rest, task] : rest;
+      });
+    }
+  });
+
+  const isWorker = useCallback(
+    (providerId: string, modelId: string) => config.workers.some((w) => sameModel(w, providerId, modelId)),
+    [config],
+  );
+
+  const setLeader = useCallback(async (leader: ModelRef | null) => {
+    setError(null);
+    leaderChanges.current += 1;
+    try {
+      setConfig((await api.setTeamLeader(leader)) as TeamSetup);
+    } catch (failure) {
+      setError(errorText(failure));
+    }
+  }, []);
+
+  return { config, loaded, records, running, error, setError, loadError, refresh, isWorker, setLeader };
+}
+
+const ACTIVITY_DEBOUNCE_MS = 150;
+const ACTIVITY_POLL_MS = 4000;
+const ACTIVITY_EVENTS = new Set(["team_changed", "task_updated", "tool_action_updated", "chat_message_started", "chat_finished"]);
+
+export function useTeamActivity(workspaceId: string | null | undefined): TeamActivity[] {
+  const [activity, setActivity] = useState<TeamActivity[]>([]);
+  const requests = useRef(requestCounter());
+  const debounce = useRef<ReturnType<typeof setTimeout> | null>(null);
+
+  const load = useCallback(() => {
+    const ticket = requests.current.next();
+    if (!workspaceId) {
+      setActivity([]);
+      return;
+    }
+    (api.teamActivity(workspaceId) as Promise<TeamActivity[]>).then(
+      (list) => {
+        if (requests.current.isLatest(ticket)) setActivity(list);
+      },
+      () => {},
+    );
+  }, [workspaceId]);
+
+  useEffect(() => {
+    load();
+    return () => {
+      if (debounce.current) clearTimeout(debounce.current);
+    };
+  }, [load]);
+
+  useAppEvents((event) => {
+    if (!ACTIVITY_EVENTS.has(event.type)) return;
+    if (debounce.current) clearTimeout(debounce.current);
+    debounce.current = setTimeout(load, ACTIVITY_DEBOUNCE_MS);
+  });
+
+  const busy = activity.some((entry) => entry.state !== "idle");
+  useEffect(() => {
+    if (!busy) return;
+    const timer = setInterval(load, ACTIVITY_POLL_MS);
+    return () => clearInterval(timer);
+  }, [busy, load]);
+
+  return activity;
+}
+
+// One page-wide cache of the model profiles.
+let profiles: ModelProfile[] = [];
+let profilesLoading = false;
+let profilesSubscribed = false;
+const profileListeners = new Set<() => void>();
+
+function loadProfiles() {
+  if (profilesLoading) return;
+  profilesLoading = true;
+  (api.modelProfiles() as Promise<ModelProfile[]>)
+    .then((list) => {
+      profiles = list;
+      for (const listener of [...profileListeners]) listener();
+    })
+    .catch(() => {})
+    .finally(() => {
+      profilesLoading = false;
+    });
+}
+
+function subscribeProfiles(listener: () => void) {
+  profileListeners.add(listener);
+  if (!profilesSubscribed) {
+    profilesSubscribed = true;
+    void subscribeEvents((event) => {
+      if (event.type === "team_changed" || event.type === "providers_changed") loadProfiles();
+    });
+    loadProfiles();
+  }
+  return () => profileListeners.delete(listener);
+}
+
+export function useModelProfiles(): ModelProfile[] {
+  return useSyncExternalStore(subscribeProfiles, () => profiles);
+}
+
+// One page-wide cache of each server's team_models answer.
+const teamModels = new Map<string, ModelInfo[]>();
+const offline = new Set<string>();
+const teamModelListeners = new Set<() => void>();
+let teamModelsVersion = 0;
+
+function teamModelsChanged() {
+  teamModelsVersion += 1;
+  for (const listener of [...teamModelListeners]) listener();
+}
+
+function subscribeTeamModels(listener: () => void) {
+  teamModelListeners.add(listener);
+  return () => teamModelListeners.delete(listener);
+}
+
+export interface ServerModels {
+  providerId: string;
+  name: string;
+  models: ModelInfo[] | null;
+  offline: boolean;
+}
+
+export function useTeamModels(providers: Provider[]): ServerModels[] {
+  useSyncExternalStore(subscribeTeamModels, () => teamModelsVersion);
+  const resyncs = useResyncCount();
+  const ids = providers.map((p) => p.id).join("\n");
+
+  useEffect(() => {
+    for (const id of ids ? ids.split("\n") : []) {
+      shareRequest(`team-models:${id}`, () => api.teamModels(id) as Promise<ModelInfo[]>).then(
+        (models) => {
+          teamModels.set(id, models);
+          offline.delete(id);
+          teamModelsChanged();
+        },
+        (error) => {
+          if (isUnreachable(error)) return;
+          offline.add(id);
+          teamModelsChanged();
+        },
+      );
+    }
+  }, [ids, resyncs]);
+
+  return providers.map((provider) => {
+    const cached = teamModels.get(provider.id);
+    const isOffline = offline.has(provider.id);
+    return {
+      providerId: provider.id,
+      name: provider.name,
+      models: cached ? chatModels(cached) : isOffline ? [] : null,
+      offline: isOffline,
+    };
+  });
+}

@@ -1,0 +1,75 @@
+// The rules of the model-server form: presets, address comparison, the input sent and the
+// wording of two back-end errors.
+import { errorText } from "../api";
+import type { EndpointScope, ProviderInput, ProviderKind } from "../types";
+
+export interface Preset {
+  label: string;
+  kind: ProviderKind;
+  baseUrl: string;
+}
+
+export const PRESETS: Preset[] = [
+  { label: "LM Studio", kind: "open_ai_compatible", baseUrl: "http://localhost:1234/v1" },
+  { label: "Ollama", kind: "ollama", baseUrl: "http://localhost:11434" },
+  { label: "vLLM", kind: "open_ai_compatible", baseUrl: "http://localhost:8000/v1" },
+  { label: "llama.cpp server", kind: "open_ai_compatible", baseUrl: "http://localhost:8080/v1" },
+];
+
+export const KIND_LABELS: Record<ProviderKind, string> = {
+  open_ai_compatible: "OpenAI-compatible",
+  ollama: "Ollama",
+};
+
+export function scopeLabel(scope: EndpointScope, remote: boolean): string {
+  switch (scope) {
+    case "loopback":
+      return remote ? "The computer Praxle runs on" : "This computer";
+    case "private":
+      return "Local network";
+    case "tailscale":
+      return "Tailscale";
+    default:
+      return "Internet";
+  }
+}
+
+/** The address as two servers are compared: trimmed, without trailing slashes, lower case. */
+export function addressKey(url: string): string {
+  return url.trim().replace(/\/+$/, "").toLowerCase();
+}
+
+export function buildProviderInput(form: {
+  name: string;
+  kind: ProviderKind;
+  baseUrl: string;
+  apiKey: string;
+  removeKey: boolean;
+  trusted: boolean;
+}): ProviderInput {
+  return {
+    name: form.name,
+    kind: form.kind,
+    base_url: form.baseUrl,
+    api_key: form.removeKey ? "" : form.apiKey === "" ? null : form.apiKey,
+    allow_public: form.trusted,
+  };
+}
+
+export function friendlyProviderError(error: unknown): string {
+  const text = typeof error === "string" ? error : errorText(error);
+  if (text.startsWith("invalid endpoint URL")) {
+    return `That isn't a full address. Start it with http:// or https://, for example ${PRESETS[0].baseUrl}.`;
+  }
+  if (text.startsWith("could not reach the server")) {
+    return "Could not reach the server. Check the address, and that the server is running.";
+  }
+  return text;
+}
+
+/** "fast", "slow" or "very-slow": how the latency of a server's answer is drawn. */
+export function latencyClass(ms: number | null): string {
+  if (ms === null || ms < 150) return "fast";
+  if (ms < 800) return "slow";
+  return "very-slow";
+}

@@ -1,0 +1,142 @@
+// The frame around every page: start-up and fatal screens, sidebar, top bar, routes, the kept-alive
+// workspace views and the guards against losing unsaved work.
+import { FolderOpen } from "lucide-react";
+import { useEffect, useRef, useState, type CSSProperties } from "react";
+import { Link, Navigate, Route, Routes, useLocation, useNavigate } from "react-router-dom";
+import { ConfirmHost } from "../components/confirm";
+import { EmptyState } from "../components/feedback";
+import { ResizeHandle, useNarrowLayout, usePaneWidth } from "../components/paneHooks";
+import { GitGate } from "../data/GitGate";
+import { HomePage } from "../pages/HomePage";
+import { ModelsPage } from "../pages/ModelsPage";
+import { SettingsPage } from "../pages/SettingsPage";
+import { useApp } from "../state/AppProvider";
+import { installCloseGuard } from "./closeGuard";
+import { ConnectionBanner } from "./ConnectionBanner";
+import { ErrorBoundary } from "./ErrorBoundary";
+import { CrashPrompt } from "./problems";
+import { Sidebar } from "./Sidebar";
+import { givenProgress } from "./startup";
+import { StartupScreen } from "./StartupScreen";
+import { Topbar } from "./Topbar";
+
+const SIDEBAR_DEFAULT_PX = 208;
+const SIDEBAR_MIN_PX = 160;
+const SIDEBAR_MAX_PX = 360;
+
+/** A page whose content comes with a later part of the program. */
+function PlainPage() {
+  return <div className="page" />;
+}
+
+function WorkspaceViews() {
+  const { tabs, active } = useApp();
+  const location = useLocation();
+  const onWorkspace = location.pathname === "/workspace";
+  return (
+    <>
+      {tabs.map((tab) => (
+        <div
+          key={tab.workspace.id}
+          className={`workspace-view${onWorkspace && tab.workspace.id === active?.id ? "" : " hidden"}`}
+          data-workspace={tab.workspace.id}
+        >
+          <ErrorBoundary resetKey={tab.workspace.id}>{null}</ErrorBoundary>
+        </div>
+      ))}
+      {onWorkspace && !active && (
+        <div className="page page-narrow">
+          <EmptyState icon={<FolderOpen size={32} />} title="No workspace open">
+            Open a folder from <Link to="/">Home</Link> to start.
+          </EmptyState>
+        </div>
+      )}
+    </>
+  );
+}
+
+function Shell() {
+  const { active } = useApp();
+  const location = useLocation();
+  const narrow = useNarrowLayout();
+  const sidebar = usePaneWidth("sidebar", SIDEBAR_DEFAULT_PX, SIDEBAR_MIN_PX, SIDEBAR_MAX_PX);
+  const gitKey = active?.id ?? "";
+  const style = narrow ? undefined : ({ gridTemplateColumns: `${sidebar.width}px minmax(0, 1fr)` } as CSSProperties);
+
+  return (
+    <div className="shell" style={style}>
+      <Sidebar />
+      {!narrow && <ResizeHandle pane={sidebar} label="Resize the sidebar" />}
+      <div className="main">
+        <Topbar />
+        <ConnectionBanner />
+        <main className="content">
+          <WorkspaceViews />
+          <ErrorBoundary resetKey={location.pathname}>
+            <Routes>
+              <Route path="/" element={<HomePage />} />
+              <Route path="/workspace" element={null} />
+              <Route path="/models" element={<ModelsPage />} />
+              <Route path="/team" element={<PlainPage />} />
+              <Route path="/queue" element={<PlainPage />} />
+              <Route
+                path="/git"
+                element={
+                  <GitGate key={gitKey}>
+                    <PlainPage />
+                  </GitGate>
+                }
+              />
+              <Route
+                path="/github"
+                element={
+                  <GitGate key={gitKey}>
+                    <PlainPage />
+                  </GitGate>
+                }
+              />
+              <Route path="/skills" element={<PlainPage />} />
+              <Route path="/settings" element={<SettingsPage />} />
+              <Route path="*" element={<Navigate to="/" replace />} />
+            </Routes>
+          </ErrorBoundary>
+        </main>
+      </div>
+    </div>
+  );
+}
+
+export function App() {
+  const { ready, loadError, loadProgress, active } = useApp();
+  const [startupShown, setStartupShown] = useState(true);
+  const landed = useRef(false);
+  const location = useLocation();
+  const navigate = useNavigate();
+
+  useEffect(() => {
+    if (!ready || landed.current) return;
+    landed.current = true;
+    if (active && location.pathname === "/") navigate("/workspace", { replace: true });
+  }, [ready, active, location.pathname, navigate]);
+
+  // The guard lives with the shell: on the fatal screen nothing holds the window back.
+  useEffect(() => (loadError ? undefined : installCloseGuard()), [loadError]);
+
+  if (loadError) {
+    return (
+      <div className="fatal-screen" role="alert">
+        <h1>Praxle could not start</h1>
+        <p>{loadError}</p>
+      </div>
+    );
+  }
+  if (!ready) return <StartupScreen progress={givenProgress(false, loadProgress)} />;
+  return (
+    <>
+      <Shell />
+      {startupShown && <StartupScreen progress={1} onDone={() => setStartupShown(false)} />}
+      <CrashPrompt />
+      <ConfirmHost />
+    </>
+  );
+}

@@ -1,0 +1,51 @@
+// Guards against losing unsaved work when the window or the browser tab closes.
+import { remoteMode } from "../api";
+import { findDesktopBridge } from "../api/bridge";
+import { confirmLeaveUnsaved, hasAnythingUnsent, hasUnsavedWork } from "../state/unsaved";
+
+export const CLOSE_REQUESTED_EVENT = "praxle://close-requested";
+
+/** Whether the browser should ask before the page goes. */
+export function browserLeaveNeedsPrompt(unsavedWork: boolean, anythingUnsent: boolean): boolean {
+  return unsavedWork || anythingUnsent;
+}
+
+/**
+ * Runs one close request of the desktop window: the window goes when nothing unsaved would be
+ * lost or the user agrees. Requests that come while the question shows are dropped.
+ */
+export function closeRequestHandler(ask: () => Promise<boolean>, destroy: () => Promise<unknown>) {
+  let asking = false;
+  return async () => {
+    if (asking) return;
+    asking = true;
+    try {
+      if (await ask()) await destroy();
+    } finally {
+      asking = false;
+    }
+  };
+}
+
+/** Installs the guard for this page mode; returns its remover. */
+export function installCloseGuard(): () => void {
+  if (remoteMode) {
+    const onBeforeUnload = (event: BeforeUnloadEvent) => {
+      if (!browserLeaveNeedsPrompt(hasUnsavedWork(), hasAnythingUnsent())) return;
+      event.preventDefault();
+      event.returnValue = "";
+    };
+    window.addEventListener("beforeunload", onBeforeUnload);
+    return () => window.removeEventListener("beforeunload", onBeforeUnload);
+  }
+  const bridge = findDesktopBridge();
+  if (!bridge) return () => {};
+  const handler = closeRequestHandler(
+    () => confirmLeaveUnsaved(),
+    () => bridge.invoke("plugin:window|destroy", {}),
+  );
+  const listening = bridge.listen(CLOSE_REQUESTED_EVENT, () => void handler().catch(() => {}));
+  return () => {
+    void listening.then((stop) => stop()).catch(() => {});
+  };
+}

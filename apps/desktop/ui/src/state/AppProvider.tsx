@@ -1,0 +1,317 @@
+// The state every page shares: start-up load, application facts, settings, workspaces, the open
+// tabs and the selected one, and the model servers; kept current from app events and resyncs.
+import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { api, errorText, isCommandError, onResync, subscribeEvents, type AppEvent } from "../api";
+import { requestCounter } from "../lib/counter";
+import { clearDraft, commitMessageDraftKey } from "../lib/drafts";
+import { KEY_SELECTED_WORKSPACE, readStored, removeStored, writeStored } from "../lib/storage";
+import type { AppInfo, AppSettings, Provider, Workspace } from "../types";
+import {
+  addOrReplace,
+  goneElsewhere,
+  markRemoved,
+  noTabs,
+  rebuild,
+  removeTab,
+  replaceWorkspace,
+  startSelection,
+  type Gone,
+  type OpenTab,
+  type TabState,
+} from "./tabs";
+import { chatDrafts, confirmLeaveUnsaved, hasUnsavedWork } from "./unsaved";
+
+export interface AppValue {
+  ready: boolean;
+  loadError: string | null;
+  loadProgress: number;
+  info: AppInfo | null;
+  settings: AppSettings | null;
+  workspaces: Workspace[];
+  tabs: OpenTab[];
+  active: Workspace | null;
+  activeGone: Gone | null;
+  providers: Provider[];
+  selectWorkspace: (id: string) => void;
+  pickWorkspace: () => Promise<Workspace | null>;
+  openWorkspace: (id: string) => Promise<Workspace>;
+  openWorkspacePath: (path: string) => Promise<Workspace>;
+  closeWorkspace: (id: string) => Promise<boolean>;
+  removeWorkspace: (id: string) => Promise<void>;
+  updateSettings: (patch: Partial<AppSettings> | Record<string, unknown>) => Promise<AppSettings>;
+}
+
+const AppContext = createContext<AppValue | null>(null);
+
+export function useApp(): AppValue {
+  const value = useContext(AppContext);
+  if (!value) throw new Error("useApp must be used inside <AppProvider>");
+  return value;
+}
+
+const START_REQUESTS = 5;
+
+function forgetWorkspaceDrafts(id: string) {
+  chatDrafts.clear(id);
+  clearDraft(commitMessageDraftKey(id));
+}
+
+export function AppProvider({ children }: { children: ReactNode }) {
+  const [ready, setReady] = useState(false);
+  const [loadError, setLoadError] = useState<string | null>(null);
+  const [succeeded, setSucceeded] = useState(0);
+  const [info, setInfo] = useState<AppInfo | null>(null);
+  const [settings, setSettings] = useState<AppSettings | null>(null);
+  const [workspaces, setWorkspaces] = useState<Workspace[]>([]);
+  const [providers, setProviders] = useState<Provider[]>([]);
+  const [tabState, setTabStateValue] = useState<TabState>(noTabs);
+
+  // The tab state is also kept in a ref so that async actions always work on the newest list.
+  const tabRef = useRef<TabState>(noTabs);
+  const setTabs = useCallback((change: (state: TabState) => TabState) => {
+    tabRef.current = change(tabRef.current);
+    setTabStateValue(tabRef.current);
+  }, []);
+
+  const workspaceCounter = useRef(requestCounter());
+  const providerCounter = useRef(requestCounter());
+
+  const refreshWorkspaces = useCallback(async (rethrow = false) => {
+    const ticket = workspaceCounter.current.next();
+    try {
+      const list = (await api.listWorkspaces()) as Workspace[];
+      if (workspaceCounter.current.isLatest(ticket)) setWorkspaces(list);
+    } catch (error) {
+      if (rethrow) throw error;
+      console.error("Could not refresh the workspaces", error);
+    }
+  }, []);
+
+  const refreshProviders = useCallback(async () => {
+    const ticket = providerCounter.current.next();
+    try {
+      const list = (await api.listProviders()) as Provider[];
+      if (providerCounter.current.isLatest(ticket)) setProviders(list);
+    } catch (error) {
+      console.error("Could not refresh the model servers", error);
+    }
+  }, []);
+
+  // Start-up load.
+  useEffect(() => {
+    let live = true;
+    const workspaceTicket = workspaceCounter.current.next();
+    const providerTicket = providerCounter.current.next();
+    const counted = <T,>(request: Promise<T>) =>
+      request.then((value) => {
+        if (live) setSucceeded((n) => n + 1);
+        return value;
+      });
+    Promise.all([
+      counted(api.appInfo() as Promise<AppInfo>),
+      counted(api.getSettings() as Promise<AppSettings>),
+      counted(api.listWorkspaces() as Promise<Workspace[]>),
+      counted(api.openWorkspaces() as Promise<Workspace[]>),
+      counted(api.listProviders() as Promise<Provider[]>),
+    ]).then(
+      ([appInfo, appSettings, all, open, servers]) => {
+        if (!live) return;
+        setInfo(appInfo);
+        setSettings(appSettings);
+        if (workspaceCounter.current.isLatest(workspaceTicket)) setWorkspaces(all);
+        if (providerCounter.current.isLatest(providerTicket)) setProviders(servers);
+        setTabs((state) => {
+          let next = state;
+          for (const workspace of open) next = addOrReplace(next, workspace);
+          return { ...next, selected: startSelection(next.tabs, readStored(KEY_SELECTED_WORKSPACE)) };
+        });
+        setReady(true);
+      },
+      (error) => {
+        if (live) setLoadError(errorText(error));
+      },
+    );
+    return () => {
+      live = false;
+    };
+  }, [setTabs]);
+
+  // Remember the selected tab once the start is done.
+  useEffect(() => {
+    if (!ready) return;
+    if (tabState.selected) writeStored(KEY_SELECTED_WORKSPACE, tabState.selected);
+    else removeStored(KEY_SELECTED_WORKSPACE);
+  }, [ready, tabState.selected]);
+
+  useEffect(() => {
+    if (settings) document.documentElement.dataset.theme = settings.theme;
+  }, [settings]);
+
+  // App events.
+  useEffect(() => {
+    const handle = (event: AppEvent) => {
+      switch (event.type) {
+        case "workspace_opened":
+          setTabs((state) => addOrReplace(state, event.workspace as Workspace));
+          void refreshWorkspaces();
+          break;
+        case "workspace_closed": {
+          const id = event.id as string;
+          setTabs((state) => goneElsewhere(state, id, "closed", hasUnsavedWork(id)));
+          break;
+        }
+        case "workspace_updated": {
+          const workspace = event.workspace as Workspace;
+          setTabs((state) => replaceWorkspace(state, workspace));
+          setWorkspaces((list) => list.map((w) => (w.id === workspace.id ? workspace : w)));
+          break;
+        }
+        case "workspace_removed": {
+          const id = event.id as string;
+          setTabs((state) => goneElsewhere(state, id, "removed", hasUnsavedWork(id)));
+          setWorkspaces((list) => list.filter((w) => w.id !== id));
+          forgetWorkspaceDrafts(id);
+          break;
+        }
+        case "settings_changed":
+          setSettings(event.settings as AppSettings);
+          break;
+        case "providers_changed":
+          void refreshProviders();
+          break;
+      }
+    };
+    const subscription = subscribeEvents(handle);
+    return () => {
+      void subscription.then((stop) => stop());
+    };
+  }, [setTabs, refreshWorkspaces, refreshProviders]);
+
+  // After a lost remote connection came back.
+  useEffect(
+    () =>
+      onResync(() => {
+        const heldBefore = tabRef.current.tabs.map((tab) => tab.workspace.id);
+        (api.openWorkspaces() as Promise<Workspace[]>)
+          .then(async (open) => {
+            setTabs((state) => rebuild(state, open, hasUnsavedWork));
+            const openIds = new Set(open.map((w) => w.id));
+            const missing = heldBefore.filter((id) => !openIds.has(id));
+            if (!missing.length) return;
+            const found = new Set(((await api.findWorkspaces(missing)) as Workspace[]).map((w) => w.id));
+            for (const id of missing) {
+              if (found.has(id)) continue;
+              setTabs((state) => markRemoved(state, id));
+              forgetWorkspaceDrafts(id);
+            }
+          })
+          .catch(() => {
+            // The next event or resync tries again.
+          });
+        void refreshWorkspaces();
+        (api.getSettings() as Promise<AppSettings>).then(setSettings, () => {});
+        void refreshProviders();
+      }),
+    [setTabs, refreshWorkspaces, refreshProviders],
+  );
+
+  const opened = useCallback(
+    async (request: Promise<unknown>): Promise<Workspace> => {
+      const workspace = (await request) as Workspace;
+      setTabs((state) => ({ ...addOrReplace(state, workspace), selected: workspace.id }));
+      await refreshWorkspaces(true);
+      return workspace;
+    },
+    [setTabs, refreshWorkspaces],
+  );
+
+  const selectWorkspace = useCallback(
+    (id: string) => {
+      setTabs((state) => (state.tabs.some((tab) => tab.workspace.id === id) ? { ...state, selected: id } : state));
+    },
+    [setTabs],
+  );
+
+  const pickWorkspace = useCallback(async () => {
+    try {
+      return await opened(api.pickWorkspace());
+    } catch (error) {
+      if (isCommandError(error) && error.code === "cancelled") return null;
+      throw error;
+    }
+  }, [opened]);
+
+  const openWorkspace = useCallback((id: string) => opened(api.openWorkspace(id)), [opened]);
+  const openWorkspacePath = useCallback((path: string) => opened(api.openWorkspacePath(path)), [opened]);
+
+  const closeWorkspace = useCallback(
+    async (id: string) => {
+      if (!(await confirmLeaveUnsaved(id))) return false;
+      const tab = tabRef.current.tabs.find((t) => t.workspace.id === id);
+      if (tab && tab.gone === null) await api.closeWorkspace(id);
+      setTabs((state) => removeTab(state, id));
+      if (tab?.gone === "removed") forgetWorkspaceDrafts(id);
+      return true;
+    },
+    [setTabs],
+  );
+
+  const removeWorkspace = useCallback(
+    async (id: string) => {
+      const hasTab = tabRef.current.tabs.some((t) => t.workspace.id === id);
+      if (hasTab && !(await confirmLeaveUnsaved(id))) return;
+      await api.removeWorkspace(id);
+      setTabs((state) => removeTab(state, id));
+      setWorkspaces((list) => list.filter((w) => w.id !== id));
+      forgetWorkspaceDrafts(id);
+    },
+    [setTabs],
+  );
+
+  const updateSettings = useCallback(async (patch: Record<string, unknown>) => {
+    const next = (await api.updateSettings(patch)) as AppSettings;
+    setSettings(next);
+    return next;
+  }, []);
+
+  const value = useMemo<AppValue>(() => {
+    const activeTab = tabState.tabs.find((tab) => tab.workspace.id === tabState.selected) ?? null;
+    return {
+      ready,
+      loadError,
+      loadProgress: succeeded / START_REQUESTS,
+      info,
+      settings,
+      workspaces,
+      tabs: tabState.tabs,
+      active: activeTab?.workspace ?? null,
+      activeGone: activeTab?.gone ?? null,
+      providers,
+      selectWorkspace,
+      pickWorkspace,
+      openWorkspace,
+      openWorkspacePath,
+      closeWorkspace,
+      removeWorkspace,
+      updateSettings,
+    };
+  }, [
+    ready,
+    loadError,
+    succeeded,
+    info,
+    settings,
+    workspaces,
+    tabState,
+    providers,
+    selectWorkspace,
+    pickWorkspace,
+    openWorkspace,
+    openWorkspacePath,
+    closeWorkspace,
+    removeWorkspace,
+    updateSettings,
+  ]);
+
+  return <AppContext.Provider value={value}>{children}</AppContext.Provider>;
+}
