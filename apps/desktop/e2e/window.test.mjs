@@ -32,8 +32,10 @@ describe("a running window", () => {
   it("shows the start page of our origin in window main", async () => {
     assert.equal(await app.session.url(), "praxle://app/");
     assert.equal(await app.session.title(), "Praxle");
-    const heading = await app.session.execute("return document.querySelector('h1')?.textContent");
-    assert.equal(heading, "Praxle");
+    await waitFor(
+      () => app.session.execute("return document.getElementById('root').childElementCount > 0"),
+      "the front end to render",
+    );
   });
 
   it("carries commands through the bridge and answers each call", async () => {

@@ -58,4 +58,14 @@ if(PRAXLE_TESTS)
         COMMAND ${PRAXLE_NODE} node_modules/vitest/vitest.mjs run
         WORKING_DIRECTORY ${ui_dir})
     set_tests_properties(ui_unit_tests PROPERTIES TIMEOUT 300)
+
+    # The built pages in Debian's Chromium against the fake remote interface; screenshots go to
+    # the build folder.
+    add_test(NAME ui_browser_tests
+        COMMAND ${PRAXLE_NODE} --test --test-reporter=spec ${ui_dir}/browser/pages.test.mjs
+        WORKING_DIRECTORY ${ui_dir})
+    set_tests_properties(ui_browser_tests PROPERTIES
+        ENVIRONMENT "PRAXLE_UI_DIST=${ui_dist};PRAXLE_ARTEFACTS=${CMAKE_BINARY_DIR}/artefacts/ui"
+        LABELS browser
+        TIMEOUT 300)
 endif()
