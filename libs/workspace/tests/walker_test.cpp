@@ -7,6 +7,8 @@
 #include <set>
 
 #include "helpers.hpp"
+#include "praxle/workspace/protection.hpp"
+#include "praxle/workspace/search.hpp"
 
 namespace praxle::workspace {
 namespace {
@@ -60,6 +62,29 @@ PathSet walked_files(const fs::path& root, const fs::path& start, std::size_t ma
         files.insert(std::string(item->path.substr(root.native().size() + 1)));
     }
     return files;
+}
+
+// The files whose content a search finds (every generated file holds the needle).
+PathSet searched_files(const fs::path& root) {
+    auto result = search_workspace(root, {.query = "zqzq"});
+    EXPECT_TRUE(result && !result->truncated);
+    PathSet files;
+    for (const SearchMatch& match : result.value_or(SearchResult{}).matches) {
+        if (match.line)
+            files.insert(match.path);
+    }
+    return files;
+}
+
+// The files a search finds the needle in: the walk's files, protected ones and the ignore
+// files themselves left out.
+PathSet readable(const PathSet& files) {
+    PathSet out;
+    for (const std::string& file : files) {
+        if (!protection_reason(file) && fs::path(file).filename() != ".gitignore")
+            out.insert(file);
+    }
+    return out;
 }
 
 // The untracked, not ignored files as Git itself sees them.
@@ -178,7 +203,7 @@ void make_tree(std::mt19937& random, const fs::path& dir, const fs::path& config
             const fs::path file = folder / kFiles[random() % std::size(kFiles)];
             std::error_code ec;
             if (!fs::exists(file, ec))
-                write_file(file, "x\n");
+                write_file(file, "zqzq\n");
         }
         if (random() % 3 != 0) {
             write_file(folder / ".gitignore",
@@ -232,6 +257,7 @@ TEST(WalkerAgainstGit, InsideARepository) {
 
         const PathSet expected = git_files(repo);
         EXPECT_EQ(walked_files(repo, repo), expected) << "seed " << seed;
+        EXPECT_EQ(searched_files(repo), readable(expected)) << "seed " << seed;
         // Listing a folder applies the ignore files between it and the root.
         for (const fs::path& folder : folders_of(repo, expected)) {
             EXPECT_EQ(walked_files(repo, folder, 1), direct_children(repo, folder, expected))
@@ -256,6 +282,7 @@ TEST(WalkerAgainstGit, OutsideAnyRepositoryGitRulesApplyFromTheRootDown) {
         git_init(copy);
         const PathSet expected = git_files(copy);
         EXPECT_EQ(walked_files(workspace, workspace), expected) << "seed " << seed;
+        EXPECT_EQ(searched_files(workspace), readable(expected)) << "seed " << seed;
         for (const fs::path& folder : folders_of(workspace, expected)) {
             EXPECT_EQ(walked_files(workspace, folder, 1),
                       direct_children(workspace, folder, expected))

@@ -1,0 +1,146 @@
+#include "praxle/workspace/glob.hpp"
+
+#include <re2/re2.h>
+
+#include <fmt/format.h>
+
+namespace praxle::workspace {
+namespace {
+
+std::string fault(std::string_view glob, std::string_view description) {
+    return fmt::format("error parsing glob '{}': {}", glob, description);
+}
+
+void append_literal(std::string& out, std::string_view text) {
+    out += RE2::QuoteMeta(re2::StringPiece(text.data(), text.size()));
+}
+
+// Appends a class member to an RE2 class: characters with a meaning inside classes escaped.
+void append_class_char(std::string& out, std::string_view ch) {
+    if (ch.size() == 1 &&
+        (ch[0] == '\\' || ch[0] == ']' || ch[0] == '[' || ch[0] == '^' || ch[0] == '-')) {
+        out.push_back('\\');
+    }
+    out.append(ch);
+}
+
+// The whole UTF-8 character starting at `at`.
+std::string_view char_at(std::string_view text, std::size_t at) {
+    std::size_t end = at + 1;
+    while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+        ++end;
+    return text.substr(at, end - at);
+}
+
+}  // namespace
+
+Expected<Glob, std::string> Glob::compile(std::string_view glob) {
+    std::string out = "(?s)";
+    bool in_braces = false;
+    std::size_t i = 0;
+    while (i < glob.size()) {
+        const char c = glob[i];
+        if (c == '*') {
+            const std::size_t start = i;
+            while (i < glob.size() && glob[i] == '*')
+                ++i;
+            const bool doubled = i - start > 1;
+            const bool after_slash = start == 0 || glob[start - 1] == '/';
+            if (doubled && after_slash && i < glob.size() && glob[i] == '/') {
+                out += "(?:.*/)?";  // "**/": any number of folders, none included
+                ++i;
+            } else {
+                out += ".*";
+            }
+            continue;
+        }
+        if (c == '?') {
+            out += ".";
+            ++i;
+            continue;
+        }
+        if (c == '[') {
+            std::size_t j = i + 1;
+            std::string cls = "[";
+            if (j < glob.size() && (glob[j] == '!' || glob[j] == '^')) {
+                cls += '^';
+                ++j;
+            }
+            bool closed = false;
+            bool first = true;
+            while (j < glob.size()) {
+                if (glob[j] == ']' && !first) {
+                    closed = true;
+                    ++j;
+                    break;
+                }
+                const std::string_view low = char_at(glob, j);
+                j += low.size();
+                first = false;
+                if (j + 1 < glob.size() && glob[j] == '-' && glob[j + 1] != ']') {
+                    const std::string_view high = char_at(glob, j + 1);
+                    if (high < low && high.size() == low.size()) {
+                        return unexpected(
+                            fault(glob, fmt::format("invalid range; '{}' > '{}'", low, high)));
+                    }
+                    append_class_char(cls, low);
+                    cls += '-';
+                    append_class_char(cls, high);
+                    j += 1 + high.size();
+                    continue;
+                }
+                append_class_char(cls, low);
+            }
+            if (!closed)
+                return unexpected(fault(glob, "unclosed character class; missing ']'"));
+            out += cls + "]";
+            i = j;
+            continue;
+        }
+        if (c == '{') {
+            if (in_braces) {
+                return unexpected(fault(glob, "nested alternate groups are not allowed"));
+            }
+            in_braces = true;
+            out += "(?:";
+            ++i;
+            continue;
+        }
+        if (c == '}' && in_braces) {
+            in_braces = false;
+            out += ")";
+            ++i;
+            continue;
+        }
+        if (c == ',' && in_braces) {
+            out += "|";
+            ++i;
+            continue;
+        }
+        const std::string_view ch = char_at(glob, i);
+        append_literal(out, ch);
+        i += ch.size();
+    }
+    if (in_braces)
+        return unexpected(fault(glob, "unclosed alternate group; missing '}'"));
+
+    RE2::Options options;
+    options.set_log_errors(false);
+    options.set_case_sensitive(true);
+    auto regex = std::make_unique<RE2>(out, options);
+    if (!regex->ok())
+        return unexpected(fault(glob, regex->error()));
+    return Glob(std::move(out), std::move(regex));
+}
+
+Glob::Glob(std::string pattern, std::unique_ptr<re2::RE2> regex)
+    : pattern_(std::move(pattern)), regex_(std::move(regex)) {}
+Glob::Glob(Glob&&) noexcept = default;
+Glob& Glob::operator=(Glob&&) noexcept = default;
+Glob::~Glob() = default;
+
+bool Glob::matches(std::string_view path) const {
+    return RE2::FullMatch(re2::StringPiece(path.data(), path.size()), *regex_);
+}
+
+}  // namespace praxle::workspace

@@ -1,0 +1,253 @@
+#include "praxle/workspace/search.hpp"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "helpers.hpp"
+#include "praxle/workspace/glob.hpp"
+
+namespace praxle::workspace {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+using testing::write_file;
+
+class Search : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ::setenv("GIT_CONFIG_GLOBAL", "/dev/null", 1);
+        ::setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
+        ::setenv("XDG_CONFIG_HOME", (dir_ / "xdg").c_str(), 1);
+        fs::create_directories(root_);
+    }
+
+    SearchResult search(SearchQuery query) {
+        auto result = search_workspace(root_, query);
+        EXPECT_TRUE(result) << result.error().display();
+        return result.value_or(SearchResult{});
+    }
+
+    // "path" for a path match, "path:line" for a line match.
+    std::vector<std::string> found(SearchQuery query) {
+        std::vector<std::string> out;
+        for (const SearchMatch& m : search(std::move(query)).matches) {
+            out.push_back(m.line ? m.path + ":" + std::to_string(*m.line) : m.path);
+        }
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+
+    TempDir dir_;
+    fs::path root_ = dir_ / "ws";
+};
+
+using Found = std::vector<std::string>;
+
+TEST_F(Search, PlainTextIgnoresCaseBothWays) {
+    write_file(root_ / "src/main.rs", "fn main() {}\n");
+    write_file(root_ / "notes.txt", "nothing\nCALL MAIN NOW\n");
+    write_file(root_ / "kelvin.txt", "5 \u212A\n");  // KELVIN SIGN lowers to "k"
+    write_file(root_ / "dotted.txt", "\u0130stanbul\n");
+    EXPECT_EQ(found({.query = " Main "}), (Found{"notes.txt:2", "src/main.rs", "src/main.rs:1"}));
+    EXPECT_EQ(found({.query = "5 k"}), (Found{"kelvin.txt:1"}));
+    EXPECT_EQ(found({.query = "i\u0307stanbul"}), (Found{"dotted.txt:1"}));
+    // A folder's name matches the paths of its files, never the folder.
+    EXPECT_EQ(found({.query = "src"}), (Found{"src/main.rs"}));
+}
+
+TEST_F(Search, BlankAndEmptyQueries) {
+    write_file(root_ / "a.txt", "two words\n");
+    EXPECT_EQ(search({.query = "  \t"}), SearchResult{});
+    EXPECT_EQ(search({.query = "", .regex = true}), SearchResult{});
+    EXPECT_EQ(found({.query = " ", .regex = true}), (Found{"a.txt:1"}));
+}
+
+TEST_F(Search, ProtectedLargeAndBinaryFilesKeepTheirContentBack) {
+    write_file(root_ / ".env", "needle=1\n");
+    write_file(root_ / "needle.pem", "needle\n");
+    std::string exact(kMaxSearchFileBytes - 7, 'a');
+    exact += "needle\n";
+    write_file(root_ / "exact.txt", exact);
+    write_file(root_ / "over.txt", exact + "x");
+    std::string zero_last(8191, 'a');
+    zero_last += std::string("\0 needle\n", 9);
+    write_file(root_ / "zero-in-probe.txt", zero_last);
+    std::string zero_after(8192, 'a');
+    zero_after += std::string("\0 needle\n", 9);
+    write_file(root_ / "zero-after.txt", zero_after);
+    ASSERT_EQ(::mkfifo((root_ / "needle.fifo").c_str(), 0600), 0);
+
+    const SearchResult result = search({.query = "needle"});
+    EXPECT_EQ(result.too_large, 1u);
+    EXPECT_FALSE(result.truncated);
+    EXPECT_EQ(found({.query = "needle"}),
+              (Found{"exact.txt:1", "needle.fifo", "needle.pem", "zero-after.txt:1"}));
+}
+
+TEST_F(Search, LinesBomCrLfAndInvalidUtf8) {
+    write_file(root_ / "bom.txt",
+               "\xEF\xBB\xBF"
+               "first line\nsecond\n");
+    write_file(root_ / "crlf.txt", "alpha end\r\nbeta end\r\n");
+    write_file(root_ / "bad.txt", "caf\xE9 ok\n");
+    write_file(root_ / "lone-cr.txt", "one\rtwo end\n");
+
+    const SearchResult bom = search({.query = "^first", .regex = true});
+    ASSERT_EQ(bom.matches.size(), 1u);
+    EXPECT_EQ(bom.matches[0].text, "first line");
+    EXPECT_EQ(found({.query = "end$", .regex = true}),
+              (Found{"crlf.txt:1", "crlf.txt:2", "lone-cr.txt:1"}));
+    EXPECT_EQ(found({.query = "caf\uFFFD"}), (Found{"bad.txt:1"}));
+    EXPECT_EQ(found({.query = "one\rtwo"}), (Found{"lone-cr.txt:1"}));
+}
+
+TEST_F(Search, RegularExpressionsStayOnOneLine) {
+    write_file(root_ / "a.txt", "a\nb\n\nfoo\n");
+    EXPECT_EQ(found({.query = "a\\sb", .regex = true}), Found{});
+    EXPECT_EQ(found({.query = "a[^x]b", .regex = true}), Found{});
+    EXPECT_EQ(found({.query = "(?s)a.b", .regex = true}), Found{});
+    EXPECT_EQ(found({.query = "\\C*b", .regex = true}), (Found{"a.txt:2"}));
+    // Empty matches find every line and no line after the last line feed.
+    EXPECT_EQ(found({.query = "x*", .regex = true}),
+              (Found{"a.txt", "a.txt:1", "a.txt:2", "a.txt:3", "a.txt:4"}));
+    EXPECT_EQ(found({.query = "^$", .regex = true}), (Found{"a.txt:3"}));
+    // Text anchors mean the line's edges.
+    EXPECT_EQ(found({.query = "\\Afoo\\z", .regex = true}), (Found{"a.txt:4"}));
+    EXPECT_EQ(found({.query = "(?-m)^foo$", .regex = true}), (Found{"a.txt:4"}));
+    EXPECT_EQ(found({.query = "FOO", .regex = true}), (Found{"a.txt:4"}));
+}
+
+TEST_F(Search, ContextLines) {
+    std::string ten;
+    for (int i = 1; i <= 10; ++i)
+        ten += (i == 1 || i == 5 ? "  hit " : "line ") + std::to_string(i) + "\n";
+    write_file(root_ / "ten.txt", ten);
+    auto context_of = [&](std::uint32_t context) {
+        std::vector<std::vector<std::uint32_t>> out;
+        for (const SearchMatch& m : search({.query = "hit", .context = context}).matches) {
+            std::vector<std::uint32_t> lines;
+            for (const SearchContextLine& c : m.context)
+                lines.push_back(c.line);
+            out.push_back(lines);
+        }
+        return out;
+    };
+    using L = std::vector<std::vector<std::uint32_t>>;
+    EXPECT_EQ(context_of(2), (L{{2, 3}, {3, 4, 6, 7}}));
+    EXPECT_EQ(context_of(9), (L{{2, 3, 4, 5, 6}, {1, 2, 3, 4, 6, 7, 8, 9, 10}}));
+    EXPECT_EQ(context_of(0), (L{{}, {}}));
+    const SearchResult result = search({.query = "hit", .context = 1});
+    EXPECT_EQ(result.matches[0].text, "hit 1");
+    EXPECT_EQ(result.matches[0].context, (std::vector<SearchContextLine>{{2, "line 2"}}));
+}
+
+TEST_F(Search, ResultLimit) {
+    write_file(root_ / "a.txt", "hit\nhit\n");
+    const SearchResult one = search({.max_results = 1, .query = "hit"});
+    EXPECT_EQ(one.matches.size(), 1u);
+    EXPECT_TRUE(one.truncated);
+    EXPECT_EQ(search({.max_results = 0, .query = "hit"}), one);
+    const SearchResult exact = search({.max_results = 2, .query = "hit"});
+    EXPECT_EQ(exact.matches.size(), 2u);
+    EXPECT_FALSE(exact.truncated);
+
+    std::string many;
+    for (int i = 0; i < 300; ++i)
+        many += "hit\n";
+    write_file(root_ / "a.txt", many);
+    EXPECT_EQ(search({.max_results = 500, .query = "hit"}).matches.size(), 200u);
+    EXPECT_EQ(search({.query = "hit"}).matches.size(), 200u);
+}
+
+TEST_F(Search, Globs) {
+    write_file(root_ / "src/main.rs", "hit\n");
+    write_file(root_ / "README.md", "hit\n");
+    EXPECT_EQ(found({.query = "hit", .glob = "*.rs"}), (Found{"src/main.rs:1"}));
+    EXPECT_EQ(found({.query = "hit", .glob = " \t "}), (Found{"README.md:1", "src/main.rs:1"}));
+    EXPECT_EQ(found({.query = "hit", .glob = "{*.md,nothing}"}), (Found{"README.md:1"}));
+}
+
+TEST_F(Search, UnusableQueriesReadNothing) {
+    write_file(root_ / "a.txt", "x\n");
+    auto failure = [&](SearchQuery query) {
+        auto result = search_workspace(root_, query);
+        return result ? std::string("(ok)") : to_command_error(result.error()).message;
+    };
+    EXPECT_EQ(failure({.query = "(", .regex = true}), "invalid search: missing ): (");
+    EXPECT_EQ(failure({.query = "x", .glob = "[ab"}),
+              "invalid search: error parsing glob '[ab': unclosed character class; missing ']'");
+    EXPECT_EQ(workspace_error_code(WorkspaceErrorKind::InvalidSearch), ErrorCode::InvalidInput);
+}
+
+TEST_F(Search, FileCountLimit) {
+    // 20,001 files the walk yields; ignored files and folders do not count, glob-rejected ones do.
+    write_file(root_ / ".gitignore", "ignored/\n");
+    for (int i = 0; i < 50; ++i)
+        write_file(root_ / "ignored" / std::to_string(i), "");
+    // With the .gitignore itself, exactly 20,000 files.
+    for (std::size_t i = 1; i < kMaxSearchFiles; ++i) {
+        write_file(root_ / ("d" + std::to_string(i % 100)) / std::to_string(i), "");
+    }
+    EXPECT_FALSE(search({.query = "nothing", .glob = "*.none"}).truncated);
+    write_file(root_ / "one-more", "");
+    EXPECT_TRUE(search({.query = "nothing", .glob = "*.none"}).truncated);
+}
+
+TEST(SearchJson, PathMatchesCarryANullLine) {
+    SearchResult result;
+    result.too_large = 2;
+    result.matches = {{.path = "a/main.rs", .text = "a/main.rs"},
+                      {.path = "b.rs", .line = 3, .text = "main()", .context = {{2, "x"}}}};
+    std::string out;
+    write_json(result, out);
+    EXPECT_EQ(out,
+              R"j({"too_large":2,"matches":[{"path":"a/main.rs","line":null,"text":"a/main.rs"},)j"
+              R"j({"path":"b.rs","line":3,"text":"main()"}],"truncated":false})j");
+}
+
+TEST(Glob, Translation) {
+    struct Case {
+        const char* glob;
+        const char* path;
+        bool matches;
+    };
+    const Case cases[] = {
+        {"*.rs", "src/main.rs", true},
+        {"*.rs", "main.RS", false},
+        {"src/?.rs", "src/a.rs", true},
+        {"?", "/", true},
+        {"**/x", "x", true},
+        {"**/x", "a/b/x", true},
+        {"a/**", "a/b/c", true},
+        {"a/**/b", "a/b", true},
+        {"a/**/b", "a/x/y/b", true},
+        {"{a,b}.txt", "b.txt", true},
+        {"{a,b}.txt", "c.txt", false},
+        {"[!a]x", "bx", true},
+        {"[!a]x", "ax", false},
+        {"[a-c]x", "bx", true},
+        {"[]]x", "]x", true},
+        {"a\\b", "a\\b", true},
+        {"a.b", "axb", false},
+        {"(a)+", "(a)+", true},
+        {"x,y}", "x,y}", true},
+        {"*", "a\nb", true},
+        {"caf\u00e9?", "caf\u00e9\u00e9", true},
+    };
+    for (const Case& c : cases) {
+        auto glob = Glob::compile(c.glob);
+        ASSERT_TRUE(glob) << glob.error();
+        EXPECT_EQ(glob->matches(c.path), c.matches) << c.glob << " " << c.path;
+    }
+    EXPECT_EQ(Glob::compile("{a,{b}}").error(),
+              "error parsing glob '{a,{b}}': nested alternate groups are not allowed");
+    EXPECT_EQ(Glob::compile("{a").error(),
+              "error parsing glob '{a': unclosed alternate group; missing '}'");
+    EXPECT_EQ(Glob::compile("[z-a]").error(),
+              "error parsing glob '[z-a]': invalid range; 'z' > 'a'");
+}
+
+}  // namespace
+}  // namespace praxle::workspace
