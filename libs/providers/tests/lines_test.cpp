@@ -1,0 +1,70 @@
+#include "praxle/providers/lines.hpp"
+
+#include <gtest/gtest.h>
+
+namespace praxle::providers {
+namespace {
+
+std::vector<std::string> feed(LineSplitter& s, std::string_view piece) {
+    auto lines = s.feed(piece);
+    EXPECT_TRUE(lines) << format_provider_error(lines.error());
+    if (!lines) return {};
+    return {lines->begin(), lines->end()};
+}
+
+std::string error_of(const auto& result) {
+    return result ? std::string("no error") : format_provider_error(result.error());
+}
+
+TEST(LineSplitter, CutsLinesAndKeepsTheUnfinishedOne) {
+    LineSplitter s;
+    EXPECT_EQ(feed(s, "a\r\nb\n\nc"), (std::vector<std::string>{"a", "b", ""}));
+    EXPECT_EQ(s.finish().value(), "c");
+    EXPECT_EQ(s.finish().value(), std::nullopt);
+
+    LineSplitter cr;
+    EXPECT_TRUE(feed(cr, "x\r").empty());
+    EXPECT_EQ(cr.finish().value(), "x\r");
+}
+
+TEST(LineSplitter, JoinsWhatArrivesInPieces) {
+    LineSplitter s;
+    EXPECT_TRUE(feed(s, "data: one\r").empty());
+    EXPECT_EQ(feed(s, "\ndata: t"), std::vector<std::string>{"data: one"});
+    // "é" split between its two bytes.
+    EXPECT_TRUE(feed(s, "wo \xC3").empty());
+    EXPECT_EQ(feed(s, "\xA9\n"), std::vector<std::string>{"data: two \xC3\xA9"});
+}
+
+TEST(LineSplitter, LineLimitHoldsBeforeTheLineEnds) {
+    const std::string full(kMaxLineBytes, 'x');
+    LineSplitter exact;
+    EXPECT_TRUE(feed(exact, full).empty());
+    EXPECT_TRUE(feed(exact, "\r").empty());  // still waiting for its LF: the CR does not count
+    EXPECT_EQ(feed(exact, "\n").size(), 1u);
+
+    LineSplitter over;
+    EXPECT_TRUE(feed(over, full).empty());
+    EXPECT_EQ(error_of(over.feed("x")), "unexpected response from the server: server sent an over-long line");
+
+    LineSplitter at_end;
+    EXPECT_FALSE(at_end.feed(full + "x\r"));
+}
+
+TEST(LineSplitter, RefusesInvalidTextAndOverlongStreams) {
+    LineSplitter s;
+    EXPECT_EQ(error_of(s.feed("good\nbad \xFF\n")),
+              "unexpected response from the server: server sent invalid UTF-8");
+
+    LineSplitter unterminated;
+    EXPECT_TRUE(feed(unterminated, "\xC3").empty());
+    EXPECT_EQ(error_of(unterminated.finish()),
+              "unexpected response from the server: server sent invalid UTF-8");
+
+    LineSplitter small(11, kMaxLineBytes);
+    EXPECT_EQ(feed(small, "12345\n67890").size(), 1u);
+    EXPECT_EQ(error_of(small.feed("1")), "unexpected response from the server: the reply is too long");
+}
+
+}  // namespace
+}  // namespace praxle::providers
