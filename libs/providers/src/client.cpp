@@ -35,8 +35,12 @@ ProviderClient::ProviderClient() : ProviderClient(ProviderLimits{}) {}
 ProviderClient::ProviderClient(ProviderLimits limits, HttpSettings settings)
     : shared_(std::make_shared<Shared>(limits, std::move(settings))) {}
 
-const HttpClient& ProviderClient::http() const { return shared_->http; }
-const ProviderLimits& ProviderClient::limits() const { return shared_->limits; }
+const HttpClient& ProviderClient::http() const {
+    return shared_->http;
+}
+const ProviderLimits& ProviderClient::limits() const {
+    return shared_->limits;
+}
 
 bool ProviderClient::refuses_stream_options(std::string_view server_key) const {
     std::lock_guard lock(shared_->stream_options_mutex);
@@ -58,9 +62,13 @@ void ProviderClient::note_llama_cpp(std::string_view server_key) const {
     shared_->llama_cpp_servers.emplace(server_key);
 }
 
-ThinkStarts& ProviderClient::think_starts() const { return shared_->think_starts; }
+ThinkStarts& ProviderClient::think_starts() const {
+    return shared_->think_starts;
+}
 
-ProviderClient new_provider_client() { return ProviderClient(); }
+ProviderClient new_provider_client() {
+    return ProviderClient();
+}
 
 namespace {
 
@@ -69,13 +77,15 @@ HttpRequest request_for(const ProviderEndpoint& endpoint, std::string_view metho
     HttpRequest request;
     request.method = std::string(method);
     request.url = std::string(root) + "/" + std::string(path);
-    if (endpoint.api_key) request.headers.push_back({"Authorization", "Bearer " + *endpoint.api_key});
+    if (endpoint.api_key)
+        request.headers.push_back({"Authorization", "Bearer " + *endpoint.api_key});
     return request;
 }
 
 std::string without_trailing_slashes(const ProviderEndpoint& endpoint) {
     std::string text = endpoint.base_url.text();
-    while (!text.empty() && text.back() == '/') text.pop_back();
+    while (!text.empty() && text.back() == '/')
+        text.pop_back();
     return text;
 }
 
@@ -89,7 +99,8 @@ HttpRequest api_request(const ProviderEndpoint& endpoint, std::string_view metho
 HttpRequest server_root_request(const ProviderEndpoint& endpoint, std::string_view method,
                                 std::string_view path) {
     std::string root = without_trailing_slashes(endpoint);
-    if (root.size() >= 3 && root.ends_with("/v1")) root.resize(root.size() - 3);
+    if (root.size() >= 3 && root.ends_with("/v1"))
+        root.resize(root.size() - 3);
     return request_for(endpoint, method, root, path);
 }
 

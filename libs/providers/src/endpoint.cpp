@@ -12,12 +12,20 @@ namespace praxle::providers {
 
 namespace {
 
-bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_hex(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool is_alpha(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+bool is_hex(char c) {
+    return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
 int hex_value(char c) {
-    if (is_digit(c)) return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (is_digit(c))
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
     return c - 'A' + 10;
 }
 
@@ -32,7 +40,8 @@ using ParseResult = Expected<ParsedUrl, std::string>;
 
 // The WHATWG IPv4 number: decimal, octal with a leading 0, hex with 0x.
 std::optional<std::uint64_t> ipv4_number(std::string_view part) {
-    if (part.empty()) return std::nullopt;
+    if (part.empty())
+        return std::nullopt;
     int radix = 10;
     if (part.size() >= 2 && part[0] == '0' && (part[1] == 'x' || part[1] == 'X')) {
         radix = 16;
@@ -44,12 +53,17 @@ std::optional<std::uint64_t> ipv4_number(std::string_view part) {
     std::uint64_t value = 0;
     for (char c : part) {
         int digit = -1;
-        if (radix == 16 && is_hex(c)) digit = hex_value(c);
-        if (radix == 10 && is_digit(c)) digit = c - '0';
-        if (radix == 8 && c >= '0' && c <= '7') digit = c - '0';
-        if (digit < 0) return std::nullopt;
+        if (radix == 16 && is_hex(c))
+            digit = hex_value(c);
+        if (radix == 10 && is_digit(c))
+            digit = c - '0';
+        if (radix == 8 && c >= '0' && c <= '7')
+            digit = c - '0';
+        if (digit < 0)
+            return std::nullopt;
         value = value * static_cast<std::uint64_t>(radix) + static_cast<std::uint64_t>(digit);
-        if (value > 0xFFFFFFFFull) value = 0x100000000ull;  // large enough to fail every check
+        if (value > 0xFFFFFFFFull)
+            value = 0x100000000ull;  // large enough to fail every check
     }
     return value;
 }
@@ -71,9 +85,11 @@ std::vector<std::string_view> split_dots(std::string_view host) {
 // A host whose last label is a number is an IPv4 address (or nothing).
 bool ends_in_number(std::string_view host) {
     std::vector<std::string_view> parts = split_dots(host);
-    if (parts.size() > 1 && parts.back().empty()) parts.pop_back();
+    if (parts.size() > 1 && parts.back().empty())
+        parts.pop_back();
     std::string_view last = parts.back();
-    if (!last.empty() && std::all_of(last.begin(), last.end(), is_digit)) return true;
+    if (!last.empty() && std::all_of(last.begin(), last.end(), is_digit))
+        return true;
     if (last.size() >= 2 && last[0] == '0' && (last[1] == 'x' || last[1] == 'X')) {
         return std::all_of(last.begin() + 2, last.end(), is_hex);
     }
@@ -82,19 +98,24 @@ bool ends_in_number(std::string_view host) {
 
 std::optional<std::uint32_t> parse_ipv4(std::string_view host) {
     std::vector<std::string_view> parts = split_dots(host);
-    if (parts.size() > 1 && parts.back().empty()) parts.pop_back();
-    if (parts.size() > 4) return std::nullopt;
+    if (parts.size() > 1 && parts.back().empty())
+        parts.pop_back();
+    if (parts.size() > 4)
+        return std::nullopt;
     std::vector<std::uint64_t> numbers;
     for (std::string_view part : parts) {
         auto n = ipv4_number(part);
-        if (!n) return std::nullopt;
+        if (!n)
+            return std::nullopt;
         numbers.push_back(*n);
     }
     for (std::size_t i = 0; i + 1 < numbers.size(); ++i) {
-        if (numbers[i] > 255) return std::nullopt;
+        if (numbers[i] > 255)
+            return std::nullopt;
     }
     std::uint64_t limit = 1ull << (8 * (5 - numbers.size()));
-    if (numbers.back() >= limit) return std::nullopt;
+    if (numbers.back() >= limit)
+        return std::nullopt;
     std::uint64_t address = numbers.back();
     for (std::size_t i = 0; i + 1 < numbers.size(); ++i) {
         address += numbers[i] << (8 * (3 - i));
@@ -104,7 +125,8 @@ std::optional<std::uint32_t> parse_ipv4(std::string_view host) {
 
 std::string serialize_ipv6(const std::array<std::uint8_t, 16>& bytes) {
     std::uint16_t pieces[8];
-    for (int i = 0; i < 8; ++i) pieces[i] = static_cast<std::uint16_t>(bytes[2 * i] << 8 | bytes[2 * i + 1]);
+    for (int i = 0; i < 8; ++i)
+        pieces[i] = static_cast<std::uint16_t>(bytes[2 * i] << 8 | bytes[2 * i + 1]);
     // The first longest run of at least two zero pieces is compressed.
     int best = -1, best_len = 1;
     for (int i = 0; i < 8;) {
@@ -113,7 +135,8 @@ std::string serialize_ipv6(const std::array<std::uint8_t, 16>& bytes) {
             continue;
         }
         int j = i;
-        while (j < 8 && pieces[j] == 0) ++j;
+        while (j < 8 && pieces[j] == 0)
+            ++j;
         if (j - i > best_len) {
             best = i;
             best_len = j - i;
@@ -139,28 +162,45 @@ std::string serialize_ipv6(const std::array<std::uint8_t, 16>& bytes) {
             }
         }
         out.append(buf, static_cast<std::size_t>(n));
-        if (i != 7) out.push_back(':');
+        if (i != 7)
+            out.push_back(':');
     }
     return out;
 }
 
 bool is_forbidden_domain_char(unsigned char c) {
-    if (c <= 0x20 || c == 0x7F) return true;
+    if (c <= 0x20 || c == 0x7F)
+        return true;
     switch (c) {
-        case '#': case '%': case '/': case ':': case '<': case '>': case '?': case '@':
-        case '[': case '\\': case ']': case '^': case '|':
+        case '#':
+        case '%':
+        case '/':
+        case ':':
+        case '<':
+        case '>':
+        case '?':
+        case '@':
+        case '[':
+        case '\\':
+        case ']':
+        case '^':
+        case '|':
             return true;
-        default: return false;
+        default:
+            return false;
     }
 }
 
 Expected<void, std::string> parse_host(std::string_view text, EndpointUrl& url) {
-    if (text.empty()) return unexpected(std::string("empty host"));
+    if (text.empty())
+        return unexpected(std::string("empty host"));
     if (text.front() == '[') {
-        if (text.back() != ']') return unexpected(std::string("invalid IPv6 address"));
+        if (text.back() != ']')
+            return unexpected(std::string("invalid IPv6 address"));
         std::string inner(text.substr(1, text.size() - 2));
         in6_addr addr{};
-        if (inner.find('%') != std::string::npos || inet_pton(AF_INET6, inner.c_str(), &addr) != 1) {
+        if (inner.find('%') != std::string::npos ||
+            inet_pton(AF_INET6, inner.c_str(), &addr) != 1) {
             return unexpected(std::string("invalid IPv6 address"));
         }
         url.host_kind = EndpointUrl::HostKind::Ipv6;
@@ -172,7 +212,8 @@ Expected<void, std::string> parse_host(std::string_view text, EndpointUrl& url) 
     std::string decoded;
     for (std::size_t i = 0; i < text.size(); ++i) {
         if (text[i] == '%' && i + 2 < text.size() && is_hex(text[i + 1]) && is_hex(text[i + 2])) {
-            decoded.push_back(static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2])));
+            decoded.push_back(
+                static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2])));
             i += 2;
         } else {
             decoded.push_back(text[i]);
@@ -180,10 +221,13 @@ Expected<void, std::string> parse_host(std::string_view text, EndpointUrl& url) 
     }
     for (char& c : decoded) {
         auto b = static_cast<unsigned char>(c);
-        if (b >= 0x80) return unexpected(std::string("host names beyond ASCII are not supported"));
-        if (b >= 'A' && b <= 'Z') c = static_cast<char>(b - 'A' + 'a');
+        if (b >= 0x80)
+            return unexpected(std::string("host names beyond ASCII are not supported"));
+        if (b >= 'A' && b <= 'Z')
+            c = static_cast<char>(b - 'A' + 'a');
     }
-    if (decoded.empty()) return unexpected(std::string("empty host"));
+    if (decoded.empty())
+        return unexpected(std::string("empty host"));
     for (char c : decoded) {
         if (is_forbidden_domain_char(static_cast<unsigned char>(c))) {
             return unexpected(std::string("invalid domain character"));
@@ -191,10 +235,12 @@ Expected<void, std::string> parse_host(std::string_view text, EndpointUrl& url) 
     }
     if (ends_in_number(decoded)) {
         auto v4 = parse_ipv4(decoded);
-        if (!v4) return unexpected(std::string("invalid IPv4 address"));
+        if (!v4)
+            return unexpected(std::string("invalid IPv4 address"));
         url.host_kind = EndpointUrl::HostKind::Ipv4;
         url.address = {};
-        for (int i = 0; i < 4; ++i) url.address[i] = static_cast<std::uint8_t>(*v4 >> (24 - 8 * i));
+        for (int i = 0; i < 4; ++i)
+            url.address[i] = static_cast<std::uint8_t>(*v4 >> (24 - 8 * i));
         url.host = std::to_string(url.address[0]) + "." + std::to_string(url.address[1]) + "." +
                    std::to_string(url.address[2]) + "." + std::to_string(url.address[3]);
         return {};
@@ -204,9 +250,12 @@ Expected<void, std::string> parse_host(std::string_view text, EndpointUrl& url) 
     return {};
 }
 
-bool is_single_dot(std::string_view s) { return s == "." || s == "%2e" || s == "%2E"; }
+bool is_single_dot(std::string_view s) {
+    return s == "." || s == "%2e" || s == "%2E";
+}
 bool is_double_dot(std::string_view s) {
-    if (s.size() < 2 || s.size() > 6) return false;
+    if (s.size() < 2 || s.size() > 6)
+        return false;
     std::string lower = ascii_lower(s);
     return lower == ".." || lower == ".%2e" || lower == "%2e." || lower == "%2e%2e";
 }
@@ -227,29 +276,36 @@ void percent_encode_path_segment(std::string_view segment, std::string& out) {
 }
 
 std::string normalize_path(std::string_view text) {
-    if (text.empty()) return "/";
+    if (text.empty())
+        return "/";
     text.remove_prefix(1);  // the slash that starts the path
     std::vector<std::string> segments;
     std::size_t start = 0;
     for (;;) {
         std::size_t slash = text.find('/', start);
         bool last = slash == std::string_view::npos;
-        std::string_view segment = text.substr(start, last ? std::string_view::npos : slash - start);
+        std::string_view segment =
+            text.substr(start, last ? std::string_view::npos : slash - start);
         if (is_double_dot(segment)) {
-            if (!segments.empty()) segments.pop_back();
-            if (last) segments.emplace_back();
+            if (!segments.empty())
+                segments.pop_back();
+            if (last)
+                segments.emplace_back();
         } else if (is_single_dot(segment)) {
-            if (last) segments.emplace_back();
+            if (last)
+                segments.emplace_back();
         } else {
             std::string encoded;
             percent_encode_path_segment(segment, encoded);
             segments.push_back(std::move(encoded));
         }
-        if (last) break;
+        if (last)
+            break;
         start = slash + 1;
     }
     std::string path;
-    for (const std::string& s : segments) path += "/" + s;
+    for (const std::string& s : segments)
+        path += "/" + s;
     return path.empty() ? "/" : path;
 }
 
@@ -261,7 +317,8 @@ ParseResult parse_http_url(std::string_view input) {
     std::string text;
     text.reserve(input.size());
     for (char c : input) {
-        if (c != '\t' && c != '\n' && c != '\r') text.push_back(c);
+        if (c != '\t' && c != '\n' && c != '\r')
+            text.push_back(c);
     }
     // The scheme: a letter, then letters, digits, "+", "-" and ".", then ":".
     std::size_t colon = std::string::npos;
@@ -271,14 +328,17 @@ ParseResult parse_http_url(std::string_view input) {
                                    text[i] == '-' || text[i] == '.')) {
             ++i;
         }
-        if (i < text.size() && text[i] == ':') colon = i;
+        if (i < text.size() && text[i] == ':')
+            colon = i;
     }
-    if (colon == std::string::npos) return unexpected(std::string("relative URL without a base"));
+    if (colon == std::string::npos)
+        return unexpected(std::string("relative URL without a base"));
 
     ParsedUrl parsed;
     EndpointUrl& url = parsed.url;
     url.scheme = ascii_lower(std::string_view(text).substr(0, colon));
-    if (url.scheme != "http" && url.scheme != "https") return unexpected(std::string(kNotHttp));
+    if (url.scheme != "http" && url.scheme != "https")
+        return unexpected(std::string(kNotHttp));
 
     std::string rest = text.substr(colon + 1);
     std::replace(rest.begin(), rest.end(), '\\', '/');
@@ -292,8 +352,8 @@ ParseResult parse_http_url(std::string_view input) {
 
     std::size_t path_at = rest.find('/');
     std::string_view authority = std::string_view(rest).substr(0, path_at);
-    std::string_view path = path_at == std::string::npos ? std::string_view()
-                                                        : std::string_view(rest).substr(path_at);
+    std::string_view path =
+        path_at == std::string::npos ? std::string_view() : std::string_view(rest).substr(path_at);
 
     if (std::size_t at = authority.rfind('@'); at != std::string_view::npos) {
         std::string_view userinfo = authority.substr(0, at);
@@ -308,9 +368,11 @@ ParseResult parse_http_url(std::string_view input) {
     std::size_t port_colon = std::string_view::npos;
     if (bracketed) {
         std::size_t close = authority.find(']');
-        if (close == std::string_view::npos) return unexpected(std::string("invalid IPv6 address"));
+        if (close == std::string_view::npos)
+            return unexpected(std::string("invalid IPv6 address"));
         if (close + 1 < authority.size()) {
-            if (authority[close + 1] != ':') return unexpected(std::string("invalid IPv6 address"));
+            if (authority[close + 1] != ':')
+                return unexpected(std::string("invalid IPv6 address"));
             port_colon = close + 1;
         }
     } else {
@@ -329,10 +391,12 @@ ParseResult parse_http_url(std::string_view input) {
         std::uint32_t value = 0;
         for (char c : port) {
             value = value * 10 + static_cast<std::uint32_t>(c - '0');
-            if (value > 65535) return unexpected(std::string("invalid port number"));
+            if (value > 65535)
+                return unexpected(std::string("invalid port number"));
         }
         std::uint16_t default_port = url.scheme == "https" ? 443 : 80;
-        if (value != default_port) url.port = static_cast<std::uint16_t>(value);
+        if (value != default_port)
+            url.port = static_cast<std::uint16_t>(value);
     }
 
     url.path = normalize_path(path);
@@ -342,27 +406,32 @@ ParseResult parse_http_url(std::string_view input) {
 // libcurl must be able to use what we built; its refusal would be a gap in the rules above.
 std::optional<std::string> curl_refusal(const std::string& text) {
     CURLU* handle = curl_url();
-    if (handle == nullptr) return std::string("out of memory");
+    if (handle == nullptr)
+        return std::string("out of memory");
     CURLUcode rc = curl_url_set(handle, CURLUPART_URL, text.c_str(), 0);
     curl_url_cleanup(handle);
-    if (rc == CURLUE_OK) return std::nullopt;
+    if (rc == CURLUE_OK)
+        return std::nullopt;
     return std::string(curl_url_strerror(rc));
 }
 
 EndpointScope classify_ipv4(const std::uint8_t* a) {
-    if (a[0] == 127) return EndpointScope::Loopback;
+    if (a[0] == 127)
+        return EndpointScope::Loopback;
     if (a[0] == 10 || (a[0] == 172 && a[1] >= 16 && a[1] <= 31) || (a[0] == 192 && a[1] == 168) ||
         (a[0] == 169 && a[1] == 254)) {
         return EndpointScope::Private;
     }
-    if (a[0] == 100 && a[1] >= 64 && a[1] <= 127) return EndpointScope::Tailscale;
+    if (a[0] == 100 && a[1] >= 64 && a[1] <= 127)
+        return EndpointScope::Tailscale;
     return EndpointScope::Public;
 }
 
 }  // namespace
 
 std::uint16_t EndpointUrl::port_or_default() const {
-    if (port) return *port;
+    if (port)
+        return *port;
     return scheme == "https" ? 443 : 80;
 }
 
@@ -373,7 +442,8 @@ std::string EndpointUrl::text() const {
     } else {
         out += host;
     }
-    if (port) out += ":" + std::to_string(*port);
+    if (port)
+        out += ":" + std::to_string(*port);
     out += path;
     return out;
 }
@@ -394,7 +464,8 @@ Expected<EndpointUrl, ProviderError> validate_endpoint_url(std::string_view text
         return unexpected(ProviderError::invalid_url("remove the ?query or #fragment"));
     }
     EndpointUrl url = std::move(parsed->url);
-    while (url.path.size() > 1 && url.path.back() == '/') url.path.pop_back();
+    while (url.path.size() > 1 && url.path.back() == '/')
+        url.path.pop_back();
     if (auto refusal = curl_refusal(url.text())) {
         return unexpected(ProviderError::invalid_url(*refusal));
     }
@@ -405,25 +476,35 @@ EndpointScope classify_endpoint_host(const EndpointUrl& url) {
     switch (url.host_kind) {
         case EndpointUrl::HostKind::Domain: {
             std::string_view name = url.host;
-            while (!name.empty() && name.back() == '.') name.remove_suffix(1);
+            while (!name.empty() && name.back() == '.')
+                name.remove_suffix(1);
             std::string host = ascii_lower(name);
-            if (host == "localhost" || host.ends_with(".localhost")) return EndpointScope::Loopback;
-            if (host.ends_with(".ts.net")) return EndpointScope::Tailscale;
-            if (host.find('.') == std::string::npos) return EndpointScope::Private;
-            if (host.ends_with(".local") || host.ends_with(".lan") || host.ends_with(".home.arpa")) {
+            if (host == "localhost" || host.ends_with(".localhost"))
+                return EndpointScope::Loopback;
+            if (host.ends_with(".ts.net"))
+                return EndpointScope::Tailscale;
+            if (host.find('.') == std::string::npos)
+                return EndpointScope::Private;
+            if (host.ends_with(".local") || host.ends_with(".lan") ||
+                host.ends_with(".home.arpa")) {
                 return EndpointScope::Private;
             }
             return EndpointScope::Public;
         }
-        case EndpointUrl::HostKind::Ipv4: return classify_ipv4(url.address.data());
+        case EndpointUrl::HostKind::Ipv4:
+            return classify_ipv4(url.address.data());
         case EndpointUrl::HostKind::Ipv6: {
             const auto& a = url.address;
-            bool mapped = std::all_of(a.begin(), a.begin() + 10, [](std::uint8_t b) { return b == 0; }) &&
-                          a[10] == 0xFF && a[11] == 0xFF;
-            if (mapped) return classify_ipv4(a.data() + 12);
-            bool loopback = std::all_of(a.begin(), a.begin() + 15, [](std::uint8_t b) { return b == 0; }) &&
-                            a[15] == 1;
-            if (loopback) return EndpointScope::Loopback;
+            bool mapped =
+                std::all_of(a.begin(), a.begin() + 10, [](std::uint8_t b) { return b == 0; }) &&
+                a[10] == 0xFF && a[11] == 0xFF;
+            if (mapped)
+                return classify_ipv4(a.data() + 12);
+            bool loopback =
+                std::all_of(a.begin(), a.begin() + 15, [](std::uint8_t b) { return b == 0; }) &&
+                a[15] == 1;
+            if (loopback)
+                return EndpointScope::Loopback;
             if (a[0] == 0xFD && a[1] == 0x7A && a[2] == 0x11 && a[3] == 0x5C && a[4] == 0xA1 &&
                 a[5] == 0xE0) {
                 return EndpointScope::Tailscale;
@@ -451,13 +532,15 @@ Expected<ProviderEndpoint, ProviderError> build_provider_endpoint(
     ProviderKind kind, std::string_view base_url, std::optional<std::string> api_key) {
     ProviderEndpoint endpoint;
     endpoint.base_url = TRY(validate_endpoint_url(base_url));
-    if (api_key && !api_key->empty()) endpoint.api_key = std::move(api_key);
+    if (api_key && !api_key->empty())
+        endpoint.api_key = std::move(api_key);
     endpoint.kind = kind;
     return endpoint;
 }
 
 std::string server_key(std::string_view base_url) {
-    while (!base_url.empty() && base_url.back() == '/') base_url.remove_suffix(1);
+    while (!base_url.empty() && base_url.back() == '/')
+        base_url.remove_suffix(1);
     std::string key(base_url);
     key.push_back('/');
     return key;

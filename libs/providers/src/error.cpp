@@ -5,23 +5,32 @@ namespace praxle::providers {
 std::string format_provider_error(const ProviderError& error) {
     using Kind = ProviderError::Kind;
     switch (error.kind) {
-        case Kind::InvalidUrl: return "invalid endpoint URL: " + error.text;
-        case Kind::Unreachable: return "could not reach the server: " + error.text;
-        case Kind::Timeout: return "the server did not respond in time";
-        case Kind::ConnectionLost: return "the connection to the server was lost";
+        case Kind::InvalidUrl:
+            return "invalid endpoint URL: " + error.text;
+        case Kind::Unreachable:
+            return "could not reach the server: " + error.text;
+        case Kind::Timeout:
+            return "the server did not respond in time";
+        case Kind::ConnectionLost:
+            return "the connection to the server was lost";
         case Kind::Status:
             return "the server answered " + std::to_string(error.status) + ": " + error.text;
-        case Kind::BadResponse: return "unexpected response from the server: " + error.text;
-        case Kind::ServerError: return "the server reported an error: " + error.text;
-        case Kind::Cancelled: return "cancelled";
+        case Kind::BadResponse:
+            return "unexpected response from the server: " + error.text;
+        case Kind::ServerError:
+            return "the server reported an error: " + error.text;
+        case Kind::Cancelled:
+            return "cancelled";
     }
     return "cancelled";
 }
 
 CommandError convert_provider_error(const ProviderError& error) {
     ErrorCode code = ErrorCode::Provider;
-    if (error.kind == ProviderError::Kind::InvalidUrl) code = ErrorCode::InvalidInput;
-    if (error.kind == ProviderError::Kind::Cancelled) code = ErrorCode::Cancelled;
+    if (error.kind == ProviderError::Kind::InvalidUrl)
+        code = ErrorCode::InvalidInput;
+    if (error.kind == ProviderError::Kind::Cancelled)
+        code = ErrorCode::Cancelled;
     return CommandError{code, format_provider_error(error)};
 }
 

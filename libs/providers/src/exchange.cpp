@@ -23,9 +23,12 @@ bool is_string_member(const nlohmann::json& object, const char* key) {
 
 ProviderError send_failure(const TransportError& error) {
     switch (error.kind) {
-        case TransportError::Kind::timeout: return ProviderError::timeout();
-        case TransportError::Kind::bad_response: return ProviderError::bad_response(error.description);
-        case TransportError::Kind::failed: return ProviderError::unreachable(error.description);
+        case TransportError::Kind::timeout:
+            return ProviderError::timeout();
+        case TransportError::Kind::bad_response:
+            return ProviderError::bad_response(error.description);
+        case TransportError::Kind::failed:
+            return ProviderError::unreachable(error.description);
     }
     return ProviderError::unreachable(error.description);
 }
@@ -36,7 +39,9 @@ ProviderResponse::ProviderResponse(std::unique_ptr<HttpTransfer> transfer,
                                    const ProviderLimits& limits)
     : transfer_(std::move(transfer)), limits_(limits) {}
 
-int ProviderResponse::status() const { return transfer_->status(); }
+int ProviderResponse::status() const {
+    return transfer_->status();
+}
 
 std::optional<std::string> ProviderResponse::header(std::string_view name) const {
     return transfer_->header(name);
@@ -53,14 +58,19 @@ Expected<ProviderResponse, ProviderError> send_provider_request(const ProviderCl
     const ProviderLimits& limits = client.limits();
     auto transfer = std::make_unique<HttpTransfer>(client.http(), std::move(request), token);
     switch (transfer->wait_head(deadline_after(wait))) {
-        case HttpTransfer::Wait::cancelled: return unexpected(ProviderError::cancelled());
-        case HttpTransfer::Wait::deadline: return unexpected(ProviderError::timeout());
-        case HttpTransfer::Wait::ready: break;
+        case HttpTransfer::Wait::cancelled:
+            return unexpected(ProviderError::cancelled());
+        case HttpTransfer::Wait::deadline:
+            return unexpected(ProviderError::timeout());
+        case HttpTransfer::Wait::ready:
+            break;
     }
-    if (const auto& failure = transfer->failure()) return unexpected(send_failure(*failure));
+    if (const auto& failure = transfer->failure())
+        return unexpected(send_failure(*failure));
 
     const int status = transfer->status();
-    if (status >= 200 && status <= 299) return ProviderResponse(std::move(transfer), limits);
+    if (status >= 200 && status <= 299)
+        return ProviderResponse(std::move(transfer), limits);
     if (status >= 300 && status <= 399) {
         return unexpected(ProviderError::http_status(static_cast<std::uint16_t>(status),
                                                      std::string(kRedirectText), false, false));
@@ -72,7 +82,8 @@ Expected<ProviderResponse, ProviderError> send_provider_request(const ProviderCl
         if (chunk.kind == HttpTransfer::Chunk::Kind::cancelled) {
             return unexpected(ProviderError::cancelled());
         }
-        if (chunk.kind != HttpTransfer::Chunk::Kind::data) break;
+        if (chunk.kind != HttpTransfer::Chunk::Kind::data)
+            break;
         raw += chunk.bytes;
         if (raw.size() >= limits.error_body_bytes) {
             raw.resize(limits.error_body_bytes);
@@ -112,10 +123,14 @@ Expected<std::string, ProviderError> read_body(ProviderResponse& response, std::
                         ProviderError::bad_response("the server's answer is too large"));
                 }
                 break;
-            case HttpTransfer::Chunk::Kind::end: return body;
-            case HttpTransfer::Chunk::Kind::error: return unexpected(body_read_error(chunk.error));
-            case HttpTransfer::Chunk::Kind::cancelled: return unexpected(ProviderError::cancelled());
-            case HttpTransfer::Chunk::Kind::deadline: return unexpected(ProviderError::timeout());
+            case HttpTransfer::Chunk::Kind::end:
+                return body;
+            case HttpTransfer::Chunk::Kind::error:
+                return unexpected(body_read_error(chunk.error));
+            case HttpTransfer::Chunk::Kind::cancelled:
+                return unexpected(ProviderError::cancelled());
+            case HttpTransfer::Chunk::Kind::deadline:
+                return unexpected(ProviderError::timeout());
         }
     }
 }
@@ -123,20 +138,24 @@ Expected<std::string, ProviderError> read_body(ProviderResponse& response, std::
 Expected<nlohmann::json, ProviderError> read_json_body(ProviderResponse& response) {
     std::string body = TRY(read_body(response, response.limits().max_json_body_bytes));
     auto value = json::parse_value(body);
-    if (!value) return unexpected(ProviderError::bad_response(value.error().text()));
+    if (!value)
+        return unexpected(ProviderError::bad_response(value.error().text()));
     return std::move(*value);
 }
 
 std::optional<std::string> extract_error_message(std::string_view body) {
     const nlohmann::json value = lenient_json(body);
-    if (!value.is_object()) return std::nullopt;
+    if (!value.is_object())
+        return std::nullopt;
     auto object = value.find("object");
     if (object != value.end() && *object == "error" && is_string_member(value, "message")) {
         return value["message"].get<std::string>();
     }
     auto error = value.find("error");
-    if (error == value.end()) return std::nullopt;
-    if (error->is_string()) return error->get<std::string>();
+    if (error == value.end())
+        return std::nullopt;
+    if (error->is_string())
+        return error->get<std::string>();
     if (error->is_object() && is_string_member(*error, "message")) {
         return (*error)["message"].get<std::string>();
     }
@@ -145,9 +164,11 @@ std::optional<std::string> extract_error_message(std::string_view body) {
 
 bool is_openai_error_body(std::string_view body) {
     const nlohmann::json value = lenient_json(body);
-    if (!value.is_object()) return false;
+    if (!value.is_object())
+        return false;
     auto object = value.find("object");
-    if (object != value.end() && *object == "error") return is_string_member(value, "message");
+    if (object != value.end() && *object == "error")
+        return is_string_member(value, "message");
     auto error = value.find("error");
     return error != value.end() && error->is_object() && is_string_member(*error, "message") &&
            (error->contains("type") || error->contains("code"));
@@ -155,69 +176,132 @@ bool is_openai_error_body(std::string_view body) {
 
 std::string_view reason_phrase(int status) {
     switch (status) {
-        case 100: return "Continue";
-        case 101: return "Switching Protocols";
-        case 102: return "Processing";
-        case 103: return "Early Hints";
-        case 200: return "OK";
-        case 201: return "Created";
-        case 202: return "Accepted";
-        case 203: return "Non-Authoritative Information";
-        case 204: return "No Content";
-        case 205: return "Reset Content";
-        case 206: return "Partial Content";
-        case 207: return "Multi-Status";
-        case 208: return "Already Reported";
-        case 226: return "IM Used";
-        case 300: return "Multiple Choices";
-        case 301: return "Moved Permanently";
-        case 302: return "Found";
-        case 303: return "See Other";
-        case 304: return "Not Modified";
-        case 305: return "Use Proxy";
-        case 307: return "Temporary Redirect";
-        case 308: return "Permanent Redirect";
-        case 400: return "Bad Request";
-        case 401: return "Unauthorized";
-        case 402: return "Payment Required";
-        case 403: return "Forbidden";
-        case 404: return "Not Found";
-        case 405: return "Method Not Allowed";
-        case 406: return "Not Acceptable";
-        case 407: return "Proxy Authentication Required";
-        case 408: return "Request Timeout";
-        case 409: return "Conflict";
-        case 410: return "Gone";
-        case 411: return "Length Required";
-        case 412: return "Precondition Failed";
-        case 413: return "Payload Too Large";
-        case 414: return "URI Too Long";
-        case 415: return "Unsupported Media Type";
-        case 416: return "Range Not Satisfiable";
-        case 417: return "Expectation Failed";
-        case 418: return "I'm a teapot";
-        case 421: return "Misdirected Request";
-        case 422: return "Unprocessable Entity";
-        case 423: return "Locked";
-        case 424: return "Failed Dependency";
-        case 425: return "Too Early";
-        case 426: return "Upgrade Required";
-        case 428: return "Precondition Required";
-        case 429: return "Too Many Requests";
-        case 431: return "Request Header Fields Too Large";
-        case 451: return "Unavailable For Legal Reasons";
-        case 500: return "Internal Server Error";
-        case 501: return "Not Implemented";
-        case 502: return "Bad Gateway";
-        case 503: return "Service Unavailable";
-        case 504: return "Gateway Timeout";
-        case 505: return "HTTP Version Not Supported";
-        case 506: return "Variant Also Negotiates";
-        case 507: return "Insufficient Storage";
-        case 508: return "Loop Detected";
-        case 510: return "Not Extended";
-        case 511: return "Network Authentication Required";
-        default: return "error";
+        case 100:
+            return "Continue";
+        case 101:
+            return "Switching Protocols";
+        case 102:
+            return "Processing";
+        case 103:
+            return "Early Hints";
+        case 200:
+            return "OK";
+        case 201:
+            return "Created";
+        case 202:
+            return "Accepted";
+        case 203:
+            return "Non-Authoritative Information";
+        case 204:
+            return "No Content";
+        case 205:
+            return "Reset Content";
+        case 206:
+            return "Partial Content";
+        case 207:
+            return "Multi-Status";
+        case 208:
+            return "Already Reported";
+        case 226:
+            return "IM Used";
+        case 300:
+            return "Multiple Choices";
+        case 301:
+            return "Moved Permanently";
+        case 302:
+            return "Found";
+        case 303:
+            return "See Other";
+        case 304:
+            return "Not Modified";
+        case 305:
+            return "Use Proxy";
+        case 307:
+            return "Temporary Redirect";
+        case 308:
+            return "Permanent Redirect";
+        case 400:
+            return "Bad Request";
+        case 401:
+            return "Unauthorized";
+        case 402:
+            return "Payment Required";
+        case 403:
+            return "Forbidden";
+        case 404:
+            return "Not Found";
+        case 405:
+            return "Method Not Allowed";
+        case 406:
+            return "Not Acceptable";
+        case 407:
+            return "Proxy Authentication Required";
+        case 408:
+            return "Request Timeout";
+        case 409:
+            return "Conflict";
+        case 410:
+            return "Gone";
+        case 411:
+            return "Length Required";
+        case 412:
+            return "Precondition Failed";
+        case 413:
+            return "Payload Too Large";
+        case 414:
+            return "URI Too Long";
+        case 415:
+            return "Unsupported Media Type";
+        case 416:
+            return "Range Not Satisfiable";
+        case 417:
+            return "Expectation Failed";
+        case 418:
+            return "I'm a teapot";
+        case 421:
+            return "Misdirected Request";
+        case 422:
+            return "Unprocessable Entity";
+        case 423:
+            return "Locked";
+        case 424:
+            return "Failed Dependency";
+        case 425:
+            return "Too Early";
+        case 426:
+            return "Upgrade Required";
+        case 428:
+            return "Precondition Required";
+        case 429:
+            return "Too Many Requests";
+        case 431:
+            return "Request Header Fields Too Large";
+        case 451:
+            return "Unavailable For Legal Reasons";
+        case 500:
+            return "Internal Server Error";
+        case 501:
+            return "Not Implemented";
+        case 502:
+            return "Bad Gateway";
+        case 503:
+            return "Service Unavailable";
+        case 504:
+            return "Gateway Timeout";
+        case 505:
+            return "HTTP Version Not Supported";
+        case 506:
+            return "Variant Also Negotiates";
+        case 507:
+            return "Insufficient Storage";
+        case 508:
+            return "Loop Detected";
+        case 510:
+            return "Not Extended";
+        case 511:
+            return "Network Authentication Required";
+        default:
+            return "error";
     }
 }
 

@@ -31,27 +31,33 @@ void global_init() {
 }
 
 bool ascii_iequal(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
+    if (a.size() != b.size())
+        return false;
     for (std::size_t i = 0; i < a.size(); ++i) {
         char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
+        if (x >= 'A' && x <= 'Z')
+            x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z')
+            y = static_cast<char>(y - 'A' + 'a');
+        if (x != y)
+            return false;
     }
     return true;
 }
 
 std::string_view trim_http_blanks(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' ||
-                          s.back() == '\n')) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
+        s.remove_prefix(1);
+    while (!s.empty() &&
+           (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
         s.remove_suffix(1);
     }
     return s;
 }
 
 void remove_all(std::string& text, std::string_view what) {
-    if (what.empty()) return;
+    if (what.empty())
+        return;
     for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at)) {
         text.erase(at, what.size());
     }
@@ -62,9 +68,12 @@ bool deadline_passed(Deadline deadline) {
 }
 
 int poll_timeout_ms(Deadline deadline) {
-    if (deadline == kNoDeadline) return static_cast<int>(kLongestPoll.count());
-    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return 0;
+    if (deadline == kNoDeadline)
+        return static_cast<int>(kLongestPoll.count());
+    auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0)
+        return 0;
     return static_cast<int>(std::min<long long>(left.count(), kLongestPoll.count()));
 }
 
@@ -79,7 +88,8 @@ struct HttpClient::Pool {
     std::vector<CURLM*> idle;
 
     ~Pool() {
-        for (CURLM* multi : idle) curl_multi_cleanup(multi);
+        for (CURLM* multi : idle)
+            curl_multi_cleanup(multi);
     }
 
     CURLM* take() {
@@ -92,7 +102,8 @@ struct HttpClient::Pool {
             }
         }
         CURLM* multi = curl_multi_init();
-        if (multi == nullptr) fatal("HTTP client configuration is valid");
+        if (multi == nullptr)
+            fatal("HTTP client configuration is valid");
         return multi;
     }
 
@@ -113,7 +124,9 @@ HttpClient::HttpClient(HttpSettings settings) : pool_(std::make_shared<Pool>()) 
     pool_->settings = std::move(settings);
 }
 
-const HttpSettings& HttpClient::settings() const { return pool_->settings; }
+const HttpSettings& HttpClient::settings() const {
+    return pool_->settings;
+}
 
 // ---------------------------------------------------------------------------------------------
 // One easy handle with what it has received
@@ -145,8 +158,10 @@ struct Easy {
     Easy(const Easy&) = delete;
     Easy& operator=(const Easy&) = delete;
     ~Easy() {
-        if (handle != nullptr) curl_easy_cleanup(handle);
-        if (header_list != nullptr) curl_slist_free_all(header_list);
+        if (handle != nullptr)
+            curl_easy_cleanup(handle);
+        if (header_list != nullptr)
+            curl_slist_free_all(header_list);
     }
 
     static size_t on_header(char* data, size_t size, size_t count, void* user) {
@@ -196,7 +211,8 @@ struct Easy {
 
     void configure(const HttpSettings& settings, HttpRequest request) {
         handle = curl_easy_init();
-        if (handle == nullptr) fatal("HTTP client configuration is valid");
+        if (handle == nullptr)
+            fatal("HTTP client configuration is valid");
         url = std::move(request.url);
         body = std::move(request.body);
 
@@ -216,10 +232,11 @@ struct Easy {
         set(CURLOPT_TCP_KEEPALIVE, 1L);
         set(CURLOPT_TCP_KEEPIDLE, static_cast<long>(settings.keepalive_idle.count()));
         set(CURLOPT_TCP_KEEPINTVL, static_cast<long>(settings.keepalive_idle.count()));
-        if (!settings.user_agent.empty()) set(CURLOPT_USERAGENT, settings.user_agent.c_str());
+        if (!settings.user_agent.empty())
+            set(CURLOPT_USERAGENT, settings.user_agent.c_str());
         if (request.time_limit) {
-            set(CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<long long>(
-                                        1, request.time_limit->count())));
+            set(CURLOPT_TIMEOUT_MS,
+                static_cast<long>(std::max<long long>(1, request.time_limit->count())));
         }
         set(CURLOPT_HEADERFUNCTION, &Easy::on_header);
         set(CURLOPT_HEADERDATA, this);
@@ -244,7 +261,8 @@ struct Easy {
             header_list = curl_slist_append(header_list, line.c_str());
         }
         set(CURLOPT_HTTPHEADER, header_list);
-        if (!ok || header_list == nullptr) fatal("HTTP client configuration is valid");
+        if (!ok || header_list == nullptr)
+            fatal("HTTP client configuration is valid");
     }
 
     // Hands out what the reader has not had yet and lets a paused transfer go on.
@@ -262,13 +280,17 @@ struct Easy {
         TransportError e;
         if (result == CURLE_OPERATION_TIMEDOUT) {
             e.kind = TransportError::Kind::timeout;
-        } else if (result == CURLE_BAD_CONTENT_ENCODING || result == CURLE_WEIRD_SERVER_REPLY) {
+        } else if (result == CURLE_BAD_CONTENT_ENCODING || result == CURLE_WEIRD_SERVER_REPLY ||
+                   result == CURLE_UNSUPPORTED_PROTOCOL) {
+            // Requests are only ever http or https, so an unsupported protocol is an answer
+            // that is not HTTP ("Received HTTP/0.9 when not allowed").
             e.kind = TransportError::Kind::bad_response;
         } else {
             e.kind = TransportError::Kind::failed;
         }
         std::string text = errbuf[0] != '\0' ? std::string(errbuf) : curl_easy_strerror(result);
-        while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+            text.pop_back();
         // The request URL is never part of an error text.
         remove_all(text, " (" + url + ")");
         remove_all(text, url);
@@ -291,7 +313,8 @@ void perform(CURLM* multi) {
     curl_multi_perform(multi, &running);
     int left = 0;
     while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
-        if (msg->msg != CURLMSG_DONE) continue;
+        if (msg->msg != CURLMSG_DONE)
+            continue;
         Easy* easy = nullptr;
         curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, &easy);
         if (easy != nullptr) {
@@ -317,12 +340,15 @@ struct HttpTransfer::State {
 
     ~State() {
         wake_on_cancel.reset();
-        if (added) curl_multi_remove_handle(multi, easy.handle);
-        if (multi != nullptr) pool->give_back(multi);
+        if (added)
+            curl_multi_remove_handle(multi, easy.handle);
+        if (multi != nullptr)
+            pool->give_back(multi);
     }
 
     void start() {
-        if (added) return;
+        if (added)
+            return;
         curl_multi_add_handle(multi, easy.handle);
         added = true;
     }
@@ -332,12 +358,16 @@ struct HttpTransfer::State {
     template <typename Ready>
     Wait drive(Deadline deadline, Ready ready) {
         for (;;) {
-            if (token.is_cancelled()) return Wait::cancelled;
-            if (added && ready()) return Wait::ready;
-            if (deadline_passed(deadline)) return Wait::deadline;
+            if (token.is_cancelled())
+                return Wait::cancelled;
+            if (added && ready())
+                return Wait::ready;
+            if (deadline_passed(deadline))
+                return Wait::deadline;
             start();
             perform(multi);
-            if (ready()) continue;
+            if (ready())
+                continue;
             curl_multi_poll(multi, nullptr, 0, poll_timeout_ms(deadline), nullptr);
         }
     }
@@ -359,31 +389,46 @@ HttpTransfer::~HttpTransfer() = default;
 HttpTransfer::Wait HttpTransfer::wait_head(Deadline deadline) {
     Easy& easy = state_->easy;
     Wait w = state_->drive(deadline, [&] { return easy.head_done || easy.done; });
-    if (w == Wait::ready && !easy.head_done) state_->failure = easy.error();
+    if (w == Wait::ready && !easy.head_done)
+        state_->failure = easy.error();
     return w;
 }
 
-bool HttpTransfer::head_arrived() const { return state_->easy.head_done; }
-int HttpTransfer::status() const { return static_cast<int>(state_->easy.status); }
-const std::vector<HttpHeader>& HttpTransfer::headers() const { return state_->easy.headers; }
+bool HttpTransfer::head_arrived() const {
+    return state_->easy.head_done;
+}
+int HttpTransfer::status() const {
+    return static_cast<int>(state_->easy.status);
+}
+const std::vector<HttpHeader>& HttpTransfer::headers() const {
+    return state_->easy.headers;
+}
 
 std::optional<std::string> HttpTransfer::header(std::string_view name) const {
     for (const HttpHeader& h : state_->easy.headers) {
-        if (ascii_iequal(h.name, name)) return h.value;
+        if (ascii_iequal(h.name, name))
+            return h.value;
     }
     return std::nullopt;
 }
 
-const std::optional<TransportError>& HttpTransfer::failure() const { return state_->failure; }
+const std::optional<TransportError>& HttpTransfer::failure() const {
+    return state_->failure;
+}
 
 HttpTransfer::Chunk HttpTransfer::next_chunk(Deadline deadline) {
     Easy& easy = state_->easy;
     Chunk chunk;
     Wait w = state_->drive(deadline, [&] { return !easy.pending.empty() || easy.done; });
     switch (w) {
-        case Wait::cancelled: chunk.kind = Chunk::Kind::cancelled; return chunk;
-        case Wait::deadline: chunk.kind = Chunk::Kind::deadline; return chunk;
-        case Wait::ready: break;
+        case Wait::cancelled:
+            chunk.kind = Chunk::Kind::cancelled;
+            return chunk;
+        case Wait::deadline:
+            chunk.kind = Chunk::Kind::deadline;
+            return chunk;
+        case Wait::ready:
+            break;
     }
     if (!easy.pending.empty()) {
         chunk.kind = Chunk::Kind::data;
@@ -411,14 +456,16 @@ struct HttpBatch::State {
     CancelRegistration wake_on_cancel;
 
     void drop_running() {
-        for (auto& [index, easy] : running) curl_multi_remove_handle(multi, easy->handle);
+        for (auto& [index, easy] : running)
+            curl_multi_remove_handle(multi, easy->handle);
         running.clear();
     }
 
     ~State() {
         wake_on_cancel.reset();
         drop_running();
-        if (multi != nullptr) pool->give_back(multi);
+        if (multi != nullptr)
+            pool->give_back(multi);
     }
 };
 
@@ -456,7 +503,8 @@ bool HttpBatch::run(std::vector<HttpRequest> requests, Deadline deadline,
             s.running.emplace_back(next, std::move(easy));
             ++next;
         }
-        if (s.running.empty()) return true;
+        if (s.running.empty())
+            return true;
         perform(s.multi);
         bool any_done = false;
         for (auto it = s.running.begin(); it != s.running.end();) {
@@ -480,7 +528,8 @@ bool HttpBatch::run(std::vector<HttpRequest> requests, Deadline deadline,
             any_done = true;
             on_outcome(std::move(outcome));
         }
-        if (any_done) continue;
+        if (any_done)
+            continue;
         curl_multi_poll(s.multi, nullptr, 0, poll_timeout_ms(deadline), nullptr);
     }
 }

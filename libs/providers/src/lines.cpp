@@ -8,7 +8,9 @@ namespace praxle::providers {
 
 namespace {
 
-ProviderError over_long() { return ProviderError::bad_response("server sent an over-long line"); }
+ProviderError over_long() {
+    return ProviderError::bad_response("server sent an over-long line");
+}
 
 }  // namespace
 
@@ -16,7 +18,8 @@ LineSplitter::LineSplitter(std::size_t max_stream_bytes, std::size_t max_line_by
     : max_stream_bytes_(max_stream_bytes), max_line_bytes_(max_line_bytes) {}
 
 void LineSplitter::drop_handed_out() {
-    if (consumed_ == 0) return;
+    if (consumed_ == 0)
+        return;
     buffer_.erase(0, consumed_);
     scan_from_ -= consumed_;
     consumed_ = 0;
@@ -36,10 +39,12 @@ Expected<std::span<const std::string_view>, ProviderError> LineSplitter::feed(
     std::size_t at = scan_from_;
     while (at < buffer_.size()) {
         const void* found = std::memchr(buffer_.data() + at, '\n', buffer_.size() - at);
-        if (found == nullptr) break;
+        if (found == nullptr)
+            break;
         std::size_t nl = static_cast<std::size_t>(static_cast<const char*>(found) - buffer_.data());
         std::size_t end = nl;
-        if (end > line_start && buffer_[end - 1] == '\r') --end;
+        if (end > line_start && buffer_[end - 1] == '\r')
+            --end;
         std::string_view line(buffer_.data() + line_start, end - line_start);
         if (line.size() > max_line_bytes_) {
             lines_.clear();
@@ -58,7 +63,8 @@ Expected<std::span<const std::string_view>, ProviderError> LineSplitter::feed(
     scan_from_ = buffer_.size();
 
     std::size_t pending = buffer_.size() - line_start;
-    if (pending > 0 && buffer_.back() == '\r') --pending;
+    if (pending > 0 && buffer_.back() == '\r')
+        --pending;
     if (pending > max_line_bytes_) {
         lines_.clear();
         return unexpected(over_long());
@@ -70,10 +76,12 @@ Expected<std::optional<std::string>, ProviderError> LineSplitter::finish() {
     lines_.clear();
     drop_handed_out();
     scan_from_ = 0;
-    if (buffer_.empty()) return std::optional<std::string>();
+    if (buffer_.empty())
+        return std::optional<std::string>();
     std::string line;
     line.swap(buffer_);
-    if (line.size() > max_line_bytes_) return unexpected(over_long());
+    if (line.size() > max_line_bytes_)
+        return unexpected(over_long());
     TRY(line_text(line));
     return std::optional<std::string>(std::move(line));
 }

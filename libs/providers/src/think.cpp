@@ -12,7 +12,9 @@ constexpr std::string_view kCloseTag = "</think>";
 // How much of the passed content the watch keeps, to see a tag split across deltas.
 constexpr std::size_t kTailBytes = 8;
 
-std::string trimmed_start(std::string_view text) { return std::string(trim_start_white_space(text)); }
+std::string trimmed_start(std::string_view text) {
+    return std::string(trim_start_white_space(text));
+}
 
 }  // namespace
 
@@ -30,7 +32,8 @@ std::string think_key(std::string_view base_url, std::string_view model) {
 std::optional<ThinkStart> ThinkStarts::get(std::string_view key) const {
     std::lock_guard lock(mutex_);
     auto it = entries_.find(key);
-    if (it == entries_.end()) return std::nullopt;
+    if (it == entries_.end())
+        return std::nullopt;
     return it->second.start;
 }
 
@@ -41,27 +44,31 @@ void ThinkStarts::learn(std::string_view key, ThinkStart value) {
         entries_.emplace(std::string(key), Entry{value, true});
         return;
     }
-    if (it->second.start != value) it->second.changed = true;
+    if (it->second.start != value)
+        it->second.changed = true;
     it->second.start = value;
 }
 
 std::optional<ThinkStart> ThinkStarts::take_changed(std::string_view key) {
     std::lock_guard lock(mutex_);
     auto it = entries_.find(key);
-    if (it == entries_.end() || !it->second.changed) return std::nullopt;
+    if (it == entries_.end() || !it->second.changed)
+        return std::nullopt;
     it->second.changed = false;
     return it->second.start;
 }
 
 void ThinkStarts::preload(std::string_view key, ThinkStart value) {
     std::lock_guard lock(mutex_);
-    if (!entries_.contains(key)) entries_.emplace(std::string(key), Entry{value, false});
+    if (!entries_.contains(key))
+        entries_.emplace(std::string(key), Entry{value, false});
 }
 
 void ThinkStarts::forget_server(std::string_view base_url) {
     std::string prefix = server_key(base_url) + " ";
     std::lock_guard lock(mutex_);
-    for (auto it = entries_.lower_bound(prefix); it != entries_.end() && it->first.starts_with(prefix);) {
+    for (auto it = entries_.lower_bound(prefix);
+         it != entries_.end() && it->first.starts_with(prefix);) {
         it = entries_.erase(it);
     }
 }
@@ -94,11 +101,13 @@ std::string ThinkSplitter::take_pending() {
 
 void ThinkSplitter::emit_reasoning_rule(std::string text, const EmitEvent& emit) {
     if (reasoning_started_) {
-        if (!text.empty()) emit(events::Reasoning{std::move(text)});
+        if (!text.empty())
+            emit(events::Reasoning{std::move(text)});
         return;
     }
     std::string rest = trimmed_start(text);
-    if (rest.empty()) return;
+    if (rest.empty())
+        return;
     reasoning_started_ = true;
     emit(events::Reasoning{std::move(rest)});
 }
@@ -106,12 +115,14 @@ void ThinkSplitter::emit_reasoning_rule(std::string text, const EmitEvent& emit)
 void ThinkSplitter::emit_split_text(std::string text, const EmitEvent& emit) {
     if (!in_think_ && after_close_) {
         std::string rest = trimmed_start(text);
-        if (rest.empty()) return;
+        if (rest.empty())
+            return;
         after_close_ = false;
         emit(events::Content{std::move(rest)});
         return;
     }
-    if (text.empty()) return;
+    if (text.empty())
+        return;
     if (in_think_) {
         emit_reasoning_rule(std::move(text), emit);
         return;
@@ -120,7 +131,8 @@ void ThinkSplitter::emit_split_text(std::string text, const EmitEvent& emit) {
 }
 
 void ThinkSplitter::feed_reasoning(std::string_view text, const EmitEvent& emit) {
-    if (!decided_) hint_ = ThinkStart::Plain;
+    if (!decided_)
+        hint_ = ThinkStart::Plain;
     waiting_ = false;
     watch_ = false;
     learned_ = ThinkStart::Plain;
@@ -128,7 +140,8 @@ void ThinkSplitter::feed_reasoning(std::string_view text, const EmitEvent& emit)
 }
 
 void ThinkSplitter::watch_for_late_close(std::string_view text) {
-    if (!watch_) return;
+    if (!watch_)
+        return;
     std::string s = tail_;
     s.append(text);
     std::size_t open = s.find(kOpenTag);
@@ -147,7 +160,8 @@ void ThinkSplitter::watch_for_late_close(std::string_view text) {
 }
 
 void ThinkSplitter::feed_content(std::string_view text, const EmitEvent& emit) {
-    if (!is_blank(text)) saw_text_ = true;
+    if (!is_blank(text))
+        saw_text_ = true;
     pending_.append(text);
     for (;;) {
         if (!in_think_ && !decided_) {
@@ -189,20 +203,23 @@ void ThinkSplitter::feed_content(std::string_view text, const EmitEvent& emit) {
                 collect_ = false;
                 think_text_.clear();
                 after_close_ = true;
-                if (!learned_) learned_ = ThinkStart::Open;
+                if (!learned_)
+                    learned_ = ThinkStart::Open;
                 continue;
             }
             // Keep back the longest end that could begin a closing tag.
             std::size_t keep = 0;
             for (std::size_t k = std::min(kCloseTag.size() - 1, pending_.size()); k > 0; --k) {
-                if (std::string_view(pending_).substr(pending_.size() - k) == kCloseTag.substr(0, k)) {
+                if (std::string_view(pending_).substr(pending_.size() - k) ==
+                    kCloseTag.substr(0, k)) {
                     keep = k;
                     break;
                 }
             }
             std::string out = pending_.substr(0, pending_.size() - keep);
             pending_.erase(0, pending_.size() - keep);
-            if (collect_) think_text_ += out;
+            if (collect_)
+                think_text_ += out;
             emit_split_text(std::move(out), emit);
             return;
         }
@@ -234,7 +251,8 @@ void ThinkSplitter::feed_content(std::string_view text, const EmitEvent& emit) {
                 waiting_ = false;
                 watch_ = true;
             } else {
-                if (!text.empty()) emit(events::ContentHeld{});
+                if (!text.empty())
+                    emit(events::ContentHeld{});
                 return;
             }
         }
@@ -247,7 +265,8 @@ void ThinkSplitter::feed_content(std::string_view text, const EmitEvent& emit) {
 
 void ThinkSplitter::note_tool_calls(const EmitEvent& emit) {
     tool_calls_seen_ = true;
-    if (!waiting_) return;
+    if (!waiting_)
+        return;
     waiting_ = false;
     watch_ = true;
     emit_split_text(take_pending(), emit);
@@ -291,10 +310,13 @@ ThinkSplitter new_think_splitter(const ThinkStarts& starts, std::string_view bas
 
 void learn_think_start(ThinkStarts& starts, std::string_view base_url, std::string_view model,
                        const ThinkSplitter& splitter, const ChatReply& reply) {
-    if (!finished_normally(reply)) return;
+    if (!finished_normally(reply))
+        return;
     std::optional<ThinkStart> value = splitter.learned();
-    if (splitter.saw_text() && !value && !splitter.json_mode()) value = ThinkStart::Plain;
-    if (!value) return;
+    if (splitter.saw_text() && !value && !splitter.json_mode())
+        value = ThinkStart::Plain;
+    if (!value)
+        return;
     starts.learn(think_key(base_url, model), *value);
 }
 

@@ -39,9 +39,12 @@ TEST(ValidateEndpointUrl, RefusesWithTheTextUsersRead) {
         {"192.168.1.20:8080", "invalid endpoint URL: relative URL without a base"},
         {"localhost:11434", "invalid endpoint URL: use http:// or https://"},
         {"ftp://files.example.com", "invalid endpoint URL: use http:// or https://"},
-        {"http://user:secret@box/v1", "invalid endpoint URL: put credentials in the API key field, not the URL"},
-        {"http://user@box/v1", "invalid endpoint URL: put credentials in the API key field, not the URL"},
-        {"http://:secret@box", "invalid endpoint URL: put credentials in the API key field, not the URL"},
+        {"http://user:secret@box/v1",
+         "invalid endpoint URL: put credentials in the API key field, not the URL"},
+        {"http://user@box/v1",
+         "invalid endpoint URL: put credentials in the API key field, not the URL"},
+        {"http://:secret@box",
+         "invalid endpoint URL: put credentials in the API key field, not the URL"},
         {"http://box/v1?", "invalid endpoint URL: remove the ?query or #fragment"},
         {"http://box/v1#", "invalid endpoint URL: remove the ?query or #fragment"},
         {"http://box/v1?model=x", "invalid endpoint URL: remove the ?query or #fragment"},
@@ -51,7 +54,8 @@ TEST(ValidateEndpointUrl, RefusesWithTheTextUsersRead) {
         {"http://[::1", "invalid endpoint URL: invalid IPv6 address"},
         {"http://256.1.1.1", "invalid endpoint URL: invalid IPv4 address"},
         {"http://bad host", "invalid endpoint URL: invalid domain character"},
-        {"http://bücher.example", "invalid endpoint URL: host names beyond ASCII are not supported"},
+        {"http://bücher.example",
+         "invalid endpoint URL: host names beyond ASCII are not supported"},
     };
     for (const UrlCase& c : cases) {
         auto url = validate_endpoint_url(c.input);
@@ -134,10 +138,12 @@ TEST(ProviderError, DisplayAndCommandCodes) {
     CommandError converted = convert_provider_error(status);
     EXPECT_EQ(converted.code, ErrorCode::Provider);
     EXPECT_EQ(converted.message, "the server answered 404: model not found");
-    EXPECT_EQ(convert_provider_error(ProviderError::invalid_url("x")).code, ErrorCode::InvalidInput);
+    EXPECT_EQ(convert_provider_error(ProviderError::invalid_url("x")).code,
+              ErrorCode::InvalidInput);
     EXPECT_EQ(convert_provider_error(ProviderError::cancelled()),
               (CommandError{ErrorCode::Cancelled, "cancelled"}));
-    EXPECT_EQ(format_provider_error(ProviderError::timeout()), "the server did not respond in time");
+    EXPECT_EQ(format_provider_error(ProviderError::timeout()),
+              "the server did not respond in time");
     EXPECT_EQ(format_provider_error(ProviderError::connection_lost()),
               "the connection to the server was lost");
 }

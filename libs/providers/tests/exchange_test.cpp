@@ -25,9 +25,9 @@ ProviderLimits fast_limits() {
 }
 
 class Exchange : public ::testing::Test {
-protected:
-    Expected<ProviderResponse, ProviderError> send(std::string path,
-                                                   std::chrono::nanoseconds wait = std::chrono::seconds(10)) {
+  protected:
+    Expected<ProviderResponse, ProviderError> send(
+        std::string path, std::chrono::nanoseconds wait = std::chrono::seconds(10)) {
         return send_provider_request(client, get(server.url(path)), wait, token);
     }
 
@@ -47,7 +47,8 @@ TEST_F(Exchange, ErrorAnswersBecomeStatusErrors) {
     const std::string html = "  <html>" + std::string(10'000, 'x') + "</html>";
     const Case cases[] = {
         {404, R"({"error":"model not found"})", "model not found", false, true},
-        {400, R"({"object":"error","message":"bad field","type":"invalid","code":400})", "bad field", true, false},
+        {400, R"({"object":"error","message":"bad field","type":"invalid","code":400})",
+         "bad field", true, false},
         {400, R"({"error":{"message":"too long","code":"context"}})", "too long", true, false},
         {400, R"({"error":{"message":"too long"}})", "too long", false, false},
         {422, R"({"object":"error","message":7,"error":"fallback"})", "fallback", false, true},
@@ -81,7 +82,9 @@ TEST_F(Exchange, RedirectsAreNeverFollowed) {
 }
 
 TEST_F(Exchange, ErrorBodyThatStallsGivesWhatArrived) {
-    server.script("GET", "/e", {Reply::pieces({R"({"error":"overloaded")"}, "application/json").hang()});
+    Reply stalling = Reply::pieces({R"({"error":"overloaded")"}, "application/json").hang();
+    stalling.status = 503;
+    server.script("GET", "/e", {stalling});
     auto response = send("/e");
     ASSERT_FALSE(response);
     EXPECT_EQ(response.error().text, R"({"error":"overloaded")");
@@ -97,7 +100,8 @@ TEST_F(Exchange, CancelledTokenWinsOverAWaitingAnswer) {
 
     CancellationToken later;
     server.script("GET", "/body", {Reply::pieces({"[1,2,3]"}).hang()});
-    auto accepted = send_provider_request(client, get(server.url("/body")), std::chrono::seconds(10), later);
+    auto accepted =
+        send_provider_request(client, get(server.url("/body")), std::chrono::seconds(10), later);
     ASSERT_TRUE(accepted);
     later.cancel();
     EXPECT_EQ(accepted->next_chunk().kind, HttpTransfer::Chunk::Kind::cancelled);
@@ -109,22 +113,28 @@ TEST_F(Exchange, HeadWaitAndTransportFailures) {
     ASSERT_FALSE(stalled);
     EXPECT_EQ(stalled.error().kind, ProviderError::Kind::Timeout);
 
-    RawTcpServer closed([](RawTcpServer::Connection& c) { c.reset(); });
-    std::string url = closed.url("/v1/models");
-    closed.stop();
+    std::string url;
+    int port = 0;
+    {
+        RawTcpServer closed([](RawTcpServer::Connection& c) { c.reset(); });
+        url = closed.url("/v1/models");
+        port = closed.port();
+    }
     auto refused = send_provider_request(client, get(url), std::chrono::seconds(10), token);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().kind, ProviderError::Kind::Unreachable);
-    EXPECT_EQ(format_provider_error(refused.error()).find(url), std::string::npos);
-    EXPECT_NE(refused.error().text.find(std::to_string(closed.port())), std::string::npos);
+    EXPECT_EQ(format_provider_error(refused.error()).find(url), std::string::npos)
+        << refused.error().text;
+    EXPECT_NE(refused.error().text.find(std::to_string(port)), std::string::npos);
 
     RawTcpServer garbage([](RawTcpServer::Connection& c) {
         c.read_request();
         c.send("this is not HTTP\r\n\r\n");
     });
-    auto weird = send_provider_request(client, get(garbage.url("/")), std::chrono::seconds(10), token);
+    auto weird =
+        send_provider_request(client, get(garbage.url("/")), std::chrono::seconds(10), token);
     ASSERT_FALSE(weird);
-    EXPECT_EQ(weird.error().kind, ProviderError::Kind::BadResponse);
+    EXPECT_EQ(weird.error().kind, ProviderError::Kind::BadResponse) << weird.error().text;
 
     HttpRequest limited = get(server.url("/silent"));
     limited.time_limit = milliseconds(150);
@@ -177,9 +187,11 @@ TEST_F(Exchange, BodyFailuresAfterTheHead) {
 }
 
 TEST(ApiRequest, BuildsPathsUnderTheBaseOrAtTheRoot) {
-    auto endpoint = *build_provider_endpoint(ProviderKind::OpenAiCompatible, "http://10.0.0.5:8080/v1/", "k");
+    auto endpoint =
+        *build_provider_endpoint(ProviderKind::OpenAiCompatible, "http://10.0.0.5:8080/v1/", "k");
     EXPECT_EQ(api_request(endpoint, "GET", "models").url, "http://10.0.0.5:8080/v1/models");
-    EXPECT_EQ(server_root_request(endpoint, "GET", "api/version").url, "http://10.0.0.5:8080/api/version");
+    EXPECT_EQ(server_root_request(endpoint, "GET", "api/version").url,
+              "http://10.0.0.5:8080/api/version");
     ASSERT_EQ(api_request(endpoint, "GET", "models").headers.size(), 1u);
     EXPECT_EQ(api_request(endpoint, "GET", "models").headers[0].value, "Bearer k");
 

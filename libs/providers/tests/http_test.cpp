@@ -43,8 +43,7 @@ TEST(HttpTransfer, BodyPiecesArriveBeforeTheRestIsSent) {
     server.script("GET", "/s", {Reply::pieces({"first"}).wait(gate).send("second")});
     HttpClient client = model_client();
     HttpTransfer t(client, get(server.url("/s")), CancellationToken());
-    ASSERT_EQ(t.wait_head(deadline_after(std::chrono::seconds(10))),
-              HttpTransfer::Wait::ready);
+    ASSERT_EQ(t.wait_head(deadline_after(std::chrono::seconds(10))), HttpTransfer::Wait::ready);
     EXPECT_EQ(t.status(), 200);
     auto first = t.next_chunk(deadline_after(std::chrono::seconds(10)));
     ASSERT_EQ(first.kind, HttpTransfer::Chunk::Kind::data);
@@ -63,8 +62,7 @@ TEST(HttpTransfer, EnvironmentProxiesAreIgnored) {
     server.script("GET", "/x", {Reply::json(R"({"ok":true})")});
     HttpClient client = model_client();
     HttpTransfer t(client, get(server.url("/x")), CancellationToken());
-    ASSERT_EQ(t.wait_head(deadline_after(std::chrono::seconds(10))),
-              HttpTransfer::Wait::ready);
+    ASSERT_EQ(t.wait_head(deadline_after(std::chrono::seconds(10))), HttpTransfer::Wait::ready);
     EXPECT_FALSE(t.failure().has_value());
     EXPECT_EQ(read_all(t), R"({"ok":true})");
 }
@@ -77,12 +75,14 @@ TEST(HttpBatch, RunsAtMostTheGivenNumberAtOnce) {
     HttpClient client = model_client();
     HttpBatch batch(client, 3, 1 << 20, CancellationToken());
     std::vector<HttpRequest> requests;
-    for (int i = 0; i < 10; ++i) requests.push_back(get(server.url("/item?" + std::to_string(i))));
+    for (int i = 0; i < 10; ++i)
+        requests.push_back(get(server.url("/item?" + std::to_string(i))));
     std::vector<std::string> bodies(10);
     bool finished = batch.run(std::move(requests), deadline_after(std::chrono::seconds(10)),
                               [&](HttpBatch::Outcome o) { bodies.at(o.index) = o.body; });
     EXPECT_TRUE(finished);
-    for (int i = 0; i < 10; ++i) EXPECT_EQ(bodies[i], "\"" + std::to_string(i) + "\"");
+    for (int i = 0; i < 10; ++i)
+        EXPECT_EQ(bodies[i], "\"" + std::to_string(i) + "\"");
     EXPECT_LE(server.max_in_flight("/item"), 3u);
 }
 

@@ -8,7 +8,8 @@ namespace {
 std::vector<std::string> feed(LineSplitter& s, std::string_view piece) {
     auto lines = s.feed(piece);
     EXPECT_TRUE(lines) << format_provider_error(lines.error());
-    if (!lines) return {};
+    if (!lines)
+        return {};
     return {lines->begin(), lines->end()};
 }
 
@@ -45,7 +46,8 @@ TEST(LineSplitter, LineLimitHoldsBeforeTheLineEnds) {
 
     LineSplitter over;
     EXPECT_TRUE(feed(over, full).empty());
-    EXPECT_EQ(error_of(over.feed("x")), "unexpected response from the server: server sent an over-long line");
+    EXPECT_EQ(error_of(over.feed("x")),
+              "unexpected response from the server: server sent an over-long line");
 
     LineSplitter at_end;
     EXPECT_FALSE(at_end.feed(full + "x\r"));
@@ -63,7 +65,8 @@ TEST(LineSplitter, RefusesInvalidTextAndOverlongStreams) {
 
     LineSplitter small(11, kMaxLineBytes);
     EXPECT_EQ(feed(small, "12345\n67890").size(), 1u);
-    EXPECT_EQ(error_of(small.feed("1")), "unexpected response from the server: the reply is too long");
+    EXPECT_EQ(error_of(small.feed("1")),
+              "unexpected response from the server: the reply is too long");
 }
 
 }  // namespace

@@ -13,14 +13,17 @@ using Events = std::vector<StreamEvent>;
 std::string show(const Events& list) {
     std::string out;
     for (const StreamEvent& e : list) {
-        if (auto* c = std::get_if<Content>(&e)) out += "C(" + c->text + ") ";
-        if (auto* r = std::get_if<Reasoning>(&e)) out += "R(" + r->text + ") ";
-        if (std::holds_alternative<ContentHeld>(e)) out += "held ";
+        if (auto* c = std::get_if<Content>(&e))
+            out += "C(" + c->text + ") ";
+        if (auto* r = std::get_if<Reasoning>(&e))
+            out += "R(" + r->text + ") ";
+        if (std::holds_alternative<ContentHeld>(e))
+            out += "held ";
     }
     return out;
 }
 
-struct Run {
+struct Stream {
     FakeClock clock;
     ThinkSplitter splitter;
     Events events;
@@ -31,7 +34,7 @@ struct Run {
         o.json_mode = json_mode;
         return o;
     }
-    explicit Run(std::optional<ThinkStart> hint, bool json_mode = false)
+    explicit Stream(std::optional<ThinkStart> hint, bool json_mode = false)
         : splitter(options(hint, json_mode), clock) {}
 
     EmitEvent sink() {
@@ -50,7 +53,7 @@ struct Run {
 };
 
 TEST(ThinkSplitter, TagsSplitAcrossDeltas) {
-    Run run(std::nullopt);
+    Stream run(std::nullopt);
     EXPECT_EQ(show(run.feed("  ")), "");
     EXPECT_EQ(show(run.feed("<th")), "");
     EXPECT_EQ(show(run.feed("ink>Let me")), "R(Let me) ");
@@ -62,7 +65,7 @@ TEST(ThinkSplitter, TagsSplitAcrossDeltas) {
 }
 
 TEST(ThinkSplitter, LateCloseWithoutHint) {
-    Run run(std::nullopt);
+    Stream run(std::nullopt);
     EXPECT_EQ(show(run.feed("Working it out")), "held ");
     run.clock.advance(std::chrono::seconds(9));
     EXPECT_EQ(show(run.feed("\n</think>\n\nThe answer")), "R(Working it out\n) C(The answer) ");
@@ -72,14 +75,14 @@ TEST(ThinkSplitter, LateCloseWithoutHint) {
 
 TEST(ThinkSplitter, HeldAnswerIsReleasedBySizeTimeOrEnd) {
     {
-        Run run(std::nullopt);
+        Stream run(std::nullopt);
         EXPECT_EQ(show(run.feed(std::string(2000, 'a'))), "held ");
         Events out = run.feed(std::string(100, 'b'));
         ASSERT_EQ(out.size(), 1u);
         EXPECT_EQ(std::get<Content>(out[0]).text.size(), 2100u);
     }
     {
-        Run run(std::nullopt);
+        Stream run(std::nullopt);
         EXPECT_EQ(show(run.feed("Hello")), "held ");
         run.clock.advance(std::chrono::seconds(10));
         EXPECT_EQ(show(run.feed(" there")), "C(Hello there) ");
@@ -89,7 +92,7 @@ TEST(ThinkSplitter, HeldAnswerIsReleasedBySizeTimeOrEnd) {
         EXPECT_EQ(run.splitter.learned(), ThinkStart::Open);
     }
     {
-        Run run(std::nullopt);
+        Stream run(std::nullopt);
         EXPECT_EQ(show(run.feed("Hi")), "held ");
         EXPECT_EQ(show(run.finish()), "C(Hi) ");
         ThinkStarts starts;
@@ -101,18 +104,18 @@ TEST(ThinkSplitter, HeldAnswerIsReleasedBySizeTimeOrEnd) {
 }
 
 TEST(ThinkSplitter, OpenHintWithoutCloseIsContentAfterAll) {
-    Run run(ThinkStart::Open);
+    Stream run(ThinkStart::Open);
     EXPECT_EQ(show(run.feed("The answer")), "R(The answer) ");
     EXPECT_EQ(show(run.feed(" is 4")), "R( is 4) ");
     EXPECT_EQ(show(run.finish(true)), "C(The answer is 4) ");
 
-    Run cut(ThinkStart::Open);
+    Stream cut(ThinkStart::Open);
     cut.feed("Thinking");
     EXPECT_EQ(show(cut.finish(false)), "");
 }
 
 TEST(ThinkSplitter, PlainAndJsonAnswersPassAtOnce) {
-    Run json(std::nullopt, /*json_mode=*/true);
+    Stream json(std::nullopt, /*json_mode=*/true);
     EXPECT_EQ(show(json.feed(" {\"a\":")), "C( {\"a\":) ");
     EXPECT_EQ(json.splitter.learned(), std::nullopt);
     ThinkStarts starts;
@@ -120,12 +123,12 @@ TEST(ThinkSplitter, PlainAndJsonAnswersPassAtOnce) {
     learn_think_start(starts, "http://box", "m", json.splitter, reply);
     EXPECT_EQ(starts.get(think_key("http://box", "m")), std::nullopt);
 
-    Run plain(ThinkStart::Plain);
+    Stream plain(ThinkStart::Plain);
     EXPECT_EQ(show(plain.feed("Hi <think>")), "C(Hi <think>) ");
 }
 
 TEST(ThinkSplitter, SeparateReasoningFieldMakesTheStreamPlain) {
-    Run run(std::nullopt);
+    Stream run(std::nullopt);
     run.splitter.feed_reasoning("  step one", run.sink());
     run.splitter.feed_reasoning(" step two", run.sink());
     EXPECT_EQ(show(run.events), "R(step one) R( step two) ");
@@ -134,7 +137,7 @@ TEST(ThinkSplitter, SeparateReasoningFieldMakesTheStreamPlain) {
 }
 
 TEST(ThinkSplitter, ToolCallsReleaseHeldText) {
-    Run run(std::nullopt);
+    Stream run(std::nullopt);
     EXPECT_EQ(show(run.feed("Let me check")), "held ");
     run.events.clear();
     run.splitter.note_tool_calls(run.sink());
@@ -144,7 +147,7 @@ TEST(ThinkSplitter, ToolCallsReleaseHeldText) {
 TEST(LearnThinkStart, WritesOnlyChangesAndSkipsUnfinishedReplies) {
     ThinkStarts starts;
     const std::string key = think_key("http://box/v1/", "m");
-    Run open(ThinkStart::Open);
+    Stream open(ThinkStart::Open);
     open.feed("x</think>y");
     ChatReply reply;
     reply.finish_reason = "length";

@@ -22,8 +22,7 @@ namespace {
 constexpr std::size_t kServerThreads = 32;
 
 bool ascii_iequal(std::string_view a, std::string_view b) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
                auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
                return lower(x) == lower(y);
            });
@@ -35,12 +34,15 @@ bool ascii_iequal(std::string_view a, std::string_view b) {
 
 std::optional<std::string> RecordedRequest::header(std::string_view name) const {
     for (const auto& [key, value] : headers) {
-        if (ascii_iequal(key, name)) return value;
+        if (ascii_iequal(key, name))
+            return value;
     }
     return std::nullopt;
 }
 
-nlohmann::json RecordedRequest::json() const { return nlohmann::json::parse(body, nullptr, false); }
+nlohmann::json RecordedRequest::json() const {
+    return nlohmann::json::parse(body, nullptr, false);
+}
 
 void Gate::open() {
     {
@@ -84,7 +86,8 @@ Reply Reply::pieces(std::vector<std::string> parts, std::string content_type) {
     Reply r;
     r.content_type = std::move(content_type);
     r.chunked = true;
-    for (auto& part : parts) r.steps.push_back({Step::Kind::send, std::move(part), nullptr});
+    for (auto& part : parts)
+        r.steps.push_back({Step::Kind::send, std::move(part), nullptr});
     return r;
 }
 
@@ -143,7 +146,8 @@ Reply& Reply::hold(GatePtr gate) {
 FakeHttpServer::FakeHttpServer() : server_(std::make_unique<httplib::Server>()) {
     server_->new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
     server_->set_keep_alive_timeout(2);
-    server_->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+    // Catch-all routes (not a pre-routing handler, which runs before the body has been read).
+    auto handle = [this](const httplib::Request& req, httplib::Response& res) {
         RecordedRequest recorded;
         recorded.method = req.method;
         recorded.path = req.path;
@@ -182,26 +186,28 @@ FakeHttpServer::FakeHttpServer() : server_(std::make_unique<httplib::Server>()) 
             lock.unlock();
             finish();
             res.status = 503;
-            return httplib::Server::HandlerResponse::Handled;
+            return;
         }
         if (reply.hold_head && !wait_gate(*reply.hold_head)) {
             finish();
             res.status = 503;
-            return httplib::Server::HandlerResponse::Handled;
+            return;
         }
         res.status = reply.status;
-        for (const auto& [key, value] : reply.headers) res.set_header(key, value);
+        for (const auto& [key, value] : reply.headers)
+            res.set_header(key, value);
 
-        bool plain = !reply.chunked && std::all_of(reply.steps.begin(), reply.steps.end(),
-                                                   [](const Reply::Step& s) {
-                                                       return s.kind == Reply::Step::Kind::send;
-                                                   });
+        bool plain = !reply.chunked &&
+                     std::all_of(reply.steps.begin(), reply.steps.end(), [](const Reply::Step& s) {
+                         return s.kind == Reply::Step::Kind::send;
+                     });
         if (plain) {
             std::string body;
-            for (const auto& s : reply.steps) body += s.bytes;
+            for (const auto& s : reply.steps)
+                body += s.bytes;
             res.set_content(body, reply.content_type);
             finish();
-            return httplib::Server::HandlerResponse::Handled;
+            return;
         }
 
         auto steps = std::make_shared<std::vector<Reply::Step>>(std::move(reply.steps));
@@ -212,14 +218,17 @@ FakeHttpServer::FakeHttpServer() : server_(std::make_unique<httplib::Server>()) 
                 const Reply::Step& step = (*steps)[*next];
                 switch (step.kind) {
                     case Reply::Step::Kind::send:
-                        if (!step.bytes.empty() && !sink.write(step.bytes.data(), step.bytes.size())) {
+                        if (!step.bytes.empty() &&
+                            !sink.write(step.bytes.data(), step.bytes.size())) {
                             return false;
                         }
                         break;
                     case Reply::Step::Kind::wait:
-                        if (!wait_gate(*step.gate)) return false;
+                        if (!wait_gate(*step.gate))
+                            return false;
                         break;
-                    case Reply::Step::Kind::drop: return false;
+                    case Reply::Step::Kind::drop:
+                        return false;
                     case Reply::Step::Kind::hang: {
                         std::unique_lock lock(mutex_);
                         changed_.wait(lock, [&] { return stopping_; });
@@ -227,31 +236,48 @@ FakeHttpServer::FakeHttpServer() : server_(std::make_unique<httplib::Server>()) 
                     }
                 }
             }
-            if (chunked) sink.done();
+            if (chunked)
+                sink.done();
             return true;
         };
         auto release = [finish](bool) { finish(); };
         if (chunked) {
             res.set_chunked_content_provider(
-                reply.content_type, [run](std::size_t, httplib::DataSink& sink) { return run(sink); },
-                release);
+                reply.content_type,
+                [run](std::size_t, httplib::DataSink& sink) { return run(sink); }, release);
         } else {
             std::size_t length = 0;
-            for (const auto& s : *steps) length += s.bytes.size();
+            for (const auto& s : *steps)
+                length += s.bytes.size();
             res.set_content_provider(
                 length, reply.content_type,
                 [run](std::size_t, std::size_t, httplib::DataSink& sink) { return run(sink); },
                 release);
         }
-        return httplib::Server::HandlerResponse::Handled;
-    });
+    };
+    server_->Get(".*", handle);
+    server_->Post(".*", handle);
+    server_->Put(".*", handle);
+    server_->Patch(".*", handle);
+    server_->Delete(".*", handle);
+    server_->Options(".*", handle);
 
     port_ = server_->bind_to_any_port("127.0.0.1");
-    if (port_ <= 0) throw std::runtime_error("the fake server could not bind a loopback port");
-    thread_ = std::thread([this] { server_->listen_after_bind(); });
+    if (port_ <= 0)
+        throw std::runtime_error("the fake server could not bind a loopback port");
+    thread_ = std::thread([this] {
+        server_->listen_after_bind();
+        listen_returned_ = true;
+    });
+    // httplib's stop() does nothing until the listening loop runs, so a server stopped right
+    // after it was made would wait in accept() for ever.
+    while (!server_->is_running() && !listen_returned_)
+        std::this_thread::yield();
 }
 
-FakeHttpServer::~FakeHttpServer() { stop(); }
+FakeHttpServer::~FakeHttpServer() {
+    stop();
+}
 
 std::string FakeHttpServer::url(std::string_view path) const {
     return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
@@ -276,7 +302,8 @@ void FakeHttpServer::script(std::string method, std::string path, std::vector<Re
 GatePtr FakeHttpServer::gate() {
     auto g = std::make_shared<Gate>();
     std::lock_guard lock(mutex_);
-    if (stopping_) g->stopping_ = true;
+    if (stopping_)
+        g->stopping_ = true;
     gates_.push_back(g);
     return g;
 }
@@ -286,10 +313,12 @@ Reply FakeHttpServer::answer(const RecordedRequest& request) {
     {
         std::lock_guard lock(mutex_);
         auto it = routes_.find({request.method, request.path});
-        if (it == routes_.end()) return Reply::json(R"({"error":"not found"})", 404);
+        if (it == routes_.end())
+            return Reply::json(R"({"error":"not found"})", 404);
         Route& route = it->second;
         if (!route.handler) {
-            if (route.scripted.empty()) return Reply::json(R"({"error":"not found"})", 404);
+            if (route.scripted.empty())
+                return Reply::json(R"({"error":"not found"})", 404);
             std::size_t at = std::min(route.next, route.scripted.size() - 1);
             ++route.next;
             return route.scripted[at];
@@ -299,7 +328,9 @@ Reply FakeHttpServer::answer(const RecordedRequest& request) {
     return handler(request);
 }
 
-bool FakeHttpServer::wait_gate(const Gate& gate) const { return gate.wait(); }
+bool FakeHttpServer::wait_gate(const Gate& gate) const {
+    return gate.wait();
+}
 
 bool FakeHttpServer::stopping() const {
     std::lock_guard lock(mutex_);
@@ -315,24 +346,26 @@ std::vector<RecordedRequest> FakeHttpServer::requests_to(std::string_view path) 
     std::lock_guard lock(mutex_);
     std::vector<RecordedRequest> out;
     for (const auto& r : requests_) {
-        if (r.path == path) out.push_back(r);
+        if (r.path == path)
+            out.push_back(r);
     }
     return out;
 }
 
 std::size_t FakeHttpServer::count(std::string_view path) const {
     std::lock_guard lock(mutex_);
-    return static_cast<std::size_t>(std::count_if(
-        requests_.begin(), requests_.end(), [&](const RecordedRequest& r) { return r.path == path; }));
+    return static_cast<std::size_t>(
+        std::count_if(requests_.begin(), requests_.end(),
+                      [&](const RecordedRequest& r) { return r.path == path; }));
 }
 
 bool FakeHttpServer::wait_for_requests(std::string_view path, std::size_t n,
                                        std::chrono::milliseconds timeout) const {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, timeout, [&] {
-        return static_cast<std::size_t>(std::count_if(
-                   requests_.begin(), requests_.end(),
-                   [&](const RecordedRequest& r) { return r.path == path; })) >= n;
+        return static_cast<std::size_t>(
+                   std::count_if(requests_.begin(), requests_.end(),
+                                 [&](const RecordedRequest& r) { return r.path == path; })) >= n;
     });
 }
 
@@ -352,7 +385,8 @@ void FakeHttpServer::stop() {
     std::vector<GatePtr> gates;
     {
         std::lock_guard lock(mutex_);
-        if (stopping_ && !thread_.joinable()) return;
+        if (stopping_ && !thread_.joinable())
+            return;
         stopping_ = true;
         gates = gates_;
     }
@@ -365,7 +399,8 @@ void FakeHttpServer::stop() {
         g->cv_.notify_all();
     }
     server_->stop();
-    if (thread_.joinable()) thread_.join();
+    if (thread_.joinable())
+        thread_.join();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -378,7 +413,8 @@ RawTcpServer::RawTcpServer(Script script) : script_(std::move(script)) {
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     addr.sin_port = 0;
     socklen_t len = sizeof addr;
-    if (listen_fd_ < 0 || ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+    if (listen_fd_ < 0 ||
+        ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
         ::listen(listen_fd_, 64) != 0 ||
         ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0 ||
         ::pipe2(wake_pipe_, O_CLOEXEC) != 0) {
@@ -407,16 +443,20 @@ std::size_t RawTcpServer::accepted() const {
 void RawTcpServer::accept_loop() {
     for (;;) {
         pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {wake_pipe_[0], POLLIN, 0}};
-        if (::poll(fds, 2, -1) < 0) continue;
-        if (fds[1].revents != 0) return;
+        if (::poll(fds, 2, -1) < 0)
+            continue;
+        if (fds[1].revents != 0)
+            return;
         int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) continue;
+        if (fd < 0)
+            continue;
         std::lock_guard lock(mutex_);
         ++accepted_;
         connections_.emplace_back([this, fd] {
             Connection c(fd, *this);
             script_(c);
-            if (c.fd_ >= 0) ::close(c.fd_);
+            if (c.fd_ >= 0)
+                ::close(c.fd_);
         });
     }
 }
@@ -425,18 +465,21 @@ void RawTcpServer::stop() {
     std::vector<std::thread> threads;
     {
         std::lock_guard lock(mutex_);
-        if (stopping_) return;
+        if (stopping_)
+            return;
         stopping_ = true;
     }
     stopped_cv_.notify_all();
     char byte = 1;
     (void)!::write(wake_pipe_[1], &byte, 1);
-    if (acceptor_.joinable()) acceptor_.join();
+    if (acceptor_.joinable())
+        acceptor_.join();
     {
         std::lock_guard lock(mutex_);
         threads.swap(connections_);
     }
-    for (auto& t : threads) t.join();
+    for (auto& t : threads)
+        t.join();
 }
 
 std::string RawTcpServer::Connection::read_request() {
@@ -445,16 +488,21 @@ std::string RawTcpServer::Connection::read_request() {
     std::size_t head_end = std::string::npos;
     char buf[4096];
     for (;;) {
-        if (head_end != std::string::npos && data.size() >= head_end + body_needed) return data;
+        if (head_end != std::string::npos && data.size() >= head_end + body_needed)
+            return data;
         pollfd fds[2] = {{fd_, POLLIN, 0}, {owner_.wake_pipe_[0], POLLIN, 0}};
-        if (::poll(fds, 2, -1) < 0) continue;
-        if (fds[1].revents != 0) return data;
+        if (::poll(fds, 2, -1) < 0)
+            continue;
+        if (fds[1].revents != 0)
+            return data;
         ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-        if (n <= 0) return data;
+        if (n <= 0)
+            return data;
         data.append(buf, static_cast<std::size_t>(n));
         if (head_end == std::string::npos) {
             std::size_t at = data.find("\r\n\r\n");
-            if (at == std::string::npos) continue;
+            if (at == std::string::npos)
+                continue;
             head_end = at + 4;
             body_needed = 0;
             std::string head = data.substr(0, head_end);
@@ -462,8 +510,10 @@ std::string RawTcpServer::Connection::read_request() {
                 std::size_t eol = head.find("\r\n", p);
                 std::string_view line(head.data() + p, eol - p);
                 if (std::size_t colon = line.find(':');
-                    colon != std::string_view::npos && ascii_iequal(line.substr(0, colon), "content-length")) {
-                    body_needed = std::strtoull(std::string(line.substr(colon + 1)).c_str(), nullptr, 10);
+                    colon != std::string_view::npos &&
+                    ascii_iequal(line.substr(0, colon), "content-length")) {
+                    body_needed =
+                        std::strtoull(std::string(line.substr(colon + 1)).c_str(), nullptr, 10);
                 }
                 p = eol + 2;
             }
@@ -474,13 +524,15 @@ std::string RawTcpServer::Connection::read_request() {
 void RawTcpServer::Connection::send(std::string_view bytes) {
     while (!bytes.empty() && fd_ >= 0) {
         ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-        if (n <= 0) return;
+        if (n <= 0)
+            return;
         bytes.remove_prefix(static_cast<std::size_t>(n));
     }
 }
 
 void RawTcpServer::Connection::reset() {
-    if (fd_ < 0) return;
+    if (fd_ < 0)
+        return;
     linger l{1, 0};
     ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &l, sizeof l);
     ::close(fd_);

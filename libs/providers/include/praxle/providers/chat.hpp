@@ -26,14 +26,14 @@ struct ToolCall {
 struct RequestMessage {
     ChatRole role = ChatRole::User;
     std::string content;
-    std::vector<ToolCall> tool_calls;          // the calls of an assistant message
-    std::optional<std::string> tool_call_id;   // a tool message: the call it answers
+    std::vector<ToolCall> tool_calls;         // the calls of an assistant message
+    std::optional<std::string> tool_call_id;  // a tool message: the call it answers
 };
 
 struct ChatRequest {
     std::string model;
     std::vector<RequestMessage> messages;
-    std::vector<nlohmann::json> tools;   // tool definitions, sent as given
+    std::vector<nlohmann::json> tools;     // tool definitions, sent as given
     std::optional<std::uint32_t> num_ctx;  // Ollama only
     std::optional<std::uint32_t> max_tokens;
     bool json = false;
@@ -69,8 +69,9 @@ struct ContentHeld {
 };
 }  // namespace events
 
-using StreamEvent = std::variant<events::Content, events::Reasoning, events::Responded,
-                                 events::PromptProgress, events::ToolCallDelta, events::ContentHeld>;
+using StreamEvent =
+    std::variant<events::Content, events::Reasoning, events::Responded, events::PromptProgress,
+                 events::ToolCallDelta, events::ContentHeld>;
 
 // Called synchronously, in order, from inside the streaming call; never after it returns.
 using StreamCallback = std::function<void(StreamEvent)>;

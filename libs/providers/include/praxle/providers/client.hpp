@@ -21,10 +21,11 @@ class ThinkStarts;
 HttpSettings configure_provider_http();
 
 class ProviderClient {
-public:
+  public:
     // new_provider_client: the settings above and the standard waits and caps.
     ProviderClient();
-    explicit ProviderClient(ProviderLimits limits, HttpSettings settings = configure_provider_http());
+    explicit ProviderClient(ProviderLimits limits,
+                            HttpSettings settings = configure_provider_http());
 
     const HttpClient& http() const;
     const ProviderLimits& limits() const;
@@ -40,7 +41,7 @@ public:
 
     struct Shared;
 
-private:
+  private:
     std::shared_ptr<Shared> shared_;
 };
 

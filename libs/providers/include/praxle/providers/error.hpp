@@ -28,12 +28,20 @@ struct ProviderError {
     bool openai_error_shape = false;
     bool string_error_shape = false;
 
-    static ProviderError invalid_url(std::string text) { return {Kind::InvalidUrl, std::move(text)}; }
-    static ProviderError unreachable(std::string text) { return {Kind::Unreachable, std::move(text)}; }
+    static ProviderError invalid_url(std::string text) {
+        return {Kind::InvalidUrl, std::move(text)};
+    }
+    static ProviderError unreachable(std::string text) {
+        return {Kind::Unreachable, std::move(text)};
+    }
     static ProviderError timeout() { return {Kind::Timeout, {}}; }
     static ProviderError connection_lost() { return {Kind::ConnectionLost, {}}; }
-    static ProviderError bad_response(std::string text) { return {Kind::BadResponse, std::move(text)}; }
-    static ProviderError server_error(std::string text) { return {Kind::ServerError, std::move(text)}; }
+    static ProviderError bad_response(std::string text) {
+        return {Kind::BadResponse, std::move(text)};
+    }
+    static ProviderError server_error(std::string text) {
+        return {Kind::ServerError, std::move(text)};
+    }
     static ProviderError cancelled() { return {Kind::Cancelled, {}}; }
     static ProviderError http_status(std::uint16_t status, std::string text, bool openai_shape,
                                      bool string_shape) {

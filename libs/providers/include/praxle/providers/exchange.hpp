@@ -20,7 +20,7 @@ namespace praxle::providers {
 
 // An accepted (2xx) answer with its head read and its body unread.
 class ProviderResponse {
-public:
+  public:
     ProviderResponse(std::unique_ptr<HttpTransfer> transfer, const ProviderLimits& limits);
 
     int status() const;
@@ -32,7 +32,7 @@ public:
 
     const ProviderLimits& limits() const { return limits_; }
 
-private:
+  private:
     std::unique_ptr<HttpTransfer> transfer_;
     ProviderLimits limits_;
 };

@@ -37,13 +37,13 @@ struct HttpSettings {
 // A client: settings plus a pool of idle connections shared by every copy. Safe to use from
 // many threads at once; each transfer runs on the thread that drives it.
 class HttpClient {
-public:
+  public:
     explicit HttpClient(HttpSettings settings);
     const HttpSettings& settings() const;
 
     struct Pool;
 
-private:
+  private:
     friend class HttpTransfer;
     friend class HttpBatch;
     std::shared_ptr<Pool> pool_;
@@ -77,7 +77,7 @@ struct TransportError {
 
 // One request in flight, owned and driven by one thread.
 class HttpTransfer {
-public:
+  public:
     HttpTransfer(const HttpClient& client, HttpRequest request, CancellationToken token);
     ~HttpTransfer();
     HttpTransfer(const HttpTransfer&) = delete;
@@ -107,13 +107,13 @@ public:
 
     struct State;
 
-private:
+  private:
     std::unique_ptr<State> state_;
 };
 
 // Several requests that each end in one whole body, run at once from one thread.
 class HttpBatch {
-public:
+  public:
     struct Outcome {
         std::size_t index = 0;
         int status = 0;  // 0 when the transfer failed
@@ -137,7 +137,7 @@ public:
 
     struct State;
 
-private:
+  private:
     std::unique_ptr<State> state_;
 };
 

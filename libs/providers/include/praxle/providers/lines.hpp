@@ -18,7 +18,7 @@ inline constexpr std::size_t kMaxStreamBytes = 134'217'728;  // 128 MiB
 inline constexpr std::size_t kMaxLineBytes = 4'194'304;      // 4 MiB, a trailing CR not counted
 
 class LineSplitter {
-public:
+  public:
     explicit LineSplitter(std::size_t max_stream_bytes = kMaxStreamBytes,
                           std::size_t max_line_bytes = kMaxLineBytes);
 
@@ -28,7 +28,7 @@ public:
     // At the end of the answer: the last, unterminated line (a trailing "\r" kept), or none.
     Expected<std::optional<std::string>, ProviderError> finish();
 
-private:
+  private:
     void drop_handed_out();
 
     std::size_t max_stream_bytes_;

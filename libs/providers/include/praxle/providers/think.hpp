@@ -42,7 +42,7 @@ std::string think_key(std::string_view base_url, std::string_view model);
 
 // The learned think starts of the process, behind their own mutex.
 class ThinkStarts {
-public:
+  public:
     std::optional<ThinkStart> get(std::string_view key) const;
     // A learned value: a new entry, or a different value, is marked changed (to be saved).
     void learn(std::string_view key, ThinkStart value);
@@ -53,7 +53,7 @@ public:
     // Drops every entry of the server of this base URL, for all models.
     void forget_server(std::string_view base_url);
 
-private:
+  private:
     struct Entry {
         ThinkStart start = ThinkStart::Plain;
         bool changed = false;
@@ -69,7 +69,7 @@ void forget_think_starts(ThinkStarts& starts, std::string_view base_url);
 using EmitEvent = std::function<void(StreamEvent)>;
 
 class ThinkSplitter {
-public:
+  public:
     struct Options {
         std::optional<ThinkStart> hint;
         bool json_mode = false;
@@ -96,7 +96,7 @@ public:
     bool saw_text() const { return saw_text_; }
     bool json_mode() const { return json_mode_; }
 
-private:
+  private:
     void emit_split_text(std::string text, const EmitEvent& emit);
     void emit_reasoning_rule(std::string text, const EmitEvent& emit);
     void watch_for_late_close(std::string_view text);

@@ -15,6 +15,7 @@
 // threads. Destroy HTTP clients that keep idle connections before the server, so that teardown
 // does not wait for their keep-alive timeout.
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -54,13 +55,13 @@ struct RecordedRequest {
 
 // A one-way latch. Waiters wake when it opens or when its server stops.
 class Gate {
-public:
+  public:
     void open();
     bool is_open() const;
     // Blocks until the gate opens (true) or the server stops (false).
     bool wait() const;
 
-private:
+  private:
     friend class FakeHttpServer;
     mutable std::mutex mutex_;
     mutable std::condition_variable cv_;
@@ -90,8 +91,7 @@ struct Reply {
 
     static Reply json(std::string body, int status = 200);
     static Reply json_value(const nlohmann::json& value, int status = 200);
-    static Reply text(std::string body, int status = 200,
-                      std::string content_type = "text/plain");
+    static Reply text(std::string body, int status = 200, std::string content_type = "text/plain");
     // A chunked body sent as these pieces, one write each.
     static Reply pieces(std::vector<std::string> parts,
                         std::string content_type = "text/event-stream");
@@ -112,7 +112,7 @@ struct Reply {
 using Handler = std::function<Reply(const RecordedRequest&)>;
 
 class FakeHttpServer {
-public:
+  public:
     FakeHttpServer();
     virtual ~FakeHttpServer();
     FakeHttpServer(const FakeHttpServer&) = delete;
@@ -143,7 +143,7 @@ public:
     // Opens every gate, ends every stalled handler and stops the server. Idempotent.
     void stop();
 
-private:
+  private:
     struct Route {
         Handler handler;
         std::vector<Reply> scripted;
@@ -156,6 +156,7 @@ private:
 
     std::unique_ptr<httplib::Server> server_;
     std::thread thread_;
+    std::atomic<bool> listen_returned_{false};
     int port_ = 0;
 
     mutable std::mutex mutex_;
@@ -172,9 +173,9 @@ private:
 // accepted connection is handed to the script on a thread of its own. The connection's waits
 // end when the listener stops (also in the destructor).
 class RawTcpServer {
-public:
+  public:
     class Connection {
-    public:
+      public:
         // Reads up to the end of the request head and its Content-Length body.
         std::string read_request();
         void send(std::string_view bytes);
@@ -183,7 +184,7 @@ public:
         // Blocks until the listener stops.
         void hang();
 
-    private:
+      private:
         friend class RawTcpServer;
         Connection(int fd, RawTcpServer& owner) : fd_(fd), owner_(owner) {}
         int fd_;
@@ -201,7 +202,7 @@ public:
     std::size_t accepted() const;
     void stop();
 
-private:
+  private:
     void accept_loop();
 
     Script script_;
