@@ -10,7 +10,7 @@
 
 #include <fmt/format.h>
 
-#include "utf8.hpp"
+#include "praxle/base/text.hpp"
 
 namespace praxle::storage {
 namespace {
@@ -22,7 +22,7 @@ Result<std::string> checked_path(const std::filesystem::path& path) {
     if (raw.find('\0') != std::string::npos) {
         return unexpected(StorageError::sqlite("the database path contains a NUL character"));
     }
-    if (!detail::valid_utf8(raw)) {
+    if (!is_valid_utf8(raw)) {
         return unexpected(StorageError::sqlite("the database path is not valid UTF-8"));
     }
     std::error_code ec;

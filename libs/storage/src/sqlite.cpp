@@ -6,7 +6,7 @@
 
 #include <limits>
 
-#include "utf8.hpp"
+#include "praxle/base/text.hpp"
 
 namespace praxle::storage {
 namespace {
@@ -67,7 +67,7 @@ Result<std::string> read_text(const Row& row, int column) {
     const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(row.stmt(), column));
     const int size = sqlite3_column_bytes(row.stmt(), column);
     std::string text(bytes ? bytes : "", bytes ? static_cast<std::size_t>(size) : 0);
-    if (!detail::valid_utf8(text)) {
+    if (!is_valid_utf8(text)) {
         return unexpected(StorageError::sqlite(fmt::format("{} holds text that is not valid UTF-8",
                                                            column_label(row.stmt(), column))));
     }

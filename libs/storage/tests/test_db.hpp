@@ -71,9 +71,12 @@ inline std::vector<std::string> dump(Connection& conn) {
         "SELECT type || ' ' || name || ' ' || COALESCE(sql, '') FROM sqlite_master ORDER BY name",
         {}, [](const Row& row) { return row_get_text(row, 0); }));
     out.insert(out.end(), objects.begin(), objects.end());
-    auto tables =
-        ok(query_all(conn, "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name", {},
-                     [](const Row& row) { return row_get_text(row, 0); }));
+    // sqlite_sequence is SQLite's own bookkeeping: an insert of no rows into an AUTOINCREMENT
+    // table may still add its entry.
+    auto tables = ok(query_all(conn,
+                               "SELECT name FROM sqlite_master WHERE type = 'table' AND name != "
+                               "'sqlite_sequence' ORDER BY name",
+                               {}, [](const Row& row) { return row_get_text(row, 0); }));
     for (const auto& table : tables) {
         auto columns = ok(query_all(conn, "SELECT name FROM pragma_table_info(?1) ORDER BY cid",
                                     {table}, [](const Row& row) { return row_get_text(row, 0); }));
@@ -88,5 +91,45 @@ inline std::vector<std::string> dump(Connection& conn) {
     out.push_back("user_version " + std::to_string(ok(read_schema_version(conn))));
     return out;
 }
+
+}  // namespace praxle::storage::testing
+
+namespace praxle::storage::testing {
+
+// A fresh database per test with helpers to seed rows the way other subsystems write them.
+class StorageTest : public ::testing::Test {
+  protected:
+    TempDir dir;
+    Database db = open_fresh(dir);
+    Connection& conn = db.connection;
+
+    void exec(const std::string& sql) { ok(conn.execute_batch(sql)); }
+
+    // The first column of every row as text (NULL shows as NULL).
+    std::vector<std::string> texts(const std::string& select) {
+        return ok(query_all(conn, select, {}, [](const Row& row) -> Result<std::string> {
+            auto v = TRY(row_get_opt_text(row, 0));
+            return v.value_or("NULL");
+        }));
+    }
+    std::int64_t count(const std::string& table_and_where) {
+        return ok(query_one(conn, "SELECT COUNT(*) FROM " + table_and_where, {},
+                            [](const Row& row) { return row_get_i64(row, 0); }))
+            .value();
+    }
+
+    void add_workspace(const std::string& id, const std::string& root = "") {
+        ok(conn.execute(
+            "INSERT INTO workspaces (id, name, root_path, created_at, last_opened_at) "
+            "VALUES (?1, ?1, ?2, '2025-01-01T00:00:00.000Z', '2025-01-01T00:00:00.000Z')",
+            {id, root.empty() ? "/" + id : root}));
+    }
+    void add_provider(const std::string& id, const std::string& name = "") {
+        ok(conn.execute(
+            "INSERT INTO providers (id, name, kind, base_url, scope, created_at, updated_at) "
+            "VALUES (?1, ?2, 'ollama', 'http://127.0.0.1:11434', 'loopback', 't', 't')",
+            {id, name.empty() ? id : name}));
+    }
+};
 
 }  // namespace praxle::storage::testing

@@ -1,0 +1,127 @@
+#pragma once
+// Team records: the leader, the workers, model profiles, and one record per delegated job with
+// the decision taken on it. Each decision is recorded together with the worker's trust event in
+// one transaction.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "praxle/base/words.hpp"
+#include "praxle/storage/sqlite.hpp"
+
+namespace praxle::storage {
+
+using praxle::JobType;
+
+// The status words of a team job (held as the stored text).
+namespace team_job_status {
+inline constexpr std::string_view kRunning = "running";
+inline constexpr std::string_view kDone = "done";
+inline constexpr std::string_view kDeclined = "declined";
+inline constexpr std::string_view kInvalid = "invalid";
+inline constexpr std::string_view kFailed = "failed";
+inline constexpr std::string_view kCancelled = "cancelled";
+inline constexpr std::string_view kInterrupted = "interrupted";
+}  // namespace team_job_status
+
+// The decision words of a team job; NULL means undecided.
+namespace job_decision {
+inline constexpr std::string_view kAccepted = "accepted";
+inline constexpr std::string_view kRejected = "rejected";
+inline constexpr std::string_view kDiscarded = "discarded";
+inline constexpr std::string_view kUnreviewed = "unreviewed";
+}  // namespace job_decision
+
+struct TeamJob {
+    std::string id;  // the id of the leader's team_delegate tool action
+    std::string session_id;
+    std::optional<std::string> task_id;
+    JobType job_type = JobType::SummarizeFile;
+    std::string provider_id;  // no foreign key: the record outlives a deleted provider
+    std::string model_id;
+    std::string status;
+    std::optional<std::string> result;
+    std::optional<std::string> error;
+    std::optional<std::uint32_t> latency_ms;
+    bool used = false;
+    std::uint32_t tries = 1;
+    std::optional<std::string> decision;
+    std::vector<std::string> owned_files;
+    bool failed_tests = false;
+    bool direct = false;
+    std::optional<std::string> direct_note;
+    std::vector<std::string> changed_files;
+    bool collected = false;
+    bool overran = false;
+    bool operator==(const TeamJob&) const = default;
+};
+
+struct ModelRef {
+    std::string provider_id;
+    std::string model_id;
+    bool operator==(const ModelRef&) const = default;
+};
+
+struct ModelProfile {
+    std::string provider_id;
+    std::string model_id;
+    std::optional<std::string> nickname;
+    std::optional<std::vector<JobType>> assigned_jobs;  // none: any job type
+    bool direct_edits = false;
+    bool operator==(const ModelProfile&) const = default;
+};
+
+struct TeamSetup {
+    std::optional<ModelRef> leader;
+    std::vector<ModelRef> workers;       // in the order they were added
+    std::vector<ModelProfile> profiles;  // by provider id, then model id
+    bool operator==(const TeamSetup&) const = default;
+};
+
+inline constexpr std::string_view kTeamJobColumns =
+    "id, session_id, task_id, job_type, provider_id, model_id, status, result, error, latency_ms, "
+    "used, tries, "
+    "decision, owned_files, failed_tests, direct, direct_note, changed_files, collected, overran";
+
+// Column errors are Sqlite; an unknown job type or an unreadable file list is Invalid.
+Result<TeamJob> team_job_from_row(const Row& row);
+// Every row of a prepared team-job query; unreadable rows are skipped with a line on standard
+// error.
+Result<std::vector<TeamJob>> collect_team_jobs(Statement& stmt);
+
+Result<std::optional<TeamJob>> load_team_job(Connection& conn, std::string_view id);
+Result<TeamJob> reload_team_job(Connection& conn, std::string_view id);
+// The chat's jobs that still wait for a decision, in the order of delegation.
+Result<std::vector<TeamJob>> load_open_team_jobs(Connection& conn, std::string_view session_id);
+Result<std::vector<TeamJob>> load_direct_team_jobs(Connection& conn, std::string_view session_id);
+
+Result<std::optional<ModelRef>> load_team_leader(Connection& conn);
+Result<std::vector<ModelRef>> load_team_workers(Connection& conn);
+// The leader first (when there is one), then the workers.
+Result<std::vector<ModelRef>> load_team_members(Connection& conn);
+Result<ModelProfile> model_profile_from_row(const Row& row);
+Result<std::vector<ModelProfile>> load_model_profiles(Connection& conn);
+Result<std::optional<ModelProfile>> load_model_profile(Connection& conn, const ModelRef& model);
+Result<TeamSetup> load_team_setup(Connection& conn);
+
+// Refused when the candidate's model id is, ignoring case, another model's nickname.
+Result<void> check_team_name_clash(Connection& conn, const ModelRef& candidate);
+// Deletes the profile when it holds nothing; returns the number of rows deleted.
+Result<std::int64_t> prune_model_profile(Connection& conn, const ModelRef& model);
+// Shown in place of a server name whose provider row no longer exists.
+std::string_view removed_server_name();
+
+// True when this call accepted the job; false when it was already accepted and used.
+Result<bool> accept_team_job(Connection& conn, std::string_view id);
+// Records rejected, discarded or unreviewed on an undecided job.
+Result<void> decide_team_job(Connection& conn, std::string_view id, std::string_view decision);
+Result<void> mark_team_job_tests_failed(Connection& conn, std::string_view id);
+Result<void> mark_team_job_user_rejected(Connection& conn, std::string_view id);
+// Start-up: cut-off jobs get their decision, then running jobs become interrupted. Returns how
+// many became interrupted.
+Result<std::int64_t> interrupt_running_team_jobs(Connection& conn);
+
+}  // namespace praxle::storage

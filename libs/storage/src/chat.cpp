@@ -1,0 +1,208 @@
+#include "praxle/storage/chat.hpp"
+
+#include "praxle/base/ids.hpp"
+#include "praxle/base/string_list.hpp"
+#include "praxle/base/time.hpp"
+#include "rows.hpp"
+
+namespace praxle::storage {
+namespace {
+
+const std::string kSelectSession =
+    "SELECT " + std::string(kSessionColumns) + " FROM chat_sessions ";
+const std::string kSelectMessage =
+    "SELECT " + std::string(kMessageColumns) + " FROM chat_messages ";
+const std::string kSelectCompaction =
+    "SELECT " + std::string(kCompactionColumns) + " FROM chat_compactions ";
+
+template <typename Value>
+Result<std::optional<ChatSession>> update_session(Connection& conn, std::string_view id,
+                                                  std::string_view column, const Value& value) {
+    const std::string now = now_rfc3339();
+    TRY(conn.execute(
+        "UPDATE chat_sessions SET " + std::string(column) + " = ?2, updated_at = ?3 WHERE id = ?1",
+        {id, value, now}));
+    return load_session(conn, id);
+}
+
+}  // namespace
+
+Result<ChatSession> session_from_row(const Row& row) {
+    ChatSession s;
+    s.id = TRY(row_get_text(row, 0));
+    s.workspace_id = TRY(row_get_opt_text(row, 1));
+    s.provider_id = TRY(row_get_opt_text(row, 2));
+    s.model_id = TRY(row_get_text(row, 3));
+    s.title = TRY(row_get_text(row, 4));
+    s.created_at = TRY(row_get_text(row, 5));
+    s.updated_at = TRY(row_get_text(row, 6));
+    s.mode = TRY(detail::lenient_word<SessionMode>(row, 7));
+    s.skills = decode_string_list(TRY(row_get_text(row, 8))).value_or(std::vector<std::string>{});
+    s.access = TRY(detail::lenient_word<Access>(row, 9));
+    s.approval = TRY(detail::lenient_word<Approval>(row, 10));
+    s.thinking = TRY(detail::lenient_word<Thinking>(row, 11));
+    return s;
+}
+
+Result<ChatMessageRecord> message_from_row(const Row& row) {
+    ChatMessageRecord m;
+    const std::string role = TRY(row_get_text(row, 2));
+    // The table admits system, user and assistant only; tool lives only in memory.
+    auto parsed_role = from_word<ChatRole>(role);
+    if (!parsed_role || *parsed_role == ChatRole::Tool)
+        return unexpected(detail::unknown_word("unknown chat role", role));
+    m.role = *parsed_role;
+    m.status = TRY(detail::strict_word<MessageStatus>(row, 5, "unknown message status"));
+    m.id = TRY(row_get_text(row, 0));
+    m.session_id = TRY(row_get_text(row, 1));
+    m.content = TRY(row_get_text(row, 3));
+    m.reasoning = TRY(row_get_text(row, 4));
+    m.error = TRY(row_get_opt_text(row, 6));
+    m.created_at = TRY(row_get_text(row, 7));
+    m.prompt_tokens = TRY(row_get_opt_u32(row, 8));
+    m.completion_tokens = TRY(row_get_opt_u32(row, 9));
+    m.notice = TRY(row_get_flag(row, 10));
+    return m;
+}
+
+Result<Compaction> compaction_from_row(const Row& row) {
+    Compaction c;
+    c.status = TRY(detail::strict_word<CompactionStatus>(row, 4, "unknown compaction status"));
+    c.id = TRY(row_get_text(row, 0));
+    c.session_id = TRY(row_get_text(row, 1));
+    c.first_kept_message_id = TRY(row_get_text(row, 2));
+    c.summary = TRY(row_get_text(row, 3));
+    c.created_at = TRY(row_get_text(row, 5));
+    return c;
+}
+
+Result<std::optional<ChatMessageRecord>> next_message_row(Statement& stmt) {
+    if (!TRY(stmt.step()))
+        return std::nullopt;
+    return TRY(message_from_row(stmt.row()));
+}
+
+Result<std::optional<Compaction>> next_compaction_row(Statement& stmt) {
+    if (!TRY(stmt.step()))
+        return std::nullopt;
+    return TRY(compaction_from_row(stmt.row()));
+}
+
+Result<ChatSession> insert_session(Connection& conn, std::optional<std::string_view> workspace_id,
+                                   std::string_view provider_id, std::string_view model_id,
+                                   std::string_view title, SessionMode mode, Access access,
+                                   std::span<const std::string> skills) {
+    const std::string id = new_uuid_v4();
+    const std::string now = now_rfc3339();
+    const std::string skills_json = encode_string_list(skills);
+    TRY(conn.execute(
+        "INSERT INTO chat_sessions (id, workspace_id, provider_id, model_id, title, mode, access, "
+        "skills, created_at, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?9)",
+        {id, workspace_id, provider_id, model_id, title, to_word(mode), to_word(access),
+         skills_json, now}));
+    return detail::found_or_vanished(load_session(conn, id), "session", id);
+}
+
+Result<std::optional<ChatSession>> load_session(Connection& conn, std::string_view id) {
+    return query_one(conn, kSelectSession + "WHERE id = ?1", {id}, session_from_row);
+}
+
+Result<std::vector<ChatSession>> load_sessions(Connection& conn,
+                                               std::optional<std::string_view> workspace_id) {
+    return query_all(conn, kSelectSession + "WHERE workspace_id IS ?1 ORDER BY updated_at DESC",
+                     {workspace_id}, session_from_row);
+}
+
+Result<std::optional<ChatSession>> update_session_title(Connection& conn, std::string_view id,
+                                                        std::string_view title) {
+    return update_session(conn, id, "title", title);
+}
+Result<std::optional<ChatSession>> update_session_mode(Connection& conn, std::string_view id,
+                                                       SessionMode mode) {
+    return update_session(conn, id, "mode", to_word(mode));
+}
+Result<std::optional<ChatSession>> update_session_access(Connection& conn, std::string_view id,
+                                                         Access access) {
+    return update_session(conn, id, "access", to_word(access));
+}
+Result<std::optional<ChatSession>> update_session_approval(Connection& conn, std::string_view id,
+                                                           Approval approval) {
+    return update_session(conn, id, "approval", to_word(approval));
+}
+
+Result<std::optional<ChatSession>> update_session_model(Connection& conn, std::string_view id,
+                                                        std::string_view provider_id,
+                                                        std::string_view model_id) {
+    const std::string now = now_rfc3339();
+    TRY(conn.execute(
+        "UPDATE chat_sessions SET provider_id = ?2, model_id = ?3, updated_at = ?4 WHERE id = ?1",
+        {id, provider_id, model_id, now}));
+    return load_session(conn, id);
+}
+
+Result<ChatMessageRecord> insert_message(Connection& conn, std::string_view session_id,
+                                         ChatRole role, std::string_view content, bool streaming) {
+    const std::string id = new_uuid_v4();
+    const std::string now = now_rfc3339();
+    const std::string_view role_word = role == ChatRole::Assistant ? "assistant" : "user";
+    const std::string_view status = streaming ? "streaming" : "complete";
+    TRY(conn.execute(
+        "INSERT INTO chat_messages (id, session_id, role, content, status, created_at) "
+        "VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
+        {id, session_id, role_word, content, status, now}));
+    TRY(conn.execute("UPDATE chat_sessions SET updated_at = ?2 WHERE id = ?1", {session_id, now}));
+    return detail::found_or_vanished(load_message(conn, id), "message", id);
+}
+
+Result<std::optional<ChatMessageRecord>> load_message(Connection& conn, std::string_view id) {
+    return query_one(conn, kSelectMessage + "WHERE id = ?1", {id}, message_from_row);
+}
+
+Result<std::vector<ChatMessageRecord>> load_session_messages(Connection& conn,
+                                                             std::string_view session_id) {
+    return query_all(conn, kSelectMessage + "WHERE session_id = ?1 ORDER BY rowid", {session_id},
+                     message_from_row);
+}
+
+Result<std::optional<std::int64_t>> load_message_rowid(Connection& conn,
+                                                       std::string_view session_id,
+                                                       std::string_view message_id) {
+    return query_one(conn, "SELECT rowid FROM chat_messages WHERE id = ?1 AND session_id = ?2",
+                     {message_id, session_id}, [](const Row& row) { return row_get_i64(row, 0); });
+}
+
+Result<bool> has_earlier_messages(Connection& conn, std::string_view session_id,
+                                  std::int64_t rowid) {
+    auto exists = TRY(query_one(
+        conn, "SELECT EXISTS (SELECT 1 FROM chat_messages WHERE session_id = ?1 AND rowid < ?2)",
+        {session_id, rowid}, [](const Row& row) { return row_get_flag(row, 0); }));
+    return exists.value_or(false);
+}
+
+Result<Compaction> insert_compaction(Connection& conn, std::string_view session_id,
+                                     std::string_view first_kept_message_id,
+                                     std::string_view summary, bool cut) {
+    Compaction c{new_uuid_v4(),
+                 std::string(session_id),
+                 std::string(first_kept_message_id),
+                 std::string(summary),
+                 cut ? CompactionStatus::Cut : CompactionStatus::Completed,
+                 now_rfc3339()};
+    TRY(conn.execute(
+        "INSERT INTO chat_compactions (id, session_id, first_kept_message_id, summary, status, "
+        "created_at) "
+        "VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
+        {c.id, c.session_id, c.first_kept_message_id, c.summary, to_word(c.status), c.created_at}));
+    return c;
+}
+
+Result<std::optional<Compaction>> load_last_compaction(Connection& conn,
+                                                       std::string_view session_id) {
+    return query_one(
+        conn,
+        kSelectCompaction +
+            "WHERE session_id = ?1 AND status = 'completed' ORDER BY rowid DESC LIMIT 1",
+        {session_id}, compaction_from_row);
+}
+
+}  // namespace praxle::storage
