@@ -3,27 +3,14 @@
 import assert from "node:assert/strict";
 import { after, afterEach, before, beforeEach, describe, it } from "node:test";
 import { fileURLToPath } from "node:url";
+import { waitFor } from "../../e2e/harness.mjs";
 import { artefactPath, launchBrowser } from "./browser.mjs";
 import { CommandFailure, FakePraxle } from "./fake-praxle.mjs";
 
 const DIST = process.env.PRAXLE_UI_DIST ?? fileURLToPath(new URL("../dist", import.meta.url));
 const WAIT_MS = 15000;
 
-/** Waits until `probe` gives a truthy value; the limit only guards against a hang. */
-async function until(probe, what) {
-  const deadline = Date.now() + WAIT_MS;
-  let last;
-  for (;;) {
-    try {
-      const value = await probe();
-      if (value) return value;
-    } catch (error) {
-      last = error;
-    }
-    if (Date.now() > deadline) throw new Error(`gave up waiting for ${what}${last ? `: ${last.message}` : ""}`);
-    await new Promise((resolve) => setTimeout(resolve, 50));
-  }
-}
+const until = (probe, what) => waitFor(probe, what, WAIT_MS);
 
 const workspace = (id, name, root, git = true) => ({
   id,
@@ -338,7 +325,7 @@ describe("theme and layout", () => {
     assert.equal(await animation(".brand-logo"), "none");
     assert.equal(await animation(".spinner"), "spin");
     await page.locator(".brand-mark").click();
-    assert.equal(await page.locator(".spark").count() > 0 ? await page.locator(".spark-group").first().isVisible() : false, false);
+    assert.equal(await page.locator(".spark-group").first().isVisible(), false);
     await page.emulateMedia({ reducedMotion: "no-preference" });
   });
 });

@@ -65,7 +65,17 @@ export function Wordmark({ className }: { className?: string }) {
 
 const COPIED_MS = 1500;
 
-export function CopyButton({ text, label = "Copy", className }: { text: string; label?: string; className?: string }) {
+export function CopyButton({
+  text,
+  label = "Copy",
+  title,
+  className,
+}: {
+  text: string;
+  label?: string;
+  title?: string;
+  className?: string;
+}) {
   const [state, setState] = useState<"idle" | "copied" | "failed">("idle");
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
   useEffect(() => () => {
@@ -88,7 +98,7 @@ export function CopyButton({ text, label = "Copy", className }: { text: string; 
       type="button"
       className={`copy-button${className ? ` ${className}` : ""}${state === "failed" ? " failed" : ""}`}
       onClick={copy}
-      title={state === "failed" ? "Copy failed; select the text instead" : undefined}
+      title={state === "failed" ? "Copy failed; select the text instead" : title}
     >
       {state === "copied" ? <Check size={14} /> : <Copy size={14} />}
       {state === "copied" ? "Copied" : state === "failed" ? "Copy failed" : label}

@@ -226,9 +226,7 @@ function RemoteAccessSettings({
               >
                 {status.url}
               </a>{" "}
-              <span title="Copy link">
-                <CopyButton text={status.url} label="Copy link" />
-              </span>
+              <CopyButton text={status.url} label="Copy link" title="Copy link" />
             </span>
           ) : status.error ? (
             <span className="alert">Not available: {status.error}</span>

@@ -44,8 +44,10 @@ export function installCloseGuard(): () => void {
     () => confirmLeaveUnsaved(),
     () => bridge.invoke("plugin:window|destroy", {}),
   );
-  const listening = bridge.listen(CLOSE_REQUESTED_EVENT, () => void handler().catch(() => {}));
+  const listening = bridge
+    .listen(CLOSE_REQUESTED_EVENT, () => void handler().catch(() => {}))
+    .catch(() => null);
   return () => {
-    void listening.then((stop) => stop()).catch(() => {});
+    void listening.then((stop) => stop?.()).catch(() => {});
   };
 }
