@@ -38,9 +38,12 @@ bool is_ascii(std::string_view text) {
 
 void fold_ascii(std::string_view text, std::string& out) {
     out.resize(text.size());
+    char* dst = out.data();
+    const char* src = text.data();
+    // Branch-free, so the compiler can do many bytes at a time.
     for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        out[i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c;
+        const auto c = static_cast<unsigned char>(src[i]);
+        dst[i] = static_cast<char>(c + (static_cast<unsigned char>(c - 'A') < 26 ? 32 : 0));
     }
 }
 
@@ -136,9 +139,9 @@ class Matcher {
     }
 
     // Calls `on_line` for each matching line of `text` (lines end at "\n"; no "\r\n" in it) in
-    // order until it returns false.
+    // order until it returns false. `ascii`: the text has no byte above 0x7F.
     template <class F>
-    void scan(std::string_view text, F&& on_line) {
+    void scan(std::string_view text, bool ascii, F&& on_line) {
         if (regex_) {
             if (text_re_) {
                 scan_whole_regex(text, on_line);
@@ -149,7 +152,7 @@ class Matcher {
         }
         if (needle_newline_)
             return;
-        if (is_ascii(text)) {
+        if (ascii) {
             if (!needle_ascii_)
                 return;
             fold_ascii(text, text_fold_);
@@ -230,38 +233,36 @@ std::string report_text(std::string_view line) {
     return std::string(take_chars(trim_white_space(line), kMaxSearchLineChars));
 }
 
-// Reads at most kMaxSearchFileBytes of a regular file into `out`. False when the file cannot be
-// read or is not regular; `too_large` when it is over the limit (nothing is read then).
-bool read_search_file(const std::string& path, std::string& out, bool& too_large) {
+// Reads at most kMaxSearchFileBytes of a regular file into `buffer` (that large) and returns
+// how much it read; none when the file cannot be read or is not regular. `too_large` is set when
+// it is over the limit (nothing is read then).
+std::optional<std::size_t> read_search_file(const std::string& path, char* buffer,
+                                            bool& too_large) {
     too_large = false;
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
     if (fd < 0)
-        return false;
+        return std::nullopt;
     struct stat info {};
     bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
     if (ok && static_cast<std::uint64_t>(info.st_size) > kMaxSearchFileBytes) {
         too_large = true;
         ok = false;
     }
-    if (ok) {
-        out.resize(kMaxSearchFileBytes);
-        std::size_t filled = 0;
-        while (filled < out.size()) {
-            const ssize_t got = ::read(fd, out.data() + filled, out.size() - filled);
-            if (got < 0) {
-                if (errno == EINTR)
-                    continue;
-                ok = false;
-                break;
-            }
-            if (got == 0)
-                break;
-            filled += static_cast<std::size_t>(got);
+    std::size_t filled = 0;
+    while (ok && filled < kMaxSearchFileBytes) {
+        const ssize_t got = ::read(fd, buffer + filled, kMaxSearchFileBytes - filled);
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            ok = false;
+            break;
         }
-        out.resize(filled);
+        if (got == 0)
+            break;
+        filled += static_cast<std::size_t>(got);
     }
     ::close(fd);
-    return ok;
+    return ok ? std::optional<std::size_t>(filled) : std::nullopt;
 }
 
 }  // namespace
@@ -308,7 +309,7 @@ Expected<SearchResult, WorkspaceError> search_workspace(const fs::path& root,
     const std::string& root_text = root.native();
     const std::size_t relative_offset =
         root_text.ends_with('/') ? root_text.size() : root_text.size() + 1;
-    std::string bytes;
+    const auto buffer = std::make_unique_for_overwrite<char[]>(kMaxSearchFileBytes);
     std::string repaired;
     std::string unix_lines;
     std::vector<std::size_t> line_starts;
@@ -339,16 +340,19 @@ Expected<SearchResult, WorkspaceError> search_workspace(const fs::path& root,
         if (item->kind != EntryKind::File)
             continue;
         bool too_large = false;
-        if (!read_search_file(path_text, bytes, too_large)) {
+        const auto read = read_search_file(path_text, buffer.get(), too_large);
+        if (!read) {
             if (too_large)
                 ++result.too_large;
             continue;
         }
+        const std::string_view bytes(buffer.get(), *read);
         if (has_zero_in_probe(bytes))
             continue;
 
         std::string_view text = strip_bom(bytes);
-        if (!is_valid_utf8(text)) {
+        const bool ascii = is_ascii(text);
+        if (!ascii && !is_valid_utf8(text)) {
             repaired = to_utf8_lossy(text);
             text = repaired;
         }
@@ -370,7 +374,7 @@ Expected<SearchResult, WorkspaceError> search_workspace(const fs::path& root,
                 index + 1 < line_starts.size() ? line_starts[index + 1] - 1 : text.size();
             return text.substr(start, end - start);
         };
-        matcher.scan(text, [&](const Line& line) {
+        matcher.scan(text, ascii, [&](const Line& line) {
             if (full()) {
                 result.truncated = true;
                 return false;
