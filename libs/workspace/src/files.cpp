@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "display.hpp"
 #include "fs_util.hpp"
 #include "praxle/base/fatal.hpp"
 #include "praxle/base/json_write.hpp"
@@ -22,12 +23,6 @@ namespace praxle::workspace {
 namespace fs = std::filesystem;
 namespace {
 
-std::string with_path(std::string_view requested, std::string_view text) {
-    std::string out(requested);
-    out.append(": ").append(text);
-    return out;
-}
-
 WorkspaceError too_large_error(std::string_view requested) {
     return WorkspaceError::invalid_path(
         fmt::format("{}: too large, over {} MB", requested, kMaxReadMegabytes));
@@ -35,32 +30,6 @@ WorkspaceError too_large_error(std::string_view requested) {
 
 WorkspaceError not_regular_error(std::string_view requested) {
     return WorkspaceError::invalid_path(with_path(requested, "not a regular file"));
-}
-
-// Reads from an open descriptor until the end or until `limit` + 1 bytes are in.
-std::expected<std::string, int> read_all(int fd, std::size_t limit, std::uint64_t size_hint) {
-    std::string bytes;
-    const std::size_t wanted = limit + 1;
-    bytes.resize(std::min<std::uint64_t>(wanted, size_hint + 1));
-    std::size_t filled = 0;
-    for (;;) {
-        if (filled == bytes.size()) {
-            if (filled >= wanted)
-                break;
-            bytes.resize(std::min(wanted, std::max<std::size_t>(filled * 2, 4096)));
-        }
-        const ssize_t got = ::read(fd, bytes.data() + filled, bytes.size() - filled);
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            return std::unexpected(errno);
-        }
-        if (got == 0)
-            break;
-        filled += static_cast<std::size_t>(got);
-    }
-    bytes.resize(filled);
-    return bytes;
 }
 
 }  // namespace
@@ -194,7 +163,7 @@ Expected<FileRead, WorkspaceError> read_workspace_file(const fs::path& root,
     if (read.too_large || read.is_protected)
         return read;
 
-    auto bytes = read_all(file.fd(), kMaxReadBytes, file.size());
+    auto bytes = read_up_to(file.fd(), kMaxReadBytes, file.size());
     if (!bytes) {
         return unexpected(WorkspaceError::cannot_resolve(file.canonical_path(),
                                                          OsError::from_errno(bytes.error())));

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "fs_util.hpp"
+#include "praxle/base/text.hpp"
 
 namespace praxle::workspace {
 namespace fs = std::filesystem;
@@ -13,21 +14,7 @@ namespace {
 // Configuration files are small; a larger one is not a configuration file we want to parse.
 constexpr std::size_t kMaxConfigBytes = 4 * 1024 * 1024;
 
-char ascii_lower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (ascii_lower(a[i]) != ascii_lower(b[i]))
-            return false;
-    }
-    return true;
-}
-
-bool is_blank(char c) {
+bool is_space_or_tab(char c) {
     return c == ' ' || c == '\t';
 }
 
@@ -55,7 +42,7 @@ std::string parse_value(std::string_view text, std::size_t& at) {
                 ++at;
             continue;
         }
-        if (!quoted && is_blank(c)) {
+        if (!quoted && is_space_or_tab(c)) {
             if (!value.empty())
                 ++pending_blanks;
             continue;
@@ -97,7 +84,8 @@ void scan_config(std::string_view text, std::optional<std::string>& result) {
     bool in_core = false;
     std::size_t at = 0;
     while (at < text.size()) {
-        while (at < text.size() && (is_blank(text[at]) || text[at] == '\r' || text[at] == '\n')) {
+        while (at < text.size() &&
+               (is_space_or_tab(text[at]) || text[at] == '\r' || text[at] == '\n')) {
             ++at;
         }
         if (at >= text.size())
@@ -113,12 +101,12 @@ void scan_config(std::string_view text, std::optional<std::string>& result) {
             if (close == std::string_view::npos)
                 return;
             std::string_view header = text.substr(at + 1, close - at - 1);
-            while (!header.empty() && is_blank(header.front()))
+            while (!header.empty() && is_space_or_tab(header.front()))
                 header.remove_prefix(1);
-            while (!header.empty() && is_blank(header.back()))
+            while (!header.empty() && is_space_or_tab(header.back()))
                 header.remove_suffix(1);
             // "[core]" only; a subsection ("[core "x"]") or "[core.x]" is another section.
-            in_core = iequals(header, "core");
+            in_core = ascii_iequals(header, "core");
             at = close + 1;
             continue;
         }
@@ -130,7 +118,7 @@ void scan_config(std::string_view text, std::optional<std::string>& result) {
         }
         const std::string_view name = text.substr(at, name_end - at);
         at = name_end;
-        while (at < text.size() && is_blank(text[at]))
+        while (at < text.size() && is_space_or_tab(text[at]))
             ++at;
         if (name.empty()) {
             // Not a key: skip the rest of the line.
@@ -141,7 +129,7 @@ void scan_config(std::string_view text, std::optional<std::string>& result) {
         if (at < text.size() && text[at] == '=') {
             ++at;
             std::string value = parse_value(text, at);
-            if (in_core && iequals(name, "excludesfile"))
+            if (in_core && ascii_iequals(name, "excludesfile"))
                 result = std::move(value);
         } else {
             while (at < text.size() && text[at] != '\n')
@@ -172,9 +160,10 @@ std::optional<fs::path> repository_common_dir(const fs::path& dot_git) {
     if (!line.starts_with("gitdir:"))
         return std::nullopt;
     line.remove_prefix(7);
-    while (!line.empty() && is_blank(line.front()))
+    while (!line.empty() && is_space_or_tab(line.front()))
         line.remove_prefix(1);
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r' || is_blank(line.back()))) {
+    while (!line.empty() &&
+           (line.back() == '\n' || line.back() == '\r' || is_space_or_tab(line.back()))) {
         line.remove_suffix(1);
     }
     if (line.empty())

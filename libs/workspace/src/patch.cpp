@@ -71,34 +71,13 @@ std::string temp_name() {
     return name;
 }
 
-// Whether the folder holding `target` can be opened; the descriptor every later step of one
-// file's write works relative to, so a moved or swapped folder cannot redirect it.
-class Folder {
-  public:
-    Folder() = default;
-    explicit Folder(int fd) : fd_(fd) {}
-    Folder(Folder&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Folder& operator=(Folder&& other) noexcept {
-        std::swap(fd_, other.fd_);
-        return *this;
-    }
-    ~Folder() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    int fd() const { return fd_; }
-
-  private:
-    int fd_ = -1;
-};
-
 // One change written to its temporary file and waiting to be moved into place. Until it is
 // moved it owns the temporary file: dropping it deletes the file.
 struct StagedWrite {
-    Folder folder;
+    UniqueFd folder;  // the target's folder: every step of the write works relative to it
     fs::path folder_path;
     std::string temp;  // the temporary file's name inside the folder
-    int fd = -1;
+    UniqueFd file;
     fs::path target;
     std::string requested;
     std::optional<std::string> expected_hash;
@@ -107,23 +86,11 @@ struct StagedWrite {
     bool moved = false;
 
     StagedWrite() = default;
-    StagedWrite(StagedWrite&& other) noexcept
-        : folder(std::move(other.folder)),
-          folder_path(std::move(other.folder_path)),
-          temp(std::move(other.temp)),
-          fd(std::exchange(other.fd, -1)),
-          target(std::move(other.target)),
-          requested(std::move(other.requested)),
-          expected_hash(std::move(other.expected_hash)),
-          bom(other.bom),
-          hash(std::move(other.hash)),
-          moved(std::exchange(other.moved, true)) {}
+    StagedWrite(StagedWrite&&) noexcept = default;
     StagedWrite& operator=(StagedWrite&&) = delete;
     ~StagedWrite() {
-        if (fd >= 0)
-            ::close(fd);
-        if (!moved && folder.fd() >= 0 && !temp.empty())
-            ::unlinkat(folder.fd(), temp.c_str(), 0);
+        if (!moved && folder && !temp.empty())
+            ::unlinkat(folder.get(), temp.c_str(), 0);
     }
 };
 
@@ -155,8 +122,9 @@ Expected<StagedWrite, WorkspaceError> stage(const fs::path& root, const FileChan
     staged.requested = change.path;
     staged.expected_hash = change.expected_hash;
     staged.bom = bom;
-    staged.folder = Folder(::open(staged.folder_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (staged.folder.fd() < 0) {
+    staged.folder =
+        UniqueFd(::open(staged.folder_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (staged.folder.get() < 0) {
         return unexpected(temp_error(staged.folder_path, OsError::from_errno(errno)));
     }
     for (int attempt = 0;; ++attempt) {
@@ -165,10 +133,10 @@ Expected<StagedWrite, WorkspaceError> stage(const fs::path& root, const FileChan
                 staged.folder_path, OsError::raised(EEXIST, "too many temporary files exist")));
         }
         std::string name = temp_name();
-        const int fd = ::openat(staged.folder.fd(), name.c_str(),
+        const int fd = ::openat(staged.folder.get(), name.c_str(),
                                 O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
         if (fd >= 0) {
-            staged.fd = fd;
+            staged.file = UniqueFd(fd);
             staged.temp = std::move(name);
             break;
         }
@@ -185,14 +153,15 @@ Expected<StagedWrite, WorkspaceError> stage(const fs::path& root, const FileChan
     // 0666 less the umask from its creation.
     if (change.expected_hash) {
         if (const auto info = stat_path(target.c_str())) {
-            if (::fchmod(staged.fd, info->st_mode & 0777) != 0)
+            if (::fchmod(staged.file.get(), info->st_mode & 0777) != 0)
                 return io_error(errno);
         }
     }
     const std::string bytes = bytes_to_write(change, bom);
     std::size_t written = 0;
     while (written < bytes.size()) {
-        const ssize_t n = ::write(staged.fd, bytes.data() + written, bytes.size() - written);
+        const ssize_t n =
+            ::write(staged.file.get(), bytes.data() + written, bytes.size() - written);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -200,7 +169,7 @@ Expected<StagedWrite, WorkspaceError> stage(const fs::path& root, const FileChan
         }
         written += static_cast<std::size_t>(n);
     }
-    if (::fsync(staged.fd) != 0)
+    if (::fsync(staged.file.get()) != 0)
         return io_error(errno);
     staged.hash = content_hash(bytes);
     return staged;
@@ -216,7 +185,7 @@ Expected<void, WorkspaceError> commit(const fs::path& root, StagedWrite& staged)
             WorkspaceError::conflict(staged.requested + " changed on disk since it was opened"));
     }
     const std::string name = staged.target.filename().native();
-    const int dir = staged.folder.fd();
+    const int dir = staged.folder.get();
     int result;
     if (staged.expected_hash) {
         result = ::renameat(dir, staged.temp.c_str(), dir, name.c_str());
@@ -239,7 +208,7 @@ Expected<void, WorkspaceError> commit(const fs::path& root, StagedWrite& staged)
     }
     staged.moved = true;
     ::fsync(dir);
-    ::close(std::exchange(staged.fd, -1));
+    staged.file.reset();
     return {};
 }
 

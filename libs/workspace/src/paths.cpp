@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 
@@ -43,12 +44,27 @@ std::vector<std::string_view> split_components(std::string_view text) {
     return parts;
 }
 
-// The names of a path as component-wise comparison sees them: "." left out.
+// The names of a requested path as component-wise comparison sees them: "." left out.
 std::vector<std::string_view> names_of(std::string_view text) {
     std::vector<std::string_view> names;
     for (std::string_view part : split_components(text)) {
         if (part != ".")
             names.push_back(part);
+    }
+    return names;
+}
+
+// The names of a platform path: only "/" separates there ("\\" may be part of a name).
+std::vector<std::string_view> platform_names(const fs::path& path) {
+    std::vector<std::string_view> names;
+    const std::string_view text = path.native();
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        const std::size_t end = std::min(text.find('/', start), text.size());
+        const std::string_view part = text.substr(start, end - start);
+        if (!part.empty() && part != ".")
+            names.push_back(part);
+        start = end + 1;
     }
     return names;
 }
@@ -119,7 +135,7 @@ std::string join(const std::vector<std::string_view>& names) {
 // The relative form suggested for an absolute requested path, if there is one.
 std::optional<std::string> suggest_relative(std::string_view requested, const PathStart& start,
                                             const fs::path& root) {
-    const std::vector<std::string_view> root_names = names_of(root.native());
+    const std::vector<std::string_view> root_names = platform_names(root);
     std::vector<std::string_view> names = names_of(requested.substr(start.rest));
     names.erase(names.begin(), names.begin() + static_cast<std::ptrdiff_t>(
                                                    std::min(start.prefix_names, names.size())));
@@ -146,12 +162,6 @@ std::optional<std::string> suggest_relative(std::string_view requested, const Pa
     if (rest.empty())
         return std::nullopt;
     return join(rest);
-}
-
-std::string with_path(std::string_view requested, std::string_view text) {
-    std::string out(requested);
-    out.append(": ").append(text);
-    return out;
 }
 
 std::optional<std::string_view> name_fault(std::string_view name) {
@@ -299,8 +309,8 @@ Expected<fs::path, WorkspaceError> resolve_workspace_path(const fs::path& root,
 }
 
 std::optional<std::string> relative_to_root(const fs::path& path, const fs::path& root) {
-    const std::vector<std::string_view> root_names = names_of(root.native());
-    const std::vector<std::string_view> names = names_of(path.native());
+    const std::vector<std::string_view> root_names = platform_names(root);
+    const std::vector<std::string_view> names = platform_names(path);
     if (names.size() < root_names.size() ||
         !std::equal(root_names.begin(), root_names.end(), names.begin())) {
         return std::nullopt;
@@ -389,8 +399,8 @@ Expected<std::vector<fs::path>, WorkspaceError> ensure_parent_folders(const fs::
         return unexpected(WorkspaceError::outside(std::string(requested)));
     }
     // The names below the existing ancestor, as far as the file itself.
-    const std::vector<std::string_view> ancestor_names = names_of(ancestor.native());
-    const std::vector<std::string_view> full_names = names_of(full.native());
+    const std::vector<std::string_view> ancestor_names = platform_names(ancestor);
+    const std::vector<std::string_view> full_names = platform_names(full);
     fs::path final_path = *canonical;
     for (std::size_t i = ancestor_names.size(); i < full_names.size(); ++i) {
         final_path /= full_names[i];
@@ -406,7 +416,7 @@ Expected<std::vector<fs::path>, WorkspaceError> ensure_parent_folders(const fs::
     if (!create)
         return created;
 
-    const std::vector<std::string_view> wanted_names = names_of(wanted.native());
+    const std::vector<std::string_view> wanted_names = platform_names(wanted);
     fs::path folder = ancestor;
     for (std::size_t i = ancestor_names.size(); i < wanted_names.size(); ++i) {
         folder /= wanted_names[i];

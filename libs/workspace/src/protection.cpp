@@ -2,31 +2,22 @@
 
 #include <array>
 
+#include "praxle/base/text.hpp"
+
 namespace praxle::workspace {
 namespace {
 
-char ascii_lower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-// Byte comparison after ASCII lowering of `text`; `lowered` is already lower case.
 bool equals(std::string_view text, std::string_view lowered) {
-    if (text.size() != lowered.size())
-        return false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (ascii_lower(text[i]) != lowered[i])
-            return false;
-    }
-    return true;
+    return ascii_iequals(text, lowered);
 }
 
 bool starts_with(std::string_view text, std::string_view lowered) {
-    return text.size() >= lowered.size() && equals(text.substr(0, lowered.size()), lowered);
+    return ascii_istarts_with(text, lowered);
 }
 
 bool ends_with(std::string_view text, std::string_view lowered) {
     return text.size() >= lowered.size() &&
-           equals(text.substr(text.size() - lowered.size()), lowered);
+           ascii_iequals(text.substr(text.size() - lowered.size()), lowered);
 }
 
 template <std::size_t N>

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 
+#include "fs_util.hpp"
 #include "praxle/base/json_write.hpp"
 #include "praxle/base/text.hpp"
 #include "praxle/workspace/files.hpp"
@@ -239,30 +240,19 @@ std::string report_text(std::string_view line) {
 std::optional<std::size_t> read_search_file(const std::string& path, char* buffer,
                                             bool& too_large) {
     too_large = false;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0)
+    const UniqueFd fd(
+        ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY));
+    if (!fd)
         return std::nullopt;
     struct stat info {};
-    bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
-    if (ok && static_cast<std::uint64_t>(info.st_size) > kMaxSearchFileBytes) {
+    if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode))
+        return std::nullopt;
+    if (static_cast<std::uint64_t>(info.st_size) > kMaxSearchFileBytes) {
         too_large = true;
-        ok = false;
+        return std::nullopt;
     }
-    std::size_t filled = 0;
-    while (ok && filled < kMaxSearchFileBytes) {
-        const ssize_t got = ::read(fd, buffer + filled, kMaxSearchFileBytes - filled);
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            ok = false;
-            break;
-        }
-        if (got == 0)
-            break;
-        filled += static_cast<std::size_t>(got);
-    }
-    ::close(fd);
-    return ok ? std::optional<std::size_t>(filled) : std::nullopt;
+    auto read = read_into(fd.get(), buffer, kMaxSearchFileBytes);
+    return read ? std::optional<std::size_t>(*read) : std::nullopt;
 }
 
 }  // namespace

@@ -82,6 +82,14 @@ TEST_F(Listing, IgnoreRulesFromTheRootDownOutsideARepository) {
     EXPECT_EQ(names("sub"), (std::vector<std::string>{"a.txt", "build.txt"}));
 }
 
+// Only "/" separates the names of paths on disk; a name may hold a backslash.
+TEST_F(Listing, NamesWithBackslashes) {
+    write_file(root_ / "a\\b.txt", "x");
+    auto listed = list_workspace_dir(root_, "");
+    ASSERT_TRUE(listed);
+    EXPECT_EQ(*listed, (std::vector<ListingEntry>{{"a\\b.txt", "a\\b.txt", false, 1, false}}));
+}
+
 TEST_F(Listing, Refusals) {
     write_file(root_ / "README.md", "");
     fs::create_directories(root_ / ".git");

@@ -333,17 +333,12 @@ TEST(Walker, HidesGitAndDsStoreEverywhereAndYieldsTheStartFolderFirst) {
     while (const WalkItem* item = walker.next()) {
         seen.emplace(std::string(item->path.substr(ws.native().size() + 1)), item->kind);
     }
-    const std::set<std::pair<std::string, EntryKind>> expected = {
-        {".hidden", EntryKind::File}, {"sub", EntryKind::Dir},      {"sub/file", EntryKind::File},
-        {".github", EntryKind::Dir},  {"link", EntryKind::Symlink}, {".gitignore", EntryKind::File},
-        {"xdg", EntryKind::Dir}};
-    // The fixture's own files under dir are outside ws; only ws's entries count.
-    std::set<std::pair<std::string, EntryKind>> want;
-    for (const auto& e : expected) {
-        if (e.first != ".gitignore" && e.first != "xdg")
-            want.insert(e);
-    }
-    EXPECT_EQ(seen, want);
+    const std::set<std::pair<std::string, EntryKind>> expected = {{".hidden", EntryKind::File},
+                                                                  {"sub", EntryKind::Dir},
+                                                                  {"sub/file", EntryKind::File},
+                                                                  {".github", EntryKind::Dir},
+                                                                  {"link", EntryKind::Symlink}};
+    EXPECT_EQ(seen, expected);
 }
 
 // .ignore files use the same syntax; the nearest .ignore match decides before any .gitignore.
