@@ -1,0 +1,74 @@
+#pragma once
+// What the system prompt takes from the skill packs and the agent tools: the skills it shows or
+// applies and the definitions of the tools it offers. Both are reached through PromptSources,
+// which start-up registers with the App; without one the prompt finds no installed skill and
+// offers no tool.
+
+#include <array>
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "praxle/base/words.hpp"
+
+namespace praxle::desktop {
+
+class App;
+
+// The agent tools by index, in the order the model is offered them.
+inline constexpr std::size_t kToolCount = 13;
+inline constexpr std::array<std::string_view, kToolCount> kToolNames{
+    "workspace_list", "workspace_read", "workspace_search", "git_status", "git_diff",
+    "skill_load",     "edit_file",      "write_file",       "run_command", "git_commit",
+    "team_delegate",  "team_wait",      "team_review"};
+
+// One skill as the prompt shows it.
+struct PromptSkill {
+    std::string name;
+    std::string description;  // its "When to use" line
+    std::string body;         // its instructions
+    bool operator==(const PromptSkill&) const = default;
+};
+
+// One entry of the catalog of installed skills.
+struct SkillInfo {
+    std::string id;
+    std::string name;
+    std::string description;
+    bool operator==(const SkillInfo&) const = default;
+};
+
+// Skill lookups in a skills folder. A lookup that finds nothing (or fails) gives none.
+class SkillLookup {
+  public:
+    virtual ~SkillLookup() = default;
+    // The skill whose id, or else whose name, is `id_or_name`.
+    virtual std::optional<PromptSkill> load_skill(const std::filesystem::path& skills_dir,
+                                                  std::string_view id_or_name) const = 0;
+    virtual std::optional<PromptSkill> find_skill_by_id(const std::filesystem::path& skills_dir,
+                                                        std::string_view id) const = 0;
+    // Every skill of every pack, packs in catalog order; none when the folder cannot be scanned.
+    virtual std::optional<std::vector<SkillInfo>> scan_skill_catalog(
+        const std::filesystem::path& skills_dir) const = 0;
+};
+
+// The JSON definition of tool `index`, or none when it cannot be built.
+using ToolDefinitionBuilder = std::function<std::optional<nlohmann::json>(std::size_t index)>;
+
+struct PromptSources {
+    std::shared_ptr<const SkillLookup> skills;
+    ToolDefinitionBuilder tool_definition;
+};
+
+// The sources registered with the App (App::manage<PromptSources>), or the empty ones.
+const SkillLookup& prompt_skill_lookup(const App& app);
+std::optional<nlohmann::json> prompt_tool_definition(const App& app, std::size_t index);
+
+}  // namespace praxle::desktop
