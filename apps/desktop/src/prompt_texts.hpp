@@ -157,4 +157,22 @@ inline constexpr std::string_view kSkillsTooLarge =
 inline constexpr std::string_view kLeftOutHead = "(Left out to stay within size limits: ";
 inline constexpr std::string_view kLeftOutTail = ".)";
 
+// ---- Markers of the message history ----
+
+inline constexpr std::string_view kUserCutHead = "\n\n[Praxle left out the middle of this ";
+inline constexpr std::string_view kUserCutTail =
+    " message here: it was too long to send in full.]\n\n";
+inline constexpr std::string_view kMessageCutMarker =
+    "\n\n[Praxle left out the rest of this message: it was too long to send in full.]";
+inline constexpr std::string_view kResultCutMarker =
+    "\n\n[Praxle left out the rest of this result: it did not fit the context window. Ask for "
+    "less at a time, such as a line range of a file, a narrower search or shorter output.]";
+inline constexpr std::string_view kStoppedPlaceholder = "[Stopped by the user before answering.]";
+inline constexpr std::string_view kSummarisedPlaceholder =
+    "(The conversation so far is summarised in the system prompt.)";
+inline constexpr std::string_view kCompactedHead =
+    "The conversation so far was compacted. This is a summary of the earlier messages:\n\n";
+inline constexpr std::string_view kInForceHead =
+    "\n\nThese earlier tool results are still in force and are repeated in full:";
+
 }  // namespace praxle::desktop::prompt_text

@@ -1,0 +1,29 @@
+#include "chat_context.hpp"
+
+#include "praxle/storage/workspace.hpp"
+#include "prompts.hpp"
+#include "state.hpp"
+
+namespace praxle::desktop {
+
+ChatContext build_chat_context(AppState& state, const storage::ChatSession& session,
+                               std::string provider_id, CancellationToken cancel) {
+    ChatContext context;
+    context.session_id = session.id;
+    context.provider_id = std::move(provider_id);
+    context.model_id = session.model_id;
+    context.skills = session.skills;
+    context.workspace_id = session.workspace_id;
+    context.cancel = std::move(cancel);
+    context.mode = session.mode;
+    context.access = effective_access(session.access, session.approval);
+    if (session.workspace_id) {
+        std::lock_guard lock(state.db.mutex);
+        auto workspace = storage::load_workspace(state.db.db.connection, *session.workspace_id);
+        if (workspace && *workspace)
+            context.workspace_name = (*workspace)->name;
+    }
+    return context;
+}
+
+}  // namespace praxle::desktop

@@ -1,0 +1,50 @@
+#pragma once
+// What a chat's model work is given: the chat's settings for one reply (or one compaction, or one
+// context estimate), its cancellation token, and the caches that keep what the first model turn
+// of a reply gathered for the turns after it.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "praxle/base/cancellation.hpp"
+#include "praxle/base/once_cell.hpp"
+#include "praxle/base/words.hpp"
+#include "praxle/storage/chat.hpp"
+
+namespace praxle::desktop {
+
+struct AppState;
+
+// Write-once cells filled by the reply's first use and kept for its later turns. Setting a cell to
+// none counts as setting it.
+struct ReplyCaches {
+    SetOnce<std::optional<std::string>> listing;    // the workspace root listing
+    SetOnce<std::optional<std::string>> notes;      // the project notes piece
+    SetOnce<std::optional<float>> token_rate;       // the chat's token rate as the reply began
+    SetOnce<std::optional<std::uint32_t>> context_window;  // filled after a fetch that did not fail
+};
+
+struct ChatContext {
+    std::string session_id;
+    std::string workspace_name;  // "" without a workspace or when it cannot be read
+    std::string provider_id;
+    std::string model_id;
+    std::vector<std::string> skills;
+    std::optional<std::string> workspace_id;
+    CancellationToken cancel;
+    SessionMode mode = SessionMode::Chat;
+    // The chat's access as the reply began; under approval plan anything but none is ask.
+    Access access = Access::None;
+    // Never null; owned by this context alone.
+    std::unique_ptr<ReplyCaches> caches = std::make_unique<ReplyCaches>();
+};
+
+// Builds the context of a chat that has a provider (`provider_id`); reads the workspace's name
+// under the database lock.
+ChatContext build_chat_context(AppState& state, const storage::ChatSession& session,
+                               std::string provider_id, CancellationToken cancel);
+
+}  // namespace praxle::desktop

@@ -1,0 +1,69 @@
+#include "token_rate.hpp"
+
+#include <string>
+
+#include "state.hpp"
+
+namespace praxle::desktop {
+
+namespace {
+
+std::optional<float> read_stored_rate(AppState& state, std::string_view session_id) {
+    std::lock_guard lock(state.db.mutex);
+    auto value = storage::query_one(
+        state.db.db.connection, "SELECT token_rate FROM chat_sessions WHERE id = ?1",
+        {session_id}, [](const storage::Row& row) -> storage::Result<std::optional<double>> {
+            // Another type than REAL or INTEGER reads as no rate, like NULL.
+            auto read = storage::row_get_opt_f64(row, 0);
+            if (!read)
+                return std::optional<double>();
+            return *read;
+        });
+    if (!value || !*value || !**value)
+        return std::nullopt;
+    return static_cast<float>(***value);
+}
+
+}  // namespace
+
+bool accepts_token_rate(float rate) {
+    return rate >= kMinTokenRate && rate <= kMaxTokenRate;
+}
+
+std::optional<float> load_token_rate(AppState& state, std::string_view session_id) {
+    {
+        std::lock_guard lock(state.token_rates.mutex);
+        auto found = state.token_rates.map.find(std::string(session_id));
+        if (found != state.token_rates.map.end() && found->second.rate_loaded)
+            return found->second.rate;
+    }
+    std::optional<float> stored = read_stored_rate(state, session_id);
+    std::lock_guard lock(state.token_rates.mutex);
+    TokenRateEntry& entry = state.token_rates.map[std::string(session_id)];
+    if (!entry.rate_loaded) {
+        entry.rate = stored;
+        entry.rate_loaded = true;
+    }
+    return entry.rate;
+}
+
+void save_token_rate(AppState& state, std::string_view session_id, std::optional<float> rate) {
+    bool changed;
+    {
+        std::lock_guard lock(state.token_rates.mutex);
+        TokenRateEntry& entry = state.token_rates.map[std::string(session_id)];
+        changed = !entry.rate_loaded || entry.rate != rate;
+        entry.rate = rate;
+        entry.rate_loaded = true;
+    }
+    if (!changed)
+        return;
+    std::lock_guard lock(state.db.mutex);
+    storage::Param value = rate ? storage::Param(static_cast<double>(*rate))
+                                : storage::Param(std::nullopt);
+    // A failed write is dropped: the cache keeps the new rate for this run.
+    (void)state.db.db.connection.execute(
+        "UPDATE chat_sessions SET token_rate = ?2 WHERE id = ?1", {session_id, value});
+}
+
+}  // namespace praxle::desktop
