@@ -21,9 +21,9 @@ struct AppState;
 // Write-once cells filled by the reply's first use and kept for its later turns. Setting a cell to
 // none counts as setting it.
 struct ReplyCaches {
-    SetOnce<std::optional<std::string>> listing;    // the workspace root listing
-    SetOnce<std::optional<std::string>> notes;      // the project notes piece
-    SetOnce<std::optional<float>> token_rate;       // the chat's token rate as the reply began
+    SetOnce<std::optional<std::string>> listing;  // the workspace root listing
+    SetOnce<std::optional<std::string>> notes;    // the project notes piece
+    SetOnce<std::optional<float>> token_rate;     // the chat's token rate as the reply began
     SetOnce<std::optional<std::uint32_t>> context_window;  // filled after a fetch that did not fail
 };
 

@@ -272,8 +272,8 @@ TurnHistory assemble_history(const HistoryInputs& inputs, const HistoryFacts& fa
     std::uint64_t budget = kHistoryBytesWithoutWindow;
     std::uint64_t floor = kMessageFloorWithoutWindow;
     if (window) {
-        budget = sat_sub(sat_sub(std::uint64_t{*window} * 270 / 100, prompt.system.size()),
-                         tool_bytes);
+        budget =
+            sat_sub(sat_sub(std::uint64_t{*window} * 270 / 100, prompt.system.size()), tool_bytes);
         floor = std::uint64_t{*window} * 30 / 100;
     }
 
@@ -380,9 +380,9 @@ TurnHistory assemble_history(const HistoryInputs& inputs, const HistoryFacts& fa
                     results += row->model_result.size();
                 }
                 std::uint64_t rest = sat_sub(budget, arguments);
-                group.content = cut_with_marker(message.content,
-                                                std::max(rest / 2, sat_sub(rest, results)),
-                                                text::kMessageCutMarker);
+                group.content =
+                    cut_with_marker(message.content, std::max(rest / 2, sat_sub(rest, results)),
+                                    text::kMessageCutMarker);
                 std::uint64_t room = sat_sub(rest, group.content.size());
                 std::optional<std::uint64_t> cap = shared_result_cap(message_rows, room);
                 for (const ToolReplay* row : message_rows) {
@@ -494,9 +494,9 @@ TurnHistory assemble_history(const HistoryInputs& inputs, const HistoryFacts& fa
     history.window_basis =
         window ? *window : clamp_to_u32(ceil_div(total, std::uint64_t{kDefaultBytesPerToken}));
     std::uint64_t keep_budget = kept_tail_budget(history.window_basis, history.fixed_bytes);
-    bool can_compact = kept_tail_start(messages, rows, inputs.current_message_id, keep_budget,
-                                       compaction)
-                           .has_value();
+    bool can_compact =
+        kept_tail_start(messages, rows, inputs.current_message_id, keep_budget, compaction)
+            .has_value();
 
     history.request.model = std::string(inputs.model_id);
     history.request.tools = prompt.tools;
@@ -550,7 +550,8 @@ void learn_token_rate(AppState& state, const HistoryInputs& inputs) {
     if (!history || !history->measured || history->left_out ||
         history->measured_tokens < kMinMeasuredPromptTokens)
         return;
-    float covered = static_cast<float>(sat_sub(history->prompt_bytes, history->bytes_since_measured));
+    float covered =
+        static_cast<float>(sat_sub(history->prompt_bytes, history->bytes_since_measured));
     float rate = covered / static_cast<float>(history->measured_tokens);
     if (accepts_token_rate(rate))
         save_token_rate(state, inputs.session_id, rate);

@@ -66,14 +66,15 @@ inline constexpr std::uint64_t kInForceBytesWithoutWindow = 52'429;
 
 // Tools whose older results the model keeps seeing after a compaction.
 inline constexpr std::array<std::string_view, 4> kKeptToolResults{"skill_load", "team_wait",
-                                                                 "team_delegate", "team_review"};
+                                                                  "team_delegate", "team_review"};
 
 // The string stored under `key` in a JSON object text; none for anything else.
 std::optional<std::string> json_string_field(std::string_view text, std::string_view key);
 
 // The text cut to at most `max_bytes` (on a character boundary) with `marker` after the cut, or
 // the text unchanged when it fits.
-std::string cut_with_marker(std::string_view text, std::uint64_t max_bytes, std::string_view marker);
+std::string cut_with_marker(std::string_view text, std::uint64_t max_bytes,
+                            std::string_view marker);
 
 // A stored tool name as servers accept it: 1 to 64 ASCII letters, digits, "-" or "_"; otherwise
 // "unknown_tool".

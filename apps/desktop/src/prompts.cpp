@@ -59,8 +59,8 @@ void append_access_text(std::string& out, const RoleFacts& facts) {
             break;
         case Access::Ask:
             out += facts.git_on ? text::kAskWithGit : text::kAskWithoutGit;
-            out += facts.approval == Approval::Plan ? text::kSuggestLeavePlan
-                                                    : text::kSuggestSetMode;
+            out +=
+                facts.approval == Approval::Plan ? text::kSuggestLeavePlan : text::kSuggestSetMode;
             out += '.';
             if (!facts.git_on)
                 out += text::kGitOff;
@@ -251,10 +251,9 @@ std::optional<std::string> skills_catalog_section(const PromptSkills& skills, bo
     };
     std::vector<Entry> entries;
     if (catalog_on && !brainstorming) {
-        auto installed = std::find_if(skills.catalog.begin(), skills.catalog.end(),
-                                      [](const SkillInfo& s) {
-                                          return s.name == text::kBrainstormingName;
-                                      });
+        auto installed =
+            std::find_if(skills.catalog.begin(), skills.catalog.end(),
+                         [](const SkillInfo& s) { return s.name == text::kBrainstormingName; });
         if (installed != skills.catalog.end())
             entries.push_back({installed->name, installed->description});
         else
@@ -374,8 +373,7 @@ std::vector<std::size_t> offered_tools(Access access, bool git_on, bool leader) 
         return tools;
     for (std::size_t index = 0; index < kToolCount; ++index) {
         const ToolRule& rule = kToolRules[index];
-        if (access < rule.minimum || (rule.needs_git && !git_on) ||
-            (rule.needs_leader && !leader))
+        if (access < rule.minimum || (rule.needs_git && !git_on) || (rule.needs_leader && !leader))
             continue;
         tools.push_back(index);
     }

@@ -17,9 +17,10 @@ namespace praxle::desktop::testing {
 
 struct ChatFixture {
     ChatFixture() {
-        exec("INSERT INTO providers (id, name, kind, base_url, scope, created_at, updated_at) "
-             "VALUES ('p', 'Local', 'open_ai_compatible', 'http://127.0.0.1:9', 'loopback', "
-             "'2025-01-01T00:00:00.000Z', '2025-01-01T00:00:00.000Z')");
+        exec(
+            "INSERT INTO providers (id, name, kind, base_url, scope, created_at, updated_at) "
+            "VALUES ('p', 'Local', 'open_ai_compatible', 'http://127.0.0.1:9', 'loopback', "
+            "'2025-01-01T00:00:00.000Z', '2025-01-01T00:00:00.000Z')");
     }
 
     AppState& state() { return *fixture.state; }
@@ -32,9 +33,10 @@ struct ChatFixture {
 
     std::string add_workspace(const std::filesystem::path& root, std::string name = "proj") {
         std::string id = "w" + std::to_string(++workspaces_);
-        exec("INSERT INTO workspaces (id, name, root_path, created_at, last_opened_at) VALUES "
-             "(?1, ?2, ?3, '2025-01-01T00:00:00.000Z', '2025-01-01T00:00:00.000Z')",
-             {id, name, root.string()});
+        exec(
+            "INSERT INTO workspaces (id, name, root_path, created_at, last_opened_at) VALUES "
+            "(?1, ?2, ?3, '2025-01-01T00:00:00.000Z', '2025-01-01T00:00:00.000Z')",
+            {id, name, root.string()});
         return id;
     }
 
@@ -44,8 +46,8 @@ struct ChatFixture {
         std::optional<std::string_view> workspace;
         if (workspace_id)
             workspace = *workspace_id;
-        auto chat = storage::insert_session(conn(), workspace, "p", "model", "New chat", mode,
-                                            access, {});
+        auto chat =
+            storage::insert_session(conn(), workspace, "p", "model", "New chat", mode, access, {});
         EXPECT_TRUE(chat) << chat.error().display();
         return *chat;
     }

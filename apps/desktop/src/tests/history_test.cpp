@@ -81,20 +81,19 @@ TEST(History, ACompactionIsUsedOnlyWhenItsFirstKeptMessageIsBeforeTheCurrentOne)
 
     for (std::string missing : {std::string("gone"), current}) {
         build.compaction = chat.compaction(missing, "summary");
-        EXPECT_EQ(sent(build.run(chat)),
-                  (std::vector<Sent>{{ChatRole::System, "sys"},
-                                     {ChatRole::User, "old question"},
-                                     {ChatRole::Assistant, "kept answer"}}));
+        EXPECT_EQ(sent(build.run(chat)), (std::vector<Sent>{{ChatRole::System, "sys"},
+                                                            {ChatRole::User, "old question"},
+                                                            {ChatRole::Assistant, "kept answer"}}));
     }
 
     // In use: the newest earlier user message goes first, the summary into the system message.
     build.compaction = chat.compaction(kept, "what happened");
     EXPECT_EQ(sent(build.run(chat)),
-              (std::vector<Sent>{
-                  {ChatRole::System, "sys\n\n---\n\nThe conversation so far was compacted. This is "
-                                     "a summary of the earlier messages:\n\nwhat happened"},
-                  {ChatRole::User, "old question"},
-                  {ChatRole::Assistant, "kept answer"}}));
+              (std::vector<Sent>{{ChatRole::System,
+                                  "sys\n\n---\n\nThe conversation so far was compacted. This is "
+                                  "a summary of the earlier messages:\n\nwhat happened"},
+                                 {ChatRole::User, "old question"},
+                                 {ChatRole::Assistant, "kept answer"}}));
 
     // Without any earlier user message, the placeholder stands first.
     ChatBuilder no_user;
@@ -117,7 +116,8 @@ TEST(History, NewestUserMessageCutInTheMiddle) {
     TurnHistory history = Build{}.run(chat);
     ASSERT_EQ(history.request.messages.size(), 1u);
     const std::string& content = history.request.messages[0].content;
-    std::string marker = std::string(text::kUserCutHead) + "3.0 MB" + std::string(text::kUserCutTail);
+    std::string marker =
+        std::string(text::kUserCutHead) + "3.0 MB" + std::string(text::kUserCutTail);
     EXPECT_EQ(content, big.substr(0, 131072) + marker + big.substr(big.size() - 131072));
     ASSERT_TRUE(history.user_cut);
     EXPECT_EQ(*history.user_cut, (UserCut{3'145'728, 262'144}));
@@ -130,9 +130,8 @@ TEST(History, NewestUserMessageCutInTheMiddle) {
     Build small;
     small.window = 2;  // budget 5: two bytes at each end
     TurnHistory cut = small.run(split);
-    EXPECT_EQ(cut.request.messages[0].content,
-              "a" + std::string(text::kUserCutHead) + "1 KB" + std::string(text::kUserCutTail) +
-                  "b");
+    EXPECT_EQ(cut.request.messages[0].content, "a" + std::string(text::kUserCutHead) + "1 KB" +
+                                                   std::string(text::kUserCutTail) + "b");
     EXPECT_EQ(cut.user_cut->kept, 2u);
 }
 
@@ -166,7 +165,6 @@ TEST(History, MidReplyTheNewestMessageKeepsItsResultsSharingTheRoom) {
     EXPECT_TRUE(history.left_out);
 }
 
-
 TEST(History, StoppedRepliesMergesAndWhatIsNeverSent) {
     ChatBuilder chat;
     chat.user("first");
@@ -186,13 +184,14 @@ TEST(History, StoppedRepliesMergesAndWhatIsNeverSent) {
 
     TurnHistory history = Build{}.run(chat);
     const auto& messages = history.request.messages;
-    EXPECT_EQ(sent(history), (std::vector<Sent>{{ChatRole::User, "first"},
-                                                {ChatRole::Assistant, std::string(text::kStoppedPlaceholder)},
-                                                {ChatRole::User, "second\n\nthird"},
-                                                {ChatRole::Assistant, "answer"},
-                                                {ChatRole::Tool, "r"},
-                                                {ChatRole::Tool, "r"},
-                                                {ChatRole::Tool, "r"}}));
+    EXPECT_EQ(sent(history),
+              (std::vector<Sent>{{ChatRole::User, "first"},
+                                 {ChatRole::Assistant, std::string(text::kStoppedPlaceholder)},
+                                 {ChatRole::User, "second\n\nthird"},
+                                 {ChatRole::Assistant, "answer"},
+                                 {ChatRole::Tool, "r"},
+                                 {ChatRole::Tool, "r"},
+                                 {ChatRole::Tool, "r"}}));
     ASSERT_EQ(messages[3].tool_calls.size(), 3u);
     EXPECT_EQ(messages[3].tool_calls[0].name, "unknown_tool");
     EXPECT_EQ(messages[3].tool_calls[0].arguments, "{\"x\":1}");
@@ -208,7 +207,8 @@ TEST(History, StoppedRepliesMergesAndWhatIsNeverSent) {
     Build build;
     build.window = 20;  // budget 54: 10 + 10 leave 34
     EXPECT_EQ(sent(build.run(tight)),
-              (std::vector<Sent>{{ChatRole::User, std::string(10, 'q') + "\n\n" + std::string(10, 'r')}}));
+              (std::vector<Sent>{
+                  {ChatRole::User, std::string(10, 'q') + "\n\n" + std::string(10, 'r')}}));
 }
 
 TEST(History, EarlierToolResultsStayInForceAfterACompaction) {

@@ -17,10 +17,10 @@ std::optional<std::string> tail(const ChatBuilder& chat, std::uint64_t budget,
 
 TEST(KeptTail, StartsAtAUserMessageWithinTheBudget) {
     ChatBuilder chat;
-    chat.user("aaaaaaaaaa");       // m0: 10
-    chat.assistant("bbbbbbbbbb");  // m1: 10
-    chat.user("cccccccccc");       // m2: 10
-    chat.assistant("dddddddddd");  // m3: 10
+    chat.user("aaaaaaaaaa");                                  // m0: 10
+    chat.assistant("bbbbbbbbbb");                             // m1: 10
+    chat.user("cccccccccc");                                  // m2: 10
+    chat.assistant("dddddddddd");                             // m3: 10
     chat.call("workspace_read", "{}", std::string(18, 'r'));  // m3 costs 30 in all
 
     EXPECT_EQ(tail(chat, 1000), std::nullopt);  // everything fits from the first user message

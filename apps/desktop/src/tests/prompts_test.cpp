@@ -36,8 +36,9 @@ TEST(PromptPieces, ModeNotesAndEffectiveAccess) {
 TEST(PromptPieces, RoleTextSentencesInOrder) {
     RoleFacts facts{"", Access::Agent, Approval::Manual, false, true};
     std::string role = *role_text(facts);
-    std::size_t agent = role.find("run programs with run_command (one program and its "
-                                  "arguments; there is no shell).");
+    std::size_t agent = role.find(
+        "run programs with run_command (one program and its "
+        "arguments; there is no shell).");
     std::size_t git_off = role.find(" The user turned Git off for this workspace");
     std::size_t confined = role.find(" Commands are kept inside the project folder");
     ASSERT_NE(agent, std::string::npos);
@@ -149,9 +150,10 @@ TEST(PromptPieces, SkillsCatalog) {
                       {"e", "brainstorming", "A second one."}};
     skills.enabled = {{"tidy", "Tidy", "Body"}};
     std::string section = *skills_catalog_section(skills, true, false);
-    EXPECT_TRUE(section.ends_with("need.\n\n- brainstorming: Installed brainstorming.\n- tidy "
-                                  "(already loaded below): Tidy the code\n- exact: " +
-                                  exact + "\n- long: " + exact + "…"));
+    EXPECT_TRUE(
+        section.ends_with("need.\n\n- brainstorming: Installed brainstorming.\n- tidy "
+                          "(already loaded below): Tidy the code\n- exact: " +
+                          exact + "\n- long: " + exact + "…"));
     // In brainstorming mode no entry named brainstorming is listed.
     std::string brainstorm = *skills_catalog_section(skills, true, true);
     EXPECT_EQ(brainstorm.find("brainstorming"), std::string::npos);
@@ -197,9 +199,10 @@ TEST(PromptPieces, SkillsBlock) {
     brainstorm.enabled = {{"tidy", "Tidy", "Body"}};
     std::string guide = *skills_block(brainstorm, Access::None, true, std::nullopt);
     EXPECT_TRUE(guide.starts_with("You are Praxle's brainstorming partner."));
-    EXPECT_TRUE(guide.ends_with("a suggested first step.\n\n---\n\nThe user also enabled these "
-                                "skills. Apply each one whenever its \"When to use\" fits.\n\n## "
-                                "Skill: tidy\n\nWhen to use: Tidy\n\nBody"));
+    EXPECT_TRUE(
+        guide.ends_with("a suggested first step.\n\n---\n\nThe user also enabled these "
+                        "skills. Apply each one whenever its \"When to use\" fits.\n\n## "
+                        "Skill: tidy\n\nWhen to use: Tidy\n\nBody"));
     brainstorm.brainstorming = PromptSkill{"brainstorming", "d", "Ask away."};
     brainstorm.enabled.clear();
     EXPECT_EQ(*skills_block(brainstorm, Access::None, true, std::nullopt),
@@ -264,8 +267,7 @@ TEST(PromptPieces, JoiningAndTools) {
     EXPECT_EQ(offered_tools(Access::Ask, false, true), (Tools{0, 1, 2, 5, 10, 11, 12}));
     EXPECT_EQ(offered_tools(Access::Edit, false, false), (Tools{0, 1, 2, 5, 6, 7}));
     EXPECT_EQ(offered_tools(Access::Agent, true, false), (Tools{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
-    EXPECT_EQ(offered_tools(Access::Agent, false, true),
-              (Tools{0, 1, 2, 5, 6, 7, 8, 10, 11, 12}));
+    EXPECT_EQ(offered_tools(Access::Agent, false, true), (Tools{0, 1, 2, 5, 6, 7, 8, 10, 11, 12}));
 }
 
 }  // namespace

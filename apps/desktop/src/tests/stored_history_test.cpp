@@ -21,7 +21,8 @@ TEST(StoredHistory, ATurnAfterACompaction) {
                      std::string(5000, 'p'));
     auto kept = db.add_message(chat.id, ChatRole::User, std::string(3'145'728, 'q'));
     auto current = db.add_message(chat.id, ChatRole::Assistant, "", true);
-    auto compaction = storage::insert_compaction(db.conn(), chat.id, kept.id, "Parser notes.", false);
+    auto compaction =
+        storage::insert_compaction(db.conn(), chat.id, kept.id, "Parser notes.", false);
     ASSERT_TRUE(compaction);
     db.state().pending_compactions.set.insert(chat.id);
 

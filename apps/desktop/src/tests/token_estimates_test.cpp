@@ -113,9 +113,8 @@ TEST(TokenEstimates, TokenCountsNamedInErrors) {
 
 TEST(TokenEstimates, SizeTexts) {
     const std::pair<std::uint64_t, std::string_view> cases[] = {
-        {10000, "10 KB"},      {1023999, "1000 KB"},  {1024000, "1.0 MB"},
-        {2000000, "1.9 MB"},   {3145728, "3.0 MB"},   {0, "0 KB"},
-        {1, "1 KB"},           {3000000, "2.9 MB"},
+        {10000, "10 KB"},    {1023999, "1000 KB"}, {1024000, "1.0 MB"}, {2000000, "1.9 MB"},
+        {3145728, "3.0 MB"}, {0, "0 KB"},          {1, "1 KB"},         {3000000, "2.9 MB"},
     };
     for (auto [bytes, text] : cases)
         EXPECT_EQ(format_size_text(bytes), text) << bytes;
