@@ -36,6 +36,9 @@ describe("a running window", () => {
       () => app.session.execute("return document.getElementById('root').childElementCount > 0"),
       "the front end to render",
     );
+    const { stdout } = await run(
+      "xdotool", ["search", "--onlyvisible", "--name", "^Praxle$", "getwindowgeometry"], { env: environment.env });
+    assert.match(stdout, /Geometry: 1280x820/);
   });
 
   it("carries commands through the bridge and answers each call", async () => {
