@@ -60,12 +60,39 @@ process.on("exit", () => {
   for (const child of children) child.kill("SIGKILL");
 });
 
+const STOP_GRACE_MS = 5000;
+
 function stopChild(child) {
   if (child.exitCode !== null || child.signalCode !== null) return Promise.resolve();
   return new Promise((resolve) => {
-    child.on("exit", resolve);
+    const timer = setTimeout(() => child.kill("SIGKILL"), STOP_GRACE_MS);
+    child.on("exit", () => {
+      clearTimeout(timer);
+      resolve();
+    });
     child.kill("SIGTERM");
   });
+}
+
+export function isRunning(pid) {
+  try {
+    process.kill(pid, 0);
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+/** Ends a process that is not our child: SIGTERM, then SIGKILL after the grace period. */
+async function endProcess(pid) {
+  if (!isRunning(pid)) return;
+  process.kill(pid, "SIGTERM");
+  try {
+    await waitFor(() => !isRunning(pid), `process ${pid} to end`, STOP_GRACE_MS);
+  } catch {
+    if (isRunning(pid)) process.kill(pid, "SIGKILL");
+    await waitFor(() => !isRunning(pid), `process ${pid} to be killed`);
+  }
 }
 
 async function freePort() {
@@ -158,21 +185,25 @@ export async function launchApp(environment) {
     () => session.execute("return !!(window.__PRAXLE__ && window.__praxleE2E);"),
     "the page's bridge",
   );
+  const call = (command, args = {}) =>
+    session.executeAsync(
+      `try { return { ok: await window.__PRAXLE__.invoke(arguments[0], arguments[1]) }; }
+       catch (error) { return { error }; }`,
+      command,
+      args,
+    );
+  const pid = (await call("e2e_pid")).ok;
   return {
     session,
+    pid,
     driverLog: () => driverLog,
     /** Calls a command through the page's bridge; resolves { ok } or { error }. */
-    call(command, args = {}) {
-      return session.executeAsync(
-        `try { return { ok: await window.__PRAXLE__.invoke(arguments[0], arguments[1]) }; }
-         catch (error) { return { error }; }`,
-        command,
-        args,
-      );
-    },
+    call,
+    /** Ends the session, the driver and the app; the next launch then finds no running copy. */
     async quit() {
       await session.delete();
       await stopChild(driver);
+      await endProcess(pid);
     },
   };
 }

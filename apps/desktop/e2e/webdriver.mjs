@@ -69,9 +69,13 @@ export class Session {
   }
 }
 
+// No WebDriver command of these tests takes this long; a hang fails instead of stalling.
+const COMMAND_LIMIT_MS = 60000;
+
 export async function request(baseUrl, method, path, body) {
   const response = await fetch(baseUrl + path, {
     method,
+    signal: AbortSignal.timeout(COMMAND_LIMIT_MS),
     headers: body === undefined ? undefined : { "content-type": "application/json; charset=utf-8" },
     body: body === undefined ? undefined : JSON.stringify(body),
   });

@@ -4,7 +4,7 @@ import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
 import { after, before, describe, it } from "node:test";
 import { promisify } from "node:util";
-import { launchApp, runProcess, startEnvironment, waitFor } from "./harness.mjs";
+import { isRunning, launchApp, runProcess, startEnvironment, waitFor } from "./harness.mjs";
 
 const run = promisify(execFile);
 let environment;
@@ -225,19 +225,12 @@ describe("the next start", () => {
       await window.__PRAXLE__.listen("praxle://close-requested", () => window.__closeRequests++);`);
     await app.call("e2e_request_close");
     await waitFor(() => app.session.execute("return window.__closeRequests === 1"), "the close request");
-    const pid = (await app.call("e2e_pid")).ok;
+    const pid = app.pid;
     // Destroyed after the script has answered, so the driver does not lose the page mid-answer.
     await app.session.execute(
       "setTimeout(() => window.__PRAXLE__.invoke('plugin:window|destroy', {}), 50); return true;",
     );
-    await waitFor(() => {
-      try {
-        process.kill(pid, 0);
-        return false;
-      } catch {
-        return true;
-      }
-    }, "the app to end");
+    await waitFor(() => !isRunning(pid), "the app to end");
   });
 });
 

@@ -264,6 +264,13 @@ struct GtkShell::Callbacks {
     }
 
 #if PRAXLE_E2E
+    // The driver ends its session by closing the browsing context.
+    static void automation_close(WebKitWebView*, gpointer data) {
+        auto* self = static_cast<GtkShell*>(data);
+        if (self->window_)
+            gtk_widget_destroy(self->window_);
+    }
+
     static WebKitWebView* automation_web_view(WebKitAutomationSession*, gpointer data) {
         return static_cast<GtkShell*>(data)->view_;
     }
@@ -363,6 +370,10 @@ void GtkShell::create_main_window() {
     g_object_unref(settings);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(Callbacks::decide_policy), this);
     g_signal_connect(view_, "load-changed", G_CALLBACK(Callbacks::load_changed), this);
+#if PRAXLE_E2E
+    if (options_.automation)
+        g_signal_connect(view_, "close", G_CALLBACK(Callbacks::automation_close), this);
+#endif
     g_signal_connect(view_, "web-process-terminated", G_CALLBACK(Callbacks::web_process_terminated),
                      this);
 
