@@ -307,23 +307,24 @@ TEST_F(Patch, StagingFailureRemovesWhatThePatchCreated) {
 
 TEST_F(Patch, FailureWhileMovingTheThirdFileIsPartlyApplied) {
     write_file(root_ / "c.txt", "c\n");
-    const std::vector<FileChange> changes = {change("a.txt", "A\n"), change("b.txt", "B\n"),
+    const std::vector<FileChange> changes = {change("new/a.txt", "A\n"), change("b.txt", "B\n"),
                                              change("c.txt", "C\n", hash_of("c.txt"))};
     // Someone changes c.txt after the first two files were moved into place.
     detail::set_before_commit_hook([&](std::size_t index) {
         if (index == 2)
             write_file(root_ / "c.txt", "changed\n");
     });
-    auto result = apply_changes(root_, changes, false);
+    auto result = apply_changes(root_, changes, true);
     detail::set_before_commit_hook(nullptr);
     ASSERT_FALSE(result);
     EXPECT_EQ(to_command_error(result.error()),
               (CommandError{ErrorCode::Internal,
                             "patch partly applied: c.txt changed on disk since it was opened; "
-                            "already written: a.txt, b.txt"}));
-    EXPECT_EQ(read_file_bytes(root_ / "a.txt"), "A\n");
+                            "already written: new/a.txt, b.txt"}));
+    EXPECT_EQ(read_file_bytes(root_ / "new/a.txt"), "A\n");
     EXPECT_EQ(read_file_bytes(root_ / "b.txt"), "B\n");
-    EXPECT_EQ(tree(), (std::vector<std::string>{"a.txt", "b.txt", "c.txt"}));
+    // The folder made for a file already written stays; the third temporary file is gone.
+    EXPECT_EQ(tree(), (std::vector<std::string>{"b.txt", "c.txt", "new", "new/a.txt"}));
 }
 
 TEST_F(Patch, AByteOrderMarkAddedAfterStagingIsAConflict) {
