@@ -90,6 +90,30 @@ describe("start-up", () => {
   });
 });
 
+describe("problem reports at start", () => {
+  it("shows unseen reports one after another and marks each seen", async () => {
+    const report = (name, kind, seen = false) => ({
+      name,
+      kind,
+      created_at: "2024-05-01T10:00:00.000Z",
+      text: `${kind} report text`,
+      seen,
+    });
+    fake.state.reports = [report("a.log", "panic"), report("old.log", "ui", true), report("b.log", "hang")];
+    fake.on("mark_crash_report_seen", () => null);
+    await page.goto(`${base}/#/`);
+    const dialog = page.getByRole("dialog", { name: "Problem report" });
+    await dialog.getByRole("heading", { name: "Praxle crashed" }).waitFor();
+    assert.ok((await dialog.textContent()).includes(" · 1 more"));
+    assert.equal(await dialog.getByRole("button", { name: "Open log folder" }).count(), 0);
+    await dialog.getByRole("button", { name: "Next" }).click();
+    await dialog.getByRole("heading", { name: "Praxle stopped responding" }).waitFor();
+    await page.keyboard.press("Escape");
+    await dialog.waitFor({ state: "detached" });
+    assert.deepEqual(fake.callsOf("mark_crash_report_seen"), [{ name: "a.log" }, { name: "b.log" }]);
+  });
+});
+
 describe("Home", () => {
   it("opens a typed path exactly as typed, and shows a refused one next to the form", async () => {
     const opened = workspace("w9", "app", "/srv/app");
