@@ -54,10 +54,11 @@ HttpTransfer::Chunk ProviderResponse::next_chunk(Deadline deadline) {
 Expected<ProviderResponse, ProviderError> send_provider_request(const ProviderClient& client,
                                                                 HttpRequest request,
                                                                 std::chrono::nanoseconds wait,
-                                                                const CancellationToken& token) {
+                                                                const CancellationToken& token,
+                                                                Deadline give_up_at) {
     const ProviderLimits& limits = client.limits();
     auto transfer = std::make_unique<HttpTransfer>(client.http(), std::move(request), token);
-    switch (transfer->wait_head(deadline_after(wait))) {
+    switch (transfer->wait_head(std::min(deadline_after(wait), give_up_at))) {
         case HttpTransfer::Wait::cancelled:
             return unexpected(ProviderError::cancelled());
         case HttpTransfer::Wait::deadline:
@@ -78,9 +79,13 @@ Expected<ProviderResponse, ProviderError> send_provider_request(const ProviderCl
 
     std::string raw;
     for (;;) {
-        HttpTransfer::Chunk chunk = transfer->next_chunk(deadline_after(limits.error_piece_wait));
+        HttpTransfer::Chunk chunk =
+            transfer->next_chunk(std::min(deadline_after(limits.error_piece_wait), give_up_at));
         if (chunk.kind == HttpTransfer::Chunk::Kind::cancelled) {
             return unexpected(ProviderError::cancelled());
+        }
+        if (chunk.kind == HttpTransfer::Chunk::Kind::deadline && deadline_passed(give_up_at)) {
+            return unexpected(ProviderError::timeout());
         }
         if (chunk.kind != HttpTransfer::Chunk::Kind::data)
             break;
@@ -111,10 +116,11 @@ ProviderError body_read_error(const TransportError& error) {
                                                        : ProviderError::connection_lost();
 }
 
-Expected<std::string, ProviderError> read_body(ProviderResponse& response, std::size_t max_bytes) {
+Expected<std::string, ProviderError> read_body(ProviderResponse& response, std::size_t max_bytes,
+                                               Deadline give_up_at) {
     std::string body;
     for (;;) {
-        HttpTransfer::Chunk chunk = response.next_chunk();
+        HttpTransfer::Chunk chunk = response.next_chunk(give_up_at);
         switch (chunk.kind) {
             case HttpTransfer::Chunk::Kind::data:
                 body += chunk.bytes;
@@ -135,8 +141,9 @@ Expected<std::string, ProviderError> read_body(ProviderResponse& response, std::
     }
 }
 
-Expected<nlohmann::json, ProviderError> read_json_body(ProviderResponse& response) {
-    std::string body = TRY(read_body(response, response.limits().max_json_body_bytes));
+Expected<nlohmann::json, ProviderError> read_json_body(ProviderResponse& response,
+                                                       Deadline give_up_at) {
+    std::string body = TRY(read_body(response, response.limits().max_json_body_bytes, give_up_at));
     auto value = json::parse_value(body);
     if (!value)
         return unexpected(ProviderError::bad_response(value.error().text()));

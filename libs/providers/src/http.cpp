@@ -63,10 +63,6 @@ void remove_all(std::string& text, std::string_view what) {
     }
 }
 
-bool deadline_passed(Deadline deadline) {
-    return deadline != kNoDeadline && std::chrono::steady_clock::now() >= deadline;
-}
-
 int poll_timeout_ms(Deadline deadline) {
     if (deadline == kNoDeadline)
         return static_cast<int>(kLongestPoll.count());

@@ -41,22 +41,26 @@ class ProviderResponse {
 // add means none). The token is checked first at every wake-up: a cancelled token gives
 // Cancelled even when the answer is ready, and one cancelled before the first check sends
 // nothing. Redirects are Status errors; other non-2xx answers read up to 2048 bytes of their
-// body, each piece awaited at most 5 seconds.
+// body, each piece awaited at most 5 seconds. `give_up_at` is the caller's own deadline for the
+// whole exchange (a listing it abandons): past it every wait ends with Timeout.
 Expected<ProviderResponse, ProviderError> send_provider_request(const ProviderClient& client,
                                                                 HttpRequest request,
                                                                 std::chrono::nanoseconds wait,
-                                                                const CancellationToken& token);
+                                                                const CancellationToken& token,
+                                                                Deadline give_up_at = kNoDeadline);
 
 // Timeout when the transport timed out, else ConnectionLost.
 ProviderError body_read_error(const TransportError& error);
 
 // The whole body, refused with "the server's answer is too large" once it holds more than
-// `max_bytes`.
-Expected<std::string, ProviderError> read_body(ProviderResponse& response, std::size_t max_bytes);
+// `max_bytes`. Past `give_up_at`: Timeout.
+Expected<std::string, ProviderError> read_body(ProviderResponse& response, std::size_t max_bytes,
+                                               Deadline give_up_at = kNoDeadline);
 
 // The whole body (8 MiB at most) as one JSON value; a repeated key keeps its last value. An
 // unreadable body gives BadResponse with the reader's message and position.
-Expected<nlohmann::json, ProviderError> read_json_body(ProviderResponse& response);
+Expected<nlohmann::json, ProviderError> read_json_body(ProviderResponse& response,
+                                                       Deadline give_up_at = kNoDeadline);
 
 // The message of an error body: {"object":"error","message":…}, {"error":"…"} or
 // {"error":{"message":…}}, in that order.

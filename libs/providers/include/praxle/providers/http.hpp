@@ -21,6 +21,11 @@
 
 namespace praxle::providers {
 
+// True once the deadline (not kNoDeadline) has come.
+inline bool deadline_passed(Deadline deadline) {
+    return deadline != kNoDeadline && std::chrono::steady_clock::now() >= deadline;
+}
+
 inline constexpr std::chrono::milliseconds kConnectTimeout{5000};
 inline constexpr std::chrono::seconds kKeepAliveIdle{30};
 

@@ -19,23 +19,12 @@
 #include "praxle/base/words.hpp"
 #include "praxle/providers/chat.hpp"
 #include "praxle/providers/limits.hpp"
+#include "praxle/storage/provider.hpp"
 
 namespace praxle::providers {
 
 // How a model's answers begin: inside a think block the template already opened, or plainly.
-enum class ThinkStart : std::uint8_t { Open, Plain };
-
-}  // namespace praxle::providers
-
-namespace praxle {
-template <>
-struct WordsOf<providers::ThinkStart> {
-    static constexpr std::string_view name = "ThinkStart";
-    static constexpr std::array<std::string_view, 2> words{"open", "plain"};
-};
-}  // namespace praxle
-
-namespace praxle::providers {
+using storage::ThinkStart;
 
 // The server key of the base URL, one space, and the model id.
 std::string think_key(std::string_view base_url, std::string_view model);
