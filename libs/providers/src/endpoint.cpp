@@ -436,14 +436,19 @@ std::uint16_t EndpointUrl::port_or_default() const {
 }
 
 std::string EndpointUrl::text() const {
-    std::string out = scheme + "://";
+    std::string out = scheme;
+    out += "://";
     if (host_kind == HostKind::Ipv6) {
-        out += "[" + host + "]";
+        out.push_back('[');
+        out += host;
+        out.push_back(']');
     } else {
         out += host;
     }
-    if (port)
-        out += ":" + std::to_string(*port);
+    if (port) {
+        out.push_back(':');
+        out += std::to_string(*port);
+    }
     out += path;
     return out;
 }

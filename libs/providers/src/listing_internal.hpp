@@ -39,13 +39,12 @@ void fetch_json_batch(const ProviderClient& client, std::vector<HttpRequest> req
 template <typename T>
 Expected<T, ProviderError> fetch_record(const ProviderClient& client, HttpRequest request,
                                         const CancellationToken& token, Deadline give_up_at) {
-    ProviderResponse response = TRY(send_provider_request(client, std::move(request),
-                                                          client.limits().head_wait, token,
-                                                          give_up_at));
-    std::string body =
-        TRY(read_body(response, client.limits().max_json_body_bytes, give_up_at));
+    ProviderResponse response = TRY(send_provider_request(
+        client, std::move(request), client.limits().head_wait, token, give_up_at));
+    std::string body = TRY(read_body(response, client.limits().max_json_body_bytes, give_up_at));
     auto record = json::parse<T>(body);
-    if (!record) return unexpected(ProviderError::bad_response(record.error().text()));
+    if (!record)
+        return unexpected(ProviderError::bad_response(record.error().text()));
     return std::move(*record);
 }
 

@@ -15,9 +15,12 @@ struct TagDetails {
     std::optional<std::string> family;
     std::optional<std::vector<std::string>> families;
 };
-constexpr json::Field kDetailsFields[] = {{"family", json::kOptional}, {"families", json::kOptional}};
+constexpr json::Field kDetailsFields[] = {{"family", json::kOptional},
+                                          {"families", json::kOptional}};
 constexpr json::Record kDetailsRecord{"struct TagDetails", kDetailsFields};
-void read_json(json::Reader& r, TagDetails& v) { r.read_fields(kDetailsRecord, v.family, v.families); }
+void read_json(json::Reader& r, TagDetails& v) {
+    r.read_fields(kDetailsRecord, v.family, v.families);
+}
 
 struct TagEntry {
     std::string name;
@@ -25,14 +28,18 @@ struct TagEntry {
 };
 constexpr json::Field kEntryFields[] = {{"name", json::kRequired}, {"details", json::kDefaulted}};
 constexpr json::Record kEntryRecord{"struct TagEntry", kEntryFields};
-void read_json(json::Reader& r, TagEntry& v) { r.read_fields(kEntryRecord, v.name, v.details); }
+void read_json(json::Reader& r, TagEntry& v) {
+    r.read_fields(kEntryRecord, v.name, v.details);
+}
 
 struct TagList {
     std::vector<TagEntry> models;
 };
 constexpr json::Field kListFields[] = {{"models", json::kRequired}};
 constexpr json::Record kListRecord{"struct TagList", kListFields};
-void read_json(json::Reader& r, TagList& v) { r.read_fields(kListRecord, v.models); }
+void read_json(json::Reader& r, TagList& v) {
+    r.read_fields(kListRecord, v.models);
+}
 
 bool contains_bert(const std::optional<std::string>& text) {
     return text && text->find("bert") != std::string::npos;
@@ -40,14 +47,19 @@ bool contains_bert(const std::optional<std::string>& text) {
 
 // A decimal integer above 0 with an optional leading "+", saturated; none for anything else.
 std::optional<std::uint64_t> positive_decimal(std::string_view text) {
-    if (text.starts_with('+')) text.remove_prefix(1);
-    if (text.empty()) return std::nullopt;
+    if (text.starts_with('+'))
+        text.remove_prefix(1);
+    if (text.empty())
+        return std::nullopt;
     std::uint64_t value = 0;
     for (char c : text) {
-        if (c < '0' || c > '9') return std::nullopt;
-        value = value > (UINT64_MAX - 9) / 10 ? UINT64_MAX : value * 10 + static_cast<std::uint64_t>(c - '0');
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        value = value > (UINT64_MAX - 9) / 10 ? UINT64_MAX
+                                              : value * 10 + static_cast<std::uint64_t>(c - '0');
     }
-    if (value == 0) return std::nullopt;
+    if (value == 0)
+        return std::nullopt;
     return value;
 }
 
@@ -77,9 +89,11 @@ void apply_show(const nlohmann::json& show, ModelInfo& model) {
             model.capabilities.vision = holds("vision") ? Capability::Yes : Capability::No;
             model.capabilities.reasoning = holds("thinking") ? Capability::Yes : Capability::No;
         }
-        if (holds("embedding") && !holds("completion")) model.kind = ModelKind::Embedding;
+        if (holds("embedding") && !holds("completion"))
+            model.kind = ModelKind::Embedding;
     }
-    if (auto length = ollama_context_length(show)) model.context_length = length;
+    if (auto length = ollama_context_length(show))
+        model.context_length = length;
 }
 
 Expected<ModelListing, ProviderError> list_ollama_models(const ProviderClient& client,
@@ -97,7 +111,8 @@ Expected<ModelListing, ProviderError> list_ollama_models(const ProviderClient& c
                          ascii_lower(entry.name).find("embed") != std::string::npos;
         if (entry.details.families) {
             for (const std::string& f : *entry.details.families) {
-                if (f.find("bert") != std::string::npos) embedding = true;
+                if (f.find("bert") != std::string::npos)
+                    embedding = true;
             }
         }
         model.id = std::move(entry.name);
@@ -123,8 +138,9 @@ Expected<nlohmann::json, ProviderError> show_ollama_model(const ProviderClient& 
                                                           std::string_view model,
                                                           const CancellationToken& token,
                                                           Deadline give_up_at) {
-    ProviderResponse response = TRY(send_provider_request(
-        client, show_request(client, endpoint, model), client.limits().head_wait, token, give_up_at));
+    ProviderResponse response =
+        TRY(send_provider_request(client, show_request(client, endpoint, model),
+                                  client.limits().head_wait, token, give_up_at));
     return read_json_body(response, give_up_at);
 }
 
@@ -135,7 +151,8 @@ std::optional<std::uint32_t> ollama_context_length(const nlohmann::json& show) {
         // nlohmann keeps object members in byte order of their names; only the first member
         // with the ending counts.
         for (auto it = info.begin(); it != info.end(); ++it) {
-            if (!std::string_view(it.key()).ends_with(".context_length")) continue;
+            if (!std::string_view(it.key()).ends_with(".context_length"))
+                continue;
             trained = non_negative_u32(*it);
             break;
         }
@@ -148,21 +165,27 @@ std::optional<std::uint32_t> ollama_context_length(const nlohmann::json& show) {
             std::size_t nl = text.find('\n');
             std::string_view line = text.substr(0, nl);
             text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
-            if (line.ends_with('\r')) line.remove_suffix(1);
+            if (line.ends_with('\r'))
+                line.remove_suffix(1);
             auto [name, value] = split_name(trim_white_space(line));
-            if (name == "num_ctx") configured = positive_decimal(value);
+            if (name == "num_ctx")
+                configured = positive_decimal(value);
         }
     }
     std::optional<std::uint64_t> length = configured;
-    if (configured && trained) length = std::min(*configured, *trained);
-    if (!configured) length = trained;
-    if (!length) return std::nullopt;
+    if (configured && trained)
+        length = std::min(*configured, *trained);
+    if (!configured)
+        length = trained;
+    if (!length)
+        return std::nullopt;
     return clamp_to_u32(*length);
 }
 
 void fetch_ollama_model_details(const ProviderClient& client, const ProviderEndpoint& endpoint,
                                 std::vector<ModelInfo>& models, const CancellationToken& token) {
-    if (endpoint.kind != ProviderKind::Ollama) return;
+    if (endpoint.kind != ProviderKind::Ollama)
+        return;
     const ProviderLimits& limits = client.limits();
     Deadline deadline = deadline_after(limits.ollama_details_deadline);
     std::size_t count = std::min(models.size(), limits.ollama_detailed_models);
@@ -178,7 +201,8 @@ void fetch_ollama_model_details(const ProviderClient& client, const ProviderEndp
                      [&](std::size_t i, nlohmann::json show) {
                          auto it = std::find_if(models.begin(), models.end(),
                                                 [&](const ModelInfo& m) { return m.id == ids[i]; });
-                         if (it != models.end()) apply_show(show, *it);
+                         if (it != models.end())
+                             apply_show(show, *it);
                      });
     child.cancel();
 }
@@ -210,7 +234,8 @@ Expected<std::optional<std::uint32_t>, ProviderError> fetch_model_info(
     }
     ModelListing listing = TRY(list_openai_models(client, endpoint, token, give_up_at));
     for (const ModelInfo& m : listing.models) {
-        if (m.id == model) return m.context_length;
+        if (m.id == model)
+            return m.context_length;
     }
     return std::optional<std::uint32_t>();
 }

@@ -18,14 +18,18 @@ struct LlamaCppMeta {
 };
 constexpr json::Field kMetaFields[] = {{"n_ctx", json::kOptional}};
 constexpr json::Record kMetaRecord{"struct LlamaCppMeta", kMetaFields};
-void read_json(json::Reader& r, LlamaCppMeta& v) { r.read_fields(kMetaRecord, v.n_ctx); }
+void read_json(json::Reader& r, LlamaCppMeta& v) {
+    r.read_fields(kMetaRecord, v.n_ctx);
+}
 
 struct RouterStatus {
     std::string value;
 };
 constexpr json::Field kStatusFields[] = {{"value", json::kRequired}};
 constexpr json::Record kStatusRecord{"struct RouterStatus", kStatusFields};
-void read_json(json::Reader& r, RouterStatus& v) { r.read_fields(kStatusRecord, v.value); }
+void read_json(json::Reader& r, RouterStatus& v) {
+    r.read_fields(kStatusRecord, v.value);
+}
 
 struct ModelEntry {
     std::string id;
@@ -64,20 +68,26 @@ struct ModelList {
 };
 constexpr json::Field kListFields[] = {{"data", json::kRequired}, {"models", json::kDefaulted}};
 constexpr json::Record kListRecord{"struct ModelList", kListFields};
-void read_json(json::Reader& r, ModelList& v) { r.read_fields(kListRecord, v.data, v.models); }
+void read_json(json::Reader& r, ModelList& v) {
+    r.read_fields(kListRecord, v.data, v.models);
+}
 
 bool has(const std::vector<std::string>& list, std::string_view a, std::string_view b) {
     for (const std::string& s : list) {
-        if (s == a || s == b) return true;
+        if (s == a || s == b)
+            return true;
     }
     return false;
 }
 
 void apply_lm_studio(const nlohmann::json& element, ModelInfo& model) {
     const nlohmann::json& type = member(element, "type");
-    if (type == "embeddings") model.kind = ModelKind::Embedding;
-    if (type == "vlm") model.capabilities.vision = Capability::Yes;
-    if (type == "llm") model.capabilities.vision = Capability::No;
+    if (type == "embeddings")
+        model.kind = ModelKind::Embedding;
+    if (type == "vlm")
+        model.capabilities.vision = Capability::Yes;
+    if (type == "llm")
+        model.capabilities.vision = Capability::No;
     if (auto loaded = non_negative_u32(member(element, "loaded_context_length"))) {
         model.context_length = loaded;
     } else if (auto most = non_negative_u32(member(element, "max_context_length"))) {
@@ -86,42 +96,48 @@ void apply_lm_studio(const nlohmann::json& element, ModelInfo& model) {
     const nlohmann::json& caps = member(element, "capabilities");
     if (caps.is_array()) {
         for (const nlohmann::json& c : caps) {
-            if (c == "tool_use") model.capabilities.tools = Capability::Yes;
+            if (c == "tool_use")
+                model.capabilities.tools = Capability::Yes;
         }
     }
 }
 
 void apply_props(const nlohmann::json& props, ModelInfo& model) {
     apply_props_capabilities(props, model.capabilities);
-    if (auto n_ctx = props_context_length(props)) model.context_length = n_ctx;
+    if (auto n_ctx = props_context_length(props))
+        model.context_length = n_ctx;
 }
 
 }  // namespace
 
 std::optional<std::uint32_t> props_context_length(const nlohmann::json& props) {
     auto n_ctx = non_negative_u32(member(member(props, "default_generation_settings"), "n_ctx"));
-    if (n_ctx == 0u) return std::nullopt;
+    if (n_ctx == 0u)
+        return std::nullopt;
     return n_ctx;
 }
 
 void apply_props_capabilities(const nlohmann::json& props, ModelCapabilities& capabilities) {
     const nlohmann::json& tools = member(member(props, "chat_template_caps"), "supports_tools");
-    if (tools.is_boolean()) capabilities.tools = tools.get<bool>() ? Capability::Yes : Capability::No;
+    if (tools.is_boolean())
+        capabilities.tools = tools.get<bool>() ? Capability::Yes : Capability::No;
     const nlohmann::json& vision = member(member(props, "modalities"), "vision");
-    if (vision.is_boolean()) capabilities.vision = vision.get<bool>() ? Capability::Yes : Capability::No;
+    if (vision.is_boolean())
+        capabilities.vision = vision.get<bool>() ? Capability::Yes : Capability::No;
 }
 
 std::optional<nlohmann::json> fetch_root_json(const ProviderClient& client,
                                               const ProviderEndpoint& endpoint,
                                               std::string_view path, const QueryPairs& query,
-                                              const CancellationToken& token,
-                                              Deadline give_up_at) {
+                                              const CancellationToken& token, Deadline give_up_at) {
     HttpRequest request = root_get(endpoint, path, query, client.limits().server_extras_time_limit);
     auto response = send_provider_request(client, std::move(request), client.limits().head_wait,
                                           token, give_up_at);
-    if (!response) return std::nullopt;
+    if (!response)
+        return std::nullopt;
     auto value = read_json_body(*response, give_up_at);
-    if (!value) return std::nullopt;
+    if (!value)
+        return std::nullopt;
     return std::move(*value);
 }
 
@@ -137,7 +153,8 @@ Expected<ModelListing, ProviderError> list_openai_models(const ProviderClient& c
     for (const ModelEntry& entry : list.data) {
         ModelInfo model;
         model.id = entry.id;
-        if (ascii_lower(entry.id).find("embed") != std::string::npos) model.kind = ModelKind::Embedding;
+        if (ascii_lower(entry.id).find("embed") != std::string::npos)
+            model.kind = ModelKind::Embedding;
         bool owner_llamacpp = entry.owned_by && ascii_lower(*entry.owned_by) == "llamacpp";
         if (entry.max_model_len) {
             model.context_length = entry.max_model_len;
@@ -149,12 +166,16 @@ Expected<ModelListing, ProviderError> list_openai_models(const ProviderClient& c
         listing.models.push_back(std::move(model));
     }
 
-    std::string owner = list.data.empty() ? "" : ascii_lower(list.data.front().owned_by.value_or(""));
-    listing.server = owner == "vllm" ? "vLLM" : owner == "llamacpp" ? "llama.cpp" : "OpenAI-compatible";
+    std::string owner =
+        list.data.empty() ? "" : ascii_lower(list.data.front().owned_by.value_or(""));
+    listing.server = owner == "vllm"       ? "vLLM"
+                     : owner == "llamacpp" ? "llama.cpp"
+                                           : "OpenAI-compatible";
 
     // Lookups by id go to the first entry with that id.
     std::map<std::string, std::size_t, std::less<>> index;
-    for (std::size_t i = 0; i < listing.models.size(); ++i) index.emplace(listing.models[i].id, i);
+    for (std::size_t i = 0; i < listing.models.size(); ++i)
+        index.emplace(listing.models[i].id, i);
     auto find = [&](std::string_view id) -> ModelInfo* {
         auto it = index.find(id);
         return it == index.end() ? nullptr : &listing.models[it->second];
@@ -162,12 +183,16 @@ Expected<ModelListing, ProviderError> list_openai_models(const ProviderClient& c
 
     for (const LlamaCppModel& extra : list.models) {
         ModelInfo* model = find(extra.name);
-        if (model == nullptr) continue;
-        if (has(extra.capabilities, "vision", "multimodal")) model->capabilities.vision = Capability::Yes;
-        if (has(extra.capabilities, "reasoning", "thinking")) model->capabilities.reasoning = Capability::Yes;
+        if (model == nullptr)
+            continue;
+        if (has(extra.capabilities, "vision", "multimodal"))
+            model->capabilities.vision = Capability::Yes;
+        if (has(extra.capabilities, "reasoning", "thinking"))
+            model->capabilities.reasoning = Capability::Yes;
     }
 
-    if (listing.server == "llama.cpp") client.note_llama_cpp(server_key(endpoint.base_url.text()));
+    if (listing.server == "llama.cpp")
+        client.note_llama_cpp(server_key(endpoint.base_url.text()));
 
     const bool router = std::any_of(list.data.begin(), list.data.end(),
                                     [](const ModelEntry& e) { return e.status.has_value(); });
@@ -177,31 +202,38 @@ Expected<ModelListing, ProviderError> list_openai_models(const ProviderClient& c
             listing.server = "LM Studio";
             for (const nlohmann::json& element : member(*answer, "data")) {
                 const nlohmann::json& id = member(element, "id");
-                if (!id.is_string()) continue;
-                if (ModelInfo* model = find(id.get<std::string>())) apply_lm_studio(element, *model);
+                if (!id.is_string())
+                    continue;
+                if (ModelInfo* model = find(id.get<std::string>()))
+                    apply_lm_studio(element, *model);
             }
         }
     } else if (listing.server == "llama.cpp" && router) {
         std::vector<HttpRequest> probes;
         std::vector<std::size_t> positions;
         for (std::size_t i = 0; i < list.data.size(); ++i) {
-            if (!list.data[i].status || list.data[i].status->value != "loaded") continue;
-            probes.push_back(root_get(endpoint, "props", {{"model", list.data[i].id}, {"autoload", "false"}},
+            if (!list.data[i].status || list.data[i].status->value != "loaded")
+                continue;
+            probes.push_back(root_get(endpoint, "props",
+                                      {{"model", list.data[i].id}, {"autoload", "false"}},
                                       client.limits().server_extras_time_limit));
             positions.push_back(i);
         }
         std::vector<std::optional<nlohmann::json>> answers(probes.size());
-        fetch_json_batch(client, std::move(probes), answers.size(), token, give_up_at,
-                         [&](std::size_t i, nlohmann::json value) { answers[i] = std::move(value); });
+        fetch_json_batch(
+            client, std::move(probes), answers.size(), token, give_up_at,
+            [&](std::size_t i, nlohmann::json value) { answers[i] = std::move(value); });
         for (std::size_t i = 0; i < answers.size(); ++i) {
-            if (answers[i]) apply_props(*answers[i], listing.models[positions[i]]);
+            if (answers[i])
+                apply_props(*answers[i], listing.models[positions[i]]);
         }
     } else if (listing.server == "llama.cpp" && listing.models.size() == 1) {
         if (auto props = fetch_root_json(client, endpoint, "props", {}, token, give_up_at)) {
             apply_props(*props, listing.models.front());
         }
     }
-    if (deadline_passed(give_up_at)) return unexpected(ProviderError::timeout());
+    if (deadline_passed(give_up_at))
+        return unexpected(ProviderError::timeout());
     return listing;
 }
 

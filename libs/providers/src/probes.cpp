@@ -18,7 +18,14 @@ const nlohmann::json& first_element(const nlohmann::json& array) {
     return array.is_array() && !array.empty() ? array.front() : kNull;
 }
 
-std::string in_quotes(std::string_view text) { return "\"" + std::string(text) + "\""; }
+std::string in_quotes(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + 2);
+    out.push_back('"');
+    out += text;
+    out.push_back('"');
+    return out;
+}
 
 }  // namespace
 
@@ -44,7 +51,8 @@ Expected<bool, ProviderError> probe_thinking(const ProviderClient& client,
             own.cancel();
         }
     });
-    if (reply || reply.error().kind == ProviderError::Kind::Cancelled) return reasoning_seen;
+    if (reply || reply.error().kind == ProviderError::Kind::Cancelled)
+        return reasoning_seen;
     return unexpected(std::move(reply.error()));
 }
 
@@ -78,11 +86,14 @@ nlohmann::json weather_tool_definition() {
 
 ToolVerdict judge_weather_call(const std::optional<std::string>& name,
                                const nlohmann::json& arguments) {
-    if (!name) return {false, "the model answered in text instead of calling the tool"};
-    if (*name != "get_weather") return {false, "called an unknown tool " + in_quotes(*name)};
+    if (!name)
+        return {false, "the model answered in text instead of calling the tool"};
+    if (*name != "get_weather")
+        return {false, "called an unknown tool " + in_quotes(*name)};
     const nlohmann::json& city = member(arguments, "city");
     if (!city.is_string()) {
-        return {false, "called get_weather with unusable arguments: " + json::dump_compact(arguments)};
+        return {false,
+                "called get_weather with unusable arguments: " + json::dump_compact(arguments)};
     }
     const std::string& text = city.get_ref<const std::string&>();
     if (ascii_lower(text).find("oslo") != std::string::npos) {
@@ -96,13 +107,15 @@ Expected<ToolVerdict, ProviderError> probe_tool_call(const ProviderClient& clien
                                                      std::string_view model,
                                                      const CancellationToken& abandon) {
     const bool ollama = endpoint.kind == ProviderKind::Ollama;
-    nlohmann::json body = {{"model", model},
-                           {"messages", nlohmann::json::array({{{"role", "user"}, {"content", kToolPrompt}}})},
-                           {"tools", nlohmann::json::array({weather_tool_definition()})},
-                           {"stream", false}};
+    nlohmann::json body = {
+        {"model", model},
+        {"messages", nlohmann::json::array({{{"role", "user"}, {"content", kToolPrompt}}})},
+        {"tools", nlohmann::json::array({weather_tool_definition()})},
+        {"stream", false}};
     if (ollama) {
         if (auto show = show_ollama_model(client, endpoint, model, abandon)) {
-            if (auto length = ollama_context_length(*show)) body["options"] = {{"num_ctx", *length}};
+            if (auto length = ollama_context_length(*show))
+                body["options"] = {{"num_ctx", *length}};
         }
     } else {
         body["tool_choice"] = "auto";
@@ -116,11 +129,14 @@ Expected<ToolVerdict, ProviderError> probe_tool_call(const ProviderClient& clien
     nlohmann::json answer = TRY(read_json_body(response));
 
     const nlohmann::json& message =
-        ollama ? member(answer, "message") : member(first_element(member(answer, "choices")), "message");
-    const nlohmann::json& function = member(first_element(member(message, "tool_calls")), "function");
+        ollama ? member(answer, "message")
+               : member(first_element(member(answer, "choices")), "message");
+    const nlohmann::json& function =
+        member(first_element(member(message, "tool_calls")), "function");
     const nlohmann::json& name = member(function, "name");
     std::optional<std::string> tool;
-    if (name.is_string()) tool = name.get<std::string>();
+    if (name.is_string())
+        tool = name.get<std::string>();
     nlohmann::json arguments = member(function, "arguments");
     if (!ollama && arguments.is_string()) {
         auto parsed = json::parse_value(arguments.get_ref<const std::string&>());

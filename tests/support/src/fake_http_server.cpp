@@ -375,6 +375,15 @@ std::size_t FakeHttpServer::in_flight(std::string_view path) const {
     return it == in_flight_.end() ? 0 : it->second;
 }
 
+bool FakeHttpServer::wait_for_in_flight(std::string_view path, std::size_t n,
+                                        std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] {
+        auto it = in_flight_.find(path);
+        return it != in_flight_.end() && it->second >= n;
+    });
+}
+
 std::size_t FakeHttpServer::max_in_flight(std::string_view path) const {
     std::lock_guard lock(mutex_);
     auto it = max_in_flight_.find(path);

@@ -22,10 +22,9 @@ namespace praxle::providers {
 
 // Asks "What is 17 * 23?" and stops at the first visible text: true when reasoning came first.
 // The probe cancels its own token; a caller that gives up cancels `abandon`.
-Expected<bool, ProviderError> probe_thinking(const ProviderClient& client,
-                                             const ProviderEndpoint& endpoint,
-                                             std::string_view model,
-                                             const CancellationToken& abandon = CancellationToken());
+Expected<bool, ProviderError> probe_thinking(
+    const ProviderClient& client, const ProviderEndpoint& endpoint, std::string_view model,
+    const CancellationToken& abandon = CancellationToken());
 
 // GET "/health", then "/", at the root of the address; the first answer decides: healthy
 // unless it is 401 or 403. No answer at all: false.

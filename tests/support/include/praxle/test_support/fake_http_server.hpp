@@ -139,6 +139,9 @@ class FakeHttpServer {
     // Requests to the path being answered at this moment, and the most there were at once.
     std::size_t in_flight(std::string_view path) const;
     std::size_t max_in_flight(std::string_view path) const;
+    // Waits until at least n requests to the path are being answered at once.
+    bool wait_for_in_flight(std::string_view path, std::size_t n,
+                            std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
 
     // Opens every gate, ends every stalled handler and stops the server. Idempotent.
     void stop();
