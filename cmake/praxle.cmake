@@ -14,7 +14,10 @@ if(PRAXLE_WERROR)
 endif()
 
 if(PRAXLE_SANITIZE STREQUAL "address")
-    add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+    # No vptr check: with -rdynamic, system libraries (JavaScriptCore) bind to our instrumented
+    # copies of inline library templates, whose check then fails on their objects.
+    add_compile_options(-fsanitize=address,undefined -fno-sanitize=vptr -fno-omit-frame-pointer
+                        -fno-sanitize-recover=undefined)
     add_link_options(-fsanitize=address,undefined)
 elseif(PRAXLE_SANITIZE STREQUAL "thread")
     add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)

@@ -7,4 +7,10 @@ if(PRAXLE_E2E)
         ENVIRONMENT "PRAXLE_BIN=$<TARGET_FILE:praxle>"
         LABELS e2e
         TIMEOUT 300)
+    add_test(NAME e2e_core
+        COMMAND ${PRAXLE_NODE} --test --test-reporter=spec ${CMAKE_CURRENT_SOURCE_DIR}/e2e/core.test.mjs)
+    set_tests_properties(e2e_core PROPERTIES
+        ENVIRONMENT "PRAXLE_BIN=$<TARGET_FILE:praxle>"
+        LABELS e2e
+        TIMEOUT 300)
 endif()

@@ -200,13 +200,9 @@ describe("the next start", () => {
   });
 
   it("hands a second start over, which exits 0 and brings the window forward", async () => {
-    const early = await runProcess([], environment.env, 10000);
-    assert.equal(early.code, 0, early.stderr);
+    // Start-up has registered its state by the time the page runs, so activation acts at once.
     const windowRequests = (entries) =>
       entries.filter((entry) => ["unminimize", "show", "present"].includes(entry));
-    assert.deepEqual(windowRequests(await log(app)), [], "nothing before start-up is done");
-
-    await app.call("e2e_mark_started");
     for (const args of [[], ["/some/folder"]]) {
       const second = await runProcess(args, environment.env, 10000);
       assert.equal(second.code, 0, second.stderr);

@@ -4,6 +4,7 @@
 //   e2e_fail {error}: fails with the given JSON value.
 //   e2e_emit {event, payload}: emits a window event with that JSON payload.
 //   e2e_log: what the shell recorded (opened links, window requests, dialogs), in order.
+//   e2e_block_ui {seconds}: keeps the UI thread busy that long (a frozen window).
 //   e2e_mark_started: marks start-up done, as the application core does.
 //   e2e_invoke_as_page {command, args}: runs that call through the page's path from a worker
 //     thread, as remote access does; answers {ok} or {error}.

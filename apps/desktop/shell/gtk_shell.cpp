@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "bridge_script.hpp"
@@ -598,6 +599,15 @@ void GtkShell::deliver_event(const std::string& event, const std::string& payloa
 
 void GtkShell::show_message(desktop::MessageDialog dialog,
                             std::function<void(desktop::DialogAnswer)> on_closed) {
+#if PRAXLE_E2E
+    // The end-to-end tests read the dialogs of a copy they do not drive (start-up failures).
+    if (const char* log = std::getenv("PRAXLE_E2E_DIALOG_LOG")) {
+        if (FILE* file = std::fopen(log, "a")) {
+            std::fprintf(file, "%s\n%s\n", dialog.title.c_str(), dialog.message.c_str());
+            std::fclose(file);
+        }
+    }
+#endif
     on_ui([this, dialog = std::move(dialog), on_closed = std::move(on_closed)]() mutable {
         GtkMessageType type = dialog.kind == desktop::MessageKind::error     ? GTK_MESSAGE_ERROR
                               : dialog.kind == desktop::MessageKind::warning ? GTK_MESSAGE_WARNING

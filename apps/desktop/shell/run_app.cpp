@@ -11,6 +11,7 @@
 #include "assets.hpp"
 #include "gtk_shell.hpp"
 #include "praxle/base/fatal.hpp"
+#include "praxle/platform/child_groups.hpp"
 #include "startup.hpp"
 #if PRAXLE_E2E
 #include "e2e_hooks.hpp"
@@ -63,6 +64,8 @@ void run_app(int argc, char** argv) {
     // Work still in progress is cut off where it stands; nothing runs after the loop.
     std::fflush(stdout);
     std::fflush(stderr);
+    // No child process outlives the program; nothing else runs on the way out.
+    platform::end_all_child_groups();
     _exit(code);
 }
 

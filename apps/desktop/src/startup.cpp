@@ -1,10 +1,222 @@
 #include "startup.hpp"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "crash_reports.hpp"
+#include "panic.hpp"
+#include "praxle/base/executor.hpp"
+#include "praxle/base/text.hpp"
+#include "praxle/platform/data_dir.hpp"
+#include "praxle/platform/os_error.hpp"
+#include "praxle/storage/recovery.hpp"
+#include "praxle/storage/settings.hpp"
+#include "praxle/storage/workspace.hpp"
+#include "remote.hpp"
+#include "state.hpp"
+#include "watchdog.hpp"
+
 namespace praxle::desktop {
+namespace fs = std::filesystem;
 
-// The application core registers its commands and runs its start-up steps here.
-void register_commands(App& /*app*/) {}
+namespace {
 
-void setup_app(App& /*app*/) {}
+std::string display_path(const fs::path& path) {
+    return to_utf8_lossy(path.native());
+}
+
+// mkdir -p, with every folder it creates private to the user.
+int create_private_folders(const fs::path& path) {
+    fs::path prefix;
+    for (const fs::path& part : path) {
+        prefix /= part;
+        if (::mkdir(prefix.c_str(), 0700) == 0)
+            continue;
+        int error = errno;
+        if (error != EEXIST)
+            return error;
+        struct stat st {};
+        if (::stat(prefix.c_str(), &st) != 0)
+            return errno;
+        if (!S_ISDIR(st.st_mode))
+            return ENOTDIR;
+    }
+    return 0;
+}
+
+storage::AppSettings load_startup_settings(AppState& state) {
+    std::lock_guard lock(state.db.mutex);
+    auto settings = storage::load_settings(state.db.db.connection);
+    return settings ? std::move(*settings) : storage::default_settings();
+}
+
+void clear_open_workspaces(AppState& state) {
+    std::lock_guard lock(state.db.mutex);
+    auto saved = storage::save_open_workspace_ids(state.db.db.connection, {});
+    if (!saved) {
+        std::fprintf(stderr, "Could not clear the open workspaces: %s\n",
+                     saved.error().display().c_str());
+    }
+}
+
+HangFacts read_hang_facts(AppState& state) {
+    HangFacts facts;
+    if (state.db.mutex.try_lock()) {
+        state.db.mutex.unlock();
+    } else {
+        facts.database_held = true;
+    }
+    if (state.runs.mutex.try_lock()) {
+        std::vector<HangRun> runs;
+        for (const auto& [key, entry] : state.runs.entries) {
+            RunSnapshot snapshot = snapshot_of(entry);
+            runs.push_back(
+                HangRun{snapshot.provider_id, snapshot.workspace_id, snapshot.may_change_files});
+        }
+        state.runs.mutex.unlock();
+        facts.runs = std::move(runs);
+    }
+    return facts;
+}
+
+void start_watchdog(App& app, const std::shared_ptr<AppState>& state) {
+    auto last_heartbeat = std::make_shared<LastHeartbeat>(real_clock().now());
+    WatchdogEnv env;
+    env.clock = &real_clock();
+    env.sleep = [](std::chrono::nanoseconds pause) { std::this_thread::sleep_for(pause); };
+    env.post_to_ui = [&app](std::function<void()> work) {
+        return app.shell().post_to_ui(std::move(work));
+    };
+    env.read_facts = [state] { return read_hang_facts(*state); };
+    env.write_report = [](std::string_view body) {
+        return write_crash_report("hang", kHangTitle, body);
+    };
+    auto thread = start_named_thread(std::string(kWatchdogThreadName),
+                                     [env = std::move(env), last_heartbeat]() mutable {
+                                         install_thread_signal_stack();
+                                         UiWatchdog(std::move(env), last_heartbeat).run();
+                                     });
+    // Without a watchdog the program still runs; nothing is reported.
+    if (thread)
+        thread->detach();
+}
+
+}  // namespace
+
+StartupDialog startup_dialog(const StartupError& error) {
+    switch (error.kind) {
+        case StartupError::Kind::AlreadyRunning:
+            return {"Praxle",
+                    fmt::format("Praxle is already running. Another copy is using its "
+                                "data folder, {}.",
+                                error.path),
+                    MessageKind::info, 0};
+        case StartupError::Kind::DataFolder:
+            return {"Praxle could not start",
+                    fmt::format("Could not use the data folder {}: {}", error.path, error.error),
+                    MessageKind::error, 1};
+        case StartupError::Kind::DatabaseOpen:
+            return {"Praxle could not start",
+                    fmt::format("Could not open the database {}: {}", error.path, error.error),
+                    MessageKind::error, 1};
+    }
+    fatal("unknown start-up error kind");
+}
+
+Expected<fs::path, StartupError> prepare_data_folder(const std::optional<fs::path>& found) {
+    if (!found) {
+        return unexpected(StartupError{StartupError::Kind::DataFolder, "(not found)",
+                                       "neither XDG_DATA_HOME nor HOME names an absolute folder"});
+    }
+    if (int error = create_private_folders(*found); error != 0) {
+        return unexpected(StartupError{StartupError::Kind::DataFolder, display_path(*found),
+                                       platform::os_error_text(error)});
+    }
+    // The window's web view may have made the folder already (for its own data), with the usual
+    // mode; the data folder is the user's alone.
+    (void)::chmod(found->c_str(), 0700);
+    return *found;
+}
+
+fs::path prepare_crash_folder(const fs::path& data_dir) {
+    fs::path crash_folder = data_dir / kCrashFolderName;
+    (void)create_private_folders(crash_folder);
+    prune_crash_reports(crash_folder);
+    return crash_folder;
+}
+
+Expected<platform::LockFile, StartupError> lock_data_folder(const fs::path& data_dir) {
+    auto lock = platform::LockFile::acquire(data_dir / kLockFileName);
+    if (lock)
+        return std::move(*lock);
+    if (lock.error().held_elsewhere) {
+        return unexpected(
+            StartupError{StartupError::Kind::AlreadyRunning, display_path(data_dir), {}});
+    }
+    return unexpected(StartupError{StartupError::Kind::DataFolder, display_path(data_dir),
+                                   platform::os_error_text(lock.error().error_number)});
+}
+
+Expected<storage::Database, StartupError> open_app_database(const fs::path& data_dir) {
+    fs::path path = data_dir / kDatabaseFileName;
+    auto fail = [&](const storage::StorageError& error) {
+        return unexpected(
+            StartupError{StartupError::Kind::DatabaseOpen, display_path(path), error.display()});
+    };
+    auto database = storage::open_database(path);
+    if (!database)
+        return fail(database.error());
+    if (auto recovered = storage::recover_interrupted_work(database->connection); !recovered) {
+        return fail(recovered.error());
+    }
+    return std::move(*database);
+}
+
+void show_startup_failure(App& app, const StartupError& error) {
+    ShellServices& shell = app.shell();
+    if (shell.has_main_window()) {
+        (void)shell.hide_main_window();
+        (void)shell.navigate_main_window("about:blank");
+    }
+    StartupDialog dialog = startup_dialog(error);
+    shell.show_message(MessageDialog{dialog.title, dialog.text, dialog.kind, MessageButtons::ok},
+                       [&shell, code = dialog.exit_code](DialogAnswer) { shell.exit(code); });
+}
+
+void setup_app(App& app) {
+    auto data_dir = prepare_data_folder(platform::app_data_dir());
+    if (!data_dir)
+        return show_startup_failure(app, data_dir.error());
+
+    set_crash_dir(prepare_crash_folder(*data_dir));
+    install_panic_hook();
+
+    auto lock = lock_data_folder(*data_dir);
+    if (!lock)
+        return show_startup_failure(app, lock.error());
+    auto database = open_app_database(*data_dir);
+    if (!database) {
+        // The lock goes before the dialog, so a new copy can start while it is
+        // open.
+        lock = unexpected(StartupError{});
+        return show_startup_failure(app, database.error());
+    }
+
+    auto state = std::make_shared<AppState>(std::move(*lock), std::move(*database), *data_dir);
+    storage::AppSettings settings = load_startup_settings(*state);
+    if (!settings.restore_last_workspace)
+        clear_open_workspaces(*state);
+
+    app.manage(state);
+    app.manage(std::make_shared<Remote>());
+    app.mark_started();
+    apply_remote_access(app, settings.remote_port, settings.remote_access);
+    start_watchdog(app, state);
+}
 
 }  // namespace praxle::desktop

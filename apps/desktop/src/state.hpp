@@ -27,6 +27,7 @@
 #include "praxle/base/time.hpp"
 #include "praxle/base/words.hpp"
 #include "praxle/platform/lock_file.hpp"
+#include "praxle/storage/chat.hpp"
 #include "praxle/storage/database.hpp"
 #include "records.hpp"
 #include "run_registry.hpp"
@@ -74,6 +75,7 @@ struct LiveReply {
     std::string session_id;
     std::string content;
     std::string reasoning;
+    std::optional<storage::ChatStage> stage;
 };
 
 struct AppState {

@@ -25,7 +25,8 @@ class FakeShell final : public ShellServices, public EventSink {
         job();
         return true;
     }
-    void show_message(MessageDialog, std::function<void(DialogAnswer)> on_closed) override {
+    void show_message(MessageDialog dialog, std::function<void(DialogAnswer)> on_closed) override {
+        record("message " + dialog.title + ": " + dialog.message);
         on_closed(DialogAnswer::ok);
     }
     void pick_folder(std::string title, std::function<void(FolderChoice)> on_chosen) override {

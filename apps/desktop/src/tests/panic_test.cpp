@@ -68,7 +68,7 @@ TEST_F(PanicTest, FatalErrorWritesOneReportThenEndsThroughTheOldHandler) {
     EXPECT_THAT(text, HasSubstr("\n\nMessage: HTTP client configuration is valid\nLocation: "));
     EXPECT_THAT(text, ::testing::ContainsRegex("Location: [^\n]*panic_test.cpp:[0-9]+:[0-9]+\n"));
     EXPECT_THAT(text, HasSubstr("\nThread: main\n\nBacktrace:\n"));
-    EXPECT_THAT(text, HasSubstr("praxle_panic_tests"));
+    EXPECT_THAT(text, HasSubstr("praxle_process_tests"));
 }
 
 TEST_F(PanicTest, UncaughtExceptionReportsItsMessage) {

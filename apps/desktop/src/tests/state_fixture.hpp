@@ -27,12 +27,12 @@ struct StateFixture {
                 database = std::move(*opened);
         }
         state =
-            std::make_unique<AppState>(std::move(*lock), std::move(database), dir.path(), clock);
+            std::make_shared<AppState>(std::move(*lock), std::move(database), dir.path(), clock);
     }
 
     TempDir dir;
     FakeClock clock;
-    std::unique_ptr<AppState> state;
+    std::shared_ptr<AppState> state;
 };
 
 }  // namespace praxle::desktop::testing

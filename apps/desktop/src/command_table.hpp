@@ -1,0 +1,19 @@
+#pragma once
+// The program's command table, filled by register_commands (startup.hpp) from
+// each area's list. An area adds its commands with add_command
+// (command_args.hpp) in a function of its own, called from register_commands.
+
+#include "commands.hpp"
+
+namespace praxle::desktop {
+
+// app_info, remote_status, running_compat_check.
+void add_app_commands(CommandTable& table);
+// The workspace registry and the folder picker.
+void add_workspace_commands(CommandTable& table);
+// get_settings, update_settings.
+void add_settings_commands(CommandTable& table);
+// The crash, UI-error and hang report commands.
+void add_report_commands(CommandTable& table);
+
+}  // namespace praxle::desktop

@@ -1,0 +1,93 @@
+#pragma once
+// Remote access: the process-wide state `Remote` and the lifecycle of the
+// server task. The task is turned on and off as the settings say, restarted
+// when the port changes, and retries a failed start every 15 s; `RemoteStatus`
+// is what the Settings page shows.
+//
+// The lifecycle token is the only handle on a server task: cancelling it stops
+// the task, and only the task whose token is live may publish a status (checked
+// under the server-slot lock, which apply_remote_access also holds while it
+// cancels and writes the next status).
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "praxle/base/broadcast_queue.hpp"
+#include "praxle/base/cancellation.hpp"
+#include "praxle/base/expected.hpp"
+
+namespace praxle::desktop {
+
+class App;
+
+inline constexpr std::size_t kRemoteEventQueueCapacity = 256;
+inline constexpr std::chrono::seconds kRemoteRetryDelay{15};
+inline constexpr std::string_view kRemoteNotBuilt = "remote access is not available in this build";
+
+struct RemoteStatus {
+    bool enabled = false;
+    bool starting = false;
+    std::optional<std::string> url;
+    std::optional<std::string> error;
+    bool operator==(const RemoteStatus&) const = default;
+};
+// {"enabled":…,"starting":…,"url":…,"error":…}
+std::string serialize_remote_status(const RemoteStatus& status);
+
+// One server instance: listens on the port and serves until the token is
+// cancelled (success) or the instance ends on its own (success: it is started
+// again at once); the failure text otherwise.
+using RemoteServerStart = std::function<Expected<void, std::string>(
+    App& app, const CancellationToken& token, std::uint16_t port)>;
+
+// The instance of this build: remote access has no server yet, so every start
+// fails with "remote access is not available in this build".
+Expected<void, std::string> start_remote_server(App& app, const CancellationToken& token,
+                                                std::uint16_t port);
+
+class Remote {
+  public:
+    Remote();
+
+    // App events as envelope texts for the remote event streams; it has no
+    // subscription of its own, so while no stream is open nothing is kept.
+    BroadcastQueue<std::string> events{kRemoteEventQueueCapacity};
+
+    RemoteStatus status() const;
+    void set_status(RemoteStatus status);
+    // Replaces the status only while `token` is not cancelled.
+    void publish_status(const CancellationToken& token, RemoteStatus status);
+
+    // Seams, fixed before the first apply_remote_access: how one instance is
+    // started and how the task waits before a retry (true when cancelled
+    // meanwhile).
+    RemoteServerStart start_server = start_remote_server;
+    std::function<bool(const CancellationToken&)> wait_before_retry;
+
+  private:
+    friend void apply_remote_access(App& app, std::uint16_t port, bool enabled);
+
+    std::mutex slot_mutex_;
+    std::optional<CancellationToken> slot_token_;
+    std::uint16_t slot_port_ = 0;
+
+    mutable std::mutex status_mutex_;
+    RemoteStatus status_;
+};
+
+// Turns remote access on or off for `port`, at once and without waiting for a
+// task. Keeps a running task for the same port; does nothing before start-up
+// has registered Remote.
+void apply_remote_access(App& app, std::uint16_t port, bool enabled);
+
+// The body of the server task: start instances until the token is cancelled,
+// publishing each failure with its retry note and waiting between attempts.
+void run_remote_server(App& app, const std::shared_ptr<Remote>& remote, CancellationToken lifecycle,
+                       std::uint16_t port);
+
+}  // namespace praxle::desktop
