@@ -1,5 +1,6 @@
 #include "praxle/workspace/protection.hpp"
 
+#include <algorithm>
 #include <array>
 
 #include "praxle/base/text.hpp"
@@ -20,31 +21,10 @@ bool ends_with(std::string_view text, std::string_view lowered) {
            ascii_iequals(text.substr(text.size() - lowered.size()), lowered);
 }
 
-template <std::size_t N>
-bool starts_with_any(std::string_view text, const std::array<std::string_view, N>& list) {
-    for (std::string_view item : list) {
-        if (starts_with(text, item))
-            return true;
-    }
-    return false;
-}
-
-template <std::size_t N>
-bool ends_with_any(std::string_view text, const std::array<std::string_view, N>& list) {
-    for (std::string_view item : list) {
-        if (ends_with(text, item))
-            return true;
-    }
-    return false;
-}
-
-template <std::size_t N>
-bool equals_any(std::string_view text, const std::array<std::string_view, N>& list) {
-    for (std::string_view item : list) {
-        if (equals(text, item))
-            return true;
-    }
-    return false;
+template <std::size_t N, class Test>
+bool any_of(const std::array<std::string_view, N>& list, std::string_view name, Test test) {
+    return std::any_of(list.begin(), list.end(),
+                       [&](std::string_view item) { return test(name, item); });
 }
 
 constexpr std::array<std::string_view, 3> kTemplateSuffixes = {".example", ".sample", ".template"};
@@ -60,17 +40,17 @@ constexpr std::array<std::string_view, 9> kKeySuffixes = {
     ".pem", ".key", ".p12", ".pfx", ".keystore", ".jks", ".ppk", ".tfvars", ".kdbx"};
 
 std::optional<std::string_view> name_reason(std::string_view name) {
-    if (ends_with_any(name, kTemplateSuffixes))
+    if (any_of(kTemplateSuffixes, name, ends_with))
         return std::nullopt;
     if (starts_with(name, ".env-") || starts_with(name, ".env_")) {
-        if (equals_any(name, kEnvTemplates))
+        if (any_of(kEnvTemplates, name, equals))
             return std::nullopt;
         return kReasonSecrets;
     }
     if (ends_with(name, ".env") || starts_with(name, ".env.") || starts_with(name, ".envrc.")) {
         return kReasonSecrets;
     }
-    if (equals_any(name, kSecretNames))
+    if (any_of(kSecretNames, name, equals))
         return kReasonSecrets;
     if (starts_with(name, "service-account") && ends_with(name, ".json"))
         return kReasonSecrets;
@@ -78,9 +58,9 @@ std::optional<std::string_view> name_reason(std::string_view name) {
         return kReasonSecrets;
     if (starts_with(name, "authkey_") && ends_with(name, ".p8"))
         return kReasonSecrets;
-    if (starts_with_any(name, kKeyPrefixes))
+    if (any_of(kKeyPrefixes, name, starts_with))
         return kReasonSecrets;
-    if (ends_with_any(name, kKeySuffixes))
+    if (any_of(kKeySuffixes, name, ends_with))
         return kReasonSecrets;
     return std::nullopt;
 }

@@ -194,20 +194,20 @@ struct WorkspaceWalker::State {
                 break;
             }
         }
-        for (std::size_t i = levels.size(); i-- > top;) {
-            const Level& level = levels[i];
-            if (!level.ignore_file)
-                continue;
-            const IgnoreMatch m = level.ignore_file->match(path.substr(level.offset), is_dir);
-            if (m != IgnoreMatch::None)
-                return m == IgnoreMatch::Ignore;
-        }
-        for (std::size_t i = levels.size(); i-- > top;) {
-            const Level& level = levels[i];
-            if (!level.gitignore)
-                continue;
-            const IgnoreMatch m = level.gitignore->match(path.substr(level.offset), is_dir);
-            if (m != IgnoreMatch::None)
+        // The nearest folder whose file of the given kind has a matching pattern decides.
+        auto nearest = [&](std::optional<IgnoreRules> Level::*file) {
+            for (std::size_t i = levels.size(); i-- > top;) {
+                const Level& level = levels[i];
+                if (!(level.*file))
+                    continue;
+                const IgnoreMatch m = (level.*file)->match(path.substr(level.offset), is_dir);
+                if (m != IgnoreMatch::None)
+                    return m;
+            }
+            return IgnoreMatch::None;
+        };
+        for (auto file : {&Level::ignore_file, &Level::gitignore}) {
+            if (const IgnoreMatch m = nearest(file); m != IgnoreMatch::None)
                 return m == IgnoreMatch::Ignore;
         }
         if (levels.empty())

@@ -9,10 +9,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 namespace praxle::workspace::testing {
 
@@ -68,6 +71,38 @@ inline mode_t mode_of(const fs::path& path) {
         return 0;
     return st.st_mode & 07777;
 }
+
+// Git and the walker read the same configuration: a global config file and an XDG folder
+// inside the test's own folder, no system config; the environment is restored afterwards.
+class IsolatedGitConfig {
+  public:
+    explicit IsolatedGitConfig(const fs::path& base) {
+        fs::create_directories(base / "home");
+        fs::create_directories(base / "xdg");
+        set("HOME", (base / "home").string());
+        set("XDG_CONFIG_HOME", (base / "xdg").string());
+        set("GIT_CONFIG_GLOBAL", (base / "gitconfig").string());
+        set("GIT_CONFIG_NOSYSTEM", "1");
+        write_file(base / "gitconfig", "");
+    }
+    ~IsolatedGitConfig() {
+        for (auto& [name, value] : saved_) {
+            if (value) {
+                ::setenv(name.c_str(), value->c_str(), 1);
+            } else {
+                ::unsetenv(name.c_str());
+            }
+        }
+    }
+
+  private:
+    void set(const std::string& name, const std::string& value) {
+        const char* old = std::getenv(name.c_str());
+        saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+        ::setenv(name.c_str(), value.c_str(), 1);
+    }
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
 
 struct CommandOutput {
     int status = -1;

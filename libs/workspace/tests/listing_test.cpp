@@ -14,13 +14,7 @@ using testing::write_file;
 
 class Listing : public ::testing::Test {
   protected:
-    void SetUp() override {
-        // No global excludes of the machine running the tests.
-        ::setenv("GIT_CONFIG_GLOBAL", "/dev/null", 1);
-        ::setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
-        ::setenv("XDG_CONFIG_HOME", (dir_ / "xdg").c_str(), 1);
-        fs::create_directories(root_);
-    }
+    void SetUp() override { fs::create_directories(root_); }
 
     std::vector<std::string> names(std::string_view path) {
         auto listed = list_workspace_dir(root_, path);
@@ -38,6 +32,8 @@ class Listing : public ::testing::Test {
     }
 
     TempDir dir_;
+    // No global excludes of the machine running the tests.
+    testing::IsolatedGitConfig git_config_{dir_.path()};
     fs::path root_ = dir_ / "ws";
 };
 

@@ -56,10 +56,7 @@ TEST(CleanPatchPath, Table) {
 
 class Patch : public ::testing::Test {
   protected:
-    void SetUp() override {
-        ::setenv("GIT_CONFIG_GLOBAL", "/dev/null", 1);
-        fs::create_directories(root_);
-    }
+    void SetUp() override { fs::create_directories(root_); }
 
     std::string hash_of(std::string_view path) {
         return content_hash(read_file_bytes(root_ / path));

@@ -16,12 +16,7 @@ using testing::write_file;
 
 class Search : public ::testing::Test {
   protected:
-    void SetUp() override {
-        ::setenv("GIT_CONFIG_GLOBAL", "/dev/null", 1);
-        ::setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
-        ::setenv("XDG_CONFIG_HOME", (dir_ / "xdg").c_str(), 1);
-        fs::create_directories(root_);
-    }
+    void SetUp() override { fs::create_directories(root_); }
 
     SearchResult search(SearchQuery query) {
         auto result = search_workspace(root_, query);
@@ -40,6 +35,8 @@ class Search : public ::testing::Test {
     }
 
     TempDir dir_;
+    // No global excludes of the machine running the tests.
+    testing::IsolatedGitConfig git_config_{dir_.path()};
     fs::path root_ = dir_ / "ws";
 };
 

@@ -14,40 +14,9 @@ namespace praxle::workspace {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::IsolatedGitConfig;
 using testing::TempDir;
 using testing::write_file;
-
-// Git and our walker read the same configuration: a global config and an XDG folder inside
-// the test's own folder, no system config.
-class GitEnvironment {
-  public:
-    explicit GitEnvironment(const fs::path& base) {
-        fs::create_directories(base / "home");
-        fs::create_directories(base / "xdg");
-        set("HOME", (base / "home").string());
-        set("XDG_CONFIG_HOME", (base / "xdg").string());
-        set("GIT_CONFIG_GLOBAL", (base / "gitconfig").string());
-        set("GIT_CONFIG_NOSYSTEM", "1");
-        write_file(base / "gitconfig", "");
-    }
-    ~GitEnvironment() {
-        for (auto& [name, value] : saved_) {
-            if (value) {
-                ::setenv(name.c_str(), value->c_str(), 1);
-            } else {
-                ::unsetenv(name.c_str());
-            }
-        }
-    }
-
-  private:
-    void set(const std::string& name, const std::string& value) {
-        const char* old = std::getenv(name.c_str());
-        saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-        ::setenv(name.c_str(), value.c_str(), 1);
-    }
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
 
 using PathSet = std::set<std::string>;
 
@@ -244,10 +213,18 @@ PathSet direct_children(const fs::path& root, const fs::path& folder, const Path
     return out;
 }
 
+// Listing each folder that holds files applies the ignore files between it and the root.
+void expect_listings_agree(const fs::path& root, const PathSet& expected, unsigned seed) {
+    for (const fs::path& folder : folders_of(root, expected)) {
+        EXPECT_EQ(walked_files(root, folder, 1), direct_children(root, folder, expected))
+            << "seed " << seed << " folder " << folder;
+    }
+}
+
 TEST(WalkerAgainstGit, InsideARepository) {
     for (unsigned seed = 1; seed <= 25; ++seed) {
         TempDir base;
-        GitEnvironment environment(base.path());
+        IsolatedGitConfig environment(base.path());
         const fs::path repo = base / "repo";
         fs::create_directories(repo);
         git_init(repo);
@@ -258,18 +235,14 @@ TEST(WalkerAgainstGit, InsideARepository) {
         const PathSet expected = git_files(repo);
         EXPECT_EQ(walked_files(repo, repo), expected) << "seed " << seed;
         EXPECT_EQ(searched_files(repo), readable(expected)) << "seed " << seed;
-        // Listing a folder applies the ignore files between it and the root.
-        for (const fs::path& folder : folders_of(repo, expected)) {
-            EXPECT_EQ(walked_files(repo, folder, 1), direct_children(repo, folder, expected))
-                << "seed " << seed << " folder " << folder;
-        }
+        expect_listings_agree(repo, expected, seed);
     }
 }
 
 TEST(WalkerAgainstGit, OutsideAnyRepositoryGitRulesApplyFromTheRootDown) {
     for (unsigned seed = 100; seed <= 120; ++seed) {
         TempDir base;
-        GitEnvironment environment(base.path());
+        IsolatedGitConfig environment(base.path());
         const fs::path workspace = base / "ws";
         fs::create_directories(workspace);
         // Rules above the root are never read.
@@ -283,18 +256,14 @@ TEST(WalkerAgainstGit, OutsideAnyRepositoryGitRulesApplyFromTheRootDown) {
         const PathSet expected = git_files(copy);
         EXPECT_EQ(walked_files(workspace, workspace), expected) << "seed " << seed;
         EXPECT_EQ(searched_files(workspace), readable(expected)) << "seed " << seed;
-        for (const fs::path& folder : folders_of(workspace, expected)) {
-            EXPECT_EQ(walked_files(workspace, folder, 1),
-                      direct_children(workspace, folder, expected))
-                << "seed " << seed << " folder " << folder;
-        }
+        expect_listings_agree(workspace, expected, seed);
     }
 }
 
 TEST(WalkerAgainstGit, WorkspaceBelowTheRepositoryTop) {
     for (unsigned seed = 200; seed <= 210; ++seed) {
         TempDir base;
-        GitEnvironment environment(base.path());
+        IsolatedGitConfig environment(base.path());
         const fs::path repo = base / "repo";
         fs::create_directories(repo / "ws");
         git_init(repo);
@@ -314,7 +283,7 @@ TEST(WalkerAgainstGit, WorkspaceBelowTheRepositoryTop) {
 
 TEST(Walker, HidesGitAndDsStoreEverywhereAndYieldsTheStartFolderFirst) {
     TempDir dir;
-    GitEnvironment environment(dir.path());
+    IsolatedGitConfig environment(dir.path());
     const fs::path ws = dir / "ws";
     write_file(ws / ".DS_Store", "");
     write_file(ws / "sub/.git", "gitdir: nowhere\n");
@@ -364,7 +333,7 @@ TEST(Walker, IgnoreFiles) {
     };
     for (const Case& c : cases) {
         TempDir dir;
-        GitEnvironment environment(dir.path());
+        IsolatedGitConfig environment(dir.path());
         const fs::path ws = dir / "ws";
         fs::create_directories(ws);
         for (const auto& [path, content] : c.files)
