@@ -14,6 +14,8 @@
 #include "praxle/base/text.hpp"
 #include "praxle/platform/data_dir.hpp"
 #include "praxle/platform/os_error.hpp"
+#include "praxle/providers/think.hpp"
+#include "praxle/storage/provider.hpp"
 #include "praxle/storage/recovery.hpp"
 #include "praxle/storage/settings.hpp"
 #include "praxle/storage/workspace.hpp"
@@ -177,6 +179,27 @@ Expected<storage::Database, StartupError> open_app_database(const fs::path& data
     return std::move(*database);
 }
 
+void preload_stored_think_starts(storage::Database& database, providers::ProviderClient& client) {
+    auto stored = storage::load_providers(database.connection);
+    if (!stored)
+        return;
+    for (const storage::Provider& provider : *stored) {
+        auto endpoint =
+            providers::build_provider_endpoint(provider.kind, provider.base_url, std::nullopt);
+        if (!endpoint)
+            continue;
+        auto rows = storage::load_think_starts(database.connection, provider.id);
+        if (!rows)
+            continue;
+        std::string base_url = endpoint->base_url.text();
+        for (const auto& [model, word] : *rows) {
+            if (auto start = from_word<providers::ThinkStart>(word)) {
+                client.think_starts().preload(providers::think_key(base_url, model), *start);
+            }
+        }
+    }
+}
+
 void show_startup_failure(App& app, const StartupError& error) {
     ShellServices& shell = app.shell();
     if (shell.has_main_window()) {
@@ -207,7 +230,10 @@ void setup_app(App& app) {
         return show_startup_failure(app, database.error());
     }
 
-    auto state = std::make_shared<AppState>(std::move(*lock), std::move(*database), *data_dir);
+    providers::ProviderClient client = providers::new_provider_client();
+    preload_stored_think_starts(*database, client);
+    auto state = std::make_shared<AppState>(std::move(*lock), std::move(*database), *data_dir,
+                                            real_clock(), std::move(client));
     storage::AppSettings settings = load_startup_settings(*state);
     if (!settings.restore_last_workspace)
         clear_open_workspaces(*state);

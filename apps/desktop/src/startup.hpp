@@ -22,6 +22,7 @@
 #include "app.hpp"
 #include "praxle/base/expected.hpp"
 #include "praxle/platform/lock_file.hpp"
+#include "praxle/providers/client.hpp"
 #include "praxle/storage/database.hpp"
 
 namespace praxle::desktop {
@@ -61,6 +62,10 @@ std::filesystem::path prepare_crash_folder(const std::filesystem::path& data_dir
 Expected<platform::LockFile, StartupError> lock_data_folder(const std::filesystem::path& data_dir);
 // Opens, migrates and recovers the database; nothing stays open on failure.
 Expected<storage::Database, StartupError> open_app_database(const std::filesystem::path& data_dir);
+
+// Hands the think starts stored for each provider's models to the client's cache; a provider
+// whose address no longer validates, or whose rows cannot be read, is passed over.
+void preload_stored_think_starts(storage::Database& database, providers::ProviderClient& client);
 
 // Hides the window, points it at about:blank and shows the error's dialog; the
 // program ends with the error's exit code when the dialog closes.

@@ -3,10 +3,12 @@
 namespace praxle::desktop {
 
 AppState::AppState(platform::LockFile lock, storage::Database database,
-                   std::filesystem::path data_folder, const Clock& time)
+                   std::filesystem::path data_folder, const Clock& time,
+                   providers::ProviderClient client)
     : lock_file(std::move(lock)),
       db(std::move(database)),
       data_dir(std::move(data_folder)),
+      provider_client(std::move(client)),
       clock(time) {}
 
 }  // namespace praxle::desktop

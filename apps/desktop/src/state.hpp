@@ -8,8 +8,8 @@
 // every other table is locked alone. The UI watchdog only try-locks `db` and `runs`. Notifiers are
 // woken with no table lock held.
 //
-// Subsystems that keep values of their own here (the team runtime, the model client) add their
-// field to AppState beside the others.
+// Subsystems that keep values of their own here (the team runtime) add their field to AppState
+// beside the others.
 
 #include <atomic>
 #include <cstdint>
@@ -27,6 +27,7 @@
 #include "praxle/base/time.hpp"
 #include "praxle/base/words.hpp"
 #include "praxle/platform/lock_file.hpp"
+#include "praxle/providers/client.hpp"
 #include "praxle/storage/chat.hpp"
 #include "praxle/storage/database.hpp"
 #include "records.hpp"
@@ -80,13 +81,16 @@ struct LiveReply {
 
 struct AppState {
     AppState(platform::LockFile lock_file, storage::Database database,
-             std::filesystem::path data_dir, const Clock& clock = real_clock());
+             std::filesystem::path data_dir, const Clock& clock = real_clock(),
+             providers::ProviderClient provider_client = providers::new_provider_client());
     AppState(const AppState&) = delete;
     AppState& operator=(const AppState&) = delete;
 
     platform::LockFile lock_file;  // holds the single-instance lock for the life of the process
     DatabaseSlot db;
     const std::filesystem::path data_dir;
+    // The one client of every model server, with its own inner locks.
+    providers::ProviderClient provider_client;
     // Time for the per-session caches (tests move a fake one).
     const Clock& clock;
 

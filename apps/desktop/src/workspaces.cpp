@@ -103,6 +103,24 @@ Expected<std::vector<storage::Workspace>, storage::StorageError> load_workspaces
     return found;
 }
 
+// The canonical form of an existing folder: only a missing path is "does not exist"; any other
+// failure to resolve it is "cannot resolve"; a resolved entry that is no folder is "not a folder".
+Expected<fs::path, CommandError> canonical_folder(const fs::path& path) {
+    auto canonical = simplified_canonical_path(path);
+    if (!canonical) {
+        WorkspaceError error =
+            canonical.error() == ENOENT
+                ? WorkspaceError::does_not_exist(path)
+                : WorkspaceError::cannot_resolve(path, OsError::from_errno(canonical.error()));
+        return unexpected(workspace::to_command_error(error));
+    }
+    struct stat st {};
+    if (::stat(canonical->c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        return unexpected(workspace::to_command_error(WorkspaceError::not_a_folder(*canonical)));
+    }
+    return std::move(*canonical);
+}
+
 // ---- Commands ----
 
 CommandResult list_workspaces(App& app, CommandArgs& args) {
@@ -307,18 +325,9 @@ Expected<storage::Workspace, CommandError> register_workspace(App& app, AppState
         return unexpected(workspace::to_command_error(
             WorkspaceError::invalid_path(lossy(folder) + " holds a NUL character")));
     }
-    auto canonical = simplified_canonical_path(folder);
-    if (!canonical) {
-        WorkspaceError error =
-            canonical.error() == ENOENT
-                ? WorkspaceError::does_not_exist(folder)
-                : WorkspaceError::cannot_resolve(folder, OsError::from_errno(canonical.error()));
-        return unexpected(workspace::to_command_error(error));
-    }
-    struct stat st {};
-    if (::stat(canonical->c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-        return unexpected(workspace::to_command_error(WorkspaceError::not_a_folder(*canonical)));
-    }
+    auto canonical = canonical_folder(folder);
+    if (!canonical)
+        return unexpected(canonical.error());
     // The root is stored and compared as text: a folder whose path is not UTF-8 cannot be one.
     if (!is_valid_utf8(canonical->native())) {
         return unexpected(workspace::to_command_error(
@@ -352,18 +361,9 @@ Expected<fs::path, CommandError> resolve_workspace(AppState& state, std::string_
     if (!*stored)
         return unexpected(CommandError{ErrorCode::NotFound, "workspace not found"});
     fs::path root = (*stored)->root_path;
-    auto resolved = simplified_canonical_path(root);
-    if (!resolved) {
-        WorkspaceError error =
-            resolved.error() == ENOENT
-                ? WorkspaceError::does_not_exist(root)
-                : WorkspaceError::cannot_resolve(root, OsError::from_errno(resolved.error()));
-        return unexpected(workspace::to_command_error(error));
-    }
-    struct stat st {};
-    if (::stat(resolved->c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-        return unexpected(workspace::to_command_error(WorkspaceError::not_a_folder(*resolved)));
-    }
+    auto resolved = canonical_folder(root);
+    if (!resolved)
+        return unexpected(resolved.error());
     auto again = simplified_canonical_path(*resolved);
     if (!again) {
         return unexpected(workspace::to_command_error(

@@ -11,6 +11,9 @@
 #include "fake_shell.hpp"
 #include "praxle/base/executor.hpp"
 #include "praxle/platform/lock_file.hpp"
+#include "praxle/providers/client.hpp"
+#include "praxle/providers/endpoint.hpp"
+#include "praxle/providers/think.hpp"
 #include "praxle/storage/sqlite.hpp"
 #include "test_dir.hpp"
 
@@ -111,6 +114,33 @@ TEST(StartupFailure, HidesTheWindowShowsTheDialogAndExitsWithItsCode) {
             "hide", "navigate about:blank",
             "message Praxle: Praxle is already running. Another copy is using its data folder, /d.",
             "exit 0"));
+}
+
+TEST(StartupSteps, StoredThinkStartsArePreloadedInProviderOrder) {
+    testing::TempDir dir;
+    auto database = open_app_database(dir.path());
+    ASSERT_TRUE(database.has_value());
+    ASSERT_TRUE(database->connection.execute_batch(
+        "INSERT INTO providers (id, name, kind, base_url, scope, created_at, updated_at) VALUES "
+        "('p1', 'alpha', 'ollama', 'http://127.0.0.1:11434/', 'loopback', 't', 't'),"
+        "('p2', 'Beta', 'ollama', 'http://127.0.0.1:11434', 'loopback', 't', 't'),"
+        "('p3', 'gamma', 'ollama', 'ftp://127.0.0.1', 'loopback', 't', 't');"
+        "INSERT INTO model_think_start VALUES ('p1', 'qwen', 'open', 't'), ('p2', 'qwen', 'plain', "
+        "'t'),"
+        "('p2', 'deep', 'plain', 't'), ('p3', 'm', 'open', 't');"));
+    providers::ProviderClient client;
+    preload_stored_think_starts(*database, client);
+
+    auto endpoint = providers::build_provider_endpoint(ProviderKind::Ollama,
+                                                       "http://127.0.0.1:11434", std::nullopt);
+    ASSERT_TRUE(endpoint.has_value());
+    auto key = [&](std::string_view model) {
+        return providers::think_key(endpoint->base_url.text(), model);
+    };
+    // One server under two providers: the first by name supplies the marker.
+    EXPECT_EQ(client.think_starts().get(key("qwen")), providers::ThinkStart::Open);
+    EXPECT_EQ(client.think_starts().get(key("deep")), providers::ThinkStart::Plain);
+    EXPECT_FALSE(client.think_starts().get(key("m")).has_value());
 }
 
 }  // namespace
