@@ -72,6 +72,7 @@ void register_commands(App& app) {
     add_workspace_commands(table);
     add_settings_commands(table);
     add_report_commands(table);
+    add_action_commands(table);
 }
 
 }  // namespace praxle::desktop

@@ -15,5 +15,7 @@ void add_workspace_commands(CommandTable& table);
 void add_settings_commands(CommandTable& table);
 // The crash, UI-error and hang report commands.
 void add_report_commands(CommandTable& table);
+// list_actions, decide_action.
+void add_action_commands(CommandTable& table);
 
 }  // namespace praxle::desktop

@@ -24,6 +24,7 @@
 #include "praxle/base/cancellation.hpp"
 #include "praxle/base/notifier.hpp"
 #include "praxle/base/one_shot.hpp"
+#include "praxle/base/text.hpp"
 #include "praxle/base/time.hpp"
 #include "praxle/base/words.hpp"
 #include "praxle/platform/lock_file.hpp"
@@ -77,6 +78,8 @@ struct LiveReply {
     std::string content;
     std::string reasoning;
     std::optional<storage::ChatStage> stage;
+    Utf16Counter content_units;  // UTF-16 length of `content`, kept piece by piece
+    Utf16Counter reasoning_units;
 };
 
 struct AppState {

@@ -1,0 +1,94 @@
+#include "approvals.hpp"
+
+#include <mutex>
+#include <utility>
+#include <variant>
+
+#include "app.hpp"
+#include "events.hpp"
+#include "praxle/agent/paths.hpp"
+#include "praxle/storage/settings.hpp"
+#include "praxle/storage/task.hpp"
+#include "reply_request.hpp"
+#include "state.hpp"
+
+namespace praxle::desktop {
+
+OneShotReceiver<bool> register_approval_waiter(AppState& state, std::string_view action_id) {
+    auto [sender, receiver] = make_one_shot<bool>();
+    OneShotSender<bool> replaced;
+    {
+        std::lock_guard lock(state.approvals.mutex);
+        auto [it, inserted] = state.approvals.map.try_emplace(std::string(action_id));
+        replaced = std::exchange(it->second, std::move(sender));
+    }
+    return std::move(receiver);
+}
+
+void remove_approval_waiter(AppState& state, std::string_view action_id) {
+    OneShotSender<bool> removed;
+    std::lock_guard lock(state.approvals.mutex);
+    if (auto node = state.approvals.map.extract(std::string(action_id)))
+        removed = std::move(node.mapped());
+}
+
+Expected<void, CommandError> answer_approval(AppState& state, std::string_view action_id,
+                                             bool approve) {
+    OneShotSender<bool> sender;
+    {
+        std::lock_guard lock(state.approvals.mutex);
+        auto node = state.approvals.map.extract(std::string(action_id));
+        if (!node)
+            return unexpected(CommandError{ErrorCode::NotFound, std::string(kNoLongerWaiting)});
+        sender = std::move(node.mapped());
+    }
+    if (!sender.send(approve))
+        return unexpected(CommandError{ErrorCode::NotFound, std::string(kNoLongerWaiting)});
+    return {};
+}
+
+void emit_tool_action_updated(App& app, storage::ToolAction action) {
+    emit_app_event(app, ToolActionUpdated{std::move(action)});
+}
+
+void finish_and_report_action(App& app, AppState& state, std::string_view action_id,
+                              const storage::ToolActionFinish& finish) {
+    storage::Result<storage::ToolAction> finished = [&] {
+        std::lock_guard lock(state.db.mutex);
+        return storage::finish_tool_action(state.db.db.connection, action_id, finish);
+    }();
+    if (finished)
+        emit_tool_action_updated(app, std::move(*finished));
+}
+
+void set_task_waiting(const ReplyRequest& request, AppState& state, bool waiting) {
+    if (!request.task_id)
+        return;
+    const TaskStatus to = waiting ? TaskStatus::WaitingForApproval : TaskStatus::Running;
+    storage::Result<std::optional<storage::Task>> moved = [&] {
+        std::lock_guard lock(state.db.mutex);
+        return storage::transition_task(state.db.db.connection, *request.task_id, to,
+                                        storage::TaskTransition{}, std::nullopt);
+    }();
+    if (moved && *moved)
+        emit_app_event(request.app, TaskUpdated{std::move(**moved)});
+}
+
+TeamDelegation load_team_delegation(AppState& state) {
+    std::lock_guard lock(state.db.mutex);
+    auto settings = storage::load_settings(state.db.db.connection);
+    return settings ? settings->team_delegation : TeamDelegation::Balanced;
+}
+
+std::vector<std::string> changed_file_paths(const std::optional<storage::ActionPreview>& preview) {
+    std::vector<std::string> paths;
+    if (!preview)
+        return paths;
+    if (const auto* patch = std::get_if<storage::PatchPreview>(&*preview)) {
+        for (const auto& file : patch->files)
+            paths.push_back(agent::to_slash_path(file.path));
+    }
+    return paths;
+}
+
+}  // namespace praxle::desktop

@@ -1,0 +1,48 @@
+#pragma once
+// The live copy of each assistant message that is being streamed, and the stream callback of a
+// model request that fills it. Every content or reasoning piece is appended to the turn's own
+// buffers and to the live copy, and sent to the window as one chat_delta whose offsets count
+// UTF-16 units; the server's answer and its prompt progress become chat_stage events and the live
+// copy's stage. Message listings show a streaming message through its live copy.
+//
+// Lock order: the live-reply map before the database. Events are sent after the map is unlocked.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "praxle/providers/chat.hpp"
+#include "praxle/storage/chat.hpp"
+#include "state.hpp"
+
+namespace praxle::desktop {
+
+class App;
+
+// What the callback of one model request works with. The buffers belong to the model turn; a new
+// request starts without a last percentage.
+struct StreamCallbackState {
+    App& app;
+    AppState& state;
+    std::string session_id;
+    std::string message_id;
+    std::string& content;
+    std::string& reasoning;
+    std::optional<std::uint64_t> last_percent;
+};
+
+// Called once per event of the streamed answer, in order, on the model turn's thread. Never fails.
+void on_stream_event(StreamCallbackState& stream, const providers::StreamEvent& event);
+
+// Removes the message's live copy (once its final row is written).
+void drop_live_reply(AppState& state, std::string_view message_id);
+
+// Shows each listed streaming message with the text and stage of its live copy. The caller holds
+// the live-reply map's mutex (and takes the database mutex after it).
+void overlay_live_replies(const std::unordered_map<std::string, LiveReply>& live,
+                          std::span<storage::ChatMessageRecord> messages);
+
+}  // namespace praxle::desktop

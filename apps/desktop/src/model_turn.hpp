@@ -1,0 +1,49 @@
+#pragma once
+// One model request inside a reply: the chat's history within the model's context window, sent
+// to the chat's model with every piece of the answer shown live; an answer the prompt did not fit
+// makes the turn learn a smaller window, compact or cut the history and send again. The turn does
+// not store the assistant message: the text accumulates in the reply's buffers, the token counts
+// in the turn state, and the run loop saves the message.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "compaction.hpp"
+#include "praxle/base/command_error.hpp"
+#include "praxle/base/expected.hpp"
+#include "praxle/providers/chat.hpp"
+
+namespace praxle::desktop {
+
+struct AppState;
+struct ReplyRequest;
+
+// Kept by the run loop for the whole reply and lent to every turn.
+struct ReplyTurnState {
+    // The sent size of the newest user message whose cut was already announced in this reply.
+    std::optional<std::uint64_t> last_cut_notice;
+    // What the server reported for the last answer; the run loop stores it with the message.
+    std::optional<providers::TokenCounts> token_counts;
+    ReplyCompactionFlags compaction;
+};
+
+struct TurnOutcome {
+    enum class Kind { Answered, OutputLimit, Cancelled, ToolCalls };
+    Kind kind = Kind::Answered;
+    std::vector<providers::ToolCall> tool_calls;  // ToolCalls: in the model's order
+};
+
+struct TurnInputs {
+    std::optional<std::string> nudge;           // rides with this request only
+    std::string_view message_id;                // the step's streaming assistant message
+    const std::string* pending_note = nullptr;  // the unreviewed-changes note of the reply
+};
+
+Expected<TurnOutcome, CommandError> run_model_turn(ReplyRequest& request, AppState& state,
+                                                   const TurnInputs& inputs, ReplyTurnState& turn,
+                                                   std::string& content, std::string& reasoning);
+
+}  // namespace praxle::desktop

@@ -1,0 +1,45 @@
+#include "reply_messages.hpp"
+
+#include <mutex>
+#include <utility>
+
+#include "events.hpp"
+#include "praxle/storage/chat.hpp"
+#include "reply_request.hpp"
+#include "state.hpp"
+
+namespace praxle::desktop {
+
+bool add_notice_message(ReplyRequest& request, AppState& state, std::string_view text) {
+    storage::Result<storage::ChatMessageRecord> stored =
+        [&]() -> storage::Result<storage::ChatMessageRecord> {
+        std::lock_guard lock(state.db.mutex);
+        storage::Connection& conn = state.db.db.connection;
+        auto transaction = TRY(storage::Transaction::begin(conn));
+        auto message = TRY(storage::insert_message(conn, request.context.session_id,
+                                                   ChatRole::Assistant, text, false));
+        TRY(conn.execute("UPDATE chat_messages SET notice = 1 WHERE id = ?1", {message.id}));
+        TRY(transaction.commit());
+        message.notice = true;
+        return message;
+    }();
+    if (!stored)
+        return true;
+    emit_app_event(request.app, ChatFinished{std::move(*stored)});
+    return false;
+}
+
+std::optional<std::string> start_next_reply_message(ReplyRequest& request, AppState& state) {
+    storage::Result<storage::ChatMessageRecord> stored = [&] {
+        std::lock_guard lock(state.db.mutex);
+        return storage::insert_message(state.db.db.connection, request.context.session_id,
+                                       ChatRole::Assistant, "", true);
+    }();
+    if (!stored)
+        return std::nullopt;
+    std::string id = stored->id;
+    emit_app_event(request.app, ChatMessageStarted{std::move(*stored)});
+    return id;
+}
+
+}  // namespace praxle::desktop

@@ -1,0 +1,47 @@
+#include "team_jobs.hpp"
+
+#include <string>
+
+#include "approvals.hpp"
+#include "praxle/agent/approval.hpp"
+#include "reply_request.hpp"
+
+namespace praxle::desktop {
+
+std::vector<std::string> session_team_jobs(AppState&, std::string_view) {
+    return {};
+}
+
+bool settle_session_jobs(AppState&, std::string_view, bool) {
+    return false;
+}
+
+TeamToolFacts team_tool_facts(AppState&, std::string_view, std::string_view) {
+    return {};
+}
+
+bool chat_leads_team(const ReplyRequest&, AppState&) {
+    return false;
+}
+
+bool accept_applied_job(AppState&, std::string_view) {
+    return false;
+}
+
+TeamToolResult run_team_tool(ReplyRequest& request, AppState& state,
+                             const storage::ToolAction& action,
+                             const agent::PlannedAction& planned) {
+    const agent::ToolError refusal{
+        agent::ToolErrorKind::NotAllowed,
+        std::string(agent::tool_name(planned.tool)) +
+            " needs this chat's model to be the team's leader, with at least one worker"};
+    storage::ToolActionFinish finish;
+    finish.status = ActionStatus::Failed;
+    finish.decision = std::string(agent::kDecisionAuto);
+    finish.model_result = agent::model_error_text(refusal);
+    finish.error = refusal.message;
+    finish_and_report_action(request.app, state, action.id, finish);
+    return {};
+}
+
+}  // namespace praxle::desktop

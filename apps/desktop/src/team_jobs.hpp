@@ -1,0 +1,51 @@
+#pragma once
+// What the reply loop asks of the team engine: a chat's running jobs, their file locks, whether
+// the chat's model leads a team, settling a chat's jobs, and running the three team tools.
+//
+// The team runtime is not part of this build yet, so no chat leads a team and no job runs: the
+// lookups find nothing, settling changes nothing, and a team tool that reaches execution is refused
+// as the planner refuses it for a chat that leads no team.
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "praxle/agent/planner.hpp"
+#include "praxle/storage/tool_action.hpp"
+
+namespace praxle::desktop {
+
+struct AppState;
+struct ReplyRequest;
+
+// The ids of the chat's jobs that run now, in start order.
+std::vector<std::string> session_team_jobs(AppState& state, std::string_view session_id);
+
+// Stops the chat's running jobs and decides the ones waiting for a decision; true when anything
+// changed (the caller then sends team_changed).
+bool settle_session_jobs(AppState& state, std::string_view session_id, bool changing_jobs_only);
+
+struct TeamToolFacts {
+    std::optional<std::string> running_direct_job;
+    std::map<std::string, agent::FileLock> file_locks;
+};
+TeamToolFacts team_tool_facts(AppState& state, std::string_view session_id,
+                              std::string_view workspace_id);
+
+// The chat's model is the team's leader, with at least one worker.
+bool chat_leads_team(const ReplyRequest& request, AppState& state);
+
+// Records a delegated job whose result an action applied as used; true when it changed something.
+bool accept_applied_job(AppState& state, std::string_view job_id);
+
+struct TeamToolResult {
+    bool cancelled = false;
+};
+// Runs team_delegate, team_wait or team_review for the recorded action and finishes it.
+TeamToolResult run_team_tool(ReplyRequest& request, AppState& state,
+                             const storage::ToolAction& action,
+                             const agent::PlannedAction& planned);
+
+}  // namespace praxle::desktop

@@ -1,0 +1,57 @@
+#include "tool_context.hpp"
+
+#include <mutex>
+#include <optional>
+
+#include "praxle/storage/settings.hpp"
+#include "praxle/storage/team.hpp"
+#include "praxle/storage/workspace.hpp"
+#include "reply_request.hpp"
+#include "state.hpp"
+#include "team_jobs.hpp"
+#include "workspaces.hpp"
+
+namespace praxle::desktop {
+
+Expected<agent::ToolContext, CommandError> build_tool_context(const ReplyRequest& request,
+                                                              AppState& state) {
+    const ChatContext& chat = request.context;
+    if (!chat.workspace_id)
+        return unexpected(CommandError{ErrorCode::InvalidInput, std::string(kNoWorkspace)});
+    const std::string& workspace_id = *chat.workspace_id;
+
+    agent::ToolContext context;
+    std::optional<storage::AppSettings> settings;
+    {
+        std::lock_guard lock(state.db.mutex);
+        if (auto loaded = storage::load_settings(state.db.db.connection))
+            settings = std::move(*loaded);
+    }
+    {
+        std::lock_guard lock(state.db.mutex);
+        auto direct = storage::load_direct_team_jobs(state.db.db.connection, chat.session_id);
+        if (!direct)
+            return unexpected(CommandError{ErrorCode::Storage, direct.error().display()});
+        for (const auto& job : *direct) {
+            if (job.direct)
+                context.direct_jobs.insert(job.id);
+        }
+    }
+    TeamToolFacts team = team_tool_facts(state, chat.session_id, workspace_id);
+    context.running_direct_job = std::move(team.running_direct_job);
+    context.file_locks = std::move(team.file_locks);
+
+    context.root = TRY(resolve_workspace(state, workspace_id));
+    context.skills_dir = state.data_dir / "skills";
+    context.confine_commands = settings ? settings->agent_confine_commands : true;
+    context.may_ask = true;
+    context.leads_team = chat_leads_team(request, state);
+    {
+        std::lock_guard lock(state.db.mutex);
+        auto workspace = storage::load_workspace(state.db.db.connection, workspace_id);
+        context.git_enabled = workspace && *workspace && (*workspace)->git_enabled;
+    }
+    return context;
+}
+
+}  // namespace praxle::desktop
