@@ -1,0 +1,198 @@
+#include "system_prompt.hpp"
+
+#include <exception>
+
+#include "praxle/base/executor.hpp"
+#include "praxle/storage/settings.hpp"
+#include "praxle/storage/workspace.hpp"
+#include "praxle/workspace/listing.hpp"
+#include "prompts.hpp"
+#include "run_registry.hpp"
+#include "state.hpp"
+#include "token_estimates.hpp"
+#include "token_rate.hpp"
+#include "workspaces.hpp"
+
+namespace praxle::desktop {
+
+namespace {
+
+// The chat record as stored now, none when it cannot be read or is gone.
+std::optional<storage::ChatSession> read_chat(AppState& state, std::string_view session_id) {
+    std::lock_guard lock(state.db.mutex);
+    auto session = storage::load_session(state.db.db.connection, session_id);
+    if (!session || !*session)
+        return std::nullopt;
+    return std::move(**session);
+}
+
+std::optional<storage::AppSettings> read_settings(AppState& state) {
+    std::lock_guard lock(state.db.mutex);
+    auto settings = storage::load_settings(state.db.db.connection);
+    if (!settings)
+        return std::nullopt;
+    return std::move(*settings);
+}
+
+bool read_git_on(AppState& state, const std::optional<std::string>& workspace_id) {
+    if (!workspace_id)
+        return false;
+    std::lock_guard lock(state.db.mutex);
+    auto workspace = storage::load_workspace(state.db.db.connection, *workspace_id);
+    return workspace && *workspace && (*workspace)->git_enabled;
+}
+
+std::optional<std::string> read_github_repo(AppState& state, const std::string& workspace_id) {
+    std::lock_guard lock(state.db.mutex);
+    auto repo = storage::load_workspace_github_repo(state.db.db.connection, workspace_id);
+    if (!repo)
+        return std::nullopt;
+    return std::move(*repo);
+}
+
+// Whether the chat already had an answer (so its first turn lies before this run of the program).
+bool had_an_answer(AppState& state, std::string_view session_id) {
+    std::lock_guard lock(state.db.mutex);
+    auto answered = storage::query_one(
+        state.db.db.connection,
+        "SELECT EXISTS (SELECT 1 FROM chat_messages WHERE session_id = ?1 AND role = "
+        "'assistant' AND status != 'streaming' AND notice = 0)",
+        {session_id}, [](const storage::Row& row) { return storage::row_get_flag(row, 0); });
+    // A failed query counts as an answer: no listing is made.
+    return !answered || !*answered || **answered;
+}
+
+// Work that reads the file system; an exception in it means the piece is left out.
+template <typename F>
+auto guarded(F&& work) -> decltype(work()) {
+    try {
+        return work();
+    } catch (...) {
+        return {};
+    }
+}
+
+std::optional<std::string> listing_piece(AppState& state, const ChatContext& context) {
+    SetOnce<std::optional<std::string>>& cell = context.caches->listing;
+    if (const auto* cached = cell.get())
+        return *cached;
+    std::optional<std::string> listing;
+    bool from_map = false;
+    {
+        std::lock_guard lock(state.session_roots.mutex);
+        auto found = state.session_roots.map.find(context.session_id);
+        if (found != state.session_roots.map.end()) {
+            listing = found->second;
+            from_map = true;
+        }
+    }
+    if (!from_map && !had_an_answer(state, context.session_id)) {
+        auto root = resolve_workspace(state, *context.workspace_id);
+        if (root) {
+            listing = guarded([&]() -> std::optional<std::string> {
+                auto entries = workspace::list_workspace_dir(*root, "");
+                if (!entries)
+                    return std::nullopt;
+                return format_root_listing(*entries);
+            });
+        }
+        if (listing && is_session_running(state, context.session_id)) {
+            std::lock_guard lock(state.session_roots.mutex);
+            state.session_roots.map.try_emplace(context.session_id, *listing);
+        }
+    }
+    cell.set(listing);
+    return *cell.get();
+}
+
+std::optional<std::string> notes_piece(AppState& state, const ChatContext& context,
+                                       std::optional<std::uint32_t> budget_window) {
+    SetOnce<std::optional<std::string>>& cell = context.caches->notes;
+    if (const auto* cached = cell.get())
+        return *cached;
+    auto root = resolve_workspace(state, *context.workspace_id);
+    if (!root)
+        return std::nullopt;  // tried again at the next turn
+    cell.set(guarded([&] { return read_project_notes(*root, budget_window); }));
+    return *cell.get();
+}
+
+std::string failure_text(std::exception_ptr failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return std::string(kJobFailedMessage);
+    }
+}
+
+}  // namespace
+
+Expected<TurnPrompt, CommandError> build_system_prompt(
+    App& app, AppState& state, const ChatContext& context, std::optional<std::uint32_t> window,
+    std::optional<std::string> closing_note, std::optional<std::string> unreviewed_notice) {
+    // Approval and access from two reads of the chat record; lowering access during a reply
+    // takes effect now, raising it only with the next reply.
+    std::optional<storage::ChatSession> for_approval = read_chat(state, context.session_id);
+    Approval approval = for_approval ? for_approval->approval : Approval::Manual;
+    std::optional<storage::ChatSession> for_access = read_chat(state, context.session_id);
+    Access access = for_access ? std::min(for_access->access, context.access) : Access::None;
+    Access effective = effective_access(access, approval);
+
+    SetOnce<std::optional<float>>& rate_cell = context.caches->token_rate;
+    if (rate_cell.get() == nullptr)
+        rate_cell.set(load_token_rate(state, context.session_id));
+    std::optional<std::uint32_t> budget_window = prompt_budget_window(window, *rate_cell.get());
+
+    bool catalog = false;
+    if (effective != Access::None) {
+        if (auto settings = read_settings(state))
+            catalog = settings->skills_catalog;
+    }
+
+    bool brainstorming = context.mode == SessionMode::Brainstorm;
+    PromptSkills skills;
+    try {
+        skills = gather_prompt_skills(prompt_skill_lookup(app), state.data_dir / "skills",
+                                      context.skills, brainstorming, catalog);
+    } catch (...) {
+        return unexpected(
+            CommandError{ErrorCode::Internal, failure_text(std::current_exception())});
+    }
+
+    // A worker roster (and with it the team section and tools) comes with team runs.
+    const bool leader = false;
+
+    std::optional<storage::AppSettings> settings = read_settings(state);
+    bool confine_commands = settings && settings->agent_confine_commands;
+    bool git_on = read_git_on(state, context.workspace_id);
+
+    PromptPieces pieces;
+    pieces[0] = role_text({context.workspace_name, effective, approval, git_on, confine_commands});
+    bool workspace_facts = effective != Access::None && context.workspace_id.has_value();
+    if (workspace_facts) {
+        pieces[1] = listing_piece(state, context);
+        pieces[2] = notes_piece(state, context, budget_window);
+        if (auto repo = read_github_repo(state, *context.workspace_id))
+            pieces[3] = github_link_text(*repo);
+    }
+    pieces[5] = mode_note(approval, access);
+    pieces[6] = std::move(unreviewed_notice);
+    pieces[7] = skills_catalog_section(skills, catalog, brainstorming);
+    pieces[8] = skills_block(skills, effective, brainstorming, budget_window);
+
+    TurnPrompt prompt;
+    prompt.system = join_prompt_pieces(pieces);
+    for (std::size_t index : offered_tools(effective, git_on, leader)) {
+        std::optional<nlohmann::json> definition = prompt_tool_definition(app, index);
+        if (!definition)
+            break;
+        prompt.tools.push_back(std::move(*definition));
+    }
+    prompt.closing_note = std::move(closing_note);
+    prompt.window = window;
+    return prompt;
+}
+
+}  // namespace praxle::desktop
