@@ -17,5 +17,7 @@ void add_settings_commands(CommandTable& table);
 void add_report_commands(CommandTable& table);
 // list_actions, decide_action.
 void add_action_commands(CommandTable& table);
+// The chat commands: chats and their settings, messages and replies (chat_commands.hpp).
+void add_chat_commands(CommandTable& table);
 
 }  // namespace praxle::desktop

@@ -1,0 +1,74 @@
+// Deleting a chat, and the table entries of every chat command.
+#include "chat_commands.hpp"
+
+#include <mutex>
+
+#include "app.hpp"
+#include "chat_internal.hpp"
+#include "command_args.hpp"
+#include "command_table.hpp"
+#include "events.hpp"
+#include "run_registry.hpp"
+#include "state.hpp"
+#include "team_jobs.hpp"
+
+namespace praxle::desktop {
+namespace {
+
+template <typename Table>
+void forget(Table& table, const std::string& session_id) {
+    std::lock_guard lock(table.mutex);
+    table.map.erase(session_id);
+}
+
+CommandResult delete_session_command(App& app, CommandArgs& args) {
+    AppState& state = TRY(args.app_state(app));
+    std::string session_id = TRY(args.required<std::string>("sessionId"));
+    auto deleted = delete_session(app, state, session_id);
+    if (!deleted)
+        return unexpected(command_failure(deleted.error()));
+    return std::string("null");
+}
+
+}  // namespace
+
+Expected<void, CommandError> delete_session(App& app, AppState& state,
+                                            std::string_view session_id) {
+    // Stopping is only asked for: the reply or compaction ends on its own thread.
+    (void)cancel_session_run(state, session_id);
+    if (settle_session_jobs(state, session_id, false))
+        emit_app_event(app, TeamChanged{});
+
+    storage::Result<void> deleted = [&] {
+        std::lock_guard lock(state.db.mutex);
+        storage::Connection& conn = state.db.db.connection;
+        // The chat's messages, actions, compactions and team jobs go with it by their foreign
+        // keys; tasks that only ran in the chat stay, without it.
+        return storage::in_transaction(conn, [&]() -> storage::Result<void> {
+            TRY(conn.execute("DELETE FROM tasks WHERE parent_session_id = ?1", {session_id}));
+            TRY(conn.execute("DELETE FROM chat_sessions WHERE id = ?1", {session_id}));
+            return {};
+        });
+    }();
+    if (!deleted)
+        return unexpected(chat_storage_failure(deleted.error()));
+
+    const std::string key(session_id);
+    forget(state.session_roots, key);
+    forget(state.context_states, key);
+    {
+        std::lock_guard lock(state.pending_compactions.mutex);
+        state.pending_compactions.set.erase(key);
+    }
+    forget(state.token_rates, key);
+    return {};
+}
+
+void add_chat_commands(CommandTable& table) {
+    add_session_commands(table);
+    add_reply_commands(table);
+    add_message_commands(table);
+    add_command(table, "delete_session", Runs::async, delete_session_command);
+}
+
+}  // namespace praxle::desktop

@@ -1,0 +1,70 @@
+#pragma once
+// The chat commands: listing and creating chats and changing their settings, queueing a message
+// into the reply that runs, cancelling, paging through messages and deleting a chat.
+//
+// Locks, where two are held at once: the run registry before the database (queueing); the
+// live-reply map before the database (listing). Settling a chat's team jobs takes the database
+// itself, so it is only called with no lock held. Events go out after every lock is released.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "praxle/base/command_error.hpp"
+#include "praxle/base/expected.hpp"
+#include "praxle/storage/chat.hpp"
+#include "praxle/storage/tool_action.hpp"
+
+namespace praxle::desktop {
+
+class App;
+struct AppState;
+
+inline constexpr std::string_view kNewChatTitle = "New chat";
+inline constexpr std::int64_t kMessagePageSize = 200;
+
+// ---- JSON forms ----
+
+void serialize_chat_session(const storage::ChatSession& session, std::string& out);
+
+struct MessagePage {
+    std::vector<storage::ChatMessageRecord> messages;  // oldest first
+    std::vector<storage::ToolAction> actions;  // of the page's messages, and every unfinished one
+    bool has_older = false;
+};
+void serialize_message_page(const MessagePage& page, std::string& out);
+
+// ---- Queueing ----
+
+// Stores a user message for the reply that runs in the chat to read before it ends.
+Expected<storage::ChatMessageRecord, CommandError> queue_message(App& app, AppState& state,
+                                                                 std::string_view session_id,
+                                                                 std::string_view content);
+
+// ---- Listing ----
+
+// One page of at most 200 messages ending before `before`, or everything from `from` on, or the
+// newest; streaming messages show their live text and stage.
+Expected<MessagePage, CommandError> list_message_page(AppState& state, std::string_view session_id,
+                                                      std::optional<std::string_view> before,
+                                                      std::optional<std::string_view> from);
+Expected<std::vector<storage::ChatMessageRecord>, CommandError> list_messages(
+    AppState& state, std::string_view session_id);
+
+// ---- Settings ----
+
+// How a change of access or approval settles the chat's team jobs: none when it leaves them
+// alone, else the `changing_only` argument (only the jobs that change files are stopped).
+std::optional<bool> settling_for(Access access, Approval approval);
+
+// ---- Deleting ----
+
+// Stops what runs in the chat, settles its team jobs, deletes the tasks made from it and the chat
+// (with its messages, actions, compactions and jobs) in one transaction, then forgets the chat's
+// cached state. Deleting an unknown chat succeeds.
+Expected<void, CommandError> delete_session(App& app, AppState& state, std::string_view session_id);
+
+}  // namespace praxle::desktop

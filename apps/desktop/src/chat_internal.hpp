@@ -1,0 +1,36 @@
+#pragma once
+// What the files of the chat commands share: the failures in the words the front end shows, and
+// the functions that register each file's commands.
+
+#include <string>
+#include <string_view>
+
+#include "commands.hpp"
+#include "praxle/base/command_error.hpp"
+#include "praxle/storage/error.hpp"
+
+namespace praxle::desktop {
+
+inline constexpr std::string_view kChatNotFound = "chat not found";
+inline constexpr std::string_view kNeedsWorkspace = "tool access needs a workspace";
+
+inline CommandError chat_not_found() {
+    return CommandError{ErrorCode::NotFound, std::string(kChatNotFound)};
+}
+
+inline CommandError type_a_message() {
+    return CommandError{ErrorCode::InvalidInput, "type a message first"};
+}
+
+inline CommandError chat_storage_failure(const storage::StorageError& error) {
+    return CommandError{ErrorCode::Storage, error.display()};
+}
+
+// The chat list, create_session and the commands that change a chat (chat_sessions.cpp).
+void add_session_commands(CommandTable& table);
+// queue_message and cancel_generation (chat_replies.cpp).
+void add_reply_commands(CommandTable& table);
+// list_message_page and list_messages (chat_messages.cpp).
+void add_message_commands(CommandTable& table);
+
+}  // namespace praxle::desktop

@@ -1,0 +1,240 @@
+// The chat list and the commands that create a chat and change its model, title and settings.
+// Each command holds the database mutex for its lookups and its one write, so a check and the
+// write it guards cannot be separated by another writer. Changes of access and approval then
+// settle the chat's team jobs, with no lock held.
+#include <mutex>
+
+#include "app.hpp"
+#include "chat_commands.hpp"
+#include "chat_internal.hpp"
+#include "command_args.hpp"
+#include "events.hpp"
+#include "praxle/base/json_write.hpp"
+#include "praxle/base/string_list.hpp"
+#include "praxle/base/text.hpp"
+#include "praxle/base/time.hpp"
+#include "praxle/storage/provider.hpp"
+#include "state.hpp"
+#include "team_jobs.hpp"
+
+namespace praxle::desktop {
+namespace {
+
+using SessionUpdate = storage::Result<std::optional<storage::ChatSession>>;
+
+CommandResult session_result(const Expected<storage::ChatSession, CommandError>& session) {
+    if (!session)
+        return unexpected(command_failure(session.error()));
+    std::string out;
+    serialize_chat_session(*session, out);
+    return out;
+}
+
+// An update's outcome: the chat as it now stands, "chat not found", or the storage failure.
+Expected<storage::ChatSession, CommandError> updated_session(SessionUpdate updated) {
+    if (!updated)
+        return unexpected(chat_storage_failure(updated.error()));
+    if (!*updated)
+        return unexpected(chat_not_found());
+    return std::move(**updated);
+}
+
+SessionUpdate update_column(storage::Connection& conn, std::string_view id,
+                            std::string_view statement, std::string_view value) {
+    TRY(conn.execute(statement, {id, value, now_rfc3339()}));
+    return storage::load_session(conn, id);
+}
+
+template <typename Update>
+Expected<storage::ChatSession, CommandError> update_under_lock(AppState& state, Update update) {
+    std::lock_guard lock(state.db.mutex);
+    return updated_session(update(state.db.db.connection));
+}
+
+// After a change of access or approval: the chat's team jobs as its settings now allow.
+void settle_after_change(App& app, AppState& state, const storage::ChatSession& session) {
+    std::optional<bool> changing_only = settling_for(session.access, session.approval);
+    if (changing_only && settle_session_jobs(state, session.id, *changing_only))
+        emit_app_event(app, TeamChanged{});
+}
+
+CommandResult list_sessions(App& app, CommandArgs& args) {
+    AppState& state = TRY(args.app_state(app));
+    std::optional<std::string> workspace_id = TRY(args.optional<std::string>("workspaceId"));
+    storage::Result<std::vector<storage::ChatSession>> sessions = [&] {
+        std::lock_guard lock(state.db.mutex);
+        return storage::load_sessions(state.db.db.connection, workspace_id);
+    }();
+    if (!sessions)
+        return unexpected(command_failure(chat_storage_failure(sessions.error())));
+    std::string out;
+    json::ArrayWriter list(out);
+    for (const storage::ChatSession& session : *sessions)
+        serialize_chat_session(session, list.next());
+    list.close();
+    return out;
+}
+
+CommandResult create_session(App& app, CommandArgs& args) {
+    AppState& state = TRY(args.app_state(app));
+    std::optional<std::string> workspace_id = TRY(args.optional<std::string>("workspaceId"));
+    std::string provider_id = TRY(args.required<std::string>("providerId"));
+    std::string model_id = TRY(args.required<std::string>("modelId"));
+    SessionMode mode = TRY(args.required<SessionMode>("mode"));
+    Access access = TRY(args.required<Access>("access"));
+    std::vector<std::string> skills = TRY(args.required<std::vector<std::string>>("skills"));
+
+    return session_result([&]() -> Expected<storage::ChatSession, CommandError> {
+        std::lock_guard lock(state.db.mutex);
+        storage::Connection& conn = state.db.db.connection;
+        auto provider = storage::load_provider(conn, provider_id);
+        if (!provider)
+            return unexpected(chat_storage_failure(provider.error()));
+        if (!*provider)
+            return unexpected(CommandError{ErrorCode::NotFound, "provider not found"});
+        if (access != Access::None && !workspace_id)
+            return unexpected(CommandError{ErrorCode::InvalidInput, std::string(kNeedsWorkspace)});
+        auto created = storage::insert_session(conn, workspace_id, provider_id, model_id,
+                                               kNewChatTitle, mode, access, skills);
+        if (!created)
+            return unexpected(chat_storage_failure(created.error()));
+        return std::move(*created);
+    }());
+}
+
+CommandResult set_session_model(App& app, CommandArgs& args) {
+    AppState& state = TRY(args.app_state(app));
+    std::string session_id = TRY(args.required<std::string>("sessionId"));
+    std::string provider_id = TRY(args.required<std::string>("providerId"));
+    std::string model_id = TRY(args.required<std::string>("modelId"));
+    return session_result(update_under_lock(state, [&](storage::Connection& conn) {
+        return storage::update_session_model(conn, session_id, provider_id, model_id);
+    }));
+}
+
+CommandResult rename_session(App& app, CommandArgs& args) {
+    AppState& state = TRY(args.app_state(app));
+    std::string session_id = TRY(args.required<std::string>("sessionId"));
+    std::string title = TRY(args.required<std::string>("title"));
+    std::string_view trimmed = trim_white_space(title);
+    if (trimmed.empty()) {
+        return unexpected(
+            command_failure(CommandError{ErrorCode::InvalidInput, "the title cannot be empty"}));
+    }
+    return session_result(update_under_lock(state, [&](storage::Connection& conn) {
+        return storage::update_session_title(conn, session_id, trimmed);
+    }));
+}
+
+CommandResult set_session_mode(App& app, CommandArgs& args) {
+    AppState& state = TRY(args.app_state(app));
+    std::string session_id = TRY(args.required<std::string>("sessionId"));
+    SessionMode mode = TRY(args.required<SessionMode>("mode"));
+    return session_result(update_under_lock(state, [&](storage::Connection& conn) {
+        return storage::update_session_mode(conn, session_id, mode);
+    }));
+}
+
+CommandResult set_session_skills(App& app, CommandArgs& args) {
+    AppState& state = TRY(args.app_state(app));
+    std::string session_id = TRY(args.required<std::string>("sessionId"));
+    std::vector<std::string> skills = TRY(args.required<std::vector<std::string>>("skills"));
+    return session_result(update_under_lock(state, [&](storage::Connection& conn) {
+        return update_column(conn, session_id,
+                             "UPDATE chat_sessions SET skills = ?2, updated_at = ?3 WHERE id = ?1",
+                             encode_string_list(skills));
+    }));
+}
+
+CommandResult set_session_thinking(App& app, CommandArgs& args) {
+    AppState& state = TRY(args.app_state(app));
+    std::string session_id = TRY(args.required<std::string>("sessionId"));
+    Thinking thinking = TRY(args.required<Thinking>("thinking"));
+    return session_result(update_under_lock(state, [&](storage::Connection& conn) {
+        return update_column(
+            conn, session_id,
+            "UPDATE chat_sessions SET thinking = ?2, updated_at = ?3 WHERE id = ?1",
+            to_word(thinking));
+    }));
+}
+
+CommandResult set_session_access(App& app, CommandArgs& args) {
+    AppState& state = TRY(args.app_state(app));
+    std::string session_id = TRY(args.required<std::string>("sessionId"));
+    Access access = TRY(args.required<Access>("access"));
+    auto updated = [&]() -> Expected<storage::ChatSession, CommandError> {
+        std::lock_guard lock(state.db.mutex);
+        storage::Connection& conn = state.db.db.connection;
+        auto session = storage::load_session(conn, session_id);
+        if (!session)
+            return unexpected(chat_storage_failure(session.error()));
+        if (!*session)
+            return unexpected(chat_not_found());
+        if (access != Access::None && !(*session)->workspace_id)
+            return unexpected(CommandError{ErrorCode::InvalidInput, std::string(kNeedsWorkspace)});
+        return updated_session(storage::update_session_access(conn, session_id, access));
+    }();
+    if (updated)
+        settle_after_change(app, state, *updated);
+    return session_result(updated);
+}
+
+CommandResult set_session_approval(App& app, CommandArgs& args) {
+    AppState& state = TRY(args.app_state(app));
+    std::string session_id = TRY(args.required<std::string>("sessionId"));
+    Approval approval = TRY(args.required<Approval>("approval"));
+    auto updated = update_under_lock(state, [&](storage::Connection& conn) {
+        return storage::update_session_approval(conn, session_id, approval);
+    });
+    if (updated)
+        settle_after_change(app, state, *updated);
+    return session_result(updated);
+}
+
+}  // namespace
+
+void serialize_chat_session(const storage::ChatSession& session, std::string& out) {
+    json::ObjectWriter obj(out);
+    json::write_str_field(obj, "id", session.id);
+    json::write_opt_str_field(obj, "workspace_id", session.workspace_id);
+    json::write_opt_str_field(obj, "provider_id", session.provider_id);
+    json::write_str_field(obj, "model_id", session.model_id);
+    json::write_str_field(obj, "title", session.title);
+    json::write_word_field(obj, "mode", session.mode);
+    json::write_access_field(obj, session.access);
+    json::write_approval_field(obj, session.approval);
+    json::write_word_field(obj, "thinking", session.thinking);
+    json::write_str_list_field(obj, "skills", session.skills);
+    json::write_str_field(obj, "created_at", session.created_at);
+    json::write_str_field(obj, "updated_at", session.updated_at);
+    obj.close();
+}
+
+std::optional<bool> settling_for(Access access, Approval approval) {
+    switch (access) {
+        case Access::None:
+            return false;
+        case Access::Ask:
+            return true;
+        case Access::Edit:
+        case Access::Agent:
+            break;
+    }
+    if (approval == Approval::Plan)
+        return true;
+    return std::nullopt;
+}
+
+void add_session_commands(CommandTable& table) {
+    add_command(table, "list_sessions", Runs::sync, list_sessions);
+    add_command(table, "create_session", Runs::sync, create_session);
+    add_command(table, "set_session_model", Runs::sync, set_session_model);
+    add_command(table, "rename_session", Runs::sync, rename_session);
+    add_command(table, "set_session_mode", Runs::sync, set_session_mode);
+    add_command(table, "set_session_skills", Runs::sync, set_session_skills);
+    add_command(table, "set_session_access", Runs::sync, set_session_access);
+    add_command(table, "set_session_approval", Runs::sync, set_session_approval);
+    add_command(table, "set_session_thinking", Runs::sync, set_session_thinking);
+}
+
+}  // namespace praxle::desktop

@@ -1,0 +1,150 @@
+// Deleting a chat: what runs stops, the chat's rows go as one, its cached state is forgotten.
+#include <gtest/gtest.h>
+
+#include "chat_command_fixture.hpp"
+#include "chat_commands.hpp"
+#include "praxle/storage/task.hpp"
+#include "praxle/storage/tool_action.hpp"
+#include "run_registry.hpp"
+
+namespace praxle::desktop::testing {
+namespace {
+
+class DeleteSession : public ChatCommandFixture {
+  protected:
+    DeleteSession() {
+        workspace = add_workspace();
+        chat = add_chat(workspace).id;
+        other = add_chat(workspace).id;
+        for (const std::string& id : {chat, other})
+            fill(id);
+    }
+
+    // A message, a tool action with its team job, a compaction, a task made from the chat and a
+    // task that ran in it; and an entry in each of the chat's caches.
+    void fill(const std::string& id) {
+        auto message = add_message(id, ChatRole::Assistant, "hi");
+        std::lock_guard lock(state().db.mutex);
+        storage::NewToolAction action;
+        action.session_id = id;
+        action.message_id = message.id;
+        action.call_id = "c";
+        action.tool = "team_delegate";
+        action.summary = "s";
+        action.arguments = "{}";
+        action.provider_id = "p";
+        action.model_id = "model";
+        auto stored = storage::insert_tool_action(conn(), action);
+        ASSERT_TRUE(stored);
+        ASSERT_TRUE(conn().execute(
+            "INSERT INTO team_jobs (id, session_id, job_type, provider_id, model_id, status, "
+            "created_at) VALUES (?1, ?2, 'find_usages', 'p', 'model', 'done', "
+            "'2025-01-01T00:00:00.000Z')",
+            {stored->id, id}));
+        ASSERT_TRUE(storage::insert_compaction(conn(), id, message.id, "summary", false));
+        for (const char* column : {"parent_session_id", "session_id"}) {
+            storage::NewTask task;
+            task.workspace_id = workspace;
+            task.title = std::string(column) + " of " + id;
+            task.prompt = "p";
+            task.provider_id = "p";
+            task.model_id = "model";
+            auto inserted = storage::insert_task(conn(), task);
+            ASSERT_TRUE(inserted);
+            ASSERT_TRUE(
+                conn().execute("UPDATE tasks SET " + std::string(column) + " = ?2 WHERE id = ?1",
+                               {inserted->id, id}));
+        }
+        {
+            std::lock_guard roots(state().session_roots.mutex);
+            state().session_roots.map[id] = "listing";
+        }
+        {
+            std::lock_guard contexts(state().context_states.mutex);
+            state().context_states.map[id].session_id = id;
+        }
+        {
+            std::lock_guard pending(state().pending_compactions.mutex);
+            state().pending_compactions.set.insert(id);
+        }
+        std::lock_guard rates(state().token_rates.mutex);
+        state().token_rates.map[id] = TokenRateEntry{};
+    }
+
+    // Rows and cache entries that name the chat, table by table.
+    std::vector<std::int64_t> traces(const std::string& id) {
+        std::vector<std::int64_t> found;
+        for (const char* table : {"chat_sessions WHERE id", "chat_messages WHERE session_id",
+                                  "tool_actions WHERE session_id", "team_jobs WHERE session_id",
+                                  "chat_compactions WHERE session_id",
+                                  "tasks WHERE parent_session_id", "tasks WHERE session_id"})
+            found.push_back(count("SELECT COUNT(*) FROM " + std::string(table) + " = ?1", {id}));
+        auto in = [&](auto& table) {
+            std::lock_guard lock(table.mutex);
+            return std::int64_t(table.map.count(id));
+        };
+        found.push_back(in(state().session_roots));
+        found.push_back(in(state().context_states));
+        {
+            std::lock_guard lock(state().pending_compactions.mutex);
+            found.push_back(std::int64_t(state().pending_compactions.set.count(id)));
+        }
+        found.push_back(in(state().token_rates));
+        return found;
+    }
+
+    const std::vector<std::int64_t> everything{1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
+    std::string workspace;
+    std::string chat;
+    std::string other;
+};
+
+TEST_F(DeleteSession, TheChatGoesWithWhatHangsOnIt) {
+    const std::string ran_in = *scalar("SELECT id FROM tasks WHERE session_id = ?1", {chat});
+    EXPECT_EQ(traces(chat), everything);
+    for (int i = 0; i < 2; ++i)
+        EXPECT_EQ(ok("delete_session", {{"sessionId", chat}}), nullptr);
+
+    EXPECT_EQ(traces(chat), std::vector<std::int64_t>(everything.size(), 0));
+    EXPECT_EQ(count("SELECT COUNT(*) FROM tasks WHERE id = ?1 AND session_id IS NULL", {ran_in}),
+              1);
+    EXPECT_EQ(traces(other), everything);
+    EXPECT_EQ(ok("delete_session", {{"sessionId", "never-was"}}), nullptr);
+    EXPECT_TRUE(events().empty());
+}
+
+TEST_F(DeleteSession, ARefusedDeleteKeepsEverything) {
+    exec(
+        "CREATE TEMP TRIGGER keep_chats BEFORE DELETE ON chat_sessions BEGIN SELECT "
+        "RAISE(ABORT, 'chats are kept'); END");
+    EXPECT_EQ(failure("delete_session", {{"sessionId", chat}}), error("storage", "chats are kept"));
+    EXPECT_EQ(traces(chat), everything);
+}
+
+TEST_F(DeleteSession, StopsTheReplyOrTheCompactionAndReturnsAtOnce) {
+    RunHandles run = *register_run(state(), chat, provider_run("p"));
+    EXPECT_EQ(ok("delete_session", {{"sessionId", chat}}), nullptr);
+    EXPECT_TRUE(run.cancel_token.is_cancelled());
+    // The reply unregisters itself when it notices.
+    EXPECT_TRUE(is_session_running(state(), chat));
+    (void)unregister_run(state(), chat);
+
+    CancellationToken compaction;
+    {
+        std::lock_guard lock(state().running_compactions.mutex);
+        state().running_compactions.map[other] = RunningCompaction{compaction, 1, "p"};
+    }
+    EXPECT_EQ(ok("delete_session", {{"sessionId", other}}), nullptr);
+    EXPECT_TRUE(compaction.is_cancelled());
+    EXPECT_EQ(traces(other)[0], 0);
+}
+
+TEST_F(DeleteSession, ArgumentErrors) {
+    EXPECT_EQ(failure("delete_session", {{"sessionId", 5}}),
+              "invalid args `sessionId` for command `delete_session`: invalid type: integer `5`, "
+              "expected a string");
+    EXPECT_EQ(traces(chat), everything);
+}
+
+}  // namespace
+}  // namespace praxle::desktop::testing
