@@ -74,6 +74,7 @@ void register_commands(App& app) {
     add_report_commands(table);
     add_action_commands(table);
     add_chat_commands(table);
+    add_file_commands(table);
 }
 
 }  // namespace praxle::desktop

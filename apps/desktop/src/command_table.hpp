@@ -19,5 +19,7 @@ void add_report_commands(CommandTable& table);
 void add_action_commands(CommandTable& table);
 // The chat commands: chats and their settings, messages and replies (chat_commands.hpp).
 void add_chat_commands(CommandTable& table);
+// list_dir, read_file, search_files, preview_patch, apply_patch, reveal_path.
+void add_file_commands(CommandTable& table);
 
 }  // namespace praxle::desktop
