@@ -90,6 +90,14 @@ void register_e2e_commands(desktop::App& app, GtkShell& shell) {
     table.add("e2e_pid", desktop::Runs::sync, [](desktop::App&, std::string_view) -> CommandResult {
         return std::to_string(::getpid());
     });
+    table.add("e2e_script_pick", desktop::Runs::sync,
+              [&shell](desktop::App&, std::string_view args) -> CommandResult {
+                  nlohmann::json folder = parse(args).value("path", nlohmann::json());
+                  shell.script_folder_pick(
+                      folder.is_string() ? std::optional<std::string>(folder.get<std::string>())
+                                         : std::nullopt);
+                  return "null";
+              });
     table.add("e2e_request_close", desktop::Runs::sync,
               [&shell](desktop::App&, std::string_view) -> CommandResult {
                   shell.request_close();

@@ -9,6 +9,7 @@
 //   e2e_invoke_as_page {command, args}: runs that call through the page's path from a worker
 //     thread, as remote access does; answers {ok} or {error}.
 //   e2e_pid: the process id of the app.
+//   e2e_script_pick {path}: the next folder pick answers with that folder (null: cancelled).
 //   e2e_request_close: asks to close window `main`, as its close button does.
 
 #include "app.hpp"

@@ -449,6 +449,11 @@ void GtkShell::on_ui(Job job) {
     }
 }
 
+void GtkShell::script_folder_pick(std::optional<std::string> folder) {
+    std::lock_guard lock(mutex_);
+    scripted_picks_.push_back(std::move(folder));
+}
+
 void GtkShell::record(std::string entry) {
     std::lock_guard lock(mutex_);
     test_log_.push_back(std::move(entry));
@@ -653,6 +658,24 @@ void GtkShell::show_message(desktop::MessageDialog dialog,
 void GtkShell::pick_folder(std::string title,
                            std::function<void(desktop::FolderChoice)> on_chosen) {
     on_ui([this, title = std::move(title), on_chosen = std::move(on_chosen)]() mutable {
+        if (options_.automation) {
+            record("pick " + title);
+            std::optional<std::optional<std::string>> scripted;
+            {
+                std::lock_guard lock(mutex_);
+                if (!scripted_picks_.empty()) {
+                    scripted = std::move(scripted_picks_.front());
+                    scripted_picks_.pop_front();
+                }
+            }
+            if (scripted) {
+                std::optional<std::filesystem::path> folder;
+                if (*scripted)
+                    folder = std::filesystem::path(**scripted);
+                on_chosen(desktop::FolderChoice(std::move(folder)));
+                return;
+            }
+        }
         GtkWindow* parent =
             window_ && gtk_widget_get_visible(window_) ? GTK_WINDOW(window_) : nullptr;
         GtkFileChooserNative* chooser = gtk_file_chooser_native_new(

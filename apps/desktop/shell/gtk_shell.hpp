@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -57,6 +58,9 @@ class GtkShell final : public desktop::ShellServices, public desktop::EventSink 
     std::vector<std::string> test_log() const;
     // Asks to close window `main` as its close button does.
     void request_close();
+    // Automation runs only: the next folder pick answers with this folder (none: as cancelled)
+    // instead of showing the picker. Answers queue up in order.
+    void script_folder_pick(std::optional<std::string> folder);
 
     // desktop::ShellServices
     bool post_to_ui(Job job) override;
@@ -121,6 +125,7 @@ class GtkShell final : public desktop::ShellServices, public desktop::EventSink 
     bool drain_scheduled_ = false;
     bool loop_ended_ = false;
     std::vector<std::string> test_log_;
+    std::deque<std::optional<std::string>> scripted_picks_;
 };
 
 }  // namespace praxle::shell
