@@ -130,7 +130,7 @@ describe("a running window", () => {
       const button = document.createElement("button");
       button.id = "copy-probe";
       button.textContent = "Copy";
-      button.style = "position: fixed; left: 10px; top: 10px; width: 80px; height: 30px;";
+      button.style = "position: fixed; left: 10px; top: 10px; width: 80px; height: 30px; z-index: 2147483647;";
       button.onclick = () => {
         navigator.clipboard.writeText("copied by praxle").then(
           () => (window.__copied = "yes"), (e) => (window.__copied = String(e)));
@@ -152,7 +152,7 @@ describe("a running window", () => {
         const a = document.createElement("a");
         a.id = id; a.href = href; a.textContent = id;
         if (target) a.target = target;
-        a.style = "position: fixed; left: 120px; top: " + (10 + 30 * i) + "px;";
+        a.style = "position: fixed; z-index: 2147483647; left: 120px; top: " + (10 + 30 * i) + "px;";
         document.body.appendChild(a);
       });`);
     for (const id of ["blank", "plain", "mail", "mailplain"]) {
@@ -216,6 +216,8 @@ describe("the next start", () => {
   });
 
   it("asks the page before closing and closes when the page says so", async () => {
+    // Unsaved work keeps the front end's own guard asking instead of closing the window itself.
+    await app.session.execute("window.__praxleE2E.reportUnsavedFiles('e2e', 1)");
     await app.session.executeAsync(`
       window.__closeRequests = 0;
       await window.__PRAXLE__.listen("praxle://close-requested", () => window.__closeRequests++);`);

@@ -1,6 +1,7 @@
 // Only in builds for the end-to-end tests: hands the client to the test driver.
 import { api, callCommand, subscribeEvents } from "../api";
 import type { AppEvent } from "../api";
+import { reportUnsavedFiles } from "../state/unsaved";
 
 declare global {
   interface Window {
@@ -14,6 +15,7 @@ export function installTestHooks() {
     api,
     callCommand,
     events,
+    reportUnsavedFiles,
     subscribed: subscribeEvents((event) => events.push(event)),
     startWorker(message: string): Promise<string> {
       return new Promise((resolve, reject) => {
