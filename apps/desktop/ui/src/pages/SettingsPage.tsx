@@ -53,7 +53,10 @@ function SettingRow(props: {
 }) {
   const { feedback } = props;
   return (
-    <div className="field setting-row" onChangeCapture={() => props.touch(props.id)}>
+    <div
+      className={`field setting-row${props.description || props.more ? "" : " setting-row-single"}`}
+      onChangeCapture={() => props.touch(props.id)}
+    >
       <div className="setting-text">
         <label htmlFor={props.id} className="setting-title">
           {props.title}
