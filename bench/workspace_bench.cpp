@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -103,12 +104,21 @@ void run(std::vector<std::string> args) {
     waitpid(pid, &status, 0);
 }
 
+// The needle sits in one file of every 5,000; the ignored trees hold it too but are not searched.
+constexpr std::size_t kNeedleFiles = kFiles / 5000;
+
+// Searches, and fails the benchmark unless every needle was found and nothing cut short.
+void search(benchmark::State& state, const SearchQuery& query) {
+    auto result = praxle::workspace::search_workspace(tree(), query);
+    if (!result || result->truncated || result->matches.size() != kNeedleFiles)
+        state.SkipWithError("the search did not find exactly the needles");
+    benchmark::DoNotOptimize(result);
+}
+
 void BM_SearchLiteral(benchmark::State& state) {
     tree();  // made before the timing starts
-    for (auto _ : state) {
-        auto result = praxle::workspace::search_workspace(tree(), SearchQuery{.query = kNeedle});
-        benchmark::DoNotOptimize(result);
-    }
+    for (auto _ : state)
+        search(state, SearchQuery{.query = kNeedle});
 }
 BENCHMARK(BM_SearchLiteral)->Unit(benchmark::kMillisecond);
 
@@ -121,11 +131,8 @@ void BM_RipgrepLiteral(benchmark::State& state) {
 BENCHMARK(BM_RipgrepLiteral)->Unit(benchmark::kMillisecond);
 
 void BM_SearchRegex(benchmark::State& state) {
-    for (auto _ : state) {
-        auto result = praxle::workspace::search_workspace(
-            tree(), SearchQuery{.query = "zebra\\w+lantern", .regex = true});
-        benchmark::DoNotOptimize(result);
-    }
+    for (auto _ : state)
+        search(state, SearchQuery{.query = "zebra\\w+lantern", .regex = true});
 }
 BENCHMARK(BM_SearchRegex)->Unit(benchmark::kMillisecond);
 
@@ -137,14 +144,32 @@ void BM_RipgrepRegex(benchmark::State& state) {
 }
 BENCHMARK(BM_RipgrepRegex)->Unit(benchmark::kMillisecond);
 
+// The number of lines `rg --files` prints for the tree: the files the walk must yield too.
+std::size_t ripgrep_file_count() {
+    const std::string command =
+        "rg -j1 --hidden -g '!.git' --files '" + tree().string() + "' | wc -l";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe)
+        return 0;
+    std::size_t count = 0;
+    if (std::fscanf(pipe, "%zu", &count) != 1)
+        count = 0;
+    ::pclose(pipe);
+    return count;
+}
+
 void BM_Walk(benchmark::State& state) {
+    const std::size_t expected = ripgrep_file_count();
     for (auto _ : state) {
         auto walker = praxle::workspace::build_workspace_walker(tree(), tree());
         std::size_t files = 0;
         while (const auto* item = walker.next())
             files += item->kind != praxle::workspace::EntryKind::Dir;
+        if (files != expected)
+            state.SkipWithError("the walk and rg --files disagree on the number of files");
         benchmark::DoNotOptimize(files);
     }
+    state.counters["files"] = static_cast<double>(expected);
 }
 BENCHMARK(BM_Walk)->Unit(benchmark::kMillisecond);
 
@@ -155,12 +180,20 @@ void BM_RipgrepFiles(benchmark::State& state) {
 }
 BENCHMARK(BM_RipgrepFiles)->Unit(benchmark::kMillisecond);
 
-// Two 2 MiB texts with no line in common: the diff stops refining at its 2 s deadline.
+// Two 2 MiB texts whose exact comparison takes far longer than the 2 s deadline: no line in
+// common (0), or two random mixes of the same two lines (1).
 void BM_DiffPathological(benchmark::State& state) {
+    constexpr std::size_t kSize = 2 * 1024 * 1024;
     std::string a, b;
-    for (int i = 0; a.size() < 2 * 1024 * 1024; ++i) {
-        a += "a" + std::to_string(i) + "\n";
-        b += "b" + std::to_string(i) + "\n";
+    std::mt19937 random(11);
+    for (int i = 0; a.size() < kSize; ++i) {
+        if (state.range(0) == 0) {
+            a += "a" + std::to_string(i) + "\n";
+            b += "b" + std::to_string(i) + "\n";
+        } else {
+            a += random() % 7 == 0 ? "y\n" : "x\n";
+            b += random() % 7 == 0 ? "y\n" : "x\n";
+        }
     }
     for (auto _ : state) {
         auto diff = praxle::workspace::unified_diff(
@@ -168,6 +201,6 @@ void BM_DiffPathological(benchmark::State& state) {
         benchmark::DoNotOptimize(diff);
     }
 }
-BENCHMARK(BM_DiffPathological)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_DiffPathological)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "helpers.hpp"
+#include "praxle/workspace/listing.hpp"
 #include "praxle/workspace/protection.hpp"
 #include "praxle/workspace/search.hpp"
 
@@ -213,11 +214,29 @@ PathSet direct_children(const fs::path& root, const fs::path& folder, const Path
     return out;
 }
 
-// Listing each folder that holds files applies the ignore files between it and the root.
+// The files (not folders) that listing one folder shows.
+PathSet listed_files(const fs::path& root, const fs::path& folder) {
+    const std::string relative = folder == root ? "" : folder.lexically_relative(root).string();
+    const auto entries = list_workspace_dir(root, relative);
+    EXPECT_TRUE(entries) << folder;
+    PathSet files;
+    for (const ListingEntry& entry : entries.value_or(std::vector<ListingEntry>{})) {
+        if (!entry.is_dir)
+            files.insert(entry.path);
+    }
+    return files;
+}
+
+// Walking or listing each folder that holds files applies the ignore files between it and the
+// root.
 void expect_listings_agree(const fs::path& root, const PathSet& expected, unsigned seed) {
-    for (const fs::path& folder : folders_of(root, expected)) {
-        EXPECT_EQ(walked_files(root, folder, 1), direct_children(root, folder, expected))
+    std::vector<fs::path> folders = folders_of(root, expected);
+    folders.push_back(root);
+    for (const fs::path& folder : folders) {
+        const PathSet children = direct_children(root, folder, expected);
+        EXPECT_EQ(walked_files(root, folder, 1), children)
             << "seed " << seed << " folder " << folder;
+        EXPECT_EQ(listed_files(root, folder), children) << "seed " << seed << " folder " << folder;
     }
 }
 

@@ -146,6 +146,12 @@ TEST_F(FileCommandsTest, RevealPath) {
 
     EXPECT_EQ(failure(call("reveal_path", {{"workspaceId", id_}, {"path", "../x"}})),
               R"({"code":"invalid_path","message":"../x is outside the workspace"})");
+    // A missing entry is refused by the path resolution before the file manager is asked.
+    EXPECT_EQ(failure(call("reveal_path", {{"workspaceId", id_}, {"path", "docs/gone.md"}})),
+              R"({"code":"not_found","message":"does not exist: docs/gone.md"})");
+    EXPECT_EQ(failure(call("reveal_path", {{"workspaceId", "nope"}, {"path", "src"}})),
+              R"({"code":"not_found","message":"workspace not found"})");
+    EXPECT_EQ(fixture_.shell.requests().size(), requests.size());
     fixture_.shell.failing.push_back("reveal " + (root_ / "src").string());
     EXPECT_EQ(failure(call("reveal_path", {{"workspaceId", id_}, {"path", "src"}})),
               R"({"code":"internal","message":"refused"})");
