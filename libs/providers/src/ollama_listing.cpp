@@ -183,11 +183,12 @@ std::optional<std::uint32_t> ollama_context_length(const nlohmann::json& show) {
 }
 
 void fetch_ollama_model_details(const ProviderClient& client, const ProviderEndpoint& endpoint,
-                                std::vector<ModelInfo>& models, const CancellationToken& token) {
+                                std::vector<ModelInfo>& models, const CancellationToken& token,
+                                Deadline give_up_at) {
     if (endpoint.kind != ProviderKind::Ollama)
         return;
     const ProviderLimits& limits = client.limits();
-    Deadline deadline = deadline_after(limits.ollama_details_deadline);
+    Deadline deadline = std::min(deadline_after(limits.ollama_details_deadline), give_up_at);
     std::size_t count = std::min(models.size(), limits.ollama_detailed_models);
     std::vector<std::string> ids;
     std::vector<HttpRequest> requests;
@@ -221,7 +222,9 @@ Expected<std::vector<ModelInfo>, ProviderError> list_models_with_details(
     const ProviderClient& client, const ProviderEndpoint& endpoint, const CancellationToken& token,
     Deadline give_up_at) {
     ModelListing listing = TRY(fetch_model_list(client, endpoint, token, give_up_at));
-    fetch_ollama_model_details(client, endpoint, listing.models, token);
+    fetch_ollama_model_details(client, endpoint, listing.models, token, give_up_at);
+    if (deadline_passed(give_up_at))
+        return unexpected(ProviderError::timeout());
     return std::move(listing.models);
 }
 

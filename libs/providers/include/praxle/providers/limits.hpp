@@ -29,6 +29,10 @@ inline constexpr std::chrono::seconds kToolProbeTimeLimit{120};
 inline constexpr std::chrono::seconds kOllamaDetailsDeadline{10};
 inline constexpr std::size_t kOllamaDetailedModels = 40;
 inline constexpr std::size_t kOllamaShowInFlight = 4;
+// The provider commands: a provider test lists the models within 8 s; a team's listing of one
+// server, details included, within 20 s.
+inline constexpr std::chrono::seconds kProviderTestDeadline{8};
+inline constexpr std::chrono::seconds kServerModelsDeadline{20};
 // Streamed tool calls of OpenAI-compatible servers.
 inline constexpr std::size_t kMaxToolCalls = 64;
 inline constexpr std::size_t kMaxToolNameBytes = 256;
@@ -55,6 +59,8 @@ struct ProviderLimits {
     std::chrono::nanoseconds ollama_details_deadline = kOllamaDetailsDeadline;
     std::size_t ollama_detailed_models = kOllamaDetailedModels;
     std::size_t ollama_show_in_flight = kOllamaShowInFlight;
+    std::chrono::nanoseconds provider_test_deadline = kProviderTestDeadline;
+    std::chrono::nanoseconds server_models_deadline = kServerModelsDeadline;
     std::size_t max_tool_calls = kMaxToolCalls;
     std::size_t max_tool_name_bytes = kMaxToolNameBytes;
     std::size_t max_tool_argument_bytes = kMaxToolArgumentBytes;

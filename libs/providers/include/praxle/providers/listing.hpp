@@ -51,10 +51,12 @@ Expected<ModelListing, ProviderError> fetch_model_list(
     const CancellationToken& token = CancellationToken(), Deadline give_up_at = kNoDeadline);
 
 // Ollama only: capabilities and context lengths of the first 40 models from "api/show", at most
-// 4 at once, all within one 10 s deadline. Never fails; models without an answer keep theirs.
+// 4 at once, all within one 10 s deadline (or the caller's, when that comes first). Never
+// fails; models without an answer keep theirs.
 void fetch_ollama_model_details(const ProviderClient& client, const ProviderEndpoint& endpoint,
                                 std::vector<ModelInfo>& models,
-                                const CancellationToken& token = CancellationToken());
+                                const CancellationToken& token = CancellationToken(),
+                                Deadline give_up_at = kNoDeadline);
 
 // fetch_model_list and then fetch_ollama_model_details; the label is dropped.
 Expected<std::vector<ModelInfo>, ProviderError> list_models_with_details(
