@@ -75,6 +75,7 @@ void register_commands(App& app) {
     add_action_commands(table);
     add_chat_commands(table);
     add_file_commands(table);
+    add_provider_commands(table);
 }
 
 }  // namespace praxle::desktop

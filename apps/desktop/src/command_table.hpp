@@ -21,5 +21,7 @@ void add_action_commands(CommandTable& table);
 void add_chat_commands(CommandTable& table);
 // list_dir, read_file, search_files, preview_patch, apply_patch, reveal_path.
 void add_file_commands(CommandTable& table);
+// The provider commands (provider_commands.hpp).
+void add_provider_commands(CommandTable& table);
 
 }  // namespace praxle::desktop

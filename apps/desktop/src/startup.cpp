@@ -14,8 +14,7 @@
 #include "praxle/base/text.hpp"
 #include "praxle/platform/data_dir.hpp"
 #include "praxle/platform/os_error.hpp"
-#include "praxle/providers/think.hpp"
-#include "praxle/storage/provider.hpp"
+#include "praxle/providers/stored.hpp"
 #include "praxle/storage/recovery.hpp"
 #include "praxle/storage/settings.hpp"
 #include "praxle/storage/workspace.hpp"
@@ -180,24 +179,7 @@ Expected<storage::Database, StartupError> open_app_database(const fs::path& data
 }
 
 void preload_stored_think_starts(storage::Database& database, providers::ProviderClient& client) {
-    auto stored = storage::load_providers(database.connection);
-    if (!stored)
-        return;
-    for (const storage::Provider& provider : *stored) {
-        auto endpoint =
-            providers::build_provider_endpoint(provider.kind, provider.base_url, std::nullopt);
-        if (!endpoint)
-            continue;
-        auto rows = storage::load_think_starts(database.connection, provider.id);
-        if (!rows)
-            continue;
-        std::string base_url = endpoint->base_url.text();
-        for (const auto& [model, word] : *rows) {
-            if (auto start = from_word<providers::ThinkStart>(word)) {
-                client.think_starts().preload(providers::think_key(base_url, model), *start);
-            }
-        }
-    }
+    providers::preload_stored_think_starts(database.connection, client);
 }
 
 void show_startup_failure(App& app, const StartupError& error) {

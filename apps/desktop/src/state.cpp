@@ -11,4 +11,8 @@ AppState::AppState(platform::LockFile lock, storage::Database database,
       provider_client(std::move(client)),
       clock(time) {}
 
+storage::CredentialCache& credentials_of(AppState& state) {
+    return state.credentials != nullptr ? *state.credentials : storage::process_credentials();
+}
+
 }  // namespace praxle::desktop

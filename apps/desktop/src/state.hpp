@@ -30,6 +30,7 @@
 #include "praxle/platform/lock_file.hpp"
 #include "praxle/providers/client.hpp"
 #include "praxle/storage/chat.hpp"
+#include "praxle/storage/credentials.hpp"
 #include "praxle/storage/database.hpp"
 #include "records.hpp"
 #include "run_registry.hpp"
@@ -115,6 +116,13 @@ struct AppState {
     LockedMap<std::string, std::string> session_roots;
     LockedMap<std::string, LiveReply> live_replies;
     LockedMap<std::string, CompatRun> compat_runs;
+
+    // Where API keys are read and kept; null means the session's store through the process-wide
+    // cache (tests put a cache over an in-memory store here).
+    storage::CredentialCache* credentials = nullptr;
 };
+
+// The credential cache the state uses.
+storage::CredentialCache& credentials_of(AppState& state);
 
 }  // namespace praxle::desktop

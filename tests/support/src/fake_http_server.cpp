@@ -145,7 +145,9 @@ Reply& Reply::hold(GatePtr gate) {
 
 FakeHttpServer::FakeHttpServer() : server_(std::make_unique<httplib::Server>()) {
     server_->new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
-    server_->set_keep_alive_timeout(2);
+    // Idle connections close at once, so that stopping never waits for a client's pooled
+    // connection to time out.
+    server_->set_keep_alive_timeout(0);
     // Catch-all routes (not a pre-routing handler, which runs before the body has been read).
     auto handle = [this](const httplib::Request& req, httplib::Response& res) {
         RecordedRequest recorded;

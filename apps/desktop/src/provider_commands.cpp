@@ -1,0 +1,560 @@
+#include "provider_commands.hpp"
+
+#include <chrono>
+#include <exception>
+#include <map>
+#include <mutex>
+
+#include "app.hpp"
+#include "command_args.hpp"
+#include "command_table.hpp"
+#include "events.hpp"
+#include "praxle/base/ids.hpp"
+#include "praxle/base/json_read.hpp"
+#include "praxle/base/json_write.hpp"
+#include "praxle/base/numbers.hpp"
+#include "praxle/base/text.hpp"
+#include "praxle/base/time.hpp"
+#include "praxle/providers/listing.hpp"
+#include "praxle/providers/probes.hpp"
+#include "praxle/providers/stored.hpp"
+#include "praxle/providers/think.hpp"
+#include "praxle/storage/credentials.hpp"
+#include "praxle/storage/provider.hpp"
+#include "state.hpp"
+
+namespace praxle::desktop {
+
+using providers::ModelInfo;
+using providers::ProviderEndpoint;
+using providers::ProviderError;
+
+namespace {
+
+// How long one server's listing stays in the team's cache, an answer or a failure alike.
+constexpr std::chrono::seconds kServerModelsFreshFor{60};
+
+constexpr std::string_view kNoName = "give the provider a name";
+constexpr std::string_view kNotLocal =
+    "this address is not on this computer, your network or your tailnet";
+constexpr std::string_view kNotFound = "provider not found";
+constexpr std::string_view kMovedDuringCheck =
+    "the provider moved to another server during the check, so its results were dropped";
+
+// ---- The form the user filled in --------------------------------------------------------------
+
+struct ProviderInput {
+    std::string name;
+    ProviderKind kind = ProviderKind::OpenAiCompatible;
+    std::string base_url;
+    std::optional<std::string> api_key;  // null: no key given / keep the stored one
+    bool allow_public = false;
+};
+constexpr json::Field kInputFields[] = {{"name", json::kRequired},
+                                        {"kind", json::kRequired},
+                                        {"base_url", json::kRequired},
+                                        {"api_key", json::kOptional},
+                                        {"allow_public", json::kRequired}};
+constexpr json::Record kInputRecord{"struct ProviderInput", kInputFields};
+void read_json(json::Reader& r, ProviderInput& v) {
+    r.read_fields(kInputRecord, v.name, v.kind, v.base_url, v.api_key, v.allow_public);
+}
+
+struct CheckedInput {
+    std::string name;  // trimmed
+    providers::EndpointUrl url;
+    EndpointScope scope = EndpointScope::Public;
+};
+
+// ---- Errors -----------------------------------------------------------------------------------
+
+CommandError storage_command_error(const storage::StorageError& error) {
+    return CommandError{ErrorCode::Storage, error.display()};
+}
+
+CommandError credential_error(const storage::CredentialError& error) {
+    return CommandError{ErrorCode::Credentials, error.display()};
+}
+
+CommandFailure failure(const CommandError& error) {
+    return command_failure(error);
+}
+
+template <typename T>
+Expected<T, CommandError> from_storage(storage::Result<T> result) {
+    if (!result)
+        return unexpected(storage_command_error(result.error()));
+    if constexpr (std::is_void_v<T>) {
+        return {};
+    } else {
+        return std::move(*result);
+    }
+}
+
+// A credential-store call; an exception of the call is the blocking job's failure.
+template <typename F>
+auto credential_call(F&& call)
+    -> Expected<typename std::invoke_result_t<F>::value_type, CommandError> {
+    using Value = typename std::invoke_result_t<F>::value_type;
+    try {
+        auto result = call();
+        if (!result)
+            return unexpected(credential_error(result.error()));
+        if constexpr (std::is_void_v<Value>) {
+            return {};
+        } else {
+            return std::move(*result);
+        }
+    } catch (const std::exception& e) {
+        return unexpected(CommandError{ErrorCode::Internal, e.what()});
+    }
+}
+
+// ---- JSON forms -------------------------------------------------------------------------------
+
+void write_provider_json(const storage::Provider& provider, std::string& out) {
+    json::ObjectWriter obj(out);
+    json::write_str_field(obj, "id", provider.id);
+    json::write_str_field(obj, "name", provider.name);
+    providers::write_kind_entry(obj, provider.kind);
+    json::write_str_field(obj, "base_url", provider.base_url);
+    providers::write_scope_entry(obj, provider.scope);
+    json::write_bool_field(obj, "has_api_key", provider.has_api_key);
+    json::write_str_field(obj, "created_at", provider.created_at);
+    json::write_str_field(obj, "updated_at", provider.updated_at);
+    obj.close();
+}
+
+std::string provider_json(const storage::Provider& provider) {
+    std::string out;
+    write_provider_json(provider, out);
+    return out;
+}
+
+// ---- Steps shared by the commands -------------------------------------------------------------
+
+Expected<CheckedInput, CommandError> validate_provider_input(const ProviderInput& input) {
+    std::string_view name = trim_white_space(input.name);
+    if (name.empty())
+        return unexpected(CommandError{ErrorCode::InvalidInput, std::string(kNoName)});
+    auto url = providers::validate_endpoint_url(input.base_url);
+    if (!url)
+        return unexpected(providers::convert_provider_error(url.error()));
+    EndpointScope scope = providers::classify_endpoint_host(*url);
+    if (scope == EndpointScope::Public && !input.allow_public) {
+        return unexpected(CommandError{ErrorCode::NeedsConfirmation, std::string(kNotLocal)});
+    }
+    return CheckedInput{std::string(name), std::move(*url), scope};
+}
+
+Expected<void, CommandError> remove_provider_key(AppState& state, std::string_view account) {
+    return credential_call([&] { return credentials_of(state).remove_credential(account); });
+}
+
+Expected<void, CommandError> store_provider_key(AppState& state, std::string_view id,
+                                                std::string_view key) {
+    const std::string account = storage::provider_account(id);
+    TRY(credential_call([&] { return credentials_of(state).store_credential(account, key); }));
+    std::lock_guard lock(state.db.mutex);
+    return from_storage(storage::update_credential_ref(state.db.db.connection, id, account));
+}
+
+Expected<void, CommandError> clear_provider_key(AppState& state, std::string_view id) {
+    std::optional<std::string> account;
+    {
+        std::lock_guard lock(state.db.mutex);
+        account = TRY(from_storage(storage::load_credential_ref(state.db.db.connection, id)));
+    }
+    if (!account)
+        return {};
+    TRY(remove_provider_key(state, *account));
+    std::lock_guard lock(state.db.mutex);
+    return from_storage(storage::update_credential_ref(state.db.db.connection, id, std::nullopt));
+}
+
+Expected<storage::Provider, CommandError> reload_provider(AppState& state, std::string_view id) {
+    std::lock_guard lock(state.db.mutex);
+    auto provider = TRY(from_storage(storage::load_provider(state.db.db.connection, id)));
+    if (!provider)
+        return unexpected(CommandError{ErrorCode::NotFound, std::string(kNotFound)});
+    return std::move(*provider);
+}
+
+// The stored facts of the listed models: tool checks, and reasoning seen.
+Expected<void, CommandError> attach_facts(AppState& state, std::string_view id,
+                                          std::vector<ModelInfo>& models) {
+    std::lock_guard lock(state.db.mutex);
+    return from_storage(storage::attach_model_facts(
+        state.db.db.connection, id, std::span<ModelInfo>(models),
+        [](ModelInfo& model) { model.capabilities.reasoning = providers::Capability::Yes; }));
+}
+
+// ---- The commands -----------------------------------------------------------------------------
+
+CommandResult list_providers(App& app, CommandArgs& args) {
+    AppState& state = TRY(args.app_state(app));
+    std::vector<storage::Provider> providers;
+    {
+        std::lock_guard lock(state.db.mutex);
+        auto loaded = storage::load_providers(state.db.db.connection);
+        if (!loaded)
+            return unexpected(failure(storage_command_error(loaded.error())));
+        providers = std::move(*loaded);
+    }
+    std::string out;
+    json::ArrayWriter list(out);
+    for (const storage::Provider& p : providers)
+        write_provider_json(p, list.next());
+    list.close();
+    return out;
+}
+
+Expected<storage::Provider, CommandError> create(App& app, AppState& state,
+                                                 const ProviderInput& input) {
+    CheckedInput checked = TRY(validate_provider_input(input));
+    const std::string id = new_uuid_v4();
+    {
+        std::lock_guard lock(state.db.mutex);
+        storage::Connection& conn = state.db.db.connection;
+        const std::string now = now_rfc3339();
+        TRY(from_storage(conn.execute(
+            "INSERT INTO providers (id, name, kind, base_url, scope, created_at, updated_at)\n"
+            "             VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?6)",
+            {id, checked.name, to_word(input.kind), checked.url.text(), to_word(checked.scope),
+             now})));
+        auto stored = TRY(from_storage(storage::load_provider(conn, id)));
+        if (!stored) {
+            return unexpected(storage_command_error(
+                storage::StorageError::invalid("provider " + id + " vanished")));
+        }
+    }
+    if (input.api_key && !input.api_key->empty()) {
+        if (auto stored = store_provider_key(state, id, *input.api_key); !stored) {
+            // Take the new provider back: no row without its key, no key without its row.
+            (void)remove_provider_key(state, storage::provider_account(id));
+            std::lock_guard lock(state.db.mutex);
+            (void)storage::delete_provider_record(state.db.db.connection, id);
+            return unexpected(stored.error());
+        }
+    }
+    emit_app_event(app, ProvidersChanged{});
+    return reload_provider(state, id);
+}
+
+CommandResult create_provider(App& app, CommandArgs& args) {
+    AppState& state = TRY(args.app_state(app));
+    ProviderInput input = TRY(args.required<ProviderInput>("input"));
+    auto provider = create(app, state, input);
+    if (!provider)
+        return unexpected(failure(provider.error()));
+    return provider_json(*provider);
+}
+
+Expected<storage::Provider, CommandError> update(App& app, AppState& state, std::string_view id,
+                                                 const ProviderInput& input) {
+    CheckedInput checked = TRY(validate_provider_input(input));
+    storage::Provider old;
+    {
+        std::lock_guard lock(state.db.mutex);
+        auto stored = TRY(from_storage(storage::load_provider(state.db.db.connection, id)));
+        if (!stored)
+            return unexpected(CommandError{ErrorCode::NotFound, std::string(kNotFound)});
+        old = std::move(*stored);
+    }
+    const bool moves = !providers::same_server(old.base_url, checked.url);
+    // An API key is never carried over to another server.
+    if (moves)
+        TRY(clear_provider_key(state, id));
+    {
+        std::lock_guard lock(state.db.mutex);
+        storage::Connection& conn = state.db.db.connection;
+        // The record and the forgetting of the old server's facts go together, so a failure
+        // cannot leave a moved provider with facts about the server it left.
+        auto transaction = TRY(from_storage(storage::Transaction::begin(conn)));
+        std::int64_t changed = TRY(from_storage(conn.execute(
+            "UPDATE providers SET name = ?2, kind = ?3, base_url = ?4, scope = ?5, updated_at = ?6 "
+            "WHERE id = ?1",
+            {id, checked.name, to_word(input.kind), checked.url.text(), to_word(checked.scope),
+             now_rfc3339()})));
+        if (changed > 0)
+            TRY(from_storage(storage::load_provider(conn, id)));
+        const bool forget = moves || input.kind != old.kind;
+        if (forget) {
+            TRY(from_storage(storage::forget_model_facts(conn, id)));
+            TRY(from_storage(
+                conn.execute("DELETE FROM trust_records WHERE provider_id = ?1", {id})));
+        }
+        TRY(from_storage(transaction.commit()));
+        if (forget) {
+            if (auto old_endpoint =
+                    providers::build_provider_endpoint(old.kind, old.base_url, std::nullopt)) {
+                providers::forget_think_starts(state.provider_client.think_starts(),
+                                               old_endpoint->base_url.text());
+            }
+            forget_provider_windows(state, id);
+        }
+    }
+    if (input.api_key) {
+        if (input.api_key->empty()) {
+            TRY(clear_provider_key(state, id));
+        } else {
+            TRY(store_provider_key(state, id, *input.api_key));
+        }
+    }
+    emit_app_event(app, ProvidersChanged{});
+    return reload_provider(state, id);
+}
+
+CommandResult update_provider(App& app, CommandArgs& args) {
+    AppState& state = TRY(args.app_state(app));
+    std::string id = TRY(args.required<std::string>("id"));
+    ProviderInput input = TRY(args.required<ProviderInput>("input"));
+    auto provider = update(app, state, id, input);
+    if (!provider)
+        return unexpected(failure(provider.error()));
+    return provider_json(*provider);
+}
+
+Expected<void, CommandError> remove(App& app, AppState& state, std::string_view id) {
+    std::optional<std::string> account;
+    {
+        std::lock_guard lock(state.db.mutex);
+        account = TRY(from_storage(storage::load_credential_ref(state.db.db.connection, id)));
+    }
+    // A key is never left behind without its record: the record stays when the key does.
+    if (account)
+        TRY(remove_provider_key(state, *account));
+    {
+        std::lock_guard lock(state.db.mutex);
+        TRY(from_storage(storage::delete_provider_record(state.db.db.connection, id)));
+    }
+    emit_app_event(app, ProvidersChanged{});
+    return {};
+}
+
+CommandResult delete_provider(App& app, CommandArgs& args) {
+    AppState& state = TRY(args.app_state(app));
+    std::string id = TRY(args.required<std::string>("id"));
+    if (auto removed = remove(app, state, id); !removed)
+        return unexpected(failure(removed.error()));
+    return std::string("null");
+}
+
+CommandResult test_provider(App& app, CommandArgs& args) {
+    AppState& state = TRY(args.app_state(app));
+    std::string id = TRY(args.required<std::string>("id"));
+    auto endpoint = resolve_provider(state, id);
+    if (!endpoint)
+        return unexpected(failure(endpoint.error()));
+    // A test makes the context windows of the provider's models be learned again.
+    forget_provider_windows(state, id);
+
+    const providers::ProviderClient& client = state.provider_client;
+    const auto start = std::chrono::steady_clock::now();
+    const Deadline give_up_at = deadline_after(client.limits().provider_test_deadline, start);
+    auto listing = providers::fetch_model_list(client, *endpoint, CancellationToken(), give_up_at);
+    std::optional<std::uint32_t> latency_ms;
+    std::vector<ModelInfo> models;
+    std::optional<std::string> error;
+    if (listing) {
+        auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - start);
+        latency_ms = clamp_to_u32(elapsed.count());
+        models = std::move(listing->models);
+        providers::fetch_ollama_model_details(client, *endpoint, models);
+    } else {
+        error = providers::format_provider_error(listing.error());
+    }
+    if (auto attached = attach_facts(state, id, models); !attached) {
+        return unexpected(failure(attached.error()));
+    }
+    std::string out;
+    json::ObjectWriter obj(out);
+    json::write_bool_field(obj, "ok", !error);
+    json::write_opt_u32_field(obj, "latency_ms", latency_ms);
+    providers::write_model_list_json(obj.key("models"), models);
+    json::write_opt_str_field(obj, "error",
+                              error ? std::optional<std::string_view>(*error) : std::nullopt);
+    obj.close();
+    return out;
+}
+
+CommandResult list_models(App& app, CommandArgs& args) {
+    AppState& state = TRY(args.app_state(app));
+    std::string id = TRY(args.required<std::string>("providerId"));
+    auto endpoint = resolve_provider(state, id);
+    if (!endpoint)
+        return unexpected(failure(endpoint.error()));
+    auto models = providers::list_models_with_details(state.provider_client, *endpoint);
+    if (!models)
+        return unexpected(failure(providers::convert_provider_error(models.error())));
+    if (auto attached = attach_facts(state, id, *models); !attached) {
+        return unexpected(failure(attached.error()));
+    }
+    return providers::encode_model_list(*models);
+}
+
+CommandResult test_model_tools(App& app, CommandArgs& args) {
+    AppState& state = TRY(args.app_state(app));
+    std::string id = TRY(args.required<std::string>("providerId"));
+    std::string model = TRY(args.required<std::string>("modelId"));
+    auto endpoint = resolve_provider(state, id);
+    if (!endpoint)
+        return unexpected(failure(endpoint.error()));
+    auto verdict = providers::probe_tool_call(state.provider_client, *endpoint, model);
+    save_learned_think_start(state, id, *endpoint, model);
+    providers::ToolVerdict outcome;
+    if (verdict) {
+        outcome = std::move(*verdict);
+    } else if (verdict.error().kind == ProviderError::Kind::Status ||
+               verdict.error().kind == ProviderError::Kind::ServerError) {
+        outcome = {false,
+                   "the server refused: " + providers::format_provider_error(verdict.error())};
+    } else {
+        return unexpected(failure(providers::convert_provider_error(verdict.error())));
+    }
+    storage::ModelCheck check;
+    {
+        std::lock_guard lock(state.db.mutex);
+        storage::Connection& conn = state.db.db.connection;
+        auto same = providers::provider_on_same_server(conn, id, *endpoint);
+        if (!same)
+            return unexpected(failure(storage_command_error(same.error())));
+        if (!*same) {
+            return unexpected(
+                failure(CommandError{ErrorCode::Conflict, std::string(kMovedDuringCheck)}));
+        }
+        auto saved = storage::save_model_check(conn, id, model, outcome.passed, outcome.detail);
+        if (!saved)
+            return unexpected(failure(storage_command_error(saved.error())));
+        check = std::move(*saved);
+    }
+    std::string out;
+    providers::write_tool_test_json(check, out);
+    return out;
+}
+
+CommandResult team_models(App& app, CommandArgs& args) {
+    AppState& state = TRY(args.app_state(app));
+    std::string id = TRY(args.required<std::string>("providerId"));
+    auto models = list_server_models(state, id);
+    if (!models)
+        return error_result(ErrorCode::InvalidInput, models.error());
+    return providers::encode_model_list(*models);
+}
+
+// ---- The team's cache of server listings ------------------------------------------------------
+
+struct ServerModelCache {
+    struct Entry {
+        Instant stored_at;
+        std::optional<std::vector<ModelInfo>> models;
+    };
+    std::mutex mutex;
+    std::map<std::string, Entry, std::less<>> entries;
+};
+
+ServerModelCache& server_model_cache() {
+    static ServerModelCache cache;
+    return cache;
+}
+
+}  // namespace
+
+Expected<ProviderEndpoint, CommandError> resolve_provider(AppState& state, std::string_view id) {
+    storage::Provider provider;
+    std::optional<std::string> account;
+    {
+        std::lock_guard lock(state.db.mutex);
+        storage::Connection& conn = state.db.db.connection;
+        auto stored = TRY(from_storage(storage::load_provider(conn, id)));
+        if (!stored)
+            return unexpected(CommandError{ErrorCode::NotFound, std::string(kNotFound)});
+        provider = std::move(*stored);
+        account = TRY(from_storage(storage::load_credential_ref(conn, id)));
+    }
+    std::optional<std::string> key;
+    if (account) {
+        key = TRY(credential_call([&] { return credentials_of(state).read_credential(*account); }));
+    }
+    auto endpoint =
+        providers::build_provider_endpoint(provider.kind, provider.base_url, std::move(key));
+    if (!endpoint)
+        return unexpected(providers::convert_provider_error(endpoint.error()));
+    return std::move(*endpoint);
+}
+
+void forget_provider_windows(AppState& state, std::string_view provider_id) {
+    std::lock_guard lock(state.model_windows.mutex);
+    std::erase_if(state.model_windows.map,
+                  [&](const auto& entry) { return entry.first.first == provider_id; });
+}
+
+void save_learned_think_start(AppState& state, std::string_view provider_id,
+                              const ProviderEndpoint& endpoint, std::string_view model_id) {
+    providers::save_learned_think_start(state.provider_client, state.db.mutex,
+                                        state.db.db.connection, provider_id, endpoint, model_id);
+}
+
+Expected<std::vector<ModelInfo>, std::string> list_server_models(AppState& state,
+                                                                 std::string_view provider_id) {
+    auto endpoint = resolve_provider(state, provider_id);
+    if (!endpoint)
+        return unexpected(std::move(endpoint.error().message));
+    const Deadline give_up_at =
+        deadline_after(state.provider_client.limits().server_models_deadline);
+    auto models = providers::list_models_with_details(state.provider_client, *endpoint,
+                                                      CancellationToken(), give_up_at);
+    if (!models) {
+        if (providers::deadline_passed(give_up_at)) {
+            return unexpected(std::string("its server did not answer in time"));
+        }
+        return unexpected("its server is unavailable (" +
+                          providers::format_provider_error(models.error()) + ")");
+    }
+    (void)attach_facts(state, provider_id, *models);
+    return std::move(*models);
+}
+
+std::optional<std::vector<ModelInfo>> cached_server_models(AppState& state,
+                                                           std::string_view provider_id) {
+    ServerModelCache& cache = server_model_cache();
+    {
+        std::lock_guard lock(cache.mutex);
+        auto it = cache.entries.find(provider_id);
+        if (it != cache.entries.end()) {
+            const Instant now = state.clock.now();
+            // A stamp ahead of the clock counts as fresh.
+            if (it->second.stored_at > now || now - it->second.stored_at < kServerModelsFreshFor) {
+                return it->second.models;
+            }
+        }
+    }
+    std::optional<std::vector<ModelInfo>> models;
+    if (auto listed = list_server_models(state, provider_id))
+        models = std::move(*listed);
+    std::lock_guard lock(cache.mutex);
+    cache.entries.insert_or_assign(std::string(provider_id),
+                                   ServerModelCache::Entry{state.clock.now(), models});
+    return models;
+}
+
+void forget_server_models(std::string_view provider_id) {
+    ServerModelCache& cache = server_model_cache();
+    std::lock_guard lock(cache.mutex);
+    if (auto it = cache.entries.find(provider_id); it != cache.entries.end())
+        cache.entries.erase(it);
+}
+
+void add_provider_commands(CommandTable& table) {
+    add_command(table, "list_providers", Runs::sync, list_providers);
+    add_command(table, "create_provider", Runs::async, create_provider);
+    add_command(table, "update_provider", Runs::async, update_provider);
+    add_command(table, "delete_provider", Runs::async, delete_provider);
+    add_command(table, "test_provider", Runs::async, test_provider);
+    add_command(table, "list_models", Runs::async, list_models);
+    add_command(table, "test_model_tools", Runs::async, test_model_tools);
+    add_command(table, "team_models", Runs::async, team_models);
+}
+
+}  // namespace praxle::desktop
