@@ -145,9 +145,11 @@ Reply& Reply::hold(GatePtr gate) {
 
 FakeHttpServer::FakeHttpServer() : server_(std::make_unique<httplib::Server>()) {
     server_->new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
-    // Idle connections close at once, so that stopping never waits for a client's pooled
-    // connection to time out.
-    server_->set_keep_alive_timeout(0);
+    // One request per connection, answered with "Connection: close": a client never reuses a
+    // connection the server is about to close, and stopping never waits for a pooled one. (A zero
+    // keep-alive time would also drop a fresh connection whose request is slow to arrive.)
+    server_->set_keep_alive_max_count(1);
+    server_->set_keep_alive_timeout(5);
     // Catch-all routes (not a pre-routing handler, which runs before the body has been read).
     auto handle = [this](const httplib::Request& req, httplib::Response& res) {
         RecordedRequest recorded;

@@ -12,8 +12,8 @@
 // long as the connection lives, and a handler that waits holds its thread. Every wait inside
 // this server ends when its gate opens or when the server stops: `stop()` (also run by the
 // destructor) opens every gate first, so stalled handlers return and the server can join its
-// threads. A connection is closed as soon as it is idle after an answer, so a client's pool
-// never holds the server up either.
+// threads. Each connection carries one request and is closed after its answer ("Connection:
+// close"), so a client's pool never holds the server up either.
 
 #include <atomic>
 #include <chrono>
