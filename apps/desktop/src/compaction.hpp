@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "praxle/base/command_error.hpp"
 #include "praxle/base/expected.hpp"
@@ -92,6 +93,30 @@ void cut_history(App& app, AppState& state, std::string_view session_id,
                  std::span<const storage::ChatMessageRecord> messages,
                  std::span<const storage::ToolReplay> tool_rows, std::string_view current_id,
                  std::uint64_t budget, ReplyCompactionFlags& flags);
+
+// ---- An idle chat ----
+
+inline constexpr std::string_view kCouldNotSummarise =
+    "the model could not summarise this chat; nothing was changed";
+
+// Compacts a chat no reply runs in: registers the compaction (busy when a reply or another
+// compaction holds the chat), summarises the whole chat and sends the states before and after,
+// unstored. A new reply that takes the chat over meanwhile ends it quietly with success.
+Expected<void, CommandError> compact_chat(App& app, AppState& state, std::string_view session_id);
+
+// The user's request: while a reply runs it only marks the chat (the reply compacts at its next
+// model request); otherwise compact_chat.
+Expected<void, CommandError> compact_session(App& app, AppState& state,
+                                             std::string_view session_id);
+
+// The end of a reply that found a compaction pending: the stored state goes out with pending
+// false, and unless the reply was cancelled compact_chat runs in the background.
+void start_auto_compaction(App& app, AppState& state, std::string_view session_id,
+                           bool reply_cancelled);
+
+// The chat's compaction records, summaries and cuts, oldest first.
+Expected<std::vector<storage::Compaction>, CommandError> list_compactions(
+    AppState& state, std::string_view session_id);
 
 // ---- Context states ----
 
