@@ -6,6 +6,21 @@
 
 namespace praxle::desktop {
 
+Expected<storage::ChatSession, CommandError> load_chat(AppState& state,
+                                                       std::string_view session_id) {
+    std::optional<storage::ChatSession> session;
+    {
+        std::lock_guard lock(state.db.mutex);
+        auto loaded = storage::load_session(state.db.db.connection, session_id);
+        if (!loaded)
+            return unexpected(CommandError{ErrorCode::Storage, loaded.error().display()});
+        session = std::move(*loaded);
+    }
+    if (!session)
+        return unexpected(CommandError{ErrorCode::NotFound, "chat not found"});
+    return std::move(*session);
+}
+
 ChatContext build_chat_context(AppState& state, const storage::ChatSession& session,
                                std::string provider_id, CancellationToken cancel) {
     ChatContext context;

@@ -7,9 +7,12 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "praxle/base/cancellation.hpp"
+#include "praxle/base/command_error.hpp"
+#include "praxle/base/expected.hpp"
 #include "praxle/base/once_cell.hpp"
 #include "praxle/base/words.hpp"
 #include "praxle/storage/chat.hpp"
@@ -41,6 +44,10 @@ struct ChatContext {
     // Never null; owned by this context alone.
     std::unique_ptr<ReplyCaches> caches = std::make_unique<ReplyCaches>();
 };
+
+// The chat record under the database lock: not_found "chat not found", or storage.
+Expected<storage::ChatSession, CommandError> load_chat(AppState& state,
+                                                       std::string_view session_id);
 
 // Builds the context of a chat that has a provider (`provider_id`); reads the workspace's name
 // under the database lock.

@@ -153,17 +153,8 @@ Expected<void, CommandError> settle_turn_compaction(const TurnCompaction& turn,
 // ---- An idle chat ----
 
 Expected<void, CommandError> compact_chat(App& app, AppState& state, std::string_view session_id) {
-    std::optional<storage::ChatSession> session;
-    {
-        std::lock_guard lock(state.db.mutex);
-        auto loaded = storage::load_session(state.db.db.connection, session_id);
-        if (!loaded)
-            return unexpected(CommandError{ErrorCode::Storage, loaded.error().display()});
-        session = std::move(*loaded);
-    }
-    if (!session)
-        return unexpected(CommandError{ErrorCode::NotFound, "chat not found"});
-    if (!session->provider_id) {
+    auto session = TRY(load_chat(state, session_id));
+    if (!session.provider_id) {
         return unexpected(CommandError{ErrorCode::InvalidInput,
                                        "this chat's provider was deleted; pick another model"});
     }
@@ -173,24 +164,24 @@ Expected<void, CommandError> compact_chat(App& app, AppState& state, std::string
     bool registered = false;
     {
         std::lock_guard runs(state.runs.mutex);
-        if (!state.runs.entries.contains(session->id)) {
+        if (!state.runs.entries.contains(session.id)) {
             std::lock_guard compactions(state.running_compactions.mutex);
-            if (!state.running_compactions.map.contains(session->id)) {
+            if (!state.running_compactions.map.contains(session.id)) {
                 seq = state.compaction_seq.fetch_add(1);
                 state.running_compactions.map.emplace(
-                    session->id, RunningCompaction{token, seq, *session->provider_id});
+                    session.id, RunningCompaction{token, seq, *session.provider_id});
                 registered = true;
             }
         }
     }
     if (!registered) {
         return unexpected(
-            CommandError{ErrorCode::Busy, is_session_running(state, session->id)
+            CommandError{ErrorCode::Busy, is_session_running(state, session.id)
                                               ? "a reply started in this chat"
                                               : "this chat is already being compacted"});
     }
 
-    ChatContext context = build_chat_context(state, *session, *session->provider_id, token);
+    ChatContext context = build_chat_context(state, session, *session.provider_id, token);
     std::optional<std::uint32_t> window = model_context_window(state, context);
     auto loaded = load_session_context(app, state, context, window, true);
     Expected<SummaryOutcome, CommandError> outcome = SummaryOutcome::NothingToSummarise;
@@ -212,7 +203,7 @@ Expected<void, CommandError> compact_chat(App& app, AppState& state, std::string
 
     {
         std::lock_guard lock(state.running_compactions.mutex);
-        auto found = state.running_compactions.map.find(session->id);
+        auto found = state.running_compactions.map.find(session.id);
         if (found == state.running_compactions.map.end() || found->second.seq != seq)
             return {};  // a new reply took over the chat: it sends its own states
         state.running_compactions.map.erase(found);
@@ -232,7 +223,7 @@ Expected<void, CommandError> compact_chat(App& app, AppState& state, std::string
     bool not_summarised = outcome && *outcome == SummaryOutcome::NotSummarised;
     if (auto after = load_session_context(app, state, context, figures_window, false)) {
         if (summarised)
-            record_compaction_baseline(state, session->id, after->context.used, figures_window);
+            record_compaction_baseline(state, session.id, after->context.used, figures_window);
         if (not_summarised)
             after->context.error = std::string(kCouldNotSummarise);
         emit_app_event(app, ContextChanged{after->context});

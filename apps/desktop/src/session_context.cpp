@@ -60,23 +60,14 @@ Expected<ContextState, CommandError> context_state(App& app, AppState& state,
             return std::move(*stored);
         }
     }
-    std::optional<storage::ChatSession> session;
-    {
-        std::lock_guard lock(state.db.mutex);
-        auto loaded = storage::load_session(state.db.db.connection, session_id);
-        if (!loaded)
-            return unexpected(CommandError{ErrorCode::Storage, loaded.error().display()});
-        session = std::move(*loaded);
-    }
-    if (!session)
-        return unexpected(CommandError{ErrorCode::NotFound, "chat not found"});
+    auto session = TRY(load_chat(state, session_id));
     ChatContext context =
-        build_chat_context(state, *session, session->provider_id.value_or(""), CancellationToken());
+        build_chat_context(state, session, session.provider_id.value_or(""), CancellationToken());
     std::optional<std::uint32_t> window = model_context_window(state, context);
     bool compacting;
     {
         std::lock_guard lock(state.running_compactions.mutex);
-        compacting = state.running_compactions.map.contains(session->id);
+        compacting = state.running_compactions.map.contains(session.id);
     }
     auto loaded = TRY(load_session_context(app, state, context, window, compacting));
     return std::move(loaded.context);
