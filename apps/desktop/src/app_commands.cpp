@@ -73,6 +73,7 @@ void register_commands(App& app) {
     add_settings_commands(table);
     add_report_commands(table);
     add_action_commands(table);
+    add_compaction_commands(table);
     add_chat_commands(table);
     add_file_commands(table);
     add_provider_commands(table);

@@ -17,6 +17,8 @@ void add_settings_commands(CommandTable& table);
 void add_report_commands(CommandTable& table);
 // list_actions, decide_action.
 void add_action_commands(CommandTable& table);
+// compact_session, list_compactions, context_state.
+void add_compaction_commands(CommandTable& table);
 // The chat commands: chats and their settings, messages and replies (chat_commands.hpp).
 void add_chat_commands(CommandTable& table);
 // list_dir, read_file, search_files, preview_patch, apply_patch, reveal_path.

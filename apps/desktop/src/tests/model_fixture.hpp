@@ -22,7 +22,7 @@ struct ModelFixture {
                           test_support::ServerFlavor flavor = test_support::ServerFlavor::Vllm)
         : server(flavor, {model(context_length)}) {
         db.exec("UPDATE providers SET base_url = ?1 WHERE id = 'p'", {server.base_url()});
-        app.manage(std::shared_ptr<AppState>(&db.state(), [](AppState*) {}));
+        app.manage(db.fixture.state);
     }
     ~ModelFixture() { executor.shutdown(); }
 
