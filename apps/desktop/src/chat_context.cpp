@@ -1,5 +1,6 @@
 #include "chat_context.hpp"
 
+#include "chat_internal.hpp"
 #include "praxle/storage/workspace.hpp"
 #include "prompts.hpp"
 #include "state.hpp"
@@ -13,11 +14,11 @@ Expected<storage::ChatSession, CommandError> load_chat(AppState& state,
         std::lock_guard lock(state.db.mutex);
         auto loaded = storage::load_session(state.db.db.connection, session_id);
         if (!loaded)
-            return unexpected(CommandError{ErrorCode::Storage, loaded.error().display()});
+            return unexpected(chat_storage_failure(loaded.error()));
         session = std::move(*loaded);
     }
     if (!session)
-        return unexpected(CommandError{ErrorCode::NotFound, "chat not found"});
+        return unexpected(chat_not_found());
     return std::move(*session);
 }
 
