@@ -4,6 +4,7 @@
 
 #include "chat_context.hpp"
 #include "model_fixture.hpp"
+#include "provider_commands.hpp"
 #include "session_caches.hpp"
 
 namespace praxle::desktop {
@@ -78,6 +79,16 @@ TEST_F(UnreportedWindowTest, LearnedWindowsHoldForNineHundredSeconds) {
 
     remember_model_window(model.state(), "p", "model", 0);  // never recorded
     EXPECT_FALSE(cached_model_window(model.state(), "p", "model").fresh);
+}
+
+TEST_F(ContextWindowTest, ForgettingAProviderDropsEveryWindowOfIt) {
+    record_reported_window(model.state(), "p", "a", 4096);
+    remember_model_window(model.state(), "p", "b", 2048);
+    remember_model_window(model.state(), "q", "a", 1024);
+    forget_provider_windows(model.state(), "p");
+    EXPECT_FALSE(cached_model_window(model.state(), "p", "a").fresh);
+    EXPECT_FALSE(cached_model_window(model.state(), "p", "b").fresh);
+    EXPECT_TRUE(cached_model_window(model.state(), "q", "a").fresh);
 }
 
 }  // namespace
