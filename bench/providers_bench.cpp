@@ -3,6 +3,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <time.h>
+
 #include <atomic>
 #include <future>
 #include <thread>
@@ -21,6 +23,12 @@ using test_support::ScriptedReply;
 using test_support::ServerFlavor;
 
 constexpr int kTokens = 20'000;
+
+double thread_cpu_seconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
+}
 
 // One token per chunk, as llama.cpp and vLLM stream them.
 std::string one_token_stream(int tokens) {
@@ -50,6 +58,9 @@ void BM_StreamOneTokenChunks(benchmark::State& state) {
     auto endpoint =
         *build_provider_endpoint(ProviderKind::OpenAiCompatible, server.base_url(), std::nullopt);
     std::size_t content_bytes = 0;
+    // The client side runs on this thread only (the fake server has threads of its own), so this
+    // thread's CPU time is what the chain costs per chunk.
+    const double cpu_start = thread_cpu_seconds();
     for (auto _ : state) {
         content_bytes = 0;
         auto reply =
@@ -60,19 +71,19 @@ void BM_StreamOneTokenChunks(benchmark::State& state) {
         if (!reply || content_bytes == 0)
             state.SkipWithError("the stream failed");
     }
-    state.counters["chunks/s"] = benchmark::Counter(double(kTokens) * double(state.iterations()),
-                                                    benchmark::Counter::kIsRate);
-    state.counters["cpu_us/chunk"] =
-        benchmark::Counter(double(kTokens) * double(state.iterations()),
-                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    const double chunks = double(kTokens) * double(state.iterations());
+    state.counters["chunks/s"] = benchmark::Counter(chunks, benchmark::Counter::kIsRate);
+    state.counters["cpu_us/chunk"] = (thread_cpu_seconds() - cpu_start) * 1e6 / chunks;
     state.SetBytesProcessed(std::int64_t(body.size()) * state.iterations());
 }
-BENCHMARK(BM_StreamOneTokenChunks)->Unit(benchmark::kMillisecond);
+// Rates against the wall clock: the reply reaches the caller no faster than that.
+BENCHMARK(BM_StreamOneTokenChunks)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // The same answer without the network: line splitter, decoder and think splitter alone.
 void BM_DecodeOneTokenChunks(benchmark::State& state) {
     const std::string body = one_token_stream(kTokens);
     ProviderLimits limits;
+    const double cpu_start = thread_cpu_seconds();
     for (auto _ : state) {
         FakeClock clock;
         ThinkSplitter splitter(ThinkSplitter::Options{}, clock);
@@ -88,8 +99,9 @@ void BM_DecodeOneTokenChunks(benchmark::State& state) {
         splitter.finish(true, sink);
         benchmark::DoNotOptimize(events);
     }
-    state.counters["chunks/s"] = benchmark::Counter(double(kTokens) * double(state.iterations()),
-                                                    benchmark::Counter::kIsRate);
+    const double chunks = double(kTokens) * double(state.iterations());
+    state.counters["chunks/s"] = benchmark::Counter(chunks, benchmark::Counter::kIsRate);
+    state.counters["cpu_us/chunk"] = (thread_cpu_seconds() - cpu_start) * 1e6 / chunks;
 }
 BENCHMARK(BM_DecodeOneTokenChunks)->Unit(benchmark::kMillisecond);
 
