@@ -13,4 +13,13 @@ if(PRAXLE_E2E)
         ENVIRONMENT "PRAXLE_BIN=$<TARGET_FILE:praxle>"
         LABELS e2e
         TIMEOUT 300)
+
+    # The front end's pages in the window: start-up, the folder picker, a model server on
+    # loopback, the theme across a restart, the close guard; screenshots go to the build folder.
+    add_test(NAME e2e_pages
+        COMMAND ${PRAXLE_NODE} --test --test-reporter=spec ${CMAKE_CURRENT_SOURCE_DIR}/e2e/pages.test.mjs)
+    set_tests_properties(e2e_pages PROPERTIES
+        ENVIRONMENT "PRAXLE_BIN=$<TARGET_FILE:praxle>;PRAXLE_ARTEFACTS=${CMAKE_BINARY_DIR}/artefacts/ui"
+        LABELS e2e
+        TIMEOUT 600)
 endif()
