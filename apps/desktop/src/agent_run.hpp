@@ -15,7 +15,6 @@
 
 namespace praxle::desktop {
 
-struct AppState;
 struct ReplyRequest;
 
 struct ReplyOutcome {
@@ -38,9 +37,5 @@ inline constexpr std::string_view kCouldNotSaveReply = "could not save the reply
 
 // Never fails outright: every failure becomes an outcome. Unregisters the run in every outcome.
 ReplyOutcome run_reply(ReplyRequest& request);
-
-// After a reply during which a compaction was asked for: sends the chat's stored context state
-// with pending false and, unless the reply was cancelled, compacts the chat in the background.
-void start_auto_compaction(ReplyRequest& request, AppState& state, const ReplyOutcome& outcome);
 
 }  // namespace praxle::desktop

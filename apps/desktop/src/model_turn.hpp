@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,6 +42,14 @@ struct TurnInputs {
     std::string_view message_id;                // the step's streaming assistant message
     const std::string* pending_note = nullptr;  // the unreviewed-changes note of the reply
 };
+
+// After the server refused a prompt as too long: the window its error text teaches (the smallest
+// of at least two different token counts, none of them 0), and the budget the history is built
+// again with (the prompt estimate scaled by window over requested size, or half of the smaller of
+// the estimate and the window).
+std::optional<std::uint32_t> window_from_overflow(std::span<const std::uint32_t> counts);
+std::uint32_t overflow_budget(std::optional<std::uint32_t> known_window,
+                              std::span<const std::uint32_t> counts, std::uint64_t prompt_bytes);
 
 Expected<TurnOutcome, CommandError> run_model_turn(ReplyRequest& request, AppState& state,
                                                    const TurnInputs& inputs, ReplyTurnState& turn,

@@ -2,9 +2,14 @@
 
 #include <string>
 
+#include <mutex>
+
 #include "approvals.hpp"
+#include "events.hpp"
 #include "praxle/agent/approval.hpp"
+#include "praxle/base/time.hpp"
 #include "reply_request.hpp"
+#include "state.hpp"
 
 namespace praxle::desktop {
 
@@ -22,6 +27,19 @@ TeamToolFacts team_tool_facts(AppState&, std::string_view, std::string_view) {
 
 bool chat_leads_team(const ReplyRequest&, AppState&) {
     return false;
+}
+
+void note_reasoning_seen(App& app, AppState& state, std::string_view provider_id,
+                         std::string_view model_id) {
+    storage::Result<std::int64_t> added = [&] {
+        std::lock_guard lock(state.db.mutex);
+        return state.db.db.connection.execute(
+            "INSERT OR IGNORE INTO model_reasoning_seen (provider_id, model_id, seen_at) "
+            "VALUES (?1, ?2, ?3)",
+            {provider_id, model_id, now_rfc3339()});
+    }();
+    if (added && *added > 0)
+        emit_app_event(app, ProvidersChanged{});
 }
 
 bool accept_applied_job(AppState&, std::string_view) {

@@ -17,6 +17,7 @@
 
 namespace praxle::desktop {
 
+class App;
 struct AppState;
 struct ReplyRequest;
 
@@ -36,6 +37,11 @@ TeamToolFacts team_tool_facts(AppState& state, std::string_view session_id,
 
 // The chat's model is the team's leader, with at least one worker.
 bool chat_leads_team(const ReplyRequest& request, AppState& state);
+
+// Remembers that the model streamed reasoning, for the model lists; sends providers_changed when
+// this is news. Storage errors are dropped.
+void note_reasoning_seen(App& app, AppState& state, std::string_view provider_id,
+                         std::string_view model_id);
 
 // Records a delegated job whose result an action applied as used; true when it changed something.
 bool accept_applied_job(AppState& state, std::string_view job_id);
