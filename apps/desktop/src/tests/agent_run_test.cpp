@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "reply_server_fixture.hpp"
+#include "praxle/storage/task.hpp"
 #include "session_caches.hpp"
 #include "tool_calls.hpp"
 
@@ -336,6 +337,115 @@ TEST_F(AgentRunTest, TurnOutcomes) {
     auto none = f.add_chat(workspace, Access::None);
     EXPECT_EQ(run_reply(*f.start(none)).kind, Kind::Completed);
     EXPECT_EQ(f.query<std::int64_t>("SELECT COUNT(*) FROM tool_actions"), 0);
+}
+
+// Team jobs the chat's database still holds: a delegated job's action and its row.
+void add_team_job(testing::ReplyFixture& f, const std::string& chat, const std::string& message,
+                  const std::string& id, std::string_view job_type, bool direct,
+                  std::optional<std::string_view> decision, std::string_view changed_files) {
+    f.exec("INSERT INTO tool_actions (id, session_id, message_id, call_id, tool, category, "
+           "summary, arguments, status, created_at) VALUES (?1, ?2, ?3, ?1, 'team_delegate', "
+           "'read', 'Delegate', '{}', 'done', '2025-01-01T00:00:00.000Z')",
+           {id, chat, message});
+    f.exec("INSERT INTO team_jobs (id, session_id, job_type, provider_id, model_id, status, "
+           "created_at, direct, decision, changed_files) VALUES (?1, ?2, ?3, 'p', 'worker', "
+           "'done', '2025-01-01T00:00:00.000Z', ?4, ?5, ?6)",
+           {id, chat, job_type, direct, decision, changed_files});
+}
+
+TEST_F(AgentRunTest, OpenTeamJobsAreRemindedTwiceThenSettled) {
+    script({sse(text("all done"))});
+    auto chat = f.add_chat(workspace, Access::Ask);
+    auto request = f.start(chat);
+    // A direct job is open once it changed files.
+    add_team_job(f, chat.id, request->assistant_message_id, "job-b", "code_task", true,
+                 std::nullopt, R"(["x.rs"])");
+    add_team_job(f, chat.id, request->assistant_message_id, "job-a", "mechanical_edit", false,
+                 std::nullopt, "[]");
+    add_team_job(f, chat.id, request->assistant_message_id, "job-c", "summarize_file", false,
+                 std::nullopt, "[]");
+    EXPECT_EQ(run_reply(*request).kind, Kind::Completed);
+    auto bodies = chat_requests();
+    ASSERT_EQ(bodies.size(), 3u);
+    const std::string nudge =
+        "You still have jobs job-a, job-b open. Collect them with team_wait and accept "
+        "(edit_file/write_file with from_job, or team_review accept a direct job) or team_review "
+        "reject them before you finish.";
+    EXPECT_FALSE(mentions(bodies[0], nudge));
+    EXPECT_TRUE(mentions(bodies[1], nudge));
+    EXPECT_TRUE(mentions(bodies[2], nudge));
+}
+
+TEST_F(AgentRunTest, UnreviewedDirectChangesAreNamedUntilATurnSucceeds) {
+    auto chat = f.add_chat(workspace, Access::Ask);
+    auto first = f.start(chat);
+    add_team_job(f, chat.id, first->assistant_message_id, "job-d", "code_task", true,
+                 "unreviewed", R"(["src/a.rs","b.txt"])");
+    unregister_run(f.state(), chat.id);
+    const std::string note_line = "- job job-d (worker): src/a.rs, b.txt";
+
+    // A failed turn leaves the jobs to the next reply.
+    script({overflow("model not loaded")});
+    run_reply(*f.start(chat));
+    EXPECT_EQ(f.query<std::int64_t>("SELECT reported FROM team_jobs WHERE id = 'job-d'"), 0);
+    script({sse(text("ok"))});
+    run_reply(*f.start(chat, "again"));
+    auto bodies = chat_requests();
+    ASSERT_EQ(bodies.size(), 2u);
+    EXPECT_TRUE(bodies[0].dump().find("Workers changed these files directly") != std::string::npos);
+    EXPECT_TRUE(bodies[1].dump().find(note_line) != std::string::npos);
+    EXPECT_EQ(f.query<std::int64_t>("SELECT reported FROM team_jobs WHERE id = 'job-d'"), 1);
+}
+
+TEST_F(AgentRunTest, TheThinkingNoticeComesOncePerReply) {
+    f.tools->plan_ok(agent::Tool::WorkspaceRead);
+    const Reply refused = overflow("unknown field reasoning_effort");
+    script({refused, sse(tool_call("workspace_read", "{}")), refused, sse(text("ok"))});
+    auto chat = f.add_chat(workspace, Access::Ask);
+    f.exec("UPDATE chat_sessions SET thinking = 'high' WHERE id = ?1", {chat.id});
+    EXPECT_EQ(run_reply(*f.start(chat)).kind, Kind::Completed);
+    EXPECT_EQ(chat_requests().size(), 4u);
+    EXPECT_EQ(notices(chat.id),
+              std::vector<std::string>{"This model's server didn't take the Thinking setting, so "
+                                       "the model thinks as it would by itself."});
+}
+
+// A task whose connection failed before any change is retried by its runner; its queued message
+// is mentioned only from the third attempt on.
+TEST(AgentRunTask, QueuedMessageOfAFailedTaskIsMentionedFromTheThirdAttempt) {
+    for (auto [attempts, noticed] : {std::pair{1, false}, std::pair{3, true}}) {
+        testing::ReplyFixture f("http://127.0.0.1:9");
+        std::string workspace = f.add_workspace();
+        std::string task_id;
+        {
+            std::lock_guard lock(f.state().db.mutex);
+            storage::NewTask task;
+            task.workspace_id = workspace;
+            task.title = "t";
+            task.prompt = "p";
+            task.provider_id = "p";
+            task.model_id = "model";
+            auto inserted = storage::insert_task(f.conn(), task);
+            ASSERT_TRUE(inserted);
+            task_id = inserted->id;
+        }
+        f.exec("UPDATE tasks SET attempt = ?2 WHERE id = ?1", {task_id, attempts});
+        auto chat = f.add_chat(workspace, Access::Ask);
+        auto request = f.start(chat, "do it", task_id);
+        ASSERT_EQ(queue_into_run(f.state(), chat.id,
+                                 [&](storage::Database& db) {
+                                     return storage::insert_message(db.connection, chat.id,
+                                                                    ChatRole::User, "also", false)
+                                         .has_value();
+                                 }),
+                  QueueOutcome::Stored);
+        ReplyOutcome outcome = run_reply(*request);
+        EXPECT_EQ(outcome.kind, Kind::Failed);
+        EXPECT_TRUE(outcome.connection_failed_before_change);
+        std::lock_guard lock(f.state().db.mutex);
+        auto stored = *storage::load_session_messages(f.conn(), chat.id);
+        EXPECT_EQ(stored.back().notice, noticed) << attempts;
+    }
 }
 
 }  // namespace
