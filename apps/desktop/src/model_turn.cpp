@@ -235,7 +235,7 @@ Expected<TurnOutcome, CommandError> run_model_turn(ReplyRequest& request, AppSta
             app,     state,     chat.session_id, std::string(inputs.message_id),
             content, reasoning, std::nullopt};
         reply = providers::stream_chat(
-            provider_client(state), endpoint, history.request, chat.cancel,
+            state.provider_client, endpoint, history.request, chat.cancel,
             [&stream](providers::StreamEvent event) { on_stream_event(stream, event); });
         save_learned_think_start(state, chat.provider_id, endpoint, chat.model_id);
         if (reply) {

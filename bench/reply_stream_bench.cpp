@@ -1,0 +1,222 @@
+// One assistant reply streaming into the window: from the model server's socket through the
+// decoder, the think splitter and the live-reply state to the chat_delta events at the event
+// sink, one token per chunk. The second pair measures the back end's cost per delta in a reply
+// of 1,000 and of 100,000 deltas; with no rescans of the reply per delta the two are equal.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "app.hpp"
+#include "live_reply.hpp"
+#include "praxle/platform/lock_file.hpp"
+#include "praxle/providers/lines.hpp"
+#include "praxle/providers/stream.hpp"
+#include "praxle/test_support/fake_model_server.hpp"
+#include "shell_services.hpp"
+#include "state.hpp"
+
+namespace praxle::desktop {
+namespace {
+
+using test_support::FakeModelServer;
+using test_support::Reply;
+using test_support::ScriptedReply;
+using test_support::ServerFlavor;
+
+constexpr int kSocketTokens = 20'000;
+constexpr std::size_t kSocketPieceBytes = 16 * 1024;
+
+void check(bool ok, const char* what) {
+    if (!ok) {
+        std::fprintf(stderr, "reply stream benchmark: %s failed\n", what);
+        std::abort();
+    }
+}
+
+// The window's end of the chain: every event arrives as its envelope text, as the shell gets it.
+class CountingShell final : public ShellServices, public EventSink {
+  public:
+    bool post_to_ui(Job job) override {
+        job();
+        return true;
+    }
+    void show_message(MessageDialog, std::function<void(DialogAnswer)>) override {}
+    void pick_folder(std::string, std::function<void(FolderChoice)>) override {}
+    Expected<void, std::string> open_path(const std::filesystem::path&) override { return {}; }
+    Expected<void, std::string> reveal_in_folder(const std::filesystem::path&) override {
+        return {};
+    }
+    Expected<void, std::string> open_url(const std::string&) override { return {}; }
+    bool has_main_window() override { return false; }
+    Expected<void, std::string> unminimize_main_window() override { return {}; }
+    Expected<void, std::string> show_main_window() override { return {}; }
+    Expected<void, std::string> focus_main_window() override { return {}; }
+    Expected<void, std::string> hide_main_window() override { return {}; }
+    Expected<void, std::string> navigate_main_window(const std::string&) override { return {}; }
+    Expected<void, std::string> invoke_as_page(CommandCall) override { return {}; }
+    void exit(int) override {}
+    void emit(std::string_view event, std::string payload) override {
+        if (event == kAppEventChannel && payload.find("\"chat_delta\"") != std::string::npos)
+            ++deltas;
+        payload_bytes += payload.size();
+    }
+
+    std::uint64_t deltas = 0;
+    std::uint64_t payload_bytes = 0;
+};
+
+// An application state on a fresh database of its own, removed at the end.
+struct BenchApp {
+    BenchApp() : app(shell, shell, executor) {
+        char pattern[] = "/tmp/praxle-bench-XXXXXX";
+        check(::mkdtemp(pattern) != nullptr, "mkdtemp");
+        dir = pattern;
+        auto lock = platform::LockFile::acquire(dir / "praxle.lock");
+        check(lock.has_value(), "lock file");
+        auto database = storage::open_database(dir / "praxle.sqlite");
+        check(database.has_value(), "database");
+        state = std::make_unique<AppState>(std::move(*lock), std::move(*database), dir);
+    }
+    ~BenchApp() {
+        state.reset();
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+    }
+
+    CountingShell shell;
+    Executor executor;
+    App app;
+    std::filesystem::path dir;
+    std::unique_ptr<AppState> state;
+};
+
+// One token per chunk, as llama.cpp and vLLM stream them: a tenth reasoning in a field of its
+// own, then the answer, with a letter outside the BMP now and then for the UTF-16 offsets.
+ScriptedReply one_token_reply(int tokens) {
+    ScriptedReply r;
+    for (int i = 0; i < tokens / 10; ++i)
+        r.reasoning.push_back(" hmm");
+    for (int i = tokens / 10; i < tokens; ++i)
+        r.content.push_back(i % 97 == 0 ? " 🙂" : (i % 7 == 0 ? " the" : " tok"));
+    r.usage = std::pair<std::uint32_t, std::uint32_t>{100, static_cast<std::uint32_t>(tokens)};
+    return r;
+}
+
+providers::ChatRequest request() {
+    providers::ChatRequest r;
+    r.model = "m";
+    r.messages.push_back({ChatRole::User, "hello", {}, std::nullopt});
+    return r;
+}
+
+// Deltas per second and seconds per delta, of CPU time, or of wall time for a benchmark that
+// uses real time.
+void rate_counters(benchmark::State& bench, double deltas_per_iteration, const char* per_delta) {
+    const double deltas = deltas_per_iteration * double(bench.iterations());
+    bench.counters["deltas/s"] = benchmark::Counter(deltas, benchmark::Counter::kIsRate);
+    bench.counters[per_delta] =
+        benchmark::Counter(deltas, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+// The whole chain over loopback HTTP, each iteration one new reply message; the rate is of wall
+// time, the server's thread included.
+void BM_ReplySocketToChatDelta(benchmark::State& bench) {
+    BenchApp env;
+    FakeModelServer server(ServerFlavor::OpenAi);
+    std::string body;
+    for (const std::string& event : test_support::openai_sse(one_token_reply(kSocketTokens)))
+        body += event;
+    server.script("POST", "/v1/chat/completions", {Reply::split(body, kSocketPieceBytes)});
+    auto endpoint = providers::build_provider_endpoint(ProviderKind::OpenAiCompatible,
+                                                       server.base_url(), std::nullopt);
+    check(endpoint.has_value(), "endpoint");
+    const std::uint64_t before = env.shell.deltas;
+    std::uint64_t message = 0;
+    for (auto _ : bench) {
+        std::string content;
+        std::string reasoning;
+        const std::string message_id = "m" + std::to_string(++message);
+        StreamCallbackState stream{env.app, *env.state, "chat",      message_id,
+                                   content, reasoning,  std::nullopt};
+        auto reply = providers::stream_chat(
+            env.state->provider_client, *endpoint, request(), CancellationToken(),
+            [&stream](providers::StreamEvent event) { on_stream_event(stream, event); });
+        if (!reply || content.empty())
+            bench.SkipWithError("the stream failed");
+        drop_live_reply(*env.state, message_id);
+    }
+    rate_counters(bench, double(env.shell.deltas - before) / double(bench.iterations()),
+                  "wall_s/delta");
+    bench.SetBytesProcessed(std::int64_t(body.size()) * bench.iterations());
+}
+BENCHMARK(BM_ReplySocketToChatDelta)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// A reply of N one-token chunks in three parts: the opening chunk, N / 1,000 rounds of the same
+// 1,000 chunks, and the closing ones. Repeating one round keeps the input equally warm in the
+// cache at every N, so only the reply itself grows.
+struct RepeatedStream {
+    static constexpr int kRoundTokens = 1'000;
+
+    explicit RepeatedStream(int tokens) : rounds(tokens / kRoundTokens) {
+        std::vector<std::string> events = test_support::openai_sse(one_token_reply(kRoundTokens));
+        head = events.front();
+        const auto round_end = events.begin() + 1 + kRoundTokens;
+        for (auto it = events.begin() + 1; it != round_end; ++it)
+            round += *it;
+        for (auto it = round_end; it != events.end(); ++it)
+            tail += *it;
+    }
+
+    int rounds;
+    std::string head;
+    std::string round;
+    std::string tail;
+};
+
+// The back end's part of one reply of N one-token chunks, read from memory so that the fixed cost
+// of a request does not hide the cost per delta: line splitter, decoder, think splitter, live
+// reply and event sink.
+void BM_ReplyDeltasIntoOneReply(benchmark::State& bench) {
+    BenchApp env;
+    const RepeatedStream input(static_cast<int>(bench.range(0)));
+    providers::ProviderLimits limits;
+    const std::uint64_t before = env.shell.deltas;
+    std::uint64_t message = 0;
+    for (auto _ : bench) {
+        std::string content;
+        std::string reasoning;
+        const std::string message_id = "m" + std::to_string(++message);
+        StreamCallbackState stream{env.app, *env.state, "chat",      message_id,
+                                   content, reasoning,  std::nullopt};
+        providers::StreamCallback sink = [&stream](providers::StreamEvent event) {
+            on_stream_event(stream, event);
+        };
+        FakeClock clock;
+        providers::ThinkSplitter splitter(providers::ThinkSplitter::Options{}, clock);
+        providers::DecodeContext decode(splitter, sink, limits);
+        providers::LineSplitter lines;
+        const auto feed = [&](std::string_view text) {
+            for (std::size_t at = 0; at < text.size(); at += kSocketPieceBytes) {
+                auto complete = lines.feed(text.substr(at, kSocketPieceBytes));
+                for (std::string_view line : *complete)
+                    (void)providers::decode_openai_line(line, decode);
+            }
+        };
+        feed(input.head);
+        for (int i = 0; i < input.rounds; ++i)
+            feed(input.round);
+        feed(input.tail);
+        splitter.finish(true, sink);
+        drop_live_reply(*env.state, message_id);
+    }
+    rate_counters(bench, double(env.shell.deltas - before) / double(bench.iterations()),
+                  "cpu_s/delta");
+}
+BENCHMARK(BM_ReplyDeltasIntoOneReply)->Arg(1'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace praxle::desktop
