@@ -6,8 +6,8 @@
 
 #include <thread>
 
-#include "reply_server_fixture.hpp"
 #include "praxle/storage/task.hpp"
+#include "reply_server_fixture.hpp"
 #include "session_caches.hpp"
 #include "tool_calls.hpp"
 
@@ -288,6 +288,43 @@ TEST_F(AgentRunTest, ConnectionFailuresBeforeAnyChange) {
     EXPECT_EQ(stored.back().error, outcome.message);
 }
 
+// The step's final text must not be lost without a word: a refused update fails the reply; a
+// message deleted meanwhile (its chat removed) is simply not announced.
+TEST_F(AgentRunTest, StepSavesThatFailOrFindTheMessageGone) {
+    struct Case {
+        const char* trigger;
+        Kind outcome;
+    };
+    const Case cases[] = {
+        {"CREATE TRIGGER refuse BEFORE UPDATE OF content ON chat_messages BEGIN "
+         "SELECT RAISE(ABORT, 'disk I/O error'); END",
+         Kind::Failed},
+        {"CREATE TRIGGER vanish AFTER UPDATE OF content ON chat_messages BEGIN "
+         "DELETE FROM chat_messages WHERE id = NEW.id; END",
+         Kind::Completed},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.trigger);
+        script({sse(text("the answer"))});
+        auto chat = f.add_chat(workspace, Access::Ask);
+        auto request = f.start(chat);
+        f.exec(c.trigger);
+        const std::size_t finished_before = f.sink.of_type("chat_finished").size();
+        ReplyOutcome outcome = run_reply(*request);
+        f.exec("DROP TRIGGER IF EXISTS refuse");
+        f.exec("DROP TRIGGER IF EXISTS vanish");
+        EXPECT_EQ(outcome.kind, c.outcome);
+        if (c.outcome == Kind::Failed) {
+            EXPECT_EQ(outcome.message, kCouldNotSaveReply);
+            EXPECT_FALSE(outcome.connection_failed_before_change);
+        }
+        EXPECT_EQ(f.sink.of_type("chat_finished").size(), finished_before);
+        EXPECT_FALSE(is_session_running(f.state(), chat.id));
+        std::lock_guard lock(f.state().live_replies.mutex);
+        EXPECT_FALSE(f.state().live_replies.map.contains(request->assistant_message_id));
+    }
+}
+
 TEST_F(AgentRunTest, OutputLimitNoticeDependsOnTheRoomLeft) {
     ScriptedReply cut = tool_call("workspace_read", "{}");
     cut.finish_reason = "length";
@@ -343,14 +380,16 @@ TEST_F(AgentRunTest, TurnOutcomes) {
 void add_team_job(testing::ReplyFixture& f, const std::string& chat, const std::string& message,
                   const std::string& id, std::string_view job_type, bool direct,
                   std::optional<std::string_view> decision, std::string_view changed_files) {
-    f.exec("INSERT INTO tool_actions (id, session_id, message_id, call_id, tool, category, "
-           "summary, arguments, status, created_at) VALUES (?1, ?2, ?3, ?1, 'team_delegate', "
-           "'read', 'Delegate', '{}', 'done', '2025-01-01T00:00:00.000Z')",
-           {id, chat, message});
-    f.exec("INSERT INTO team_jobs (id, session_id, job_type, provider_id, model_id, status, "
-           "created_at, direct, decision, changed_files) VALUES (?1, ?2, ?3, 'p', 'worker', "
-           "'done', '2025-01-01T00:00:00.000Z', ?4, ?5, ?6)",
-           {id, chat, job_type, direct, decision, changed_files});
+    f.exec(
+        "INSERT INTO tool_actions (id, session_id, message_id, call_id, tool, category, "
+        "summary, arguments, status, created_at) VALUES (?1, ?2, ?3, ?1, 'team_delegate', "
+        "'read', 'Delegate', '{}', 'done', '2025-01-01T00:00:00.000Z')",
+        {id, chat, message});
+    f.exec(
+        "INSERT INTO team_jobs (id, session_id, job_type, provider_id, model_id, status, "
+        "created_at, direct, decision, changed_files) VALUES (?1, ?2, ?3, 'p', 'worker', "
+        "'done', '2025-01-01T00:00:00.000Z', ?4, ?5, ?6)",
+        {id, chat, job_type, direct, decision, changed_files});
 }
 
 TEST_F(AgentRunTest, OpenTeamJobsAreRemindedTwiceThenSettled) {
@@ -379,8 +418,8 @@ TEST_F(AgentRunTest, OpenTeamJobsAreRemindedTwiceThenSettled) {
 TEST_F(AgentRunTest, UnreviewedDirectChangesAreNamedUntilATurnSucceeds) {
     auto chat = f.add_chat(workspace, Access::Ask);
     auto first = f.start(chat);
-    add_team_job(f, chat.id, first->assistant_message_id, "job-d", "code_task", true,
-                 "unreviewed", R"(["src/a.rs","b.txt"])");
+    add_team_job(f, chat.id, first->assistant_message_id, "job-d", "code_task", true, "unreviewed",
+                 R"(["src/a.rs","b.txt"])");
     unregister_run(f.state(), chat.id);
     const std::string note_line = "- job job-d (worker): src/a.rs, b.txt";
 
