@@ -94,6 +94,22 @@ struct BenchApp {
     std::unique_ptr<AppState> state;
 };
 
+// One assistant message being streamed; its live copy goes when the message is saved.
+struct StreamingMessage {
+    StreamingMessage(BenchApp& env, std::uint64_t number)
+        : state(*env.state), id("m" + std::to_string(number)), stream{env.app,     state,
+                                                                      "chat",      id,
+                                                                      content,     reasoning,
+                                                                      std::nullopt} {}
+    ~StreamingMessage() { drop_live_reply(state, id); }
+
+    AppState& state;
+    const std::string id;
+    std::string content;
+    std::string reasoning;
+    StreamCallbackState stream;
+};
+
 // One token per chunk, as llama.cpp and vLLM stream them: a tenth reasoning in a field of its
 // own, then the answer, with a letter outside the BMP now and then for the UTF-16 offsets.
 ScriptedReply one_token_reply(int tokens) {
@@ -137,17 +153,12 @@ void BM_ReplySocketToChatDelta(benchmark::State& bench) {
     const std::uint64_t before = env.shell.deltas;
     std::uint64_t message = 0;
     for (auto _ : bench) {
-        std::string content;
-        std::string reasoning;
-        const std::string message_id = "m" + std::to_string(++message);
-        StreamCallbackState stream{env.app, *env.state, "chat",      message_id,
-                                   content, reasoning,  std::nullopt};
-        auto reply = providers::stream_chat(
+        StreamingMessage reply(env, ++message);
+        auto answer = providers::stream_chat(
             env.state->provider_client, *endpoint, request(), CancellationToken(),
-            [&stream](providers::StreamEvent event) { on_stream_event(stream, event); });
-        if (!reply || content.empty())
+            [&reply](providers::StreamEvent event) { on_stream_event(reply.stream, event); });
+        if (!answer || reply.content.empty())
             bench.SkipWithError("the stream failed");
-        drop_live_reply(*env.state, message_id);
     }
     rate_counters(bench, double(env.shell.deltas - before) / double(bench.iterations()),
                   "wall_s/delta");
@@ -187,13 +198,9 @@ void BM_ReplyDeltasIntoOneReply(benchmark::State& bench) {
     const std::uint64_t before = env.shell.deltas;
     std::uint64_t message = 0;
     for (auto _ : bench) {
-        std::string content;
-        std::string reasoning;
-        const std::string message_id = "m" + std::to_string(++message);
-        StreamCallbackState stream{env.app, *env.state, "chat",      message_id,
-                                   content, reasoning,  std::nullopt};
-        providers::StreamCallback sink = [&stream](providers::StreamEvent event) {
-            on_stream_event(stream, event);
+        StreamingMessage reply(env, ++message);
+        providers::StreamCallback sink = [&reply](providers::StreamEvent event) {
+            on_stream_event(reply.stream, event);
         };
         FakeClock clock;
         providers::ThinkSplitter splitter(providers::ThinkSplitter::Options{}, clock);
@@ -211,7 +218,6 @@ void BM_ReplyDeltasIntoOneReply(benchmark::State& bench) {
             feed(input.round);
         feed(input.tail);
         splitter.finish(true, sink);
-        drop_live_reply(*env.state, message_id);
     }
     rate_counters(bench, double(env.shell.deltas - before) / double(bench.iterations()),
                   "cpu_s/delta");

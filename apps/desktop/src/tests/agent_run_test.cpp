@@ -6,7 +6,6 @@
 
 #include <thread>
 
-#include "praxle/storage/task.hpp"
 #include "reply_server_fixture.hpp"
 #include "session_caches.hpp"
 #include "tool_calls.hpp"
@@ -455,19 +454,7 @@ TEST(AgentRunTask, QueuedMessageOfAFailedTaskIsMentionedFromTheThirdAttempt) {
     for (auto [attempts, noticed] : {std::pair{1, false}, std::pair{3, true}}) {
         testing::ReplyFixture f("http://127.0.0.1:9");
         std::string workspace = f.add_workspace();
-        std::string task_id;
-        {
-            std::lock_guard lock(f.state().db.mutex);
-            storage::NewTask task;
-            task.workspace_id = workspace;
-            task.title = "t";
-            task.prompt = "p";
-            task.provider_id = "p";
-            task.model_id = "model";
-            auto inserted = storage::insert_task(f.conn(), task);
-            ASSERT_TRUE(inserted);
-            task_id = inserted->id;
-        }
+        const std::string task_id = f.add_task(workspace);
         f.exec("UPDATE tasks SET attempt = ?2 WHERE id = ?1", {task_id, attempts});
         auto chat = f.add_chat(workspace, Access::Ask);
         auto request = f.start(chat, "do it", task_id);

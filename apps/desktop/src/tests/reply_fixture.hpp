@@ -28,6 +28,7 @@
 #include "praxle/base/executor.hpp"
 #include "praxle/providers/chat.hpp"
 #include "praxle/storage/chat.hpp"
+#include "praxle/storage/task.hpp"
 #include "reply_request.hpp"
 #include "run_registry.hpp"
 #include "startup.hpp"
@@ -251,6 +252,20 @@ struct ReplyFixture {
         auto updated = storage::update_session_approval(conn(), chat->id, approval);
         EXPECT_TRUE(updated && *updated);
         return **updated;
+    }
+
+    // A queued task of the workspace.
+    std::string add_task(const std::string& workspace_id) {
+        std::lock_guard lock(state().db.mutex);
+        storage::NewTask task;
+        task.workspace_id = workspace_id;
+        task.title = "t";
+        task.prompt = "p";
+        task.provider_id = "p";
+        task.model_id = "model";
+        auto inserted = storage::insert_task(conn(), task);
+        EXPECT_TRUE(inserted) << inserted.error().display();
+        return inserted->id;
     }
 
     void set_approval(const std::string& chat, Approval approval) {

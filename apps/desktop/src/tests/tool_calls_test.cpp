@@ -272,18 +272,9 @@ TEST_F(ToolCallsTest, DeniedEditOfADelegatedJobRejectsTheJobFirst) {
 TEST_F(ToolCallsTest, CancelWhileWaitingStopsTheCallAndMovesTheTaskBack) {
     f.tools->plan_ok(agent::Tool::GitCommit);
     auto chat = f.add_chat(workspace, Access::Agent, Approval::Auto);
-    std::string task_id;
+    const std::string task_id = f.add_task(workspace);
     {
         std::lock_guard lock(f.state().db.mutex);
-        storage::NewTask task;
-        task.workspace_id = workspace;
-        task.title = "t";
-        task.prompt = "p";
-        task.provider_id = "p";
-        task.model_id = "model";
-        auto inserted = storage::insert_task(f.conn(), task);
-        ASSERT_TRUE(inserted);
-        task_id = inserted->id;
         ASSERT_TRUE(storage::start_queued_task(f.conn(), task_id, "started"));
     }
     auto request = f.start(chat, "hi", task_id);
