@@ -66,6 +66,7 @@ Expected<void, CommandError> delete_session(App& app, AppState& state,
 
 void add_chat_commands(CommandTable& table) {
     add_session_commands(table);
+    add_start_commands(table);
     add_reply_commands(table);
     add_message_commands(table);
     add_command(table, "delete_session", Runs::async, delete_session_command);

@@ -1,6 +1,7 @@
 #pragma once
-// The chat commands: listing and creating chats and changing their settings, queueing a message
-// into the reply that runs, cancelling, paging through messages and deleting a chat.
+// The chat commands: listing and creating chats and changing their settings, sending a message
+// (which starts a reply), queueing a message into the reply that runs, cancelling, paging through
+// messages and deleting a chat.
 //
 // Locks, where two are held at once: the run registry before the database (queueing); the
 // live-reply map before the database (listing). Settling a chat's team jobs takes the database
@@ -24,11 +25,21 @@ class App;
 struct AppState;
 
 inline constexpr std::string_view kNewChatTitle = "New chat";
+inline constexpr std::size_t kTitleChars = 60;
 inline constexpr std::int64_t kMessagePageSize = 200;
+// The text the front end sends when the user asks the model to go on; it leaves team jobs alone.
+inline constexpr std::string_view kContinueText = "Continue where you left off.";
 
 // ---- JSON forms ----
 
 void serialize_chat_session(const storage::ChatSession& session, std::string& out);
+
+// The two messages a reply starts with, exactly as stored.
+struct StartedReply {
+    storage::ChatMessageRecord user;
+    storage::ChatMessageRecord assistant;
+};
+void serialize_started_reply(const StartedReply& started, std::string& out);
 
 struct MessagePage {
     std::vector<storage::ChatMessageRecord> messages;  // oldest first
@@ -37,7 +48,22 @@ struct MessagePage {
 };
 void serialize_message_page(const MessagePage& page, std::string& out);
 
-// ---- Queueing ----
+// ---- Starting, queueing, cancelling ----
+
+// The title a chat still called "New chat" takes from its first message: the first line that is
+// not blank (else the whole text), trimmed, cut to 60 characters with "…" after a longer line.
+std::string title_from_message(std::string_view content);
+
+// Whether starting a reply first settles the chat's team jobs: always, except for the text that
+// asks the model to go on (white space around it allowed), which leaves running jobs running.
+bool start_settles_team_jobs(std::string_view content);
+
+// Stores the user's message and an empty streaming assistant message (and the title of a new
+// chat) in one transaction, announces both and starts the reply in the background. Returns
+// before the model is asked anything.
+Expected<StartedReply, CommandError> start_generation(App& app, AppState& state,
+                                                      std::string_view session_id,
+                                                      std::string_view content);
 
 // Stores a user message for the reply that runs in the chat to read before it ends.
 Expected<storage::ChatMessageRecord, CommandError> queue_message(App& app, AppState& state,

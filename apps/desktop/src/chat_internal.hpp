@@ -28,6 +28,8 @@ inline CommandError chat_storage_failure(const storage::StorageError& error) {
 
 // The chat list, create_session and the commands that change a chat (chat_sessions.cpp).
 void add_session_commands(CommandTable& table);
+// send_message (chat_start.cpp).
+void add_start_commands(CommandTable& table);
 // queue_message and cancel_generation (chat_replies.cpp).
 void add_reply_commands(CommandTable& table);
 // list_message_page and list_messages (chat_messages.cpp).
