@@ -22,4 +22,11 @@ if(PRAXLE_E2E)
         ENVIRONMENT "PRAXLE_BIN=$<TARGET_FILE:praxle>;PRAXLE_ARTEFACTS=${CMAKE_BINARY_DIR}/artefacts/ui"
         LABELS e2e
         TIMEOUT 600)
+
+    add_test(NAME e2e_chat
+        COMMAND ${PRAXLE_NODE} --test --test-reporter=spec ${CMAKE_CURRENT_SOURCE_DIR}/e2e/chat.test.mjs)
+    set_tests_properties(e2e_chat PROPERTIES
+        ENVIRONMENT "PRAXLE_BIN=$<TARGET_FILE:praxle>;PRAXLE_FAKE_MODEL_SERVER=$<TARGET_FILE:praxle_fake_model_serve>"
+        LABELS e2e
+        TIMEOUT 300)
 endif()

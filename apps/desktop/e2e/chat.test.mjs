@@ -1,0 +1,268 @@
+// Chats in the real executable, through the real bridge, against a fake model server on loopback:
+// creating a chat, a streamed reply with its events, a message queued into a running reply,
+// cancelling, and paging through a long chat while a reply streams.
+import assert from "node:assert/strict";
+import { execFile, spawn } from "node:child_process";
+import { join } from "node:path";
+import { after, before, describe, it } from "node:test";
+import { promisify } from "node:util";
+import { launchApp, startEnvironment, waitFor } from "./harness.mjs";
+
+const run = promisify(execFile);
+
+/** The fake model server program: its base URL, its script and what it was asked. */
+async function startModelServer() {
+  const child = spawn(process.env.PRAXLE_FAKE_MODEL_SERVER, [], {
+    stdio: ["pipe", "pipe", "inherit"],
+  });
+  const port = await new Promise((resolve, reject) => {
+    let text = "";
+    child.stdout.on("data", (chunk) => {
+      text += chunk;
+      const match = /^port (\d+)\n/.exec(text);
+      if (match) resolve(Number(match[1]));
+    });
+    child.on("exit", () => reject(new Error("the fake model server ended before it listened")));
+  });
+  const url = `http://127.0.0.1:${port}`;
+  const post = (path, body) =>
+    fetch(`${url}${path}`, { method: "POST", body: JSON.stringify(body ?? null) });
+  return {
+    base: `${url}/v1`,
+    /** The answers to the next chat requests, in order; the last one repeats. */
+    script: (answers) => post("/control/script", answers),
+    /** The bodies of the chat requests so far. */
+    requests: async () => (await fetch(`${url}/control/requests`)).json(),
+    /** Lets the oldest held answer go on, once one has arrived. */
+    release: () => waitFor(async () => (await post("/control/release")).ok, "a held answer"),
+    stop: () =>
+      new Promise((resolve) => {
+        if (child.exitCode !== null) return resolve();
+        child.on("exit", resolve);
+        child.stdin.end();
+      }),
+  };
+}
+
+let environment;
+let server;
+let app;
+let database;
+let providerId;
+
+async function sql(text) {
+  const { stdout } = await run("sqlite3", ["-cmd", ".timeout 5000", database, text]);
+  return stdout.trim();
+}
+
+const events = () => app.session.execute("return window.__praxleE2E.events");
+async function eventsSince(count) {
+  return (await events()).slice(count);
+}
+/** Waits for the chat_finished of a message. */
+async function finished(messageId) {
+  return waitFor(async () => {
+    const all = await events();
+    return all.find((e) => e.type === "chat_finished" && e.message.id === messageId);
+  }, `chat_finished of ${messageId}`);
+}
+
+before(async () => {
+  environment = await startEnvironment();
+  server = await startModelServer();
+  app = await launchApp(environment);
+  database = join(environment.env.XDG_DATA_HOME, "com.praxle.desktop", "praxle.sqlite");
+  const provider = await app.call("create_provider", {
+    input: { name: "Fake", kind: "open_ai_compatible", base_url: server.base, api_key: null, allow_public: false },
+  });
+  assert.ok(provider.ok, JSON.stringify(provider.error));
+  providerId = provider.ok.id;
+});
+after(async () => {
+  await app?.quit();
+  await server?.stop();
+  await environment?.stop();
+});
+
+async function newChat(args = {}) {
+  const created = await app.call("create_session", {
+    workspaceId: null,
+    providerId,
+    modelId: "fake-model",
+    mode: "chat",
+    access: "none",
+    skills: [],
+    ...args,
+  });
+  assert.ok(created.ok, JSON.stringify(created.error));
+  return created.ok;
+}
+
+describe("a chat", () => {
+  it("is created with its defaults and refused without a workspace for tools", async () => {
+    const chat = await newChat({ skills: ["a", "a"] });
+    assert.equal(chat.workspace_id, null);
+    assert.equal(chat.provider_id, providerId);
+    assert.equal(chat.title, "New chat");
+    assert.equal(chat.approval, "manual");
+    assert.equal(chat.thinking, "default");
+    assert.deepEqual(chat.skills, ["a", "a"]);
+    assert.deepEqual(
+      await app.call("create_session", {
+        workspaceId: null, providerId, modelId: "m", mode: "chat", access: "ask", skills: [],
+      }),
+      { error: { code: "invalid_input", message: "tool access needs a workspace" } },
+    );
+    const bad = await app.call("set_session_mode", { sessionId: chat.id, mode: "Chat" });
+    assert.match(bad.error, /^invalid args `mode` for command `set_session_mode`: unknown variant `Chat`/);
+    const listed = (await app.call("list_sessions", { workspaceId: null })).ok;
+    assert.ok(listed.some((c) => c.id === chat.id));
+  });
+
+  it("streams a reply with its events", async () => {
+    await server.script([{ content: ["Hé", "llo 😀", " there"] }]);
+    const chat = await newChat();
+    const seen = (await events()).length;
+    const started = (await app.call("send_message", { sessionId: chat.id, content: "Say hello\nplease" })).ok;
+    assert.equal(started.user.content, "Say hello\nplease");
+    assert.equal(started.assistant.status, "streaming");
+
+    const done = await finished(started.assistant.id);
+    assert.equal(done.message.content, "Héllo 😀 there");
+    assert.equal(done.message.status, "complete");
+    const mine = (await eventsSince(seen)).filter(
+      (e) => e.session_id === chat.id || e.message?.session_id === chat.id,
+    );
+    const started_events = mine.filter((e) => e.type === "chat_message_started");
+    assert.deepEqual(started_events.slice(0, 2).map((e) => e.message), [started.user, started.assistant]);
+    // Pieces that arrive together may come as one delta; the offsets count UTF-16 units, as
+    // JavaScript strings do.
+    const deltas = mine.filter((e) => e.type === "chat_delta");
+    assert.ok(deltas.length >= 1);
+    let text = "";
+    for (const delta of deltas) {
+      assert.equal(delta.message_id, started.assistant.id);
+      assert.equal(delta.content_at, text.length);
+      text += delta.content;
+    }
+    assert.equal(text, "Héllo 😀 there");
+    assert.equal(mine.at(-1).type, "chat_finished");
+
+    const sessions = (await app.call("list_sessions", { workspaceId: null })).ok;
+    assert.equal(sessions.find((c) => c.id === chat.id).title, "Say hello");
+  });
+
+  it("takes a queued message into the running reply and refuses a second send", async () => {
+    await server.script([{ content: ["First", " answer"], hold_after: 1 }, { content: ["Second answer"] }]);
+    const chat = await newChat();
+    const started = (await app.call("send_message", { sessionId: chat.id, content: "one" })).ok;
+    await waitFor(async () => (await server.requests()).length >= 1, "the first request");
+
+    const queued = (await app.call("queue_message", { sessionId: chat.id, content: "and two" })).ok;
+    assert.equal(queued.content, "and two");
+    assert.deepEqual(await app.call("send_message", { sessionId: chat.id, content: "three" }), {
+      error: { code: "busy", message: "a reply is still streaming in this chat" },
+    });
+
+    const before = (await server.requests()).length;
+    await server.release();
+    const first = await finished(started.assistant.id);
+    assert.equal(first.message.content, "First answer");
+    // One more step answers the queued message, in a streaming message of its own.
+    const next = await waitFor(async () => {
+      const all = await events();
+      return all.find(
+        (e) => e.type === "chat_finished" && e.message.session_id === chat.id && e.message.content === "Second answer",
+      );
+    }, "the answer to the queued message");
+    assert.notEqual(next.message.id, started.assistant.id);
+    const requests = await server.requests();
+    assert.equal(requests.length, before + 1);
+    assert.ok(JSON.stringify(requests.at(-1).messages).includes("and two"));
+    const stored = (await app.call("list_messages", { sessionId: chat.id })).ok;
+    assert.deepEqual(stored.map((m) => [m.role, m.content]), [
+      ["user", "one"], ["assistant", "First answer"], ["user", "and two"], ["assistant", "Second answer"],
+    ]);
+  });
+
+  it("ends a cancelled reply as cancelled", async () => {
+    await server.script([{ content: ["Never", " finished"], hold_after: 1 }]);
+    const chat = await newChat();
+    const started = (await app.call("send_message", { sessionId: chat.id, content: "go" })).ok;
+    await waitFor(async () => {
+      const all = await events();
+      return all.some((e) => e.type === "chat_delta" && e.message_id === started.assistant.id);
+    }, "the first piece");
+    assert.equal((await app.call("cancel_generation", { sessionId: chat.id })).ok, true);
+    const done = await finished(started.assistant.id);
+    assert.equal(done.message.status, "cancelled");
+    // The claim ends when the reply has unregistered; cancelling again is harmless meanwhile.
+    await waitFor(
+      async () => (await app.call("cancel_generation", { sessionId: chat.id })).ok === false,
+      "the cancelled reply to end",
+    );
+    await server.release();
+  });
+});
+
+describe("a long chat", () => {
+  it("pages 450 messages as 200, 200 and 50, and shows the live reply mid-stream", async () => {
+    const chat = await newChat();
+    await sql(
+      `WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 449) ` +
+        `INSERT INTO chat_messages (id, session_id, role, content, status, created_at) ` +
+        `SELECT printf('m%03d', i), '${chat.id}', CASE i % 2 WHEN 0 THEN 'user' ELSE 'assistant' END, ` +
+        `printf('message %d', i), 'complete', '2025-01-01T00:00:00.000Z' FROM n`,
+    );
+    const page = async (args) => (await app.call("list_message_page", { sessionId: chat.id, ...args })).ok;
+    const newest = await page({});
+    assert.deepEqual(newest.actions, []);
+    assert.equal(newest.messages.length, 200);
+    assert.equal(newest.messages[0].content, "message 250");
+    assert.equal(newest.has_older, true);
+    const middle = await page({ before: newest.messages[0].id });
+    assert.equal(middle.messages.length, 200);
+    assert.equal(middle.messages[0].content, "message 50");
+    assert.equal(middle.has_older, true);
+    const oldest = await page({ before: middle.messages[0].id });
+    assert.equal(oldest.messages.length, 50);
+    assert.equal(oldest.messages[0].content, "message 0");
+    assert.equal(oldest.has_older, false);
+    assert.deepEqual(await app.call("list_message_page", { sessionId: chat.id, before: "a", from: "b" }), {
+      error: { code: "invalid_input", message: "a page has one starting point" },
+    });
+
+    // The server sends a known start of the answer, then holds the rest.
+    await server.script([{ content: ["Partial", " rest"], hold_after: 1 }]);
+    const started = (await app.call("send_message", { sessionId: chat.id, content: "go on" })).ok;
+    const live = await waitFor(async () => {
+      const last = (await page({})).messages.at(-1);
+      return last.id === started.assistant.id && last.content === "Partial" ? last : null;
+    }, "the live text in the page");
+    assert.equal(live.status, "streaming");
+    assert.deepEqual(live.stage, { stage: "sent" });
+    const refreshed = await page({ from: newest.messages[0].id });
+    assert.equal(refreshed.messages.length, 202);
+    assert.equal(refreshed.messages.at(-1).content, "Partial");
+
+    await server.release();
+    await finished(started.assistant.id);
+    const after = (await page({})).messages.at(-1);
+    assert.equal(after.content, "Partial rest");
+    assert.equal(after.status, "complete");
+    assert.equal("stage" in after, false);
+  });
+
+  it("is deleted with its messages", async () => {
+    const chat = await newChat();
+    await sql(
+      `INSERT INTO chat_messages (id, session_id, role, content, status, created_at) VALUES ` +
+        `('gone-1', '${chat.id}', 'user', 'x', 'complete', '2025-01-01T00:00:00.000Z')`,
+    );
+    assert.equal((await app.call("delete_session", { sessionId: chat.id })).ok, null);
+    assert.equal((await app.call("delete_session", { sessionId: chat.id })).ok, null);
+    assert.equal(await sql(`SELECT COUNT(*) FROM chat_messages WHERE session_id = '${chat.id}'`), "0");
+    const sessions = (await app.call("list_sessions", { workspaceId: null })).ok;
+    assert.equal(sessions.some((c) => c.id === chat.id), false);
+  });
+});

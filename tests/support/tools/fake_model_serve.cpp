@@ -1,0 +1,148 @@
+// The fake OpenAI-compatible model server as a program of its own, for tests that drive the real
+// window from another process. It prints "port N" as its first line, serves on 127.0.0.1 until
+// its standard input closes, and takes its script over HTTP on the same port:
+//
+//   POST /control/script    [{"content": ["Hel", "lo"], "reasoning": [], "hold_after": 1}, …]
+//                           the answers to the next chat requests in order (the last repeats);
+//                           "hold_after": n sends the first n content pieces, then waits until
+//                           the answer is released
+//   POST /control/release   lets the oldest held answer go on (409 when none has arrived)
+//   GET  /control/requests  the bodies of the chat requests so far, as a JSON array
+#include <cstdio>
+#include <deque>
+#include <iostream>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "praxle/test_support/fake_model_server.hpp"
+
+namespace {
+
+using nlohmann::json;
+using praxle::test_support::FakeModelServer;
+using praxle::test_support::GatePtr;
+using praxle::test_support::RecordedRequest;
+using praxle::test_support::Reply;
+using praxle::test_support::ScriptedReply;
+
+struct Answer {
+    ScriptedReply reply;
+    std::optional<std::size_t> hold_after;
+};
+
+std::vector<std::string> texts(const json& value) {
+    std::vector<std::string> out;
+    if (value.is_array()) {
+        for (const json& item : value)
+            out.push_back(item.is_string() ? item.get<std::string>() : item.dump());
+    }
+    return out;
+}
+
+Answer answer_from(const json& entry) {
+    Answer answer;
+    answer.reply.content = texts(entry.value("content", json::array()));
+    answer.reply.reasoning = texts(entry.value("reasoning", json::array()));
+    if (entry.contains("hold_after") && entry["hold_after"].is_number_unsigned())
+        answer.hold_after = entry["hold_after"].get<std::size_t>();
+    return answer;
+}
+
+class Script {
+  public:
+    explicit Script(FakeModelServer& server) : server_(server) {}
+
+    void set(const json& entries) {
+        std::lock_guard lock(mutex_);
+        answers_.clear();
+        next_ = 0;
+        if (entries.is_array()) {
+            for (const json& entry : entries)
+                answers_.push_back(answer_from(entry));
+        }
+    }
+
+    Reply answer(const RecordedRequest& request) {
+        Answer answer;
+        GatePtr gate;
+        {
+            std::lock_guard lock(mutex_);
+            bodies_.push_back(request.json());
+            if (!answers_.empty()) {
+                answer = answers_[std::min(next_, answers_.size() - 1)];
+                ++next_;
+            }
+            if (answer.hold_after) {
+                gate = server_.gate();
+                held_.push_back(gate);
+            }
+        }
+        std::vector<std::string> events = praxle::test_support::openai_sse(answer.reply);
+        Reply reply = Reply::pieces({});
+        // The role chunk and the reasoning pieces come before the content pieces.
+        std::size_t hold_at = answer.hold_after
+                                  ? 1 + answer.reply.reasoning.size() + *answer.hold_after
+                                  : events.size();
+        for (std::size_t i = 0; i < events.size(); ++i) {
+            if (i == hold_at)
+                reply.wait(gate);
+            reply.send(events[i]);
+        }
+        return reply;
+    }
+
+    bool release() {
+        std::lock_guard lock(mutex_);
+        if (held_.empty())
+            return false;
+        held_.front()->open();
+        held_.pop_front();
+        return true;
+    }
+
+    json requests() const {
+        std::lock_guard lock(mutex_);
+        return json(bodies_);
+    }
+
+  private:
+    FakeModelServer& server_;
+    mutable std::mutex mutex_;
+    std::vector<Answer> answers_;
+    std::size_t next_ = 0;
+    std::deque<GatePtr> held_;
+    std::vector<json> bodies_;
+};
+
+}  // namespace
+
+int main() {
+    praxle::test_support::FakeModel model;
+    model.id = "fake-model";
+    FakeModelServer server(praxle::test_support::ServerFlavor::OpenAi, {model});
+    Script script(server);
+    script.set(json::array({json{{"content", json::array({"Hello", " there"})}}}));
+
+    server.on("POST", server.chat_path(),
+              [&](const RecordedRequest& request) { return script.answer(request); });
+    server.on("POST", "/control/script", [&](const RecordedRequest& request) {
+        script.set(request.json());
+        return Reply::json("null");
+    });
+    server.on("POST", "/control/release", [&](const RecordedRequest&) {
+        return script.release() ? Reply::json("null") : Reply::json("\"nothing is held\"", 409);
+    });
+    server.on("GET", "/control/requests",
+              [&](const RecordedRequest&) { return Reply::json(script.requests().dump()); });
+
+    std::printf("port %d\n", server.port());
+    std::fflush(stdout);
+    std::string line;
+    while (std::getline(std::cin, line)) {
+    }
+    server.stop();
+    return 0;
+}
