@@ -18,9 +18,12 @@
 #include "praxle/test_support/fake_model_server.hpp"
 #include "shell_services.hpp"
 #include "state.hpp"
+#include "windowless_shell.hpp"
 
 namespace praxle::desktop {
 namespace {
+
+using bench::check;
 
 using test_support::FakeModelServer;
 using test_support::Reply;
@@ -30,35 +33,8 @@ using test_support::ServerFlavor;
 constexpr int kSocketTokens = 20'000;
 constexpr std::size_t kSocketPieceBytes = 16 * 1024;
 
-void check(bool ok, const char* what) {
-    if (!ok) {
-        std::fprintf(stderr, "reply stream benchmark: %s failed\n", what);
-        std::abort();
-    }
-}
-
-// The window's end of the chain: every event arrives as its envelope text, as the shell gets it.
-class CountingShell final : public ShellServices, public EventSink {
+class CountingShell final : public bench::WindowlessShell {
   public:
-    bool post_to_ui(Job job) override {
-        job();
-        return true;
-    }
-    void show_message(MessageDialog, std::function<void(DialogAnswer)>) override {}
-    void pick_folder(std::string, std::function<void(FolderChoice)>) override {}
-    Expected<void, std::string> open_path(const std::filesystem::path&) override { return {}; }
-    Expected<void, std::string> reveal_in_folder(const std::filesystem::path&) override {
-        return {};
-    }
-    Expected<void, std::string> open_url(const std::string&) override { return {}; }
-    bool has_main_window() override { return false; }
-    Expected<void, std::string> unminimize_main_window() override { return {}; }
-    Expected<void, std::string> show_main_window() override { return {}; }
-    Expected<void, std::string> focus_main_window() override { return {}; }
-    Expected<void, std::string> hide_main_window() override { return {}; }
-    Expected<void, std::string> navigate_main_window(const std::string&) override { return {}; }
-    Expected<void, std::string> invoke_as_page(CommandCall) override { return {}; }
-    void exit(int) override {}
     void emit(std::string_view event, std::string payload) override {
         if (event == kAppEventChannel && payload.find("\"chat_delta\"") != std::string::npos)
             ++deltas;

@@ -18,6 +18,7 @@
 #include "shell_services.hpp"
 #include "state.hpp"
 #include "system_prompt.hpp"
+#include "windowless_shell.hpp"
 
 namespace praxle::desktop {
 namespace {
@@ -27,36 +28,8 @@ constexpr int kToolActions = 2000;
 constexpr std::size_t kResultBytes = 10 * 1024;
 constexpr std::uint32_t kWindow = 32768;
 
-class NullShell final : public ShellServices, public EventSink {
-  public:
-    bool post_to_ui(Job job) override {
-        job();
-        return true;
-    }
-    void show_message(MessageDialog, std::function<void(DialogAnswer)>) override {}
-    void pick_folder(std::string, std::function<void(FolderChoice)>) override {}
-    Expected<void, std::string> open_path(const std::filesystem::path&) override { return {}; }
-    Expected<void, std::string> reveal_in_folder(const std::filesystem::path&) override {
-        return {};
-    }
-    Expected<void, std::string> open_url(const std::string&) override { return {}; }
-    bool has_main_window() override { return false; }
-    Expected<void, std::string> unminimize_main_window() override { return {}; }
-    Expected<void, std::string> show_main_window() override { return {}; }
-    Expected<void, std::string> focus_main_window() override { return {}; }
-    Expected<void, std::string> hide_main_window() override { return {}; }
-    Expected<void, std::string> navigate_main_window(const std::string&) override { return {}; }
-    Expected<void, std::string> invoke_as_page(CommandCall) override { return {}; }
-    void exit(int) override {}
-    void emit(std::string_view, std::string) override {}
-};
-
-void check(bool ok, const char* what) {
-    if (!ok) {
-        std::fprintf(stderr, "turn history benchmark: %s failed\n", what);
-        std::abort();
-    }
-}
+using bench::check;
+using NullShell = bench::WindowlessShell;
 
 // One database with two copies of the long chat, the second compacted.
 struct LongChats {

@@ -1,0 +1,48 @@
+#pragma once
+// What the back-end benchmarks share: a shell without a window that does nothing with what it is
+// asked (so it costs nothing in the figures), and a check that stops a run whose set-up failed.
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "event_sink.hpp"
+#include "shell_services.hpp"
+
+namespace praxle::desktop::bench {
+
+inline void check(bool ok, const char* what) {
+    if (!ok) {
+        std::fprintf(stderr, "benchmark set-up: %s failed\n", what);
+        std::abort();
+    }
+}
+
+class WindowlessShell : public ShellServices, public EventSink {
+  public:
+    bool post_to_ui(Job job) override {
+        job();
+        return true;
+    }
+    void show_message(MessageDialog, std::function<void(DialogAnswer)>) override {}
+    void pick_folder(std::string, std::function<void(FolderChoice)>) override {}
+    Expected<void, std::string> open_path(const std::filesystem::path&) override { return {}; }
+    Expected<void, std::string> reveal_in_folder(const std::filesystem::path&) override {
+        return {};
+    }
+    Expected<void, std::string> open_url(const std::string&) override { return {}; }
+    bool has_main_window() override { return false; }
+    Expected<void, std::string> unminimize_main_window() override { return {}; }
+    Expected<void, std::string> show_main_window() override { return {}; }
+    Expected<void, std::string> focus_main_window() override { return {}; }
+    Expected<void, std::string> hide_main_window() override { return {}; }
+    Expected<void, std::string> navigate_main_window(const std::string&) override { return {}; }
+    Expected<void, std::string> invoke_as_page(CommandCall) override { return {}; }
+    void exit(int) override {}
+    void emit(std::string_view, std::string) override {}
+};
+
+}  // namespace praxle::desktop::bench
