@@ -10,14 +10,14 @@
 #include <memory>
 #include <string>
 
-#include "app.hpp"
-#include "live_reply.hpp"
+#include "core/app.hpp"
+#include "core/shell_services.hpp"
+#include "core/state.hpp"
 #include "praxle/platform/lock_file.hpp"
 #include "praxle/providers/lines.hpp"
 #include "praxle/providers/stream.hpp"
 #include "praxle/test_support/fake_model_server.hpp"
-#include "shell_services.hpp"
-#include "state.hpp"
+#include "reply/live_reply.hpp"
 #include "windowless_shell.hpp"
 
 namespace praxle::desktop {

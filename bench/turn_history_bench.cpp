@@ -9,15 +9,15 @@
 #include <memory>
 #include <string>
 
-#include "app.hpp"
-#include "chat_context.hpp"
-#include "history.hpp"
+#include "chat/chat_context.hpp"
+#include "context/history.hpp"
+#include "context/system_prompt.hpp"
+#include "core/app.hpp"
+#include "core/shell_services.hpp"
+#include "core/state.hpp"
 #include "praxle/platform/lock_file.hpp"
 #include "praxle/storage/chat.hpp"
 #include "praxle/storage/tool_action.hpp"
-#include "shell_services.hpp"
-#include "state.hpp"
-#include "system_prompt.hpp"
 #include "windowless_shell.hpp"
 
 namespace praxle::desktop {

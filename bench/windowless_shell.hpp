@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "event_sink.hpp"
-#include "shell_services.hpp"
+#include "core/event_sink.hpp"
+#include "core/shell_services.hpp"
 
 namespace praxle::desktop::bench {
 

@@ -12,7 +12,7 @@
 //   e2e_script_pick {path}: the next folder pick answers with that folder (null: cancelled).
 //   e2e_request_close: asks to close window `main`, as its close button does.
 
-#include "app.hpp"
+#include "core/app.hpp"
 #include "gtk_shell.hpp"
 
 namespace praxle::shell {

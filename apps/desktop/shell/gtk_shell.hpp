@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "app.hpp"
-#include "assets.hpp"
+#include "core/app.hpp"
+#include "core/assets.hpp"
 
 typedef struct _GtkApplication GtkApplication;
 typedef struct _GtkWidget GtkWidget;

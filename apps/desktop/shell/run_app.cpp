@@ -7,12 +7,12 @@
 #include <cstring>
 #include <string_view>
 
-#include "app.hpp"
-#include "assets.hpp"
+#include "core/app.hpp"
+#include "core/assets.hpp"
+#include "core/startup.hpp"
 #include "gtk_shell.hpp"
 #include "praxle/base/fatal.hpp"
 #include "praxle/platform/child_groups.hpp"
-#include "startup.hpp"
 #if PRAXLE_E2E
 #include "e2e_hooks.hpp"
 #endif

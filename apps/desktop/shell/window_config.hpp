@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "assets.hpp"
+#include "core/assets.hpp"
 
 namespace praxle::shell {
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "asset_packer.hpp"
-#include "packed_table.hpp"
+#include "core/tests/packed_table.hpp"
 
 namespace praxle::shell {
 namespace {

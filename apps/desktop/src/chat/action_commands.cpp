@@ -5,14 +5,14 @@
 #include <mutex>
 #include <string>
 
-#include "app.hpp"
-#include "approvals.hpp"
-#include "command_args.hpp"
-#include "command_table.hpp"
+#include "core/app.hpp"
+#include "core/record_json.hpp"
+#include "core/state.hpp"
+#include "dispatch/command_args.hpp"
+#include "dispatch/command_table.hpp"
 #include "praxle/base/json_write.hpp"
 #include "praxle/storage/tool_action.hpp"
-#include "record_json.hpp"
-#include "state.hpp"
+#include "reply/approvals.hpp"
 
 namespace praxle::desktop {
 namespace {

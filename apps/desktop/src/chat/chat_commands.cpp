@@ -1,16 +1,16 @@
 // Deleting a chat, and the table entries of every chat command.
-#include "chat_commands.hpp"
+#include "chat/chat_commands.hpp"
 
 #include <mutex>
 
-#include "app.hpp"
-#include "chat_internal.hpp"
-#include "command_args.hpp"
-#include "command_table.hpp"
-#include "events.hpp"
-#include "run_registry.hpp"
-#include "state.hpp"
-#include "team_jobs.hpp"
+#include "chat/chat_internal.hpp"
+#include "core/app.hpp"
+#include "core/events.hpp"
+#include "core/run_registry.hpp"
+#include "core/state.hpp"
+#include "dispatch/command_args.hpp"
+#include "dispatch/command_table.hpp"
+#include "reply/team_jobs.hpp"
 
 namespace praxle::desktop {
 namespace {

@@ -1,9 +1,9 @@
-#include "chat_context.hpp"
+#include "chat/chat_context.hpp"
 
-#include "chat_internal.hpp"
+#include "chat/chat_internal.hpp"
+#include "context/prompts.hpp"
+#include "core/state.hpp"
 #include "praxle/storage/workspace.hpp"
-#include "prompts.hpp"
-#include "state.hpp"
 
 namespace praxle::desktop {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "commands.hpp"
+#include "dispatch/commands.hpp"
 #include "praxle/base/command_error.hpp"
 #include "praxle/storage/error.hpp"
 

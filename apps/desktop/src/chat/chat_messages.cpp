@@ -6,14 +6,14 @@
 #include <limits>
 #include <mutex>
 
-#include "app.hpp"
-#include "chat_commands.hpp"
-#include "chat_internal.hpp"
-#include "command_args.hpp"
-#include "live_reply.hpp"
+#include "chat/chat_commands.hpp"
+#include "chat/chat_internal.hpp"
+#include "core/app.hpp"
+#include "core/record_json.hpp"
+#include "core/state.hpp"
+#include "dispatch/command_args.hpp"
 #include "praxle/base/json_write.hpp"
-#include "record_json.hpp"
-#include "state.hpp"
+#include "reply/live_reply.hpp"
 
 namespace praxle::desktop {
 namespace {

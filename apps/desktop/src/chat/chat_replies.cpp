@@ -1,13 +1,13 @@
 // Queueing a message into the reply that runs, and cancelling what runs in a chat.
-#include "app.hpp"
-#include "chat_commands.hpp"
-#include "chat_internal.hpp"
-#include "command_args.hpp"
-#include "events.hpp"
+#include "chat/chat_commands.hpp"
+#include "chat/chat_internal.hpp"
+#include "core/app.hpp"
+#include "core/events.hpp"
+#include "core/record_json.hpp"
+#include "core/run_registry.hpp"
+#include "core/state.hpp"
+#include "dispatch/command_args.hpp"
 #include "praxle/base/text.hpp"
-#include "record_json.hpp"
-#include "run_registry.hpp"
-#include "state.hpp"
 
 namespace praxle::desktop {
 namespace {

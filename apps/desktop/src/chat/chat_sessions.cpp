@@ -4,18 +4,18 @@
 // settle the chat's team jobs, with no lock held.
 #include <mutex>
 
-#include "app.hpp"
-#include "chat_commands.hpp"
-#include "chat_internal.hpp"
-#include "command_args.hpp"
-#include "events.hpp"
+#include "chat/chat_commands.hpp"
+#include "chat/chat_internal.hpp"
+#include "core/app.hpp"
+#include "core/events.hpp"
+#include "core/state.hpp"
+#include "dispatch/command_args.hpp"
 #include "praxle/base/json_write.hpp"
 #include "praxle/base/string_list.hpp"
 #include "praxle/base/text.hpp"
 #include "praxle/base/time.hpp"
 #include "praxle/storage/provider.hpp"
-#include "state.hpp"
-#include "team_jobs.hpp"
+#include "reply/team_jobs.hpp"
 
 namespace praxle::desktop {
 namespace {

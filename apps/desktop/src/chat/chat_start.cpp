@@ -2,20 +2,20 @@
 #include <memory>
 #include <mutex>
 
-#include "agent_run.hpp"
-#include "app.hpp"
-#include "chat_commands.hpp"
-#include "chat_context.hpp"
-#include "chat_internal.hpp"
-#include "command_args.hpp"
-#include "events.hpp"
+#include "chat/chat_commands.hpp"
+#include "chat/chat_context.hpp"
+#include "chat/chat_internal.hpp"
+#include "core/app.hpp"
+#include "core/events.hpp"
+#include "core/record_json.hpp"
+#include "core/run_registry.hpp"
+#include "core/state.hpp"
+#include "dispatch/command_args.hpp"
 #include "praxle/base/json_write.hpp"
 #include "praxle/base/text.hpp"
-#include "record_json.hpp"
-#include "reply_request.hpp"
-#include "run_registry.hpp"
-#include "state.hpp"
-#include "team_jobs.hpp"
+#include "reply/agent_run.hpp"
+#include "reply/reply_request.hpp"
+#include "reply/team_jobs.hpp"
 
 namespace praxle::desktop {
 namespace {

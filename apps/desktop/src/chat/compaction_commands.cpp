@@ -1,11 +1,11 @@
 // The front end's compaction commands: compact_session, list_compactions and context_state.
-#include "app.hpp"
-#include "command_args.hpp"
-#include "command_table.hpp"
-#include "compaction.hpp"
-#include "record_json.hpp"
-#include "session_context.hpp"
-#include "state.hpp"
+#include "context/compaction.hpp"
+#include "context/session_context.hpp"
+#include "core/app.hpp"
+#include "core/record_json.hpp"
+#include "core/state.hpp"
+#include "dispatch/command_args.hpp"
+#include "dispatch/command_table.hpp"
 
 namespace praxle::desktop {
 

@@ -1,7 +1,7 @@
-#include "compaction.hpp"
+#include "context/compaction.hpp"
 
-#include "session_caches.hpp"
-#include "state.hpp"
+#include "core/session_caches.hpp"
+#include "core/state.hpp"
 
 namespace praxle::desktop {
 

@@ -10,11 +10,11 @@
 #include <string_view>
 #include <vector>
 
+#include "core/records.hpp"
 #include "praxle/base/command_error.hpp"
 #include "praxle/base/expected.hpp"
 #include "praxle/storage/chat.hpp"
 #include "praxle/storage/tool_action.hpp"
-#include "records.hpp"
 
 namespace praxle::desktop {
 

@@ -2,19 +2,19 @@
 // idle chat (compact_chat and what the commands and the end of a reply make of it).
 #include <cstdio>
 
-#include "app.hpp"
-#include "chat_context.hpp"
-#include "compaction.hpp"
-#include "context_window.hpp"
-#include "events.hpp"
-#include "history.hpp"
-#include "kept_tail.hpp"
-#include "run_registry.hpp"
-#include "session_caches.hpp"
-#include "session_context.hpp"
-#include "state.hpp"
-#include "summarise.hpp"
-#include "token_estimates.hpp"
+#include "chat/chat_context.hpp"
+#include "context/compaction.hpp"
+#include "context/context_window.hpp"
+#include "context/history.hpp"
+#include "context/kept_tail.hpp"
+#include "context/session_context.hpp"
+#include "context/summarise.hpp"
+#include "context/token_estimates.hpp"
+#include "core/app.hpp"
+#include "core/events.hpp"
+#include "core/run_registry.hpp"
+#include "core/session_caches.hpp"
+#include "core/state.hpp"
 
 namespace praxle::desktop {
 

@@ -1,10 +1,10 @@
-#include "context_window.hpp"
+#include "context/context_window.hpp"
 
-#include "chat_context.hpp"
+#include "chat/chat_context.hpp"
+#include "core/session_caches.hpp"
+#include "core/state.hpp"
 #include "praxle/providers/listing.hpp"
-#include "provider_commands.hpp"
-#include "session_caches.hpp"
-#include "state.hpp"
+#include "providers/provider_commands.hpp"
 
 namespace praxle::desktop {
 

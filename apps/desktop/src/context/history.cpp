@@ -1,17 +1,17 @@
-#include "history.hpp"
+#include "context/history.hpp"
 
 #include <algorithm>
 #include <unordered_map>
 #include <unordered_set>
 
-#include "kept_tail.hpp"
+#include "context/kept_tail.hpp"
+#include "context/prompt_texts.hpp"
+#include "context/token_rate.hpp"
+#include "core/session_caches.hpp"
+#include "core/state.hpp"
 #include "praxle/base/json_value.hpp"
 #include "praxle/base/numbers.hpp"
 #include "praxle/base/text.hpp"
-#include "prompt_texts.hpp"
-#include "session_caches.hpp"
-#include "state.hpp"
-#include "token_rate.hpp"
 
 namespace praxle::desktop {
 

@@ -18,13 +18,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "context/token_estimates.hpp"
+#include "core/records.hpp"
 #include "praxle/base/command_error.hpp"
 #include "praxle/base/expected.hpp"
 #include "praxle/providers/chat.hpp"
 #include "praxle/storage/chat.hpp"
 #include "praxle/storage/tool_action.hpp"
-#include "records.hpp"
-#include "token_estimates.hpp"
 
 namespace praxle::desktop {
 

@@ -1,4 +1,4 @@
-#include "kept_tail.hpp"
+#include "context/kept_tail.hpp"
 
 #include "praxle/base/text.hpp"
 

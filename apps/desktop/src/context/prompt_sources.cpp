@@ -1,6 +1,6 @@
-#include "prompt_sources.hpp"
+#include "context/prompt_sources.hpp"
 
-#include "app.hpp"
+#include "core/app.hpp"
 
 namespace praxle::desktop {
 

@@ -1,10 +1,10 @@
-#include "prompts.hpp"
+#include "context/prompts.hpp"
 
 #include <algorithm>
 
+#include "context/prompt_texts.hpp"
 #include "praxle/base/text.hpp"
 #include "praxle/workspace/files.hpp"
-#include "prompt_texts.hpp"
 
 namespace praxle::desktop {
 

@@ -16,9 +16,9 @@
 #include <string_view>
 #include <vector>
 
+#include "context/prompt_sources.hpp"
 #include "praxle/base/words.hpp"
 #include "praxle/workspace/listing.hpp"
-#include "prompt_sources.hpp"
 
 namespace praxle::desktop {
 

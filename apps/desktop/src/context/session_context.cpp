@@ -1,12 +1,12 @@
-#include "session_context.hpp"
+#include "context/session_context.hpp"
 
-#include "context_window.hpp"
-#include "run_registry.hpp"
-#include "session_caches.hpp"
-#include "state.hpp"
-#include "system_prompt.hpp"
-#include "token_estimates.hpp"
-#include "token_rate.hpp"
+#include "context/context_window.hpp"
+#include "context/system_prompt.hpp"
+#include "context/token_estimates.hpp"
+#include "context/token_rate.hpp"
+#include "core/run_registry.hpp"
+#include "core/session_caches.hpp"
+#include "core/state.hpp"
 
 namespace praxle::desktop {
 

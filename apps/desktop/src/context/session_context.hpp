@@ -8,11 +8,11 @@
 #include <string_view>
 #include <vector>
 
-#include "chat_context.hpp"
-#include "history.hpp"
+#include "chat/chat_context.hpp"
+#include "context/history.hpp"
+#include "core/records.hpp"
 #include "praxle/base/command_error.hpp"
 #include "praxle/base/expected.hpp"
-#include "records.hpp"
 
 namespace praxle::desktop {
 

@@ -1,16 +1,16 @@
-#include "summarise.hpp"
+#include "context/summarise.hpp"
 
 #include <algorithm>
 #include <cstdio>
 
-#include "context_window.hpp"
+#include "context/context_window.hpp"
+#include "context/token_estimates.hpp"
+#include "context/token_rate.hpp"
+#include "core/state.hpp"
 #include "praxle/base/numbers.hpp"
 #include "praxle/base/text.hpp"
 #include "praxle/providers/stream.hpp"
-#include "provider_commands.hpp"
-#include "state.hpp"
-#include "token_estimates.hpp"
-#include "token_rate.hpp"
+#include "providers/provider_commands.hpp"
 
 namespace praxle::desktop {
 

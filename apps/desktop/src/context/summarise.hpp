@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "kept_tail.hpp"
+#include "context/kept_tail.hpp"
 #include "praxle/base/cancellation.hpp"
 #include "praxle/base/command_error.hpp"
 #include "praxle/base/expected.hpp"

@@ -1,17 +1,17 @@
-#include "system_prompt.hpp"
+#include "context/system_prompt.hpp"
 
 #include <exception>
 
+#include "context/prompts.hpp"
+#include "context/token_estimates.hpp"
+#include "context/token_rate.hpp"
+#include "core/run_registry.hpp"
+#include "core/state.hpp"
 #include "praxle/base/executor.hpp"
 #include "praxle/storage/settings.hpp"
 #include "praxle/storage/workspace.hpp"
 #include "praxle/workspace/listing.hpp"
-#include "prompts.hpp"
-#include "run_registry.hpp"
-#include "state.hpp"
-#include "token_estimates.hpp"
-#include "token_rate.hpp"
-#include "workspaces.hpp"
+#include "workspaces/workspaces.hpp"
 
 namespace praxle::desktop {
 

@@ -8,8 +8,8 @@
 #include <optional>
 #include <string>
 
-#include "chat_context.hpp"
-#include "history.hpp"
+#include "chat/chat_context.hpp"
+#include "context/history.hpp"
 #include "praxle/base/command_error.hpp"
 #include "praxle/base/expected.hpp"
 

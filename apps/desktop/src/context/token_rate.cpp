@@ -1,8 +1,8 @@
-#include "token_rate.hpp"
+#include "context/token_rate.hpp"
 
 #include <string>
 
-#include "state.hpp"
+#include "core/state.hpp"
 
 namespace praxle::desktop {
 

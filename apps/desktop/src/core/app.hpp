@@ -10,10 +10,10 @@
 #include <utility>
 #include <vector>
 
-#include "commands.hpp"
-#include "event_sink.hpp"
+#include "core/event_sink.hpp"
+#include "core/shell_services.hpp"
+#include "dispatch/commands.hpp"
 #include "praxle/base/executor.hpp"
-#include "shell_services.hpp"
 
 namespace praxle::desktop {
 

@@ -1,13 +1,13 @@
 // The dispatcher's own commands, and the table of every command of the program.
-#include "app.hpp"
-#include "command_args.hpp"
-#include "command_table.hpp"
+#include "core/app.hpp"
+#include "core/startup.hpp"
+#include "core/state.hpp"
+#include "dispatch/command_args.hpp"
+#include "dispatch/command_table.hpp"
 #include "praxle/base/json_write.hpp"
 #include "praxle/base/text.hpp"
 #include "praxle/base/version.hpp"
-#include "remote.hpp"
-#include "startup.hpp"
-#include "state.hpp"
+#include "remote/remote.hpp"
 
 namespace praxle::desktop {
 namespace {

@@ -1,4 +1,4 @@
-#include "assets.hpp"
+#include "core/assets.hpp"
 
 #include <brotli/decode.h>
 

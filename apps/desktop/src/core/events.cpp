@@ -1,10 +1,10 @@
-#include "events.hpp"
+#include "core/events.hpp"
 
-#include "app.hpp"
-#include "event_sink.hpp"
+#include "core/app.hpp"
+#include "core/event_sink.hpp"
+#include "core/record_json.hpp"
 #include "praxle/base/json_write.hpp"
-#include "record_json.hpp"
-#include "remote.hpp"
+#include "remote/remote.hpp"
 
 namespace praxle::desktop {
 namespace {

@@ -13,13 +13,13 @@
 #include <variant>
 #include <vector>
 
+#include "core/records.hpp"
 #include "praxle/base/words.hpp"
 #include "praxle/storage/chat.hpp"
 #include "praxle/storage/settings.hpp"
 #include "praxle/storage/task.hpp"
 #include "praxle/storage/tool_action.hpp"
 #include "praxle/storage/workspace.hpp"
-#include "records.hpp"
 
 namespace praxle::desktop {
 

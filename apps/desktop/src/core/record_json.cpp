@@ -1,7 +1,7 @@
-#include "record_json.hpp"
+#include "core/record_json.hpp"
 
+#include "core/records.hpp"
 #include "praxle/base/json_write.hpp"
-#include "records.hpp"
 
 namespace praxle::desktop {
 

@@ -1,4 +1,4 @@
-#include "records.hpp"
+#include "core/records.hpp"
 
 #include "praxle/base/json_write.hpp"
 

@@ -1,6 +1,6 @@
-#include "run_registry.hpp"
+#include "core/run_registry.hpp"
 
-#include "state.hpp"
+#include "core/state.hpp"
 
 namespace praxle::desktop {
 namespace {

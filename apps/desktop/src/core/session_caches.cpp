@@ -1,6 +1,6 @@
-#include "session_caches.hpp"
+#include "core/session_caches.hpp"
 
-#include "state.hpp"
+#include "core/state.hpp"
 
 namespace praxle::desktop {
 

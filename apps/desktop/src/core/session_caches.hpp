@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/records.hpp"
 #include "praxle/base/time.hpp"
-#include "records.hpp"
 
 namespace praxle::desktop {
 

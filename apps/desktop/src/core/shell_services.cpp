@@ -1,4 +1,4 @@
-#include "shell_services.hpp"
+#include "core/shell_services.hpp"
 
 #include <memory>
 

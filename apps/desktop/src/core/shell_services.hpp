@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "commands.hpp"
+#include "dispatch/commands.hpp"
 #include "praxle/base/executor.hpp"
 #include "praxle/base/expected.hpp"
 #include "praxle/base/one_shot.hpp"

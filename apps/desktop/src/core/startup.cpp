@@ -1,4 +1,4 @@
-#include "startup.hpp"
+#include "core/startup.hpp"
 
 #include <sys/stat.h>
 
@@ -8,8 +8,10 @@
 
 #include <fmt/format.h>
 
-#include "crash_reports.hpp"
-#include "panic.hpp"
+#include "core/state.hpp"
+#include "diagnostics/crash_reports.hpp"
+#include "diagnostics/panic.hpp"
+#include "diagnostics/watchdog.hpp"
 #include "praxle/base/executor.hpp"
 #include "praxle/base/text.hpp"
 #include "praxle/platform/data_dir.hpp"
@@ -18,9 +20,7 @@
 #include "praxle/storage/recovery.hpp"
 #include "praxle/storage/settings.hpp"
 #include "praxle/storage/workspace.hpp"
-#include "remote.hpp"
-#include "state.hpp"
-#include "watchdog.hpp"
+#include "remote/remote.hpp"
 
 namespace praxle::desktop {
 namespace fs = std::filesystem;

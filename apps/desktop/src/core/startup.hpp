@@ -19,7 +19,7 @@
 #include <optional>
 #include <string>
 
-#include "app.hpp"
+#include "core/app.hpp"
 #include "praxle/base/expected.hpp"
 #include "praxle/platform/lock_file.hpp"
 #include "praxle/providers/client.hpp"

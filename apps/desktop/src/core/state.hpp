@@ -21,6 +21,9 @@
 #include <unordered_set>
 #include <utility>
 
+#include "core/records.hpp"
+#include "core/run_registry.hpp"
+#include "core/session_caches.hpp"
 #include "praxle/base/cancellation.hpp"
 #include "praxle/base/notifier.hpp"
 #include "praxle/base/one_shot.hpp"
@@ -32,9 +35,6 @@
 #include "praxle/storage/chat.hpp"
 #include "praxle/storage/credentials.hpp"
 #include "praxle/storage/database.hpp"
-#include "records.hpp"
-#include "run_registry.hpp"
-#include "session_caches.hpp"
 
 namespace praxle::desktop {
 

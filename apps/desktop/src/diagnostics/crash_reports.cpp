@@ -1,4 +1,4 @@
-#include "crash_reports.hpp"
+#include "diagnostics/crash_reports.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "panic.hpp"
+#include "diagnostics/panic.hpp"
 
 #include <execinfo.h>
 #include <signal.h>
@@ -11,7 +11,7 @@
 #include <exception>
 #include <string>
 
-#include "crash_reports.hpp"
+#include "diagnostics/crash_reports.hpp"
 #include "praxle/base/fatal.hpp"
 #include "praxle/base/thread_name.hpp"
 

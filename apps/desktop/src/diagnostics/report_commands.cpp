@@ -4,10 +4,10 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "app.hpp"
-#include "command_args.hpp"
-#include "command_table.hpp"
-#include "crash_reports.hpp"
+#include "core/app.hpp"
+#include "diagnostics/crash_reports.hpp"
+#include "dispatch/command_args.hpp"
+#include "dispatch/command_table.hpp"
 #include "praxle/platform/os_error.hpp"
 
 namespace praxle::desktop {

@@ -1,8 +1,8 @@
-#include "watchdog.hpp"
+#include "diagnostics/watchdog.hpp"
 
 #include <fmt/format.h>
 
-#include "crash_reports.hpp"
+#include "diagnostics/crash_reports.hpp"
 
 namespace praxle::desktop {
 

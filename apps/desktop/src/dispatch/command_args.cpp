@@ -1,10 +1,10 @@
-#include "command_args.hpp"
+#include "dispatch/command_args.hpp"
 
 #include <fmt/format.h>
 
-#include "app.hpp"
+#include "core/app.hpp"
+#include "core/state.hpp"
 #include "praxle/base/json_write.hpp"
-#include "state.hpp"
 
 namespace praxle::desktop {
 

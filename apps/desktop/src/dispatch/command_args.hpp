@@ -30,7 +30,7 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "commands.hpp"
+#include "dispatch/commands.hpp"
 #include "praxle/base/command_error.hpp"
 #include "praxle/base/expected.hpp"
 #include "praxle/base/json_read.hpp"

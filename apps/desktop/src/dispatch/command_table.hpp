@@ -3,7 +3,7 @@
 // each area's list. An area adds its commands with add_command
 // (command_args.hpp) in a function of its own, called from register_commands.
 
-#include "commands.hpp"
+#include "dispatch/commands.hpp"
 
 namespace praxle::desktop {
 

@@ -1,8 +1,8 @@
-#include "commands.hpp"
+#include "dispatch/commands.hpp"
 
 #include <exception>
 
-#include "app.hpp"
+#include "core/app.hpp"
 #include "praxle/base/fatal.hpp"
 #include "praxle/base/json_write.hpp"
 

@@ -1,14 +1,15 @@
-#include "provider_commands.hpp"
+#include "providers/provider_commands.hpp"
 
 #include <chrono>
 #include <exception>
 #include <map>
 #include <mutex>
 
-#include "app.hpp"
-#include "command_args.hpp"
-#include "command_table.hpp"
-#include "events.hpp"
+#include "core/app.hpp"
+#include "core/events.hpp"
+#include "core/state.hpp"
+#include "dispatch/command_args.hpp"
+#include "dispatch/command_table.hpp"
 #include "praxle/base/ids.hpp"
 #include "praxle/base/json_read.hpp"
 #include "praxle/base/json_write.hpp"
@@ -21,7 +22,6 @@
 #include "praxle/providers/think.hpp"
 #include "praxle/storage/credentials.hpp"
 #include "praxle/storage/provider.hpp"
-#include "state.hpp"
 
 namespace praxle::desktop {
 

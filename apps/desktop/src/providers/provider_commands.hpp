@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "commands.hpp"
+#include "dispatch/commands.hpp"
 #include "praxle/base/command_error.hpp"
 #include "praxle/base/expected.hpp"
 #include "praxle/providers/endpoint.hpp"

@@ -1,8 +1,8 @@
-#include "remote.hpp"
+#include "remote/remote.hpp"
 
 #include <fmt/format.h>
 
-#include "app.hpp"
+#include "core/app.hpp"
 #include "praxle/base/json_write.hpp"
 
 namespace praxle::desktop {

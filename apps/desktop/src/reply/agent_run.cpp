@@ -1,4 +1,4 @@
-#include "agent_run.hpp"
+#include "reply/agent_run.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -10,24 +10,24 @@
 
 #include <fmt/format.h>
 
-#include "app.hpp"
-#include "compaction.hpp"
-#include "events.hpp"
-#include "live_reply.hpp"
-#include "model_turn.hpp"
+#include "context/compaction.hpp"
+#include "core/app.hpp"
+#include "core/events.hpp"
+#include "core/run_registry.hpp"
+#include "core/session_caches.hpp"
+#include "core/state.hpp"
 #include "praxle/base/text.hpp"
 #include "praxle/storage/chat.hpp"
 #include "praxle/storage/settings.hpp"
 #include "praxle/storage/task.hpp"
 #include "praxle/storage/team.hpp"
 #include "praxle/storage/tool_action.hpp"
-#include "reply_messages.hpp"
-#include "reply_request.hpp"
-#include "run_registry.hpp"
-#include "session_caches.hpp"
-#include "state.hpp"
-#include "team_jobs.hpp"
-#include "tool_calls.hpp"
+#include "reply/live_reply.hpp"
+#include "reply/model_turn.hpp"
+#include "reply/reply_messages.hpp"
+#include "reply/reply_request.hpp"
+#include "reply/team_jobs.hpp"
+#include "reply/tool_calls.hpp"
 
 namespace praxle::desktop {
 namespace {

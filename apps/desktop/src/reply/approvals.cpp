@@ -1,16 +1,16 @@
-#include "approvals.hpp"
+#include "reply/approvals.hpp"
 
 #include <mutex>
 #include <utility>
 #include <variant>
 
-#include "app.hpp"
-#include "events.hpp"
+#include "core/app.hpp"
+#include "core/events.hpp"
+#include "core/state.hpp"
 #include "praxle/agent/paths.hpp"
 #include "praxle/storage/settings.hpp"
 #include "praxle/storage/task.hpp"
-#include "reply_request.hpp"
-#include "state.hpp"
+#include "reply/reply_request.hpp"
 
 namespace praxle::desktop {
 

@@ -1,11 +1,11 @@
-#include "live_reply.hpp"
+#include "reply/live_reply.hpp"
 
 #include <mutex>
 #include <type_traits>
 #include <utility>
 #include <variant>
 
-#include "events.hpp"
+#include "core/events.hpp"
 
 namespace praxle::desktop {
 namespace {

@@ -14,9 +14,9 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "core/state.hpp"
 #include "praxle/providers/chat.hpp"
 #include "praxle/storage/chat.hpp"
-#include "state.hpp"
 
 namespace praxle::desktop {
 

@@ -1,4 +1,4 @@
-#include "model_turn.hpp"
+#include "reply/model_turn.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -11,25 +11,25 @@
 
 #include <fmt/format.h>
 
-#include "app.hpp"
-#include "chat_context.hpp"
-#include "context_window.hpp"
-#include "events.hpp"
-#include "history.hpp"
-#include "live_reply.hpp"
+#include "chat/chat_context.hpp"
+#include "context/context_window.hpp"
+#include "context/history.hpp"
+#include "context/system_prompt.hpp"
+#include "context/token_estimates.hpp"
+#include "context/token_rate.hpp"
+#include "core/app.hpp"
+#include "core/events.hpp"
+#include "core/session_caches.hpp"
+#include "core/state.hpp"
 #include "praxle/providers/stream.hpp"
 #include "praxle/storage/chat.hpp"
 #include "praxle/storage/tool_action.hpp"
-#include "provider_commands.hpp"
-#include "reply_messages.hpp"
-#include "reply_request.hpp"
-#include "session_caches.hpp"
-#include "state.hpp"
-#include "system_prompt.hpp"
-#include "team_jobs.hpp"
-#include "token_estimates.hpp"
-#include "token_rate.hpp"
-#include "tool_calls.hpp"
+#include "providers/provider_commands.hpp"
+#include "reply/live_reply.hpp"
+#include "reply/reply_messages.hpp"
+#include "reply/reply_request.hpp"
+#include "reply/team_jobs.hpp"
+#include "reply/tool_calls.hpp"
 
 namespace praxle::desktop {
 namespace {

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "compaction.hpp"
+#include "context/compaction.hpp"
 #include "praxle/base/command_error.hpp"
 #include "praxle/base/expected.hpp"
 #include "praxle/providers/chat.hpp"

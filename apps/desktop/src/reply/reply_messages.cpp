@@ -1,12 +1,12 @@
-#include "reply_messages.hpp"
+#include "reply/reply_messages.hpp"
 
 #include <mutex>
 #include <utility>
 
-#include "events.hpp"
+#include "core/events.hpp"
+#include "core/state.hpp"
 #include "praxle/storage/chat.hpp"
-#include "reply_request.hpp"
-#include "state.hpp"
+#include "reply/reply_request.hpp"
 
 namespace praxle::desktop {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <utility>
 
-#include "chat_context.hpp"
-#include "run_registry.hpp"
+#include "chat/chat_context.hpp"
+#include "core/run_registry.hpp"
 
 namespace praxle::desktop {
 

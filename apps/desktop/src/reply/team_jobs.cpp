@@ -1,15 +1,15 @@
-#include "team_jobs.hpp"
+#include "reply/team_jobs.hpp"
 
 #include <string>
 
 #include <mutex>
 
-#include "approvals.hpp"
-#include "events.hpp"
+#include "core/events.hpp"
+#include "core/state.hpp"
 #include "praxle/agent/approval.hpp"
 #include "praxle/base/time.hpp"
-#include "reply_request.hpp"
-#include "state.hpp"
+#include "reply/approvals.hpp"
+#include "reply/reply_request.hpp"
 
 namespace praxle::desktop {
 

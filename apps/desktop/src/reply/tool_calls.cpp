@@ -1,4 +1,4 @@
-#include "tool_calls.hpp"
+#include "reply/tool_calls.hpp"
 
 #include <exception>
 #include <mutex>
@@ -8,18 +8,18 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app.hpp"
-#include "approvals.hpp"
-#include "events.hpp"
+#include "core/app.hpp"
+#include "core/events.hpp"
+#include "core/state.hpp"
 #include "praxle/agent/approval.hpp"
 #include "praxle/agent/tools.hpp"
 #include "praxle/base/executor.hpp"
 #include "praxle/storage/chat.hpp"
 #include "praxle/storage/team.hpp"
-#include "reply_request.hpp"
-#include "state.hpp"
-#include "team_jobs.hpp"
-#include "tool_context.hpp"
+#include "reply/approvals.hpp"
+#include "reply/reply_request.hpp"
+#include "reply/team_jobs.hpp"
+#include "reply/tool_context.hpp"
 
 namespace praxle::desktop {
 namespace {

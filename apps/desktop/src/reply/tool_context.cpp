@@ -1,15 +1,15 @@
-#include "tool_context.hpp"
+#include "reply/tool_context.hpp"
 
 #include <mutex>
 #include <optional>
 
+#include "core/state.hpp"
 #include "praxle/storage/settings.hpp"
 #include "praxle/storage/team.hpp"
 #include "praxle/storage/workspace.hpp"
-#include "reply_request.hpp"
-#include "state.hpp"
-#include "team_jobs.hpp"
-#include "workspaces.hpp"
+#include "reply/reply_request.hpp"
+#include "reply/team_jobs.hpp"
+#include "workspaces/workspaces.hpp"
 
 namespace praxle::desktop {
 

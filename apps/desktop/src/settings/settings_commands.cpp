@@ -1,17 +1,17 @@
 // get_settings and update_settings. A change is merged into the stored document as JSON, read back
 // strictly, checked, stored whole, and then announced: remote access is applied again and
 // settings_changed carries the new document.
-#include "settings_commands.hpp"
+#include "settings/settings_commands.hpp"
 
 #include <fmt/format.h>
 
-#include "app.hpp"
-#include "command_args.hpp"
-#include "command_table.hpp"
-#include "events.hpp"
+#include "core/app.hpp"
+#include "core/events.hpp"
+#include "core/state.hpp"
+#include "dispatch/command_args.hpp"
+#include "dispatch/command_table.hpp"
 #include "praxle/base/json_value.hpp"
-#include "remote.hpp"
-#include "state.hpp"
+#include "remote/remote.hpp"
 
 namespace praxle::desktop {
 namespace {

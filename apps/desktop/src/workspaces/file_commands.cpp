@@ -4,17 +4,17 @@
 #include <string>
 #include <vector>
 
-#include "app.hpp"
-#include "command_args.hpp"
-#include "command_table.hpp"
-#include "events.hpp"
+#include "core/app.hpp"
+#include "core/events.hpp"
+#include "dispatch/command_args.hpp"
+#include "dispatch/command_table.hpp"
 #include "praxle/base/json_write.hpp"
 #include "praxle/workspace/files.hpp"
 #include "praxle/workspace/listing.hpp"
 #include "praxle/workspace/patch.hpp"
 #include "praxle/workspace/paths.hpp"
 #include "praxle/workspace/search.hpp"
-#include "workspaces.hpp"
+#include "workspaces/workspaces.hpp"
 
 namespace praxle::desktop {
 namespace {

@@ -1,4 +1,4 @@
-#include "workspaces.hpp"
+#include "workspaces/workspaces.hpp"
 
 #include <sys/stat.h>
 
@@ -8,19 +8,19 @@
 
 #include <fmt/format.h>
 
-#include "app.hpp"
-#include "command_args.hpp"
-#include "command_table.hpp"
-#include "events.hpp"
+#include "core/app.hpp"
+#include "core/events.hpp"
+#include "core/record_json.hpp"
+#include "core/run_registry.hpp"
+#include "core/shell_services.hpp"
+#include "core/state.hpp"
+#include "dispatch/command_args.hpp"
+#include "dispatch/command_table.hpp"
 #include "praxle/base/ids.hpp"
 #include "praxle/base/text.hpp"
 #include "praxle/base/time.hpp"
 #include "praxle/storage/chat.hpp"
 #include "praxle/workspace/error.hpp"
-#include "record_json.hpp"
-#include "run_registry.hpp"
-#include "shell_services.hpp"
-#include "state.hpp"
 
 namespace praxle::desktop {
 namespace fs = std::filesystem;

@@ -14,10 +14,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "command_fixture.hpp"
+#include "core/state.hpp"
+#include "dispatch/tests/command_fixture.hpp"
 #include "praxle/storage/chat.hpp"
 #include "praxle/test_support/fake_model_server.hpp"
-#include "state.hpp"
 
 namespace praxle::desktop::testing {
 

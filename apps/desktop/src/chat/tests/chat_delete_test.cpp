@@ -1,11 +1,11 @@
 // Deleting a chat: what runs stops, the chat's rows go as one, its cached state is forgotten.
 #include <gtest/gtest.h>
 
-#include "chat_command_fixture.hpp"
-#include "chat_commands.hpp"
+#include "chat/chat_commands.hpp"
+#include "chat/tests/chat_command_fixture.hpp"
+#include "core/run_registry.hpp"
 #include "praxle/storage/task.hpp"
 #include "praxle/storage/tool_action.hpp"
-#include "run_registry.hpp"
 
 namespace praxle::desktop::testing {
 namespace {

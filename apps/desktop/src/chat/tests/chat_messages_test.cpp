@@ -1,8 +1,8 @@
 // Listing a chat's messages whole and a page at a time, with live replies shown as they stand.
 #include <gtest/gtest.h>
 
-#include "chat_command_fixture.hpp"
-#include "chat_commands.hpp"
+#include "chat/chat_commands.hpp"
+#include "chat/tests/chat_command_fixture.hpp"
 #include "praxle/storage/tool_action.hpp"
 
 namespace praxle::desktop::testing {

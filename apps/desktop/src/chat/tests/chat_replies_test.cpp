@@ -1,9 +1,9 @@
 // Queueing a message into a running reply, and cancelling what runs in a chat.
 #include <gtest/gtest.h>
 
-#include "chat_command_fixture.hpp"
-#include "chat_commands.hpp"
-#include "run_registry.hpp"
+#include "chat/chat_commands.hpp"
+#include "chat/tests/chat_command_fixture.hpp"
+#include "core/run_registry.hpp"
 
 namespace praxle::desktop::testing {
 namespace {

@@ -1,8 +1,8 @@
 // The chat list, create_session and the commands that change a chat.
 #include <gtest/gtest.h>
 
-#include "chat_command_fixture.hpp"
-#include "chat_commands.hpp"
+#include "chat/chat_commands.hpp"
+#include "chat/tests/chat_command_fixture.hpp"
 
 namespace praxle::desktop::testing {
 namespace {

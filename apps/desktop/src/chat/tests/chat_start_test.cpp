@@ -1,9 +1,9 @@
 // Sending a message: the start of a reply.
 #include <gtest/gtest.h>
 
-#include "chat_command_fixture.hpp"
-#include "chat_commands.hpp"
-#include "run_registry.hpp"
+#include "chat/chat_commands.hpp"
+#include "chat/tests/chat_command_fixture.hpp"
+#include "core/run_registry.hpp"
 
 namespace praxle::desktop::testing {
 namespace {

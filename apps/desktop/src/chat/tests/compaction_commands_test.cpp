@@ -3,7 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "command_fixture.hpp"
+#include "dispatch/tests/command_fixture.hpp"
 #include "praxle/storage/chat.hpp"
 #include "praxle/test_support/fake_model_server.hpp"
 

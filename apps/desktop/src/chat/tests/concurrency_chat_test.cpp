@@ -5,9 +5,9 @@
 #include <mutex>
 #include <thread>
 
-#include "chat_commands.hpp"
-#include "state.hpp"
-#include "state_fixture.hpp"
+#include "chat/chat_commands.hpp"
+#include "core/state.hpp"
+#include "core/tests/state_fixture.hpp"
 
 namespace praxle::desktop {
 namespace {

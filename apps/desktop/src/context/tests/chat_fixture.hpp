@@ -8,10 +8,10 @@
 #include <string>
 #include <string_view>
 
+#include "core/state.hpp"
+#include "core/tests/state_fixture.hpp"
 #include "praxle/storage/chat.hpp"
 #include "praxle/storage/tool_action.hpp"
-#include "state.hpp"
-#include "state_fixture.hpp"
 
 namespace praxle::desktop::testing {
 

@@ -5,13 +5,13 @@
 #include <future>
 #include <thread>
 
-#include "chat_context.hpp"
-#include "compaction.hpp"
-#include "history.hpp"
-#include "model_fixture.hpp"
-#include "run_registry.hpp"
-#include "session_caches.hpp"
-#include "session_context.hpp"
+#include "chat/chat_context.hpp"
+#include "context/compaction.hpp"
+#include "context/history.hpp"
+#include "context/session_context.hpp"
+#include "context/tests/model_fixture.hpp"
+#include "core/run_registry.hpp"
+#include "core/session_caches.hpp"
 
 namespace praxle::desktop {
 namespace {

@@ -1,8 +1,8 @@
-#include "compaction.hpp"
+#include "context/compaction.hpp"
 
 #include <gtest/gtest.h>
 
-#include "state_fixture.hpp"
+#include "core/tests/state_fixture.hpp"
 
 namespace praxle::desktop {
 namespace {

@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "chat_fixture.hpp"
-#include "token_rate.hpp"
+#include "context/tests/chat_fixture.hpp"
+#include "context/token_rate.hpp"
 
 namespace praxle::desktop {
 namespace {

@@ -1,11 +1,11 @@
-#include "context_window.hpp"
+#include "context/context_window.hpp"
 
 #include <gtest/gtest.h>
 
-#include "chat_context.hpp"
-#include "model_fixture.hpp"
-#include "provider_commands.hpp"
-#include "session_caches.hpp"
+#include "chat/chat_context.hpp"
+#include "context/tests/model_fixture.hpp"
+#include "core/session_caches.hpp"
+#include "providers/provider_commands.hpp"
 
 namespace praxle::desktop {
 namespace {

@@ -1,9 +1,9 @@
-#include "history.hpp"
+#include "context/history.hpp"
 
 #include <gtest/gtest.h>
 
-#include "chat_builders.hpp"
-#include "prompt_texts.hpp"
+#include "context/prompt_texts.hpp"
+#include "context/tests/chat_builders.hpp"
 
 namespace praxle::desktop {
 namespace {

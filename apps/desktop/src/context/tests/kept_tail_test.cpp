@@ -1,8 +1,8 @@
-#include "kept_tail.hpp"
+#include "context/kept_tail.hpp"
 
 #include <gtest/gtest.h>
 
-#include "chat_builders.hpp"
+#include "context/tests/chat_builders.hpp"
 
 namespace praxle::desktop {
 namespace {

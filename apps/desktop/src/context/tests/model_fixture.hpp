@@ -8,9 +8,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app.hpp"
-#include "chat_fixture.hpp"
-#include "fake_shell.hpp"
+#include "context/tests/chat_fixture.hpp"
+#include "core/app.hpp"
+#include "core/tests/fake_shell.hpp"
 #include "praxle/test_support/fake_model_server.hpp"
 
 namespace praxle::desktop::testing {

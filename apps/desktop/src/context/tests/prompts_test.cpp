@@ -1,8 +1,8 @@
-#include "prompts.hpp"
+#include "context/prompts.hpp"
 
 #include <gtest/gtest.h>
 
-#include "test_dir.hpp"
+#include "core/tests/test_dir.hpp"
 
 namespace praxle::desktop {
 namespace {

@@ -1,9 +1,9 @@
 // The history of a model turn built from what the database holds, through the turn's own queries.
 #include <gtest/gtest.h>
 
-#include "chat_fixture.hpp"
-#include "history.hpp"
-#include "prompt_texts.hpp"
+#include "context/history.hpp"
+#include "context/prompt_texts.hpp"
+#include "context/tests/chat_fixture.hpp"
 
 namespace praxle::desktop {
 namespace {

@@ -1,10 +1,10 @@
-#include "summarise.hpp"
+#include "context/summarise.hpp"
 
 #include <gtest/gtest.h>
 
-#include "chat_builders.hpp"
-#include "model_fixture.hpp"
-#include "session_caches.hpp"
+#include "context/tests/chat_builders.hpp"
+#include "context/tests/model_fixture.hpp"
+#include "core/session_caches.hpp"
 
 namespace praxle::desktop {
 namespace {

@@ -1,16 +1,16 @@
 // The whole system prompt and its tools, built against a real database and workspace folder.
-#include "system_prompt.hpp"
+#include "context/system_prompt.hpp"
 
 #include <gtest/gtest.h>
 
-#include "app.hpp"
-#include "chat_fixture.hpp"
-#include "fake_shell.hpp"
+#include "context/prompt_sources.hpp"
+#include "context/tests/chat_fixture.hpp"
+#include "core/app.hpp"
+#include "core/run_registry.hpp"
+#include "core/tests/fake_shell.hpp"
+#include "core/tests/test_dir.hpp"
 #include "praxle/storage/settings.hpp"
 #include "praxle/storage/workspace.hpp"
-#include "prompt_sources.hpp"
-#include "run_registry.hpp"
-#include "test_dir.hpp"
 
 namespace praxle::desktop {
 namespace {

@@ -1,4 +1,4 @@
-#include "token_estimates.hpp"
+#include "context/token_estimates.hpp"
 
 #include <gtest/gtest.h>
 

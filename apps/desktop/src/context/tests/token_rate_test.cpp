@@ -1,10 +1,10 @@
-#include "token_rate.hpp"
+#include "context/token_rate.hpp"
 
 #include <gtest/gtest.h>
 
-#include "chat_builders.hpp"
-#include "chat_fixture.hpp"
-#include "history.hpp"
+#include "context/history.hpp"
+#include "context/tests/chat_builders.hpp"
+#include "context/tests/chat_fixture.hpp"
 
 namespace praxle::desktop {
 namespace {

@@ -1,11 +1,11 @@
-#include "assets.hpp"
+#include "core/assets.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
 #include "asset_packer.hpp"
-#include "packed_table.hpp"
+#include "core/tests/packed_table.hpp"
 
 namespace praxle::desktop {
 namespace {

@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "run_registry.hpp"
-#include "state_fixture.hpp"
+#include "core/run_registry.hpp"
+#include "core/tests/state_fixture.hpp"
 
 namespace praxle::desktop {
 namespace {

@@ -1,11 +1,11 @@
-#include "events.hpp"
+#include "core/events.hpp"
 
 #include <gtest/gtest.h>
 
-#include "app.hpp"
-#include "fake_shell.hpp"
+#include "core/app.hpp"
+#include "core/tests/fake_shell.hpp"
 #include "praxle/base/executor.hpp"
-#include "remote.hpp"
+#include "remote/remote.hpp"
 
 namespace praxle::desktop {
 namespace {

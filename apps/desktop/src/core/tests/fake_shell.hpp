@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "event_sink.hpp"
-#include "shell_services.hpp"
+#include "core/event_sink.hpp"
+#include "core/shell_services.hpp"
 
 namespace praxle::desktop::testing {
 

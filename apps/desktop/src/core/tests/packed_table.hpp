@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "asset_packer.hpp"
-#include "assets.hpp"
+#include "core/assets.hpp"
 
 namespace praxle::desktop::testing {
 

@@ -1,11 +1,11 @@
 // Golden texts of every record form and of the event envelope.
-#include "record_json.hpp"
+#include "core/record_json.hpp"
 
 #include <string>
 
 #include <gtest/gtest.h>
 
-#include "events.hpp"
+#include "core/events.hpp"
 
 namespace praxle::desktop {
 namespace {

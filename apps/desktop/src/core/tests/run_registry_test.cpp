@@ -1,12 +1,12 @@
-#include "run_registry.hpp"
+#include "core/run_registry.hpp"
 
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "session_caches.hpp"
-#include "state_fixture.hpp"
+#include "core/session_caches.hpp"
+#include "core/tests/state_fixture.hpp"
 
 namespace praxle::desktop {
 namespace {

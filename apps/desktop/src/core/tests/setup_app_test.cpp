@@ -10,11 +10,11 @@
 
 #include <gtest/gtest.h>
 
-#include "command_fixture.hpp"
-#include "crash_reports.hpp"
-#include "remote.hpp"
-#include "startup.hpp"
-#include "state.hpp"
+#include "core/startup.hpp"
+#include "core/state.hpp"
+#include "diagnostics/crash_reports.hpp"
+#include "dispatch/tests/command_fixture.hpp"
+#include "remote/remote.hpp"
 
 namespace praxle::desktop {
 namespace {

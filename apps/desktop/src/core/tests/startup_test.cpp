@@ -1,4 +1,4 @@
-#include "startup.hpp"
+#include "core/startup.hpp"
 
 #include <sys/stat.h>
 
@@ -8,14 +8,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "fake_shell.hpp"
+#include "core/tests/fake_shell.hpp"
+#include "core/tests/test_dir.hpp"
 #include "praxle/base/executor.hpp"
 #include "praxle/platform/lock_file.hpp"
 #include "praxle/providers/client.hpp"
 #include "praxle/providers/endpoint.hpp"
 #include "praxle/providers/think.hpp"
 #include "praxle/storage/sqlite.hpp"
-#include "test_dir.hpp"
 
 namespace praxle::desktop {
 namespace {

@@ -4,10 +4,10 @@
 
 #include <memory>
 
+#include "core/state.hpp"
+#include "core/tests/test_dir.hpp"
 #include "praxle/base/time.hpp"
 #include "praxle/platform/lock_file.hpp"
-#include "state.hpp"
-#include "test_dir.hpp"
 
 namespace praxle::desktop::testing {
 

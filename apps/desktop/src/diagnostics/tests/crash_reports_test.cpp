@@ -1,4 +1,4 @@
-#include "crash_reports.hpp"
+#include "diagnostics/crash_reports.hpp"
 
 #include <sys/stat.h>
 
@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/tests/test_dir.hpp"
 #include "praxle/base/version.hpp"
-#include "test_dir.hpp"
 
 namespace praxle::desktop {
 namespace {

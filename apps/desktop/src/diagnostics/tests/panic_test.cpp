@@ -1,5 +1,5 @@
 // Each case dies in a forked child that installed the hooks; the parent reads what it left.
-#include "panic.hpp"
+#include "diagnostics/panic.hpp"
 
 #include <signal.h>
 
@@ -9,9 +9,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "crash_reports.hpp"
+#include "core/tests/test_dir.hpp"
+#include "diagnostics/crash_reports.hpp"
 #include "praxle/base/fatal.hpp"
-#include "test_dir.hpp"
 
 namespace praxle::desktop {
 namespace {

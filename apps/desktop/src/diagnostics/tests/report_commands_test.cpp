@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "command_fixture.hpp"
-#include "crash_reports.hpp"
+#include "diagnostics/crash_reports.hpp"
+#include "dispatch/tests/command_fixture.hpp"
 
 namespace praxle::desktop {
 namespace {

@@ -1,4 +1,4 @@
-#include "watchdog.hpp"
+#include "diagnostics/watchdog.hpp"
 
 #include <deque>
 #include <string>
@@ -6,8 +6,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "crash_reports.hpp"
-#include "test_dir.hpp"
+#include "core/tests/test_dir.hpp"
+#include "diagnostics/crash_reports.hpp"
 
 namespace praxle::desktop {
 namespace {

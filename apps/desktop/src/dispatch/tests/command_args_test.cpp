@@ -1,4 +1,4 @@
-#include "command_args.hpp"
+#include "dispatch/command_args.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "command_fixture.hpp"
+#include "dispatch/tests/command_fixture.hpp"
 #include "praxle/base/json_write.hpp"
 #include "praxle/base/version.hpp"
 

@@ -6,12 +6,12 @@
 #include <memory>
 #include <string>
 
-#include "app.hpp"
-#include "commands.hpp"
-#include "fake_shell.hpp"
+#include "core/app.hpp"
+#include "core/startup.hpp"
+#include "core/tests/fake_shell.hpp"
+#include "core/tests/state_fixture.hpp"
+#include "dispatch/commands.hpp"
 #include "praxle/base/executor.hpp"
-#include "startup.hpp"
-#include "state_fixture.hpp"
 
 namespace praxle::desktop::testing {
 

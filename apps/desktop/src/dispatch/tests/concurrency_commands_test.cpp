@@ -4,9 +4,9 @@
 #include <future>
 #include <thread>
 
-#include "app.hpp"
-#include "commands.hpp"
-#include "fake_shell.hpp"
+#include "core/app.hpp"
+#include "core/tests/fake_shell.hpp"
+#include "dispatch/commands.hpp"
 
 namespace praxle::desktop {
 namespace {

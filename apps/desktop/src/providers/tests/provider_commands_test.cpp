@@ -1,15 +1,15 @@
-#include "provider_commands.hpp"
+#include "providers/provider_commands.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "command_fixture.hpp"
+#include "core/state.hpp"
+#include "dispatch/tests/command_fixture.hpp"
 #include "praxle/platform/credential_store.hpp"
 #include "praxle/providers/think.hpp"
 #include "praxle/storage/credentials.hpp"
 #include "praxle/storage/provider.hpp"
 #include "praxle/test_support/fake_model_server.hpp"
-#include "state.hpp"
 
 namespace praxle::desktop {
 namespace {

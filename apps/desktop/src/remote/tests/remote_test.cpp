@@ -1,4 +1,4 @@
-#include "remote.hpp"
+#include "remote/remote.hpp"
 
 #include <condition_variable>
 #include <mutex>
@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app.hpp"
-#include "fake_shell.hpp"
+#include "core/app.hpp"
+#include "core/tests/fake_shell.hpp"
 #include "praxle/base/executor.hpp"
 
 namespace praxle::desktop {

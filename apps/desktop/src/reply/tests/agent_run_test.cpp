@@ -1,4 +1,4 @@
-#include "agent_run.hpp"
+#include "reply/agent_run.hpp"
 
 #include <fmt/format.h>
 
@@ -6,9 +6,9 @@
 
 #include <thread>
 
-#include "reply_server_fixture.hpp"
-#include "session_caches.hpp"
-#include "tool_calls.hpp"
+#include "core/session_caches.hpp"
+#include "reply/tests/reply_server_fixture.hpp"
+#include "reply/tool_calls.hpp"
 
 namespace praxle::desktop {
 namespace {

@@ -1,10 +1,10 @@
-#include "approvals.hpp"
+#include "reply/approvals.hpp"
 
 #include <gtest/gtest.h>
 
 #include "praxle/agent/paths.hpp"
 #include "praxle/storage/recovery.hpp"
-#include "reply_fixture.hpp"
+#include "reply/tests/reply_fixture.hpp"
 
 namespace praxle::desktop {
 namespace {

@@ -6,9 +6,9 @@
 #include <random>
 #include <thread>
 
-#include "agent_run.hpp"
-#include "live_reply.hpp"
-#include "reply_server_fixture.hpp"
+#include "reply/agent_run.hpp"
+#include "reply/live_reply.hpp"
+#include "reply/tests/reply_server_fixture.hpp"
 
 namespace praxle::desktop {
 namespace {

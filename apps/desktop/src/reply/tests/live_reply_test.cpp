@@ -1,11 +1,11 @@
-#include "live_reply.hpp"
+#include "reply/live_reply.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "reply_fixture.hpp"
+#include "reply/tests/reply_fixture.hpp"
 
 namespace praxle::desktop {
 namespace {

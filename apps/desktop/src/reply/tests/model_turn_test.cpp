@@ -1,10 +1,10 @@
-#include "model_turn.hpp"
+#include "reply/model_turn.hpp"
 
 #include <gtest/gtest.h>
 
-#include "agent_run.hpp"
-#include "reply_server_fixture.hpp"
-#include "session_caches.hpp"
+#include "core/session_caches.hpp"
+#include "reply/agent_run.hpp"
+#include "reply/tests/reply_server_fixture.hpp"
 
 namespace praxle::desktop {
 namespace {

@@ -19,22 +19,22 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app.hpp"
-#include "chat_context.hpp"
-#include "commands.hpp"
-#include "event_sink.hpp"
-#include "fake_shell.hpp"
+#include "chat/chat_context.hpp"
+#include "core/app.hpp"
+#include "core/event_sink.hpp"
+#include "core/run_registry.hpp"
+#include "core/startup.hpp"
+#include "core/state.hpp"
+#include "core/tests/fake_shell.hpp"
+#include "core/tests/state_fixture.hpp"
+#include "core/tests/test_dir.hpp"
+#include "dispatch/commands.hpp"
 #include "praxle/agent/planner.hpp"
 #include "praxle/base/executor.hpp"
 #include "praxle/providers/chat.hpp"
 #include "praxle/storage/chat.hpp"
 #include "praxle/storage/task.hpp"
-#include "reply_request.hpp"
-#include "run_registry.hpp"
-#include "startup.hpp"
-#include "state.hpp"
-#include "state_fixture.hpp"
-#include "test_dir.hpp"
+#include "reply/reply_request.hpp"
 
 namespace praxle::desktop::testing {
 

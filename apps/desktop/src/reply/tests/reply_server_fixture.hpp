@@ -11,7 +11,7 @@
 
 #include "praxle/storage/settings.hpp"
 #include "praxle/test_support/fake_model_server.hpp"
-#include "reply_fixture.hpp"
+#include "reply/tests/reply_fixture.hpp"
 
 namespace praxle::desktop::testing::served {
 

@@ -1,13 +1,13 @@
-#include "tool_calls.hpp"
+#include "reply/tool_calls.hpp"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <thread>
 
-#include "approvals.hpp"
 #include "praxle/storage/task.hpp"
-#include "reply_fixture.hpp"
+#include "reply/approvals.hpp"
+#include "reply/tests/reply_fixture.hpp"
 
 namespace praxle::desktop {
 namespace {

@@ -1,4 +1,4 @@
-#include "settings_commands.hpp"
+#include "settings/settings_commands.hpp"
 
 #include <string>
 
@@ -6,10 +6,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "command_fixture.hpp"
+#include "core/state.hpp"
+#include "dispatch/tests/command_fixture.hpp"
 #include "praxle/storage/settings.hpp"
-#include "remote.hpp"
-#include "state.hpp"
+#include "remote/remote.hpp"
 
 namespace praxle::desktop {
 namespace {

@@ -6,9 +6,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "command_fixture.hpp"
+#include "dispatch/tests/command_fixture.hpp"
 #include "praxle/workspace/files.hpp"
-#include "workspaces.hpp"
+#include "workspaces/workspaces.hpp"
 
 namespace praxle::desktop {
 namespace {

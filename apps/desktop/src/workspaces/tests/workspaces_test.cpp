@@ -1,4 +1,4 @@
-#include "workspaces.hpp"
+#include "workspaces/workspaces.hpp"
 
 #include <stdlib.h>
 
@@ -9,9 +9,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "command_fixture.hpp"
-#include "run_registry.hpp"
-#include "state.hpp"
+#include "core/run_registry.hpp"
+#include "core/state.hpp"
+#include "dispatch/tests/command_fixture.hpp"
 
 namespace praxle::desktop {
 namespace {
