@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "praxle/base/cancellation.hpp"
+#include "praxle/base/checked_mutex.hpp"
 #include "praxle/base/fatal.hpp"
 #include "praxle/base/time.hpp"
 
@@ -31,13 +32,16 @@ struct BroadcastError {
     std::uint64_t missed = 0;
 };
 
+// Each queue's lock is taken alone, never inside another table's lock.
+inline constexpr LockClass kBroadcastQueueLock{"broadcast_queue"};
+
 namespace detail {
 template <typename T>
 struct BroadcastState {
     explicit BroadcastState(std::size_t capacity) : slots(capacity) {}
 
-    std::mutex mutex;
-    std::condition_variable cv;
+    CheckedMutex mutex{kBroadcastQueueLock};
+    std::condition_variable_any cv;
     std::vector<std::optional<T>> slots;  // value number n lives in slots[n % capacity]
     std::uint64_t sent = 0;               // values stored so far
     std::size_t subscriptions = 0;

@@ -18,9 +18,8 @@ namespace detail {
 struct CancelState;
 
 // Waits on `cv` until `ready()` holds or the deadline passes; returns ready().
-template <typename Ready>
-bool wait_until(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, Deadline deadline,
-                Ready ready) {
+template <typename Cv, typename Lock, typename Ready>
+bool wait_until(Cv& cv, Lock& lock, Deadline deadline, Ready ready) {
     if (deadline == kNoDeadline) {
         cv.wait(lock, ready);
         return true;

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "praxle/base/checked_mutex.hpp"
 #include "praxle/base/time.hpp"
 #include "praxle/base/words.hpp"
 #include "praxle/providers/chat.hpp"
@@ -28,6 +29,9 @@ using storage::ThinkStart;
 
 // The server key of the base URL, one space, and the model id.
 std::string think_key(std::string_view base_url, std::string_view model);
+
+// The think-start cache's lock; the database lock may be held around it.
+inline constexpr LockClass kThinkStartsLock{"think_starts"};
 
 // The learned think starts of the process, behind their own mutex.
 class ThinkStarts {
@@ -47,7 +51,7 @@ class ThinkStarts {
         ThinkStart start = ThinkStart::Plain;
         bool changed = false;
     };
-    mutable std::mutex mutex_;
+    mutable CheckedMutex mutex_{kThinkStartsLock};
     std::map<std::string, Entry, std::less<>> entries_;
 };
 

@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "praxle/base/checked_mutex.hpp"
 #include "praxle/platform/credential_store.hpp"
 
 namespace praxle::storage {
@@ -25,6 +26,11 @@ inline constexpr std::string_view kGithubTokenAccount = "github:token";
 inline constexpr std::string_view kProviderAccountPrefix = "provider:";
 
 std::string provider_account(std::string_view provider_id);
+
+// The cache's two locks are each taken alone: the slot table only to find or create a slot, a
+// slot for the whole of one operation on its account.
+inline constexpr LockClass kCredentialSlotsLock{"credential_slots"};
+inline constexpr LockClass kCredentialLock{"credential"};
 
 class CredentialCache {
   public:
@@ -41,7 +47,7 @@ class CredentialCache {
 
     struct Slot {
         enum class State { Unchecked, Absent, Known };
-        std::mutex mutex;  // held for a whole operation, store call included
+        CheckedMutex mutex{kCredentialLock};  // held for a whole operation, store call included
         State state = State::Unchecked;
         std::string secret;
     };
@@ -50,7 +56,7 @@ class CredentialCache {
 
   private:
     platform::CredentialStore* store_;
-    std::mutex map_mutex_;  // held only while a slot is found or created
+    CheckedMutex map_mutex_{kCredentialSlotsLock};  // held only while a slot is found or created
     std::map<std::string, std::shared_ptr<Slot>, std::less<>> slots_;
 };
 
