@@ -15,12 +15,6 @@
 namespace praxle::desktop {
 namespace {
 
-template <typename Table>
-void forget(Table& table, const std::string& session_id) {
-    std::lock_guard lock(table.mutex);
-    table.map.erase(session_id);
-}
-
 CommandResult delete_session_command(App& app, CommandArgs& args) {
     AppState& state = TRY(args.app_state(app));
     std::string session_id = TRY(args.required<std::string>("sessionId"));
@@ -54,13 +48,10 @@ Expected<void, CommandError> delete_session(App& app, AppState& state,
         return unexpected(chat_storage_failure(deleted.error()));
 
     const std::string key(session_id);
-    forget(state.session_roots, key);
-    forget(state.context_states, key);
-    {
-        std::lock_guard lock(state.pending_compactions.mutex);
-        state.pending_compactions.set.erase(key);
-    }
-    forget(state.token_rates, key);
+    state.session_roots.remove(key);
+    state.context_states.remove(key);
+    state.pending_compactions.remove(key);
+    state.token_rates.remove(key);
     return {};
 }
 

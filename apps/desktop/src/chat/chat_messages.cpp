@@ -13,7 +13,6 @@
 #include "core/state.hpp"
 #include "dispatch/command_args.hpp"
 #include "praxle/base/json_write.hpp"
-#include "reply/live_reply.hpp"
 
 namespace praxle::desktop {
 namespace {
@@ -86,14 +85,14 @@ storage::Result<MessagePage> read_page(storage::Connection& conn, std::string_vi
 // streaming messages of what it read through their live copies.
 template <typename T, typename Read, typename Messages>
 Expected<T, CommandError> read_with_live_replies(AppState& state, Read read, Messages messages) {
-    std::lock_guard live(state.live_replies.mutex);
-    storage::Result<T> loaded = [&] {
-        std::lock_guard db(state.db.mutex);
-        return read(state.db.db.connection);
-    }();
+    storage::Result<T> loaded = state.live_replies.read_overlaid(
+        [&]() -> storage::Result<T> {
+            std::lock_guard db(state.db.mutex);
+            return read(state.db.db.connection);
+        },
+        messages);
     if (!loaded)
         return unexpected(chat_storage_failure(loaded.error()));
-    overlay_live_replies(state.live_replies.map, messages(*loaded));
     return std::move(*loaded);
 }
 

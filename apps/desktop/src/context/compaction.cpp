@@ -14,11 +14,10 @@ constexpr std::uint64_t kRegrowthPercent = 10;
 
 std::optional<CompactionBaseline> compaction_baseline(AppState& state,
                                                       std::string_view session_id) {
-    std::lock_guard lock(state.token_rates.mutex);
-    auto found = state.token_rates.map.find(std::string(session_id));
-    if (found == state.token_rates.map.end())
+    std::optional<TokenRateEntry> found = state.token_rates.get(std::string(session_id));
+    if (!found)
         return std::nullopt;
-    const TokenRateEntry& entry = found->second;
+    const TokenRateEntry& entry = *found;
     switch (entry.last_window_state) {
         case WindowState::NotRecorded:
             return std::nullopt;
@@ -52,8 +51,7 @@ CompactionChoice choose_compaction(const CompactionFigures& figures) {
 }
 
 void set_context_state(AppState& state, const ContextState& context) {
-    std::lock_guard lock(state.context_states.mutex);
-    state.context_states.map[context.session_id] = context;
+    (void)state.context_states.put(context.session_id, context);
 }
 
 }  // namespace praxle::desktop

@@ -27,8 +27,7 @@ std::uint64_t cut_budget(const TurnHistory& history) {
 }
 
 bool take_pending_mark(AppState& state, std::string_view session_id) {
-    std::lock_guard lock(state.pending_compactions.mutex);
-    return state.pending_compactions.set.erase(std::string(session_id)) > 0;
+    return state.pending_compactions.remove(std::string(session_id));
 }
 
 std::string_view current_id(const HistoryInputs& inputs) {
@@ -162,18 +161,14 @@ Expected<void, CommandError> compact_chat(App& app, AppState& state, std::string
     CancellationToken token;
     std::uint64_t seq = 0;
     bool registered = false;
-    {
-        std::lock_guard runs(state.runs.mutex);
-        if (!state.runs.entries.contains(session.id)) {
-            std::lock_guard compactions(state.running_compactions.mutex);
-            if (!state.running_compactions.map.contains(session.id)) {
-                seq = state.compaction_seq.fetch_add(1);
-                state.running_compactions.map.emplace(
-                    session.id, RunningCompaction{token, seq, *session.provider_id});
-                registered = true;
-            }
-        }
-    }
+    // The run test and the entry in one hold of the registry lock: a reply that starts meanwhile
+    // either finds the compaction (and cancels it) or is found here.
+    state.runs.if_absent(session.id, [&] {
+        registered = state.running_compactions.insert_with(session.id, [&] {
+            seq = state.compaction_seq.fetch_add(1);
+            return RunningCompaction{token, seq, *session.provider_id};
+        });
+    });
     if (!registered) {
         return unexpected(
             CommandError{ErrorCode::Busy, is_session_running(state, session.id)
@@ -201,12 +196,9 @@ Expected<void, CommandError> compact_chat(App& app, AppState& state, std::string
         outcome = summarise_history(state, request);
     }
 
-    {
-        std::lock_guard lock(state.running_compactions.mutex);
-        auto found = state.running_compactions.map.find(session.id);
-        if (found == state.running_compactions.map.end() || found->second.seq != seq)
-            return {};  // a new reply took over the chat: it sends its own states
-        state.running_compactions.map.erase(found);
+    if (!state.running_compactions.take_if(
+            session.id, [&](const RunningCompaction& running) { return running.seq == seq; })) {
+        return {};  // a new reply took over the chat: it sends its own states
     }
     if (!loaded)
         return unexpected(std::move(loaded).error());
@@ -237,15 +229,9 @@ Expected<void, CommandError> compact_chat(App& app, AppState& state, std::string
 
 Expected<void, CommandError> compact_session(App& app, AppState& state,
                                              std::string_view session_id) {
-    bool marked = false;
-    {
-        std::lock_guard runs(state.runs.mutex);
-        if (state.runs.entries.contains(std::string(session_id))) {
-            std::lock_guard pending(state.pending_compactions.mutex);
-            state.pending_compactions.set.insert(std::string(session_id));
-            marked = true;
-        }
-    }
+    // The mark goes on while the registry lock holds the run: its unregister_run takes it.
+    bool marked = state.runs.if_present(
+        session_id, [&] { state.pending_compactions.insert(std::string(session_id)); });
     if (!marked)
         return compact_chat(app, state, session_id);
     if (std::optional<ContextState> stored = cached_context_state(state, session_id)) {

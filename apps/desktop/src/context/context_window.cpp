@@ -14,9 +14,7 @@ void store_window(AppState& state, std::string_view provider_id, std::string_vie
                   ModelWindow window) {
     if (window.window == 0)
         return;
-    std::lock_guard lock(state.model_windows.mutex);
-    state.model_windows.map.insert_or_assign({std::string(provider_id), std::string(model_id)},
-                                             window);
+    (void)state.model_windows.put({std::string(provider_id), std::string(model_id)}, window);
 }
 
 std::optional<std::uint32_t> fresh_cached_window(AppState& state, const ChatContext& context) {

@@ -537,13 +537,12 @@ Expected<TurnHistory, CommandError> build_history(AppState& state, const History
 
 void learn_token_rate(AppState& state, const HistoryInputs& inputs) {
     load_token_rate(state, inputs.session_id);
-    bool measure;
-    {
-        std::lock_guard lock(state.token_rates.mutex);
-        TokenRateEntry& entry = state.token_rates.map[std::string(inputs.session_id)];
-        measure = !entry.rate_calibrated && !entry.rate;
-        entry.rate_calibrated = true;
-    }
+    bool measure =
+        state.token_rates.update(std::string(inputs.session_id), [](TokenRateEntry& entry) {
+            bool first = !entry.rate_calibrated && !entry.rate;
+            entry.rate_calibrated = true;
+            return first;
+        });
     if (!measure)
         return;
     auto history = build_history(state, inputs);

@@ -1,6 +1,7 @@
 #include "context/prompt_sources.hpp"
 
 #include "core/app.hpp"
+#include "praxle/base/fatal.hpp"
 
 namespace praxle::desktop {
 
@@ -25,18 +26,28 @@ class NoSkills final : public SkillLookup {
 
 }  // namespace
 
-const SkillLookup& prompt_skill_lookup(const App& app) {
-    static const NoSkills none;
+namespace {
+
+std::shared_ptr<PromptSources> registered_sources(const App& app) {
     std::shared_ptr<PromptSources> sources = app.state<PromptSources>();
     if (!sources || !sources->skills)
-        return none;
-    // The App keeps its shared state for its whole life, so the lookup outlives the call.
-    return *sources->skills;
+        fatal("the prompt sources were not registered at start-up");
+    return sources;
+}
+
+}  // namespace
+
+std::shared_ptr<const SkillLookup> no_skill_lookup() {
+    return std::make_shared<NoSkills>();
+}
+
+std::shared_ptr<const SkillLookup> prompt_skill_lookup(const App& app) {
+    return registered_sources(app)->skills;
 }
 
 std::optional<nlohmann::json> prompt_tool_definition(const App& app, std::size_t index) {
-    std::shared_ptr<PromptSources> sources = app.state<PromptSources>();
-    if (!sources || !sources->tool_definition)
+    std::shared_ptr<PromptSources> sources = registered_sources(app);
+    if (!sources->tool_definition)
         return std::nullopt;
     return sources->tool_definition(index);
 }

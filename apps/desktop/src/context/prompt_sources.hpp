@@ -1,8 +1,9 @@
 #pragma once
 // What the system prompt takes from the skill packs and the agent tools: the skills it shows or
 // applies and the definitions of the tools it offers. Both are reached through PromptSources,
-// which start-up registers with the App; without one the prompt finds no installed skill and
-// offers no tool.
+// which start-up registers with the App (a missing one is a fatal error). Until the skill packs
+// and the tool definitions are built, start-up registers the lookup that finds no skill and no
+// tool definitions.
 
 #include <array>
 #include <cstddef>
@@ -64,11 +65,13 @@ using ToolDefinitionBuilder = std::function<std::optional<nlohmann::json>(std::s
 
 struct PromptSources {
     std::shared_ptr<const SkillLookup> skills;
-    ToolDefinitionBuilder tool_definition;
+    ToolDefinitionBuilder tool_definition;  // empty: no tool has a definition
 };
 
-// The sources registered with the App (App::manage<PromptSources>), or the empty ones.
-const SkillLookup& prompt_skill_lookup(const App& app);
+// The sources registered with the App (App::manage<PromptSources>).
+std::shared_ptr<const SkillLookup> prompt_skill_lookup(const App& app);
 std::optional<nlohmann::json> prompt_tool_definition(const App& app, std::size_t index);
+// The lookup that finds no installed skill.
+std::shared_ptr<const SkillLookup> no_skill_lookup();
 
 }  // namespace praxle::desktop

@@ -354,9 +354,14 @@ std::optional<std::string> skills_block(const PromptSkills& skills, Access acces
 }
 
 std::string join_prompt_pieces(const PromptPieces& pieces) {
+    const std::optional<std::string>* in_order[] = {
+        &pieces.role_text,         &pieces.workspace_listing, &pieces.project_notes,
+        &pieces.github_link,       &pieces.team_section,      &pieces.mode_note,
+        &pieces.unreviewed_notice, &pieces.skills_catalog,    &pieces.skills_block};
     std::string out;
     bool first = true;
-    for (const std::optional<std::string>& piece : pieces) {
+    for (const std::optional<std::string>* slot : in_order) {
+        const std::optional<std::string>& piece = *slot;
         if (!piece)
             continue;
         if (!first)

@@ -22,8 +22,18 @@
 
 namespace praxle::desktop {
 
-inline constexpr std::size_t kPromptPieceCount = 9;
-using PromptPieces = std::array<std::optional<std::string>, kPromptPieceCount>;
+// The pieces of a system prompt, in the order they are joined; an absent piece is left out.
+struct PromptPieces {
+    std::optional<std::string> role_text;
+    std::optional<std::string> workspace_listing;
+    std::optional<std::string> project_notes;
+    std::optional<std::string> github_link;
+    std::optional<std::string> team_section;
+    std::optional<std::string> mode_note;
+    std::optional<std::string> unreviewed_notice;
+    std::optional<std::string> skills_catalog;
+    std::optional<std::string> skills_block;
+};
 
 inline constexpr std::size_t kListingEntriesShown = 60;
 inline constexpr std::size_t kCatalogEntriesShown = 60;

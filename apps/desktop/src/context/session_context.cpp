@@ -64,11 +64,7 @@ Expected<ContextState, CommandError> context_state(App& app, AppState& state,
     ChatContext context =
         build_chat_context(state, session, session.provider_id.value_or(""), CancellationToken());
     std::optional<std::uint32_t> window = model_context_window(state, context);
-    bool compacting;
-    {
-        std::lock_guard lock(state.running_compactions.mutex);
-        compacting = state.running_compactions.map.contains(session.id);
-    }
+    const bool compacting = state.running_compactions.contains(session.id);
     auto loaded = TRY(load_session_context(app, state, context, window, compacting));
     return std::move(loaded.context);
 }

@@ -62,11 +62,13 @@ bool had_an_answer(AppState& state, std::string_view session_id) {
     return !answered || !*answered || **answered;
 }
 
-// Work that reads the file system; an exception in it means the piece is left out.
+// The listing and notes jobs read the file system. Every failure of those steps leaves their
+// piece out without a word to the user or the model, and that includes a job that fails by
+// throwing: its piece is absent.
 template <typename F>
-auto guarded(F&& work) -> decltype(work()) {
+auto absent_if_the_job_fails(F&& job) -> decltype(job()) {
     try {
-        return work();
+        return job();
     } catch (...) {
         return {};
     }
@@ -76,30 +78,20 @@ std::optional<std::string> listing_piece(AppState& state, const ChatContext& con
     SetOnce<std::optional<std::string>>& cell = context.caches->listing;
     if (const auto* cached = cell.get())
         return *cached;
-    std::optional<std::string> listing;
-    bool from_map = false;
-    {
-        std::lock_guard lock(state.session_roots.mutex);
-        auto found = state.session_roots.map.find(context.session_id);
-        if (found != state.session_roots.map.end()) {
-            listing = found->second;
-            from_map = true;
-        }
-    }
+    std::optional<std::string> listing = state.session_roots.get(context.session_id);
+    const bool from_map = listing.has_value();
     if (!from_map && !had_an_answer(state, context.session_id)) {
         auto root = resolve_workspace(state, *context.workspace_id);
         if (root) {
-            listing = guarded([&]() -> std::optional<std::string> {
+            listing = absent_if_the_job_fails([&]() -> std::optional<std::string> {
                 auto entries = workspace::list_workspace_dir(*root, "");
                 if (!entries)
                     return std::nullopt;
                 return format_root_listing(*entries);
             });
         }
-        if (listing && is_session_running(state, context.session_id)) {
-            std::lock_guard lock(state.session_roots.mutex);
-            state.session_roots.map.try_emplace(context.session_id, *listing);
-        }
+        if (listing && is_session_running(state, context.session_id))
+            (void)state.session_roots.insert(context.session_id, *listing);
     }
     cell.set(listing);
     return *cell.get();
@@ -113,7 +105,7 @@ std::optional<std::string> notes_piece(AppState& state, const ChatContext& conte
     auto root = resolve_workspace(state, *context.workspace_id);
     if (!root)
         return std::nullopt;  // tried again at the next turn
-    cell.set(guarded([&] { return read_project_notes(*root, budget_window); }));
+    cell.set(absent_if_the_job_fails([&] { return read_project_notes(*root, budget_window); }));
     return *cell.get();
 }
 
@@ -154,7 +146,7 @@ Expected<TurnPrompt, CommandError> build_system_prompt(
     bool brainstorming = context.mode == SessionMode::Brainstorm;
     PromptSkills skills;
     try {
-        skills = gather_prompt_skills(prompt_skill_lookup(app), state.data_dir / "skills",
+        skills = gather_prompt_skills(*prompt_skill_lookup(app), state.data_dir / "skills",
                                       context.skills, brainstorming, catalog);
     } catch (...) {
         return unexpected(
@@ -169,18 +161,19 @@ Expected<TurnPrompt, CommandError> build_system_prompt(
     bool git_on = read_git_on(state, context.workspace_id);
 
     PromptPieces pieces;
-    pieces[0] = role_text({context.workspace_name, effective, approval, git_on, confine_commands});
+    pieces.role_text =
+        role_text({context.workspace_name, effective, approval, git_on, confine_commands});
     bool workspace_facts = effective != Access::None && context.workspace_id.has_value();
     if (workspace_facts) {
-        pieces[1] = listing_piece(state, context);
-        pieces[2] = notes_piece(state, context, budget_window);
+        pieces.workspace_listing = listing_piece(state, context);
+        pieces.project_notes = notes_piece(state, context, budget_window);
         if (auto repo = read_github_repo(state, *context.workspace_id))
-            pieces[3] = github_link_text(*repo);
+            pieces.github_link = github_link_text(*repo);
     }
-    pieces[5] = mode_note(approval, access);
-    pieces[6] = std::move(unreviewed_notice);
-    pieces[7] = skills_catalog_section(skills, catalog, brainstorming);
-    pieces[8] = skills_block(skills, effective, brainstorming, budget_window);
+    pieces.mode_note = mode_note(approval, access);
+    pieces.unreviewed_notice = std::move(unreviewed_notice);
+    pieces.skills_catalog = skills_catalog_section(skills, catalog, brainstorming);
+    pieces.skills_block = skills_block(skills, effective, brainstorming, budget_window);
 
     TurnPrompt prompt;
     prompt.system = join_prompt_pieces(pieces);

@@ -31,31 +31,26 @@ bool accepts_token_rate(float rate) {
 }
 
 std::optional<float> load_token_rate(AppState& state, std::string_view session_id) {
-    {
-        std::lock_guard lock(state.token_rates.mutex);
-        auto found = state.token_rates.map.find(std::string(session_id));
-        if (found != state.token_rates.map.end() && found->second.rate_loaded)
-            return found->second.rate;
-    }
+    if (auto cached = state.token_rates.get(std::string(session_id)); cached && cached->rate_loaded)
+        return cached->rate;
     std::optional<float> stored = read_stored_rate(state, session_id);
-    std::lock_guard lock(state.token_rates.mutex);
-    TokenRateEntry& entry = state.token_rates.map[std::string(session_id)];
-    if (!entry.rate_loaded) {
-        entry.rate = stored;
-        entry.rate_loaded = true;
-    }
-    return entry.rate;
+    // Another thread may have loaded (or saved) the rate meanwhile; the first load wins.
+    return state.token_rates.update(std::string(session_id), [&](TokenRateEntry& entry) {
+        if (!entry.rate_loaded) {
+            entry.rate = stored;
+            entry.rate_loaded = true;
+        }
+        return entry.rate;
+    });
 }
 
 void save_token_rate(AppState& state, std::string_view session_id, std::optional<float> rate) {
-    bool changed;
-    {
-        std::lock_guard lock(state.token_rates.mutex);
-        TokenRateEntry& entry = state.token_rates.map[std::string(session_id)];
-        changed = !entry.rate_loaded || entry.rate != rate;
+    bool changed = state.token_rates.update(std::string(session_id), [&](TokenRateEntry& entry) {
+        bool differs = !entry.rate_loaded || entry.rate != rate;
         entry.rate = rate;
         entry.rate_loaded = true;
-    }
+        return differs;
+    });
     if (!changed)
         return;
     std::lock_guard lock(state.db.mutex);

@@ -11,8 +11,10 @@
 #include <vector>
 
 #include "core/event_sink.hpp"
+#include "core/lock_order.hpp"
 #include "core/shell_services.hpp"
 #include "dispatch/commands.hpp"
+#include "praxle/base/checked_mutex.hpp"
 #include "praxle/base/executor.hpp"
 
 namespace praxle::desktop {
@@ -33,11 +35,19 @@ class App {
     CommandTable& commands() { return commands_; }
     const CommandTable& commands() const { return commands_; }
 
-    // Shared state by type: `manage` hands an object over once, `state` finds it (null until
-    // then). Any thread.
+    // Shared state and services by type: `manage` hands an object over (start-up does it once
+    // per type; a second one of the same type replaces the first, which tests use to put in
+    // fakes), `state` finds it (null until then). Any thread.
     template <typename T>
     void manage(std::shared_ptr<T> value) {
+        std::shared_ptr<void> replaced;  // dropped after the lock is released
         std::lock_guard lock(mutex_);
+        for (auto& [key, held] : states_) {
+            if (key == type_key<T>()) {
+                replaced = std::exchange(held, std::static_pointer_cast<void>(std::move(value)));
+                return;
+            }
+        }
         states_.emplace_back(type_key<T>(), std::static_pointer_cast<void>(std::move(value)));
     }
     template <typename T>
@@ -66,7 +76,7 @@ class App {
     EventSink& events_;
     Executor& executor_;
     CommandTable commands_;
-    mutable std::mutex mutex_;
+    mutable CheckedMutex mutex_{locks::kManagedStates};
     std::vector<std::pair<const void*, std::shared_ptr<void>>> states_;
     std::atomic<bool> started_{false};
 };

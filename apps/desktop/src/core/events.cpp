@@ -4,7 +4,6 @@
 #include "core/event_sink.hpp"
 #include "core/record_json.hpp"
 #include "praxle/base/json_write.hpp"
-#include "remote/remote.hpp"
 
 namespace praxle::desktop {
 namespace {
@@ -106,10 +105,10 @@ void emit_app_event(App& app, AppEvent event) {
     // The remote queue first, and only while a remote stream listens: otherwise
     // no text is made for it. A stream that leaves between the count and the send
     // simply drops the text.
-    std::shared_ptr<Remote> remote = app.state<Remote>();
+    std::shared_ptr<RemoteEventQueue> remote = app.state<RemoteEventQueue>();
     std::string text = serialize_event_envelope(event);
-    if (remote && remote->events.subscriber_count() > 0)
-        remote->events.send(text);
+    if (remote && remote->subscriber_count() > 0)
+        remote->send(text);
     app.events().emit(kAppEventChannel, std::move(text));
 }
 

@@ -8,12 +8,14 @@
 //
 // Emit after releasing every table lock and the database mutex.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <variant>
 #include <vector>
 
 #include "core/records.hpp"
+#include "praxle/base/broadcast_queue.hpp"
 #include "praxle/base/words.hpp"
 #include "praxle/storage/chat.hpp"
 #include "praxle/storage/settings.hpp"
@@ -26,6 +28,12 @@ namespace praxle::desktop {
 class App;
 
 inline constexpr std::uint32_t kEventEnvelopeVersion = 1;
+inline constexpr std::size_t kRemoteEventQueueCapacity = 256;
+
+// The envelope texts for the remote event streams. The remote-access state owns the queue and
+// registers it among the managed states with itself, so sending an event needs nothing else of
+// remote access. It keeps no subscription of its own: with no stream open nothing is kept.
+using RemoteEventQueue = BroadcastQueue<std::string>;
 
 struct WorkspaceOpened {
     storage::Workspace workspace;

@@ -7,16 +7,8 @@ namespace {
 
 // Steps 2 to 5 of unregister_run, after the entry is gone: one lock at a time, then the wakes.
 bool finish_removal(AppState& state, std::string_view key) {
-    {
-        std::lock_guard lock(state.live_replies.mutex);
-        std::erase_if(state.live_replies.map,
-                      [&](const auto& item) { return item.second.session_id == key; });
-    }
-    bool pending;
-    {
-        std::lock_guard lock(state.pending_compactions.mutex);
-        pending = state.pending_compactions.set.erase(std::string(key)) > 0;
-    }
+    state.live_replies.remove_session(key);
+    bool pending = state.pending_compactions.remove(std::string(key));
     state.queue_notify.notify_one();
     state.run_changed.notify_waiters();
     return pending;
@@ -33,140 +25,206 @@ RunSnapshot snapshot_of(const RunEntry& entry) {
     };
 }
 
-std::expected<RunHandles, RunRefusal> register_run(AppState& state, std::string_view key,
-                                                   RunInput input) {
-    // Cancelled after the locks are released: cancel callbacks may take locks of their own.
-    std::optional<CancellationToken> replaced_compaction;
-    auto result = [&]() -> std::expected<RunHandles, RunRefusal> {
-        std::lock_guard lock(state.runs.mutex);
-        auto& entries = state.runs.entries;
-        // The same key first: a second start is SessionRunning even when the workspace is busy too.
-        if (entries.contains(std::string(key)))
-            return std::unexpected(RunRefusal::SessionRunning);
-        if (input.may_change_files && input.workspace_id) {
-            for (const auto& [other_key, other] : entries) {
-                if (other.workspace_id != input.workspace_id)
-                    continue;
-                if (other.may_change_files)
-                    return std::unexpected(RunRefusal::WorkspaceBusy);
-                if (other.edits_for && *other.edits_for != key) {
-                    return std::unexpected(RunRefusal::WorkspaceBusy);
-                }
-            }
-        }
-        {
-            // A new run of the chat replaces whatever compaction of it still runs.
-            std::lock_guard compactions(state.running_compactions.mutex);
-            auto found = state.running_compactions.map.find(std::string(key));
-            if (found != state.running_compactions.map.end()) {
-                replaced_compaction = std::move(found->second.token);
-                state.running_compactions.map.erase(found);
-            }
-        }
-        {
-            std::lock_guard contexts(state.context_states.mutex);
-            state.context_states.map.erase(std::string(key));
-        }
-        RunHandles handles{CancellationToken(), std::make_shared<std::atomic<bool>>(false)};
-        RunEntry entry;
-        entry.provider_id = std::move(input.provider_id);
-        entry.workspace_id = std::move(input.workspace_id);
-        entry.task_id = std::move(input.task_id);
-        entry.may_change_files = input.may_change_files;
-        entry.team_job = input.team_job;
-        entry.started_at = now_rfc3339(state.clock);
-        entry.cancel_token = handles.cancel_token;
-        entry.pause_flag = handles.pause_flag;
-        entries.emplace(std::string(key), std::move(entry));
-        return handles;
-    }();
-    if (replaced_compaction)
-        replaced_compaction->cancel();
-    return result;
-}
+// ---- The table ----
 
-bool unregister_run(AppState& state, std::string_view key) {
-    {
-        std::lock_guard lock(state.runs.mutex);
-        state.runs.entries.erase(std::string(key));
-    }
-    return finish_removal(state, key);
-}
-
-CloseOutcome close_run_unless_queued(AppState& state, std::string_view key) {
-    {
-        std::lock_guard lock(state.runs.mutex);
-        auto found = state.runs.entries.find(std::string(key));
-        if (found != state.runs.entries.end()) {
-            if (found->second.queued_message)
-                return CloseOutcome{true, false};
-            state.runs.entries.erase(found);
+std::optional<RunRefusal> RunTable::refusal_for(std::string_view key, const RunInput& input) const {
+    // The same key first: a second start is SessionRunning even when the workspace is busy too.
+    if (entries_.contains(std::string(key)))
+        return RunRefusal::SessionRunning;
+    if (input.may_change_files && input.workspace_id) {
+        for (const auto& [other_key, other] : entries_) {
+            if (other.workspace_id != input.workspace_id)
+                continue;
+            if (other.may_change_files)
+                return RunRefusal::WorkspaceBusy;
+            if (other.edits_for && *other.edits_for != key)
+                return RunRefusal::WorkspaceBusy;
         }
     }
-    return CloseOutcome{false, finish_removal(state, key)};
+    return std::nullopt;
 }
 
-std::vector<RunSnapshot> snapshot_runs(AppState& state) {
-    std::lock_guard lock(state.runs.mutex);
+RunHandles RunTable::insert(std::string_view key, RunInput input, std::string started_at) {
+    RunHandles handles{CancellationToken(), std::make_shared<std::atomic<bool>>(false)};
+    RunEntry entry;
+    entry.provider_id = std::move(input.provider_id);
+    entry.workspace_id = std::move(input.workspace_id);
+    entry.task_id = std::move(input.task_id);
+    entry.may_change_files = input.may_change_files;
+    entry.team_job = input.team_job;
+    entry.started_at = std::move(started_at);
+    entry.cancel_token = handles.cancel_token;
+    entry.pause_flag = handles.pause_flag;
+    entries_.emplace(std::string(key), std::move(entry));
+    return handles;
+}
+
+bool RunTable::remove(std::string_view key) {
+    std::lock_guard lock(mutex_);
+    return entries_.erase(std::string(key)) > 0;
+}
+
+bool RunTable::keep_if_queued(std::string_view key) {
+    std::lock_guard lock(mutex_);
+    auto found = entries_.find(std::string(key));
+    if (found == entries_.end())
+        return false;
+    if (found->second.queued_message)
+        return true;
+    entries_.erase(found);
+    return false;
+}
+
+std::vector<RunSnapshot> RunTable::snapshot() const {
+    std::lock_guard lock(mutex_);
     std::vector<RunSnapshot> snapshots;
-    snapshots.reserve(state.runs.entries.size());
-    for (const auto& [key, entry] : state.runs.entries)
+    snapshots.reserve(entries_.size());
+    for (const auto& [key, entry] : entries_)
         snapshots.push_back(snapshot_of(entry));
     return snapshots;
 }
 
-bool is_session_running(AppState& state, std::string_view key) {
-    std::lock_guard lock(state.runs.mutex);
-    return state.runs.entries.contains(std::string(key));
+std::optional<std::vector<RunSnapshot>> RunTable::try_snapshot() const {
+    std::unique_lock lock(mutex_, std::try_to_lock);
+    if (!lock.owns_lock())
+        return std::nullopt;
+    std::vector<RunSnapshot> snapshots;
+    for (const auto& [key, entry] : entries_)
+        snapshots.push_back(snapshot_of(entry));
+    return snapshots;
 }
 
-bool run_has_queued_message(AppState& state, std::string_view key) {
-    std::lock_guard lock(state.runs.mutex);
-    auto found = state.runs.entries.find(std::string(key));
-    return found != state.runs.entries.end() && found->second.queued_message;
+bool RunTable::contains(std::string_view key) const {
+    std::lock_guard lock(mutex_);
+    return entries_.contains(std::string(key));
 }
 
-void mark_run_closing(AppState& state, std::string_view key) {
-    std::lock_guard lock(state.runs.mutex);
-    auto found = state.runs.entries.find(std::string(key));
-    if (found != state.runs.entries.end())
+std::optional<RunEntry> RunTable::find(std::string_view key) const {
+    std::lock_guard lock(mutex_);
+    auto found = entries_.find(std::string(key));
+    if (found == entries_.end())
+        return std::nullopt;
+    return found->second;
+}
+
+bool RunTable::has_queued_message(std::string_view key) const {
+    std::lock_guard lock(mutex_);
+    auto found = entries_.find(std::string(key));
+    return found != entries_.end() && found->second.queued_message;
+}
+
+void RunTable::mark_closing(std::string_view key) {
+    std::lock_guard lock(mutex_);
+    if (auto found = entries_.find(std::string(key)); found != entries_.end())
         found->second.closing = true;
 }
 
-ApprovalWaitGuard mark_awaiting_approval(AppState& state, std::string_view key) {
+void RunTable::set_approval_pending(std::string_view key, bool pending) {
+    std::lock_guard lock(mutex_);
+    if (auto found = entries_.find(std::string(key)); found != entries_.end())
+        found->second.approval_pending = pending;
+}
+
+std::optional<CancellationToken> RunTable::cancel_token(std::string_view key) const {
+    std::lock_guard lock(mutex_);
+    auto found = entries_.find(std::string(key));
+    if (found == entries_.end())
+        return std::nullopt;
+    return found->second.cancel_token;
+}
+
+void RunTable::set_edits_for(std::string_view key, std::optional<std::string> chat) {
+    std::lock_guard lock(mutex_);
+    if (auto found = entries_.find(std::string(key)); found != entries_.end())
+        found->second.edits_for = std::move(chat);
+}
+
+void RunTable::cancel_all() {
+    std::vector<CancellationToken> tokens;
     {
-        std::lock_guard lock(state.runs.mutex);
-        auto found = state.runs.entries.find(std::string(key));
-        if (found != state.runs.entries.end())
-            found->second.approval_pending = true;
+        std::lock_guard lock(mutex_);
+        for (const auto& [key, entry] : entries_)
+            tokens.push_back(entry.cancel_token);
     }
+    // Cancel callbacks may take locks of their own: run them with the registry unlocked.
+    for (CancellationToken& token : tokens)
+        token.cancel();
+}
+
+QueueOutcome RunTable::queue_into(std::string_view key, const std::function<bool()>& store) {
+    std::lock_guard lock(mutex_);
+    auto found = entries_.find(std::string(key));
+    if (found == entries_.end())
+        return QueueOutcome::Refused;
+    RunEntry& entry = found->second;
+    if (entry.closing || entry.cancel_token.is_cancelled() || entry.pause_flag->load())
+        return QueueOutcome::Refused;
+    if (!store())
+        return QueueOutcome::StoreFailed;
+    entry.queued_message = true;
+    return QueueOutcome::Stored;
+}
+
+// ---- The registry operations ----
+
+std::expected<RunHandles, RunRefusal> register_run(AppState& state, std::string_view key,
+                                                   RunInput input) {
+    // Cancelled after the locks are released: cancel callbacks may take locks of their own.
+    std::optional<RunningCompaction> replaced_compaction;
+    auto result = state.runs.add(key, std::move(input), now_rfc3339(state.clock), [&] {
+        // A new run of the chat replaces whatever compaction of it still runs.
+        replaced_compaction = state.running_compactions.take(std::string(key));
+        state.context_states.remove(std::string(key));
+    });
+    if (replaced_compaction)
+        replaced_compaction->token.cancel();
+    return result;
+}
+
+bool unregister_run(AppState& state, std::string_view key) {
+    state.runs.remove(key);
+    return finish_removal(state, key);
+}
+
+CloseOutcome close_run_unless_queued(AppState& state, std::string_view key) {
+    if (state.runs.keep_if_queued(key))
+        return CloseOutcome{true, false};
+    return CloseOutcome{false, finish_removal(state, key)};
+}
+
+std::vector<RunSnapshot> snapshot_runs(AppState& state) {
+    return state.runs.snapshot();
+}
+
+bool is_session_running(AppState& state, std::string_view key) {
+    return state.runs.contains(key);
+}
+
+bool run_has_queued_message(AppState& state, std::string_view key) {
+    return state.runs.has_queued_message(key);
+}
+
+void mark_run_closing(AppState& state, std::string_view key) {
+    state.runs.mark_closing(key);
+}
+
+ApprovalWaitGuard mark_awaiting_approval(AppState& state, std::string_view key) {
+    state.runs.set_approval_pending(key, true);
     state.run_changed.notify_waiters();
     return ApprovalWaitGuard(state, std::string(key));
 }
 
 ApprovalWaitGuard::~ApprovalWaitGuard() {
-    if (state_ == nullptr)
-        return;
-    std::lock_guard lock(state_->runs.mutex);
-    auto found = state_->runs.entries.find(key_);
-    if (found != state_->runs.entries.end())
-        found->second.approval_pending = false;
+    if (state_ != nullptr)
+        state_->runs.set_approval_pending(key_, false);
 }
 
 bool cancel_session_run(AppState& state, std::string_view key) {
     std::optional<CancellationToken> token;
-    {
-        std::lock_guard lock(state.running_compactions.mutex);
-        auto found = state.running_compactions.map.find(std::string(key));
-        if (found != state.running_compactions.map.end())
-            token = found->second.token;
-    }
-    if (!token) {
-        std::lock_guard lock(state.runs.mutex);
-        auto found = state.runs.entries.find(std::string(key));
-        if (found != state.runs.entries.end())
-            token = found->second.cancel_token;
-    }
+    if (auto compaction = state.running_compactions.get(std::string(key)))
+        token = std::move(compaction->token);
+    else
+        token = state.runs.cancel_token(key);
     if (!token)
         return false;
     token->cancel();
@@ -175,23 +233,10 @@ bool cancel_session_run(AppState& state, std::string_view key) {
 
 QueueOutcome queue_into_run(AppState& state, std::string_view key,
                             const std::function<bool(storage::Database&)>& store) {
-    std::lock_guard lock(state.runs.mutex);
-    auto found = state.runs.entries.find(std::string(key));
-    if (found == state.runs.entries.end())
-        return QueueOutcome::Refused;
-    RunEntry& entry = found->second;
-    if (entry.closing || entry.cancel_token.is_cancelled() || entry.pause_flag->load()) {
-        return QueueOutcome::Refused;
-    }
-    bool stored;
-    {
+    return state.runs.queue_into(key, [&] {
         std::lock_guard db(state.db.mutex);
-        stored = store(state.db.db);
-    }
-    if (!stored)
-        return QueueOutcome::StoreFailed;
-    entry.queued_message = true;
-    return QueueOutcome::Stored;
+        return store(state.db.db);
+    });
 }
 
 }  // namespace praxle::desktop

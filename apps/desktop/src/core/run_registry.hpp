@@ -8,8 +8,8 @@
 // removal on every way out: close_run_unless_queued when a reply ends normally (until it removes),
 // otherwise unregister_run (failed starts and cancellations included).
 //
-// Operations of other subsystems that read or change entries take `RunTable::mutex` themselves and
-// keep to the lock order of AppState (state.hpp).
+// Operations of other subsystems that read or change entries go through RunTable's operations,
+// which keep to the lock order (lock_order.hpp).
 
 #include <atomic>
 #include <expected>
@@ -23,7 +23,9 @@
 #include <utility>
 #include <vector>
 
+#include "core/lock_order.hpp"
 #include "praxle/base/cancellation.hpp"
+#include "praxle/base/checked_mutex.hpp"
 
 namespace praxle::storage {
 struct Database;
@@ -58,11 +60,6 @@ struct RunEntry {
     bool approval_pending = false;
 };
 
-struct RunTable {
-    std::mutex mutex;
-    std::unordered_map<std::string, RunEntry> entries;
-};
-
 // A copy of one entry for readers that must not hold the lock.
 struct RunSnapshot {
     std::optional<std::string> workspace_id;
@@ -78,6 +75,93 @@ enum class RunRefusal { SessionRunning, WorkspaceBusy };
 struct RunHandles {
     CancellationToken cancel_token;
     PauseFlag pause_flag;
+};
+
+enum class QueueOutcome { Refused, Stored, StoreFailed };
+
+// The registry table. Each operation holds the registry lock for its own work only; the ones
+// that take a callback run it inside that hold, which is how the steps that must not be split
+// (a registration and the compaction it replaces, a queued message and its store, the history
+// read and the queued-message flag, a compaction request and the run it waits for) stay whole.
+class RunTable {
+  public:
+    RunTable() = default;
+    RunTable(const RunTable&) = delete;
+    RunTable& operator=(const RunTable&) = delete;
+
+    // The refusal tests, then `while_held()`, then the new entry; see register_run.
+    template <typename WhileHeld>
+    std::expected<RunHandles, RunRefusal> add(std::string_view key, RunInput input,
+                                              std::string started_at, WhileHeld&& while_held) {
+        std::lock_guard lock(mutex_);
+        if (auto refusal = refusal_for(key, input))
+            return std::unexpected(*refusal);
+        while_held();
+        return insert(key, std::move(input), std::move(started_at));
+    }
+
+    // Removes the entry; true when there was one.
+    bool remove(std::string_view key);
+    // True (and nothing changes) when the entry has a queued message; otherwise the entry, if
+    // any, is removed in the same hold.
+    bool keep_if_queued(std::string_view key);
+
+    std::vector<RunSnapshot> snapshot() const;
+    // The snapshots, or none when the lock is held elsewhere at this instant (never blocks).
+    std::optional<std::vector<RunSnapshot>> try_snapshot() const;
+
+    bool contains(std::string_view key) const;
+    // A copy of the key's entry (its token and pause flag are shared handles).
+    std::optional<RunEntry> find(std::string_view key) const;
+    bool has_queued_message(std::string_view key) const;
+    void mark_closing(std::string_view key);
+    void set_approval_pending(std::string_view key, bool pending);
+    std::optional<CancellationToken> cancel_token(std::string_view key) const;
+    // The entry's direct-edit claim: the chat on whose behalf the run changes files, or none.
+    void set_edits_for(std::string_view key, std::optional<std::string> chat);
+    // Cancels every entry's token (the entries stay until their runs unregister).
+    void cancel_all();
+
+    // Runs `f()` inside the registry lock when the key has no entry; true when it ran.
+    template <typename F>
+    bool if_absent(std::string_view key, F&& f) {
+        std::lock_guard lock(mutex_);
+        if (entries_.contains(std::string(key)))
+            return false;
+        f();
+        return true;
+    }
+    // Runs `f()` inside the registry lock when the key has an entry; true when it ran.
+    template <typename F>
+    bool if_present(std::string_view key, F&& f) {
+        std::lock_guard lock(mutex_);
+        if (!entries_.contains(std::string(key)))
+            return false;
+        f();
+        return true;
+    }
+
+    // Sets the entry's queued-message flag to what `read()` answers, read inside the registry
+    // lock (it takes the database lock itself).
+    template <typename Read>
+    void set_queued_message_from(std::string_view key, Read&& read) {
+        std::lock_guard lock(mutex_);
+        bool queued = read();
+        if (auto entry = entries_.find(std::string(key)); entry != entries_.end())
+            entry->second.queued_message = queued;
+    }
+
+    // The entry must exist, not be closing, its token not be cancelled and its pause flag not
+    // be set; then `store()` runs inside the registry lock and, when it succeeds, the entry's
+    // queued-message flag is set.
+    QueueOutcome queue_into(std::string_view key, const std::function<bool()>& store);
+
+  private:
+    std::optional<RunRefusal> refusal_for(std::string_view key, const RunInput& input) const;
+    RunHandles insert(std::string_view key, RunInput input, std::string started_at);
+
+    mutable CheckedMutex mutex_{locks::kRuns};
+    std::unordered_map<std::string, RunEntry> entries_;
 };
 
 std::expected<RunHandles, RunRefusal> register_run(AppState& state, std::string_view key,
@@ -126,7 +210,6 @@ bool cancel_session_run(AppState& state, std::string_view key);
 // set; then `store` runs with the database (its mutex taken inside the registry lock) and, when it
 // reports success, the entry's `queued_message` is set. So a normal end of the reply cannot slip
 // between the check and the store: every accepted message is seen by the reply loop.
-enum class QueueOutcome { Refused, Stored, StoreFailed };
 QueueOutcome queue_into_run(AppState& state, std::string_view key,
                             const std::function<bool(storage::Database&)>& store);
 

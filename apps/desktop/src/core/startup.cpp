@@ -8,10 +8,12 @@
 
 #include <fmt/format.h>
 
+#include "context/prompt_sources.hpp"
 #include "core/state.hpp"
 #include "diagnostics/crash_reports.hpp"
 #include "diagnostics/panic.hpp"
 #include "diagnostics/watchdog.hpp"
+#include "dispatch/command_table.hpp"
 #include "praxle/base/executor.hpp"
 #include "praxle/base/text.hpp"
 #include "praxle/platform/data_dir.hpp"
@@ -21,6 +23,7 @@
 #include "praxle/storage/settings.hpp"
 #include "praxle/storage/workspace.hpp"
 #include "remote/remote.hpp"
+#include "reply/tool_calls.hpp"
 
 namespace praxle::desktop {
 namespace fs = std::filesystem;
@@ -72,14 +75,12 @@ HangFacts read_hang_facts(AppState& state) {
     } else {
         facts.database_held = true;
     }
-    if (state.runs.mutex.try_lock()) {
+    if (std::optional<std::vector<RunSnapshot>> snapshots = state.runs.try_snapshot()) {
         std::vector<HangRun> runs;
-        for (const auto& [key, entry] : state.runs.entries) {
-            RunSnapshot snapshot = snapshot_of(entry);
-            runs.push_back(
-                HangRun{snapshot.provider_id, snapshot.workspace_id, snapshot.may_change_files});
+        for (RunSnapshot& snapshot : *snapshots) {
+            runs.push_back(HangRun{std::move(snapshot.provider_id),
+                                   std::move(snapshot.workspace_id), snapshot.may_change_files});
         }
-        state.runs.mutex.unlock();
         facts.runs = std::move(runs);
     }
     return facts;
@@ -193,6 +194,25 @@ void show_startup_failure(App& app, const StartupError& error) {
                        [&shell, code = dialog.exit_code](DialogAnswer) { shell.exit(code); });
 }
 
+void register_commands(App& app) {
+    CommandTable& table = app.commands();
+    add_app_commands(table);
+    add_remote_commands(table);
+    add_workspace_commands(table);
+    add_settings_commands(table);
+    add_report_commands(table);
+    add_action_commands(table);
+    add_compaction_commands(table);
+    add_chat_commands(table);
+    add_file_commands(table);
+    add_provider_commands(table);
+}
+
+void register_services(App& app) {
+    app.manage(no_tools_planner());
+    app.manage(std::make_shared<PromptSources>(PromptSources{no_skill_lookup(), {}}));
+}
+
 void setup_app(App& app) {
     auto data_dir = prepare_data_folder(platform::app_data_dir());
     if (!data_dir)
@@ -221,7 +241,8 @@ void setup_app(App& app) {
         clear_open_workspaces(*state);
 
     app.manage(state);
-    app.manage(std::make_shared<Remote>());
+    register_services(app);
+    manage_remote(app, std::make_shared<Remote>());
     app.mark_started();
     apply_remote_access(app, settings.remote_port, settings.remote_access);
     start_watchdog(app, state);

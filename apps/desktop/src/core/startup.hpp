@@ -1,19 +1,20 @@
 #pragma once
 // The back end's pieces that the shell runs at start-up, in this order:
 //   register_commands: fills the command table, before the window's page loads;
-//   setup_app: once, on the UI thread, right after window `main` exists. It
-//   handles its own
-//     failures (a dialog through the shell, then `shell().exit(code)`), and
-//     calls `app.mark_started()` once its shared state is registered.
+//   setup_app: once, on the UI thread, right after window `main` exists. It handles its own
+//     failures (a dialog through the shell, then `shell().exit(code)`), and calls
+//     `app.mark_started()` once its shared state is registered.
 //
-// setup_app, step by step: data folder (created 0700); `crash-logs` with its
-// oldest reports pruned; the crash folder published and the panic hook
-// installed; the single-instance lock on `praxle.lock`; the database opened,
-// migrated and recovered; AppState built, the settings read and the open
-// workspaces emptied unless they are to be restored; AppState and Remote handed
-// to the shell; remote access applied; the UI watchdog started. Only the data
-// folder, the lock and the database stop start-up; every other step passes over
-// its own failures.
+// setup_app, step by step: data folder (created 0700); `crash-logs` with its oldest reports
+// pruned; the crash folder published and the panic hook installed; the single-instance lock on
+// `praxle.lock`; the database opened, migrated and recovered; AppState built, the settings read
+// and the open workspaces emptied unless they are to be restored; AppState, the services and
+// Remote handed to the shell; remote access applied; the UI watchdog started. Only the data
+// folder, the lock and the database stop start-up; every other step passes over its own
+// failures.
+//
+// Start-up is where the program is put together: it alone of the core includes the areas
+// (diagnostics, remote, the commands and services of every area).
 
 #include <filesystem>
 #include <optional>
@@ -28,6 +29,10 @@
 namespace praxle::desktop {
 
 void register_commands(App& app);
+// The services the back end's areas look up by type (the tool planner, the prompt sources),
+// built here and nowhere else. Areas not built yet are served by stand-ins that find nothing:
+// a planner that knows no tool, and prompt sources with no skill and no tool definitions.
+void register_services(App& app);
 void setup_app(App& app);
 
 inline constexpr std::string_view kCrashFolderName = "crash-logs";

@@ -2,14 +2,12 @@
 // AppState: the one object every command and background task shares. Built once by start-up,
 // after the data folder is locked and the database is open, and kept until the process ends.
 //
-// It is many small tables, each behind its own mutex, held for one table operation and never
-// across a wait. Where locks nest, the order is:
-//   team runtime -> runs -> {running_compactions, context_states, pending_compactions, database}
-// every other table is locked alone. The UI watchdog only try-locks `db` and `runs`. Notifiers are
-// woken with no table lock held.
+// It is many small tables (tables.hpp), each owning its mutex, held for one table operation and
+// never across a wait; the lock order is in lock_order.hpp. Notifiers are woken with no table
+// lock held.
 //
-// Subsystems that keep values of their own here (the team runtime) add their field to AppState
-// beside the others.
+// A subsystem that keeps values of its own here adds a table class (or a LockedMap of its own
+// values) beside the others, never a bare map and mutex.
 
 #include <atomic>
 #include <cstdint>
@@ -17,13 +15,15 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <unordered_map>
-#include <unordered_set>
 #include <utility>
+#include <vector>
 
+#include "core/live_replies.hpp"
+#include "core/lock_order.hpp"
 #include "core/records.hpp"
 #include "core/run_registry.hpp"
 #include "core/session_caches.hpp"
+#include "core/tables.hpp"
 #include "praxle/base/cancellation.hpp"
 #include "praxle/base/notifier.hpp"
 #include "praxle/base/one_shot.hpp"
@@ -32,26 +32,12 @@
 #include "praxle/base/words.hpp"
 #include "praxle/platform/lock_file.hpp"
 #include "praxle/providers/client.hpp"
+#include "praxle/providers/model_info.hpp"
 #include "praxle/storage/chat.hpp"
 #include "praxle/storage/credentials.hpp"
 #include "praxle/storage/database.hpp"
 
 namespace praxle::desktop {
-
-// A hash map behind its own mutex: lock `mutex`, work on `map`, unlock.
-template <typename Key, typename Value, typename Hash = std::hash<Key>>
-struct LockedMap {
-    std::mutex mutex;
-    std::unordered_map<Key, Value, Hash> map;
-};
-
-struct PairHash {
-    std::size_t operator()(const std::pair<std::string, std::string>& key) const noexcept {
-        std::size_t a = std::hash<std::string>{}(key.first);
-        return a ^
-               (std::hash<std::string>{}(key.second) + 0x9e3779b97f4a7c15ULL + (a << 6) + (a >> 2));
-    }
-};
 
 // The database connection and the schema version it reached at start-up, behind one mutex.
 struct DatabaseSlot {
@@ -73,14 +59,10 @@ struct CompatRun {
     std::optional<CheckId> check;
 };
 
-// The assistant message being streamed right now.
-struct LiveReply {
-    std::string session_id;
-    std::string content;
-    std::string reasoning;
-    std::optional<storage::ChatStage> stage;
-    Utf16Counter content_units;  // UTF-16 length of `content`, kept piece by piece
-    Utf16Counter reasoning_units;
+// A server's model list as last fetched (none when the server could not be asked), and when.
+struct ServerModels {
+    Instant stored_at;
+    std::optional<std::vector<providers::ModelInfo>> models;
 };
 
 struct AppState {
@@ -100,22 +82,22 @@ struct AppState {
 
     RunTable runs;
     // A tool action waiting for the user: its answer cell (approve or not), by action id.
-    LockedMap<std::string, OneShotSender<bool>> approvals;
+    LockedMap<std::string, OneShotSender<bool>> approvals{locks::kApprovals};
     Notifier queue_notify;  // wakes the task scheduler; keeps a wake-up that found no waiter
     Notifier run_changed;   // wakes the runs waiting right now (run ended, approval wait began)
 
-    struct {
-        std::mutex mutex;
-        std::unordered_set<std::string> set;
-    } pending_compactions;
-    LockedMap<std::string, RunningCompaction> running_compactions;
+    LockedSet<std::string> pending_compactions{locks::kPendingCompactions};
+    LockedMap<std::string, RunningCompaction> running_compactions{locks::kRunningCompactions};
     std::atomic<std::uint64_t> compaction_seq{0};
-    LockedMap<std::string, ContextState> context_states;
-    LockedMap<std::string, TokenRateEntry> token_rates;
-    LockedMap<std::pair<std::string, std::string>, ModelWindow, PairHash> model_windows;
-    LockedMap<std::string, std::string> session_roots;
-    LockedMap<std::string, LiveReply> live_replies;
-    LockedMap<std::string, CompatRun> compat_runs;
+    LockedMap<std::string, ContextState> context_states{locks::kContextStates};
+    LockedMap<std::string, TokenRateEntry> token_rates{locks::kTokenRates};
+    LockedMap<std::pair<std::string, std::string>, ModelWindow, PairHash> model_windows{
+        locks::kModelWindows};
+    LockedMap<std::string, std::string> session_roots{locks::kSessionRoots};
+    LiveReplies live_replies;
+    LockedMap<std::string, CompatRun> compat_runs{locks::kCompatRuns};
+    // Model lists of the servers, by provider id, for the model pickers.
+    LockedMap<std::string, ServerModels> server_models{locks::kServerModels};
 
     // Where API keys are read and kept; null means the session's store through the process-wide
     // cache (tests put a cache over an in-memory store here).

@@ -7,8 +7,10 @@
 
 namespace praxle::desktop {
 
-// app_info, remote_status, running_compat_check.
+// app_info, running_compat_check.
 void add_app_commands(CommandTable& table);
+// remote_status.
+void add_remote_commands(CommandTable& table);
 // The workspace registry and the folder picker.
 void add_workspace_commands(CommandTable& table);
 // get_settings, update_settings.

@@ -443,22 +443,6 @@ CommandResult team_models(App& app, CommandArgs& args) {
     return providers::encode_model_list(*models);
 }
 
-// ---- The team's cache of server listings ------------------------------------------------------
-
-struct ServerModelCache {
-    struct Entry {
-        Instant stored_at;
-        std::optional<std::vector<ModelInfo>> models;
-    };
-    std::mutex mutex;
-    std::map<std::string, Entry, std::less<>> entries;
-};
-
-ServerModelCache& server_model_cache() {
-    static ServerModelCache cache;
-    return cache;
-}
-
 }  // namespace
 
 Expected<ProviderEndpoint, CommandError> resolve_provider(AppState& state, std::string_view id) {
@@ -485,9 +469,8 @@ Expected<ProviderEndpoint, CommandError> resolve_provider(AppState& state, std::
 }
 
 void forget_provider_windows(AppState& state, std::string_view provider_id) {
-    std::lock_guard lock(state.model_windows.mutex);
-    std::erase_if(state.model_windows.map,
-                  [&](const auto& entry) { return entry.first.first == provider_id; });
+    state.model_windows.remove_if(
+        [&](const auto& key, const ModelWindow&) { return key.first == provider_id; });
 }
 
 void save_learned_think_start(AppState& state, std::string_view provider_id,
@@ -518,32 +501,22 @@ Expected<std::vector<ModelInfo>, std::string> list_server_models(AppState& state
 
 std::optional<std::vector<ModelInfo>> cached_server_models(AppState& state,
                                                            std::string_view provider_id) {
-    ServerModelCache& cache = server_model_cache();
-    {
-        std::lock_guard lock(cache.mutex);
-        auto it = cache.entries.find(provider_id);
-        if (it != cache.entries.end()) {
-            const Instant now = state.clock.now();
-            // A stamp ahead of the clock counts as fresh.
-            if (it->second.stored_at > now || now - it->second.stored_at < kServerModelsFreshFor) {
-                return it->second.models;
-            }
-        }
+    if (std::optional<ServerModels> cached = state.server_models.get(std::string(provider_id))) {
+        const Instant now = state.clock.now();
+        // A stamp ahead of the clock counts as fresh.
+        if (cached->stored_at > now || now - cached->stored_at < kServerModelsFreshFor)
+            return std::move(cached->models);
     }
     std::optional<std::vector<ModelInfo>> models;
     if (auto listed = list_server_models(state, provider_id))
         models = std::move(*listed);
-    std::lock_guard lock(cache.mutex);
-    cache.entries.insert_or_assign(std::string(provider_id),
-                                   ServerModelCache::Entry{state.clock.now(), models});
+    (void)state.server_models.put(std::string(provider_id),
+                                  ServerModels{state.clock.now(), models});
     return models;
 }
 
-void forget_server_models(std::string_view provider_id) {
-    ServerModelCache& cache = server_model_cache();
-    std::lock_guard lock(cache.mutex);
-    if (auto it = cache.entries.find(provider_id); it != cache.entries.end())
-        cache.entries.erase(it);
+void forget_server_models(AppState& state, std::string_view provider_id) {
+    state.server_models.remove(std::string(provider_id));
 }
 
 void add_provider_commands(CommandTable& table) {

@@ -47,6 +47,6 @@ Expected<std::vector<providers::ModelInfo>, std::string> list_server_models(
 std::optional<std::vector<providers::ModelInfo>> cached_server_models(AppState& state,
                                                                       std::string_view provider_id);
 // Makes the next cached_server_models list that provider's server again.
-void forget_server_models(std::string_view provider_id);
+void forget_server_models(AppState& state, std::string_view provider_id);
 
 }  // namespace praxle::desktop

@@ -3,9 +3,33 @@
 #include <fmt/format.h>
 
 #include "core/app.hpp"
+#include "dispatch/command_args.hpp"
+#include "dispatch/command_table.hpp"
 #include "praxle/base/json_write.hpp"
 
 namespace praxle::desktop {
+namespace {
+
+CommandResult remote_status(App& app, CommandArgs& args) {
+    std::shared_ptr<Remote> remote = app.state<Remote>();
+    if (!remote) {
+        return unexpected(
+            string_failure("command " + args.command() +
+                           " needs the remote-access state, which start-up has not set up"));
+    }
+    return serialize_remote_status(remote->status());
+}
+
+}  // namespace
+
+void add_remote_commands(CommandTable& table) {
+    add_command(table, "remote_status", Runs::sync, remote_status);
+}
+
+void manage_remote(App& app, std::shared_ptr<Remote> remote) {
+    app.manage(remote->events);
+    app.manage(std::move(remote));
+}
 
 std::string serialize_remote_status(const RemoteStatus& status) {
     std::string out;
@@ -64,8 +88,12 @@ void apply_remote_access(App& app, std::uint16_t port, bool enabled) {
     remote->slot_token_ = token;
     remote->slot_port_ = port;
     remote->set_status(RemoteStatus{true, true, std::nullopt, std::nullopt});
-    (void)app.executor().spawn(
-        [&app, remote, token, port] { run_remote_server(app, remote, token, port); });
+    if (!app.executor().spawn(
+            [&app, remote, token, port] { run_remote_server(app, remote, token, port); })) {
+        // No task runs for the slot: say so, and let the next apply try again.
+        remote->slot_token_.reset();
+        remote->set_status(RemoteStatus{true, false, std::nullopt, std::string(kRemoteNoTask)});
+    }
 }
 
 void run_remote_server(App& app, const std::shared_ptr<Remote>& remote, CancellationToken lifecycle,

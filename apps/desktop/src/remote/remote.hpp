@@ -17,17 +17,21 @@
 #include <optional>
 #include <string>
 
+#include "core/events.hpp"
+#include "core/lock_order.hpp"
 #include "praxle/base/broadcast_queue.hpp"
 #include "praxle/base/cancellation.hpp"
+#include "praxle/base/checked_mutex.hpp"
 #include "praxle/base/expected.hpp"
 
 namespace praxle::desktop {
 
 class App;
 
-inline constexpr std::size_t kRemoteEventQueueCapacity = 256;
 inline constexpr std::chrono::seconds kRemoteRetryDelay{15};
 inline constexpr std::string_view kRemoteNotBuilt = "remote access is not available in this build";
+inline constexpr std::string_view kRemoteNoTask =
+    "remote access could not start: no thread was free to run it";
 
 struct RemoteStatus {
     bool enabled = false;
@@ -54,9 +58,9 @@ class Remote {
   public:
     Remote();
 
-    // App events as envelope texts for the remote event streams; it has no
-    // subscription of its own, so while no stream is open nothing is kept.
-    BroadcastQueue<std::string> events{kRemoteEventQueueCapacity};
+    // App events as envelope texts for the remote event streams (events.hpp).
+    const std::shared_ptr<RemoteEventQueue> events =
+        std::make_shared<RemoteEventQueue>(kRemoteEventQueueCapacity);
 
     RemoteStatus status() const;
     void set_status(RemoteStatus status);
@@ -72,13 +76,16 @@ class Remote {
   private:
     friend void apply_remote_access(App& app, std::uint16_t port, bool enabled);
 
-    std::mutex slot_mutex_;
+    CheckedMutex slot_mutex_{locks::kRemoteSlot};
     std::optional<CancellationToken> slot_token_;
     std::uint16_t slot_port_ = 0;
 
-    mutable std::mutex status_mutex_;
+    mutable CheckedMutex status_mutex_{locks::kRemoteStatus};
     RemoteStatus status_;
 };
+
+// Registers the remote-access state and its event queue among the application's managed states.
+void manage_remote(App& app, std::shared_ptr<Remote> remote);
 
 // Turns remote access on or off for `port`, at once and without waiting for a
 // task. Keeps a running task for the same port; does nothing before start-up

@@ -16,33 +16,21 @@ namespace praxle::desktop {
 
 OneShotReceiver<bool> register_approval_waiter(AppState& state, std::string_view action_id) {
     auto [sender, receiver] = make_one_shot<bool>();
-    OneShotSender<bool> replaced;
-    {
-        std::lock_guard lock(state.approvals.mutex);
-        auto [it, inserted] = state.approvals.map.try_emplace(std::string(action_id));
-        replaced = std::exchange(it->second, std::move(sender));
-    }
+    // A waiter that was already there is dropped (and so closed) once the table is unlocked.
+    (void)state.approvals.put(std::string(action_id), std::move(sender));
     return std::move(receiver);
 }
 
 void remove_approval_waiter(AppState& state, std::string_view action_id) {
-    OneShotSender<bool> removed;
-    std::lock_guard lock(state.approvals.mutex);
-    if (auto node = state.approvals.map.extract(std::string(action_id)))
-        removed = std::move(node.mapped());
+    (void)state.approvals.take(std::string(action_id));
 }
 
 Expected<void, CommandError> answer_approval(AppState& state, std::string_view action_id,
                                              bool approve) {
-    OneShotSender<bool> sender;
-    {
-        std::lock_guard lock(state.approvals.mutex);
-        auto node = state.approvals.map.extract(std::string(action_id));
-        if (!node)
-            return unexpected(CommandError{ErrorCode::NotFound, std::string(kNoLongerWaiting)});
-        sender = std::move(node.mapped());
-    }
-    if (!sender.send(approve))
+    std::optional<OneShotSender<bool>> sender = state.approvals.take(std::string(action_id));
+    if (!sender)
+        return unexpected(CommandError{ErrorCode::NotFound, std::string(kNoLongerWaiting)});
+    if (!sender->send(approve))
         return unexpected(CommandError{ErrorCode::NotFound, std::string(kNoLongerWaiting)});
     return {};
 }

@@ -3,16 +3,13 @@
 // model request that fills it. Every content or reasoning piece is appended to the turn's own
 // buffers and to the live copy, and sent to the window as one chat_delta whose offsets count
 // UTF-16 units; the server's answer and its prompt progress become chat_stage events and the live
-// copy's stage. Message listings show a streaming message through its live copy.
-//
-// Lock order: the live-reply map before the database. Events are sent after the map is unlocked.
+// copy's stage. Message listings show a streaming message through its live copy
+// (core/live_replies.hpp). Events are sent after the table is unlocked.
 
 #include <cstdint>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 
 #include "core/state.hpp"
 #include "praxle/providers/chat.hpp"
@@ -39,10 +36,5 @@ void on_stream_event(StreamCallbackState& stream, const providers::StreamEvent& 
 
 // Removes the message's live copy (once its final row is written).
 void drop_live_reply(AppState& state, std::string_view message_id);
-
-// Shows each listed streaming message with the text and stage of its live copy. The caller holds
-// the live-reply map's mutex (and takes the database mutex after it).
-void overlay_live_replies(const std::unordered_map<std::string, LiveReply>& live,
-                          std::span<storage::ChatMessageRecord> messages);
 
 }  // namespace praxle::desktop

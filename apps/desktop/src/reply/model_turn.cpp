@@ -66,31 +66,29 @@ Expected<LoadedHistory, CommandError> load_history(AppState& state, const ChatCo
                                                    std::string_view message_id) {
     LoadedHistory loaded;
     std::optional<storage::StorageError> failure;
-    std::lock_guard runs(state.runs.mutex);
-    {
-        std::lock_guard lock(state.db.mutex);
-        storage::Connection& conn = state.db.db.connection;
-        auto read = [&]() -> storage::Result<void> {
-            auto last = TRY(storage::load_last_compaction(conn, chat.session_id));
-            std::optional<std::string_view> first_kept;
-            if (last)
-                first_kept = last->first_kept_message_id;
-            loaded.messages = TRY(load_turn_messages(conn, chat.session_id, first_kept));
-            loaded.tool_rows = TRY(
-                storage::load_tool_history(conn, chat.session_id, first_kept, kKeptToolResults));
-            return {};
-        }();
-        if (!read)
-            failure = std::move(read.error());
-    }
-    bool queued = false;
-    if (!failure) {
+    state.runs.set_queued_message_from(chat.session_id, [&] {
+        {
+            std::lock_guard lock(state.db.mutex);
+            storage::Connection& conn = state.db.db.connection;
+            auto read = [&]() -> storage::Result<void> {
+                auto last = TRY(storage::load_last_compaction(conn, chat.session_id));
+                std::optional<std::string_view> first_kept;
+                if (last)
+                    first_kept = last->first_kept_message_id;
+                loaded.messages = TRY(load_turn_messages(conn, chat.session_id, first_kept));
+                loaded.tool_rows = TRY(storage::load_tool_history(conn, chat.session_id, first_kept,
+                                                                  kKeptToolResults));
+                return {};
+            }();
+            if (!read)
+                failure = std::move(read.error());
+        }
+        if (failure)
+            return false;
         auto step = std::ranges::find(loaded.messages, message_id, &storage::ChatMessageRecord::id);
-        queued = std::any_of(step, loaded.messages.end(),
-                             [](const auto& m) { return m.role == ChatRole::User; });
-    }
-    if (auto entry = state.runs.entries.find(chat.session_id); entry != state.runs.entries.end())
-        entry->second.queued_message = queued;
+        return std::any_of(step, loaded.messages.end(),
+                           [](const auto& m) { return m.role == ChatRole::User; });
+    });
     if (failure)
         return unexpected(CommandError{ErrorCode::Storage, failure->display()});
     return loaded;
@@ -104,13 +102,11 @@ void note_small_window(ReplyRequest& request, AppState& state, const TurnPrompt&
         fixed += tool.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).size();
     if (fixed < std::uint64_t{effective_window} * kSmallWindowPercent / 100)
         return;
-    {
-        std::lock_guard lock(state.token_rates.mutex);
-        TokenRateEntry& entry = state.token_rates.map[request.context.session_id];
-        if (entry.small_window_notice_shown)
-            return;
-        entry.small_window_notice_shown = true;
-    }
+    bool first = state.token_rates.update(request.context.session_id, [](TokenRateEntry& entry) {
+        return !std::exchange(entry.small_window_notice_shown, true);
+    });
+    if (!first)
+        return;
     (void)add_notice_message(request, state, kSmallWindowNotice);
 }
 

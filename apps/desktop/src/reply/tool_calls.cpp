@@ -200,11 +200,15 @@ ToolCallResult execute_and_finish(ReplyRequest& request, AppState& state,
 
 }  // namespace
 
+std::shared_ptr<agent::ToolPlanner> no_tools_planner() {
+    return std::make_shared<NoTools>();
+}
+
 std::shared_ptr<const agent::ToolPlanner> tool_planner(const ReplyRequest& request) {
-    if (auto planner = request.app.state<agent::ToolPlanner>())
-        return planner;
-    static const auto no_tools = std::make_shared<const NoTools>();
-    return no_tools;
+    std::shared_ptr<agent::ToolPlanner> planner = request.app.state<agent::ToolPlanner>();
+    if (!planner)
+        fatal("the tool planner was not registered at start-up");
+    return planner;
 }
 
 Approval session_approval_mode(const ReplyRequest& request, AppState& state) {

@@ -47,7 +47,11 @@ void record_failed_tool_call(ReplyRequest& request, AppState& state, std::string
 Approval session_approval_mode(const ReplyRequest& request, AppState& state);
 Access effective_access(const ReplyRequest& request, AppState& state);
 
-// The planner the tool calls go to: the one registered with the App, else one that knows no tool.
+// The planner the tool calls go to: the one start-up registered with the App (a missing one is a
+// fatal error).
 std::shared_ptr<const agent::ToolPlanner> tool_planner(const ReplyRequest& request);
+// A planner that knows no tool, registered while the program has no agent tools: every call is
+// an unknown tool.
+std::shared_ptr<agent::ToolPlanner> no_tools_planner();
 
 }  // namespace praxle::desktop

@@ -51,11 +51,7 @@ class ChatCommandFixture : public ::testing::Test {
 
     // Replies still running are stopped and their threads joined before the state goes.
     ~ChatCommandFixture() override {
-        {
-            std::lock_guard lock(state().runs.mutex);
-            for (auto& [key, entry] : state().runs.entries)
-                entry.cancel_token.cancel();
-        }
+        state().runs.cancel_all();
         commands.executor.shutdown();
         if (server_)
             server_->stop();

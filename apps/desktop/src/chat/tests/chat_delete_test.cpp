@@ -55,20 +55,12 @@ class DeleteSession : public ChatCommandFixture {
                 conn().execute("UPDATE tasks SET " + std::string(column) + " = ?2 WHERE id = ?1",
                                {inserted->id, id}));
         }
-        {
-            std::lock_guard roots(state().session_roots.mutex);
-            state().session_roots.map[id] = "listing";
-        }
-        {
-            std::lock_guard contexts(state().context_states.mutex);
-            state().context_states.map[id].session_id = id;
-        }
-        {
-            std::lock_guard pending(state().pending_compactions.mutex);
-            state().pending_compactions.set.insert(id);
-        }
-        std::lock_guard rates(state().token_rates.mutex);
-        state().token_rates.map[id] = TokenRateEntry{};
+        (void)state().session_roots.put(id, "listing");
+        ContextState context;
+        context.session_id = id;
+        (void)state().context_states.put(id, context);
+        state().pending_compactions.insert(id);
+        (void)state().token_rates.put(id, TokenRateEntry{});
     }
 
     // Rows and cache entries that name the chat, table by table.
@@ -79,16 +71,10 @@ class DeleteSession : public ChatCommandFixture {
                                   "chat_compactions WHERE session_id",
                                   "tasks WHERE parent_session_id", "tasks WHERE session_id"})
             found.push_back(count("SELECT COUNT(*) FROM " + std::string(table) + " = ?1", {id}));
-        auto in = [&](auto& table) {
-            std::lock_guard lock(table.mutex);
-            return std::int64_t(table.map.count(id));
-        };
+        auto in = [&](auto& table) { return std::int64_t(table.contains(id)); };
         found.push_back(in(state().session_roots));
         found.push_back(in(state().context_states));
-        {
-            std::lock_guard lock(state().pending_compactions.mutex);
-            found.push_back(std::int64_t(state().pending_compactions.set.count(id)));
-        }
+        found.push_back(in(state().pending_compactions));
         found.push_back(in(state().token_rates));
         return found;
     }
@@ -130,10 +116,7 @@ TEST_F(DeleteSession, StopsTheReplyOrTheCompactionAndReturnsAtOnce) {
     (void)unregister_run(state(), chat);
 
     CancellationToken compaction;
-    {
-        std::lock_guard lock(state().running_compactions.mutex);
-        state().running_compactions.map[other] = RunningCompaction{compaction, 1, "p"};
-    }
+    (void)state().running_compactions.put(other, RunningCompaction{compaction, 1, "p"});
     EXPECT_EQ(ok("delete_session", {{"sessionId", other}}), nullptr);
     EXPECT_TRUE(compaction.is_cancelled());
     EXPECT_EQ(traces(other)[0], 0);

@@ -145,15 +145,14 @@ TEST_F(ChatMessages, AStreamingMessageShowsItsLiveReply) {
     auto streaming = add_message(chat, ChatRole::Assistant, "", true);
     auto finished = add_message(chat, ChatRole::Assistant, "stored text");
     {
-        std::lock_guard lock(state().live_replies.mutex);
         LiveReply live;
         live.session_id = chat;
         live.content = "live text";
         live.reasoning = "thinking";
         live.stage = storage::ChatStage{storage::ChatStage::Kind::Reading, 10, 200, 0};
-        state().live_replies.map[streaming.id] = live;
+        state().live_replies.put(streaming.id, live);
         live.stage.reset();
-        state().live_replies.map[finished.id] = live;
+        state().live_replies.put(finished.id, live);
     }
     Json page_messages = page(chat)["messages"];
     Json listed = ok("list_messages", {{"sessionId", chat}});
@@ -168,10 +167,7 @@ TEST_F(ChatMessages, AStreamingMessageShowsItsLiveReply) {
     EXPECT_FALSE(listed[2].contains("stage"));
 
     // Once the live copy is gone the stored row shows, without a stage.
-    {
-        std::lock_guard lock(state().live_replies.mutex);
-        state().live_replies.map.clear();
-    }
+    state().live_replies.remove_session(chat);
     Json stored = ok("list_messages", {{"sessionId", chat}})[1];
     EXPECT_EQ(stored["content"], "");
     EXPECT_FALSE(stored.contains("stage"));

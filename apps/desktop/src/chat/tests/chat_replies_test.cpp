@@ -83,17 +83,11 @@ TEST_F(CancelGeneration, StopsACompactionBeforeTheReply) {
 
     RunHandles run = *register_run(state(), chat, provider_run("p"));
     CancellationToken compaction;
-    {
-        std::lock_guard lock(state().running_compactions.mutex);
-        state().running_compactions.map[chat] = RunningCompaction{compaction, 1, "p"};
-    }
+    (void)state().running_compactions.put(chat, RunningCompaction{compaction, 1, "p"});
     EXPECT_EQ(ok("cancel_generation", {{"sessionId", chat}}), true);
     EXPECT_TRUE(compaction.is_cancelled());
     EXPECT_FALSE(run.cancel_token.is_cancelled());
-    {
-        std::lock_guard lock(state().running_compactions.mutex);
-        state().running_compactions.map.erase(chat);
-    }
+    state().running_compactions.remove(chat);
     for (int i = 0; i < 2; ++i) {
         EXPECT_EQ(ok("cancel_generation", {{"sessionId", chat}}), true);
         EXPECT_TRUE(run.cancel_token.is_cancelled());

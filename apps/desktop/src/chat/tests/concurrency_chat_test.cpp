@@ -14,13 +14,13 @@ namespace {
 
 using testing::StateFixture;
 
-// Whether `mutex` is held by another thread: try it until it is found busy or the guard runs out.
-bool seen_held(std::mutex& mutex) {
+// Whether another thread holds the live-reply table: look until it is found busy or the guard
+// runs out.
+bool seen_held(const LiveReplies& live) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < deadline) {
-        if (!mutex.try_lock())
+        if (live.locked_elsewhere())
             return true;
-        mutex.unlock();
         std::this_thread::yield();
     }
     return false;
@@ -31,13 +31,13 @@ TEST(ChatLocks, AListingHoldsTheLiveRepliesWhileItWaitsForTheDatabase) {
     AppState& state = *fixture.state;
     std::unique_lock database(state.db.mutex);
     std::thread page([&] { EXPECT_TRUE(list_message_page(state, "chat", {}, {})); });
-    EXPECT_TRUE(seen_held(state.live_replies.mutex));
+    EXPECT_TRUE(seen_held(state.live_replies));
     database.unlock();
     page.join();
 
     database.lock();
     std::thread listing([&] { EXPECT_TRUE(list_messages(state, "chat")); });
-    EXPECT_TRUE(seen_held(state.live_replies.mutex));
+    EXPECT_TRUE(seen_held(state.live_replies));
     database.unlock();
     listing.join();
 }

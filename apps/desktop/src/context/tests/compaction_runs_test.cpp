@@ -57,7 +57,7 @@ TEST_F(CompactionRunsTest, AnIdleChatIsSummarisedWithItsStatesSentNotStored) {
     EXPECT_FALSE(events[2]["state"]["compacting"]);
     EXPECT_TRUE(events[2]["state"]["error"].is_null());
     EXPECT_FALSE(stored_state());
-    EXPECT_TRUE(state().running_compactions.map.empty());
+    EXPECT_EQ(state().running_compactions.size(), 0u);
     auto baseline = compaction_baseline(state(), chat.id);
     ASSERT_TRUE(baseline);
     EXPECT_EQ(baseline->window, kSmallWindow);
@@ -94,10 +94,10 @@ TEST_F(CompactionRunsTest, RefusalsComeBeforeAnythingIsSent) {
     ASSERT_TRUE(register_run(state(), chat.id, testing::provider_run("p")));
     EXPECT_EQ(compact().error(), (CommandError{ErrorCode::Busy, "a reply started in this chat"}));
     unregister_run(state(), chat.id);
-    state().running_compactions.map.emplace(chat.id, RunningCompaction{{}, 99, "p"});
+    (void)state().running_compactions.insert(chat.id, RunningCompaction{{}, 99, "p"});
     EXPECT_EQ(compact().error(),
               (CommandError{ErrorCode::Busy, "this chat is already being compacted"}));
-    state().running_compactions.map.clear();
+    state().running_compactions.remove(chat.id);
     model.db.exec("UPDATE chat_sessions SET provider_id = NULL WHERE id = ?1", {chat.id});
     EXPECT_EQ(compact().error(),
               (CommandError{ErrorCode::InvalidInput,
@@ -140,10 +140,7 @@ TEST_F(CompactionRunsTest, ARequestDuringAReplyIsLeftForIt) {
     EXPECT_EQ(model.server.count(model.server.chat_path()), 0u);
 
     // The stored state answers while the reply runs, with pending read now.
-    {
-        std::lock_guard lock(state().pending_compactions.mutex);
-        state().pending_compactions.set.clear();
-    }
+    state().pending_compactions.remove(chat.id);
     auto answer = context_state(model.app, state(), chat.id);
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->used, 77u);
@@ -164,7 +161,7 @@ TEST_F(CompactionRunsTest, ContextStateWorkedOutWhenNothingIsStored) {
     EXPECT_FALSE(early->compacting);
     unregister_run(state(), chat.id);
 
-    state().running_compactions.map.emplace(chat.id, RunningCompaction{{}, 5, "p"});
+    (void)state().running_compactions.insert(chat.id, RunningCompaction{{}, 5, "p"});
     auto compacting = context_state(model.app, state(), chat.id);
     ASSERT_TRUE(compacting);
     EXPECT_TRUE(compacting->compacting);
@@ -227,10 +224,7 @@ class ReplyCompactionTest : public CompactionRunsTest {
         TRY(settle_turn_compaction(turn, history));
         return history;
     }
-    void ask_for_compaction() {
-        std::lock_guard lock(state().pending_compactions.mutex);
-        state().pending_compactions.set.insert(chat.id);
-    }
+    void ask_for_compaction() { state().pending_compactions.insert(chat.id); }
 
     storage::ChatMessageRecord current;
     std::unique_ptr<ChatContext> context;

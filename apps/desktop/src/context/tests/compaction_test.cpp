@@ -72,7 +72,7 @@ TEST(CompactionDecision, BaselineInTheChatsModelFacts) {
     record_compaction_baseline(state, "chat", 50, std::nullopt);
     EXPECT_EQ(compaction_baseline(state, "chat")->window, std::nullopt);
     // The rate beside it is left alone.
-    EXPECT_FALSE(state.token_rates.map["chat"].rate_loaded);
+    EXPECT_FALSE(state.token_rates.get("chat")->rate_loaded);
 }
 
 }  // namespace

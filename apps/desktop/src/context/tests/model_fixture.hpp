@@ -10,6 +10,7 @@
 
 #include "context/tests/chat_fixture.hpp"
 #include "core/app.hpp"
+#include "core/startup.hpp"
 #include "core/tests/fake_shell.hpp"
 #include "praxle/test_support/fake_model_server.hpp"
 
@@ -22,6 +23,7 @@ struct ModelFixture {
                           test_support::ServerFlavor flavor = test_support::ServerFlavor::Vllm)
         : server(flavor, {model(context_length)}) {
         db.exec("UPDATE providers SET base_url = ?1 WHERE id = 'p'", {server.base_url()});
+        register_services(app);
         app.manage(db.fixture.state);
     }
     ~ModelFixture() { executor.shutdown(); }

@@ -257,8 +257,8 @@ TEST(PromptPieces, GatheringSkills) {
 TEST(PromptPieces, JoiningAndTools) {
     PromptPieces pieces;
     EXPECT_EQ(join_prompt_pieces(pieces), "");
-    pieces[1] = "b";
-    pieces[8] = "c";
+    pieces.workspace_listing = "b";
+    pieces.skills_block = "c";
     EXPECT_EQ(join_prompt_pieces(pieces), "b\n\n---\n\nc");
 
     using Tools = std::vector<std::size_t>;

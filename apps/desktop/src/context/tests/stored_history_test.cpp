@@ -24,7 +24,7 @@ TEST(StoredHistory, ATurnAfterACompaction) {
     auto compaction =
         storage::insert_compaction(db.conn(), chat.id, kept.id, "Parser notes.", false);
     ASSERT_TRUE(compaction);
-    db.state().pending_compactions.set.insert(chat.id);
+    db.state().pending_compactions.insert(chat.id);
 
     auto messages = load_turn_messages(db.conn(), chat.id, kept.id);
     ASSERT_TRUE(messages);

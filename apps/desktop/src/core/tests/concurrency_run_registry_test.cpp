@@ -27,11 +27,12 @@ struct Chat {
 // One model turn: what the real loop does at the start of a turn (read the stored messages under
 // the registry and database locks, recompute the queued flag).
 void take_turn(AppState& state, Chat& chat, std::set<int>& seen) {
-    std::lock_guard runs(state.runs.mutex);
-    std::lock_guard db(state.db.mutex);
-    while (chat.read < chat.stored.size())
-        seen.insert(chat.stored[chat.read++]);
-    state.runs.entries.at("chat").queued_message = false;
+    state.runs.set_queued_message_from("chat", [&] {
+        std::lock_guard db(state.db.mutex);
+        while (chat.read < chat.stored.size())
+            seen.insert(chat.stored[chat.read++]);
+        return false;
+    });
 }
 
 TEST(RunRegistryStress, NoAcceptedMessageIsLostWhileAReplyEnds) {

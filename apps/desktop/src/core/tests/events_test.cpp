@@ -30,11 +30,11 @@ class EmitTest : public ::testing::Test {
 TEST_F(EmitTest, TheWindowGetsEveryEventAndTheRemoteQueueOnlyWhileSomeoneListens) {
     emit_app_event(app_, WorkspaceClosed{"before-remote"});
     auto remote = std::make_shared<Remote>();
-    app_.manage(remote);
+    manage_remote(app_, remote);
     emit_app_event(app_, WorkspaceClosed{"nobody-listens"});
 
-    auto first = remote->events.subscribe();
-    auto second = remote->events.subscribe();
+    auto first = remote->events->subscribe();
+    auto second = remote->events->subscribe();
     emit_app_event(app_, TeamChanged{});
     emit_app_event(app_, WorkspaceClosed{"w"});
     for (auto* subscription : {&first, &second}) {

@@ -36,10 +36,8 @@ class RunRegistryTest : public ::testing::Test {
 
     void start(const RunSpec& run) {
         ASSERT_TRUE(register_run(state(), run.key, input_of(run)).has_value()) << run.key;
-        if (run.edits_for) {
-            std::lock_guard lock(state().runs.mutex);
-            state().runs.entries.at(run.key).edits_for = run.edits_for;
-        }
+        if (run.edits_for)
+            state().runs.set_edits_for(run.key, run.edits_for);
     }
 
     // True when the notifier holds a wake-up now (it is consumed).
@@ -106,40 +104,43 @@ TEST_F(RunRegistryTest, DecidesWhichRunsMayStart) {
 
 TEST_F(RunRegistryTest, RegisteringReplacesTheChatsCompactionAndCachedContext) {
     CancellationToken compaction;
-    state().running_compactions.map["a"] = RunningCompaction{compaction, 7, "p"};
-    state().context_states.map["a"].session_id = "a";
-    state().context_states.map["b"].session_id = "b";
+    (void)state().running_compactions.put("a", RunningCompaction{compaction, 7, "p"});
+    for (const char* id : {"a", "b"}) {
+        ContextState context;
+        context.session_id = id;
+        (void)state().context_states.put(id, context);
+    }
 
     auto handles = register_run(state(), "a", input_of({"a", "w"}));
     ASSERT_TRUE(handles.has_value());
     EXPECT_TRUE(compaction.is_cancelled());
-    EXPECT_FALSE(state().running_compactions.map.contains("a"));
+    EXPECT_FALSE(state().running_compactions.contains("a"));
     EXPECT_FALSE(cached_context_state(state(), "a"));
     EXPECT_TRUE(cached_context_state(state(), "b"));
 
     // The caller's handles are the entry's.
     EXPECT_TRUE(cancel_session_run(state(), "a"));
     EXPECT_TRUE(handles->cancel_token.is_cancelled());
-    EXPECT_EQ(state().runs.entries.at("a").started_at, now_rfc3339(fixture_.clock));
+    EXPECT_EQ(state().runs.find("a")->started_at, now_rfc3339(fixture_.clock));
 }
 
 TEST_F(RunRegistryTest, UnregisterTakesThePendingMarkAndLiveRepliesAndWakesBothNotifiers) {
     start({"a", "w"});
-    state().pending_compactions.set.insert("a");
-    state().live_replies.map["m1"].session_id = "a";
-    state().live_replies.map["m2"].session_id = "b";
+    state().pending_compactions.insert("a");
+    state().live_replies.append("m1", "a", "", false);
+    state().live_replies.append("m2", "b", "", false);
     auto ticket = state().run_changed.ticket();
 
     EXPECT_TRUE(unregister_run(state(), "a"));
     EXPECT_FALSE(is_session_running(state(), "a"));
-    EXPECT_FALSE(state().live_replies.map.contains("m1"));
-    EXPECT_TRUE(state().live_replies.map.contains("m2"));
+    EXPECT_FALSE(state().live_replies.get("m1"));
+    EXPECT_TRUE(state().live_replies.get("m2"));
     EXPECT_TRUE(woken(state().queue_notify));
     EXPECT_EQ(state().run_changed.wait(ticket, CancellationToken(), deadline_after(0ns)),
               WakeReason::notified);
 
     // Without an entry it still clears and wakes; a second removal finds no mark.
-    state().pending_compactions.set.insert("x");
+    state().pending_compactions.insert("x");
     EXPECT_TRUE(unregister_run(state(), "x"));
     EXPECT_TRUE(woken(state().queue_notify));
     EXPECT_FALSE(unregister_run(state(), "x"));
@@ -147,8 +148,8 @@ TEST_F(RunRegistryTest, UnregisterTakesThePendingMarkAndLiveRepliesAndWakesBothN
 
 TEST_F(RunRegistryTest, CloseKeepsARunWithAQueuedMessageAndWakesNobody) {
     start({"a", "w"});
-    state().runs.entries.at("a").queued_message = true;
-    state().pending_compactions.set.insert("a");
+    state().runs.set_queued_message_from("a", [] { return true; });
+    state().pending_compactions.insert("a");
     auto ticket = state().run_changed.ticket();
 
     CloseOutcome kept = close_run_unless_queued(state(), "a");
@@ -158,7 +159,7 @@ TEST_F(RunRegistryTest, CloseKeepsARunWithAQueuedMessageAndWakesNobody) {
     EXPECT_EQ(state().run_changed.wait(ticket, CancellationToken(), deadline_after(0ns)),
               WakeReason::timed_out);
 
-    state().runs.entries.at("a").queued_message = false;
+    state().runs.set_queued_message_from("a", [] { return false; });
     CloseOutcome closed = close_run_unless_queued(state(), "a");
     EXPECT_FALSE(closed.go_on);
     EXPECT_TRUE(closed.compaction_pending);
@@ -199,14 +200,14 @@ TEST_F(RunRegistryTest, FlagOperationsOnUnknownKeysChangeNothing) {
         EXPECT_EQ(state().run_changed.wait(ticket, CancellationToken(), deadline_after(0ns)),
                   WakeReason::notified);
     }
-    EXPECT_TRUE(state().runs.entries.empty());
+    EXPECT_TRUE(snapshot_runs(state()).empty());
 
     start({"a", "w"});
     {
         ApprovalWaitGuard guard = mark_awaiting_approval(state(), "a");
-        EXPECT_TRUE(state().runs.entries.at("a").approval_pending);
+        EXPECT_TRUE(state().runs.find("a")->approval_pending);
     }
-    EXPECT_FALSE(state().runs.entries.at("a").approval_pending);
+    EXPECT_FALSE(state().runs.find("a")->approval_pending);
 }
 
 TEST_F(RunRegistryTest, CancellingPrefersTheRunningCompaction) {
@@ -214,11 +215,11 @@ TEST_F(RunRegistryTest, CancellingPrefersTheRunningCompaction) {
     auto handles = register_run(state(), "a", input_of({"a", "w"}));
     ASSERT_TRUE(handles);
     CancellationToken compaction;
-    state().running_compactions.map["a"] = RunningCompaction{compaction, 1, "p"};
+    (void)state().running_compactions.put("a", RunningCompaction{compaction, 1, "p"});
     EXPECT_TRUE(cancel_session_run(state(), "a"));
     EXPECT_TRUE(compaction.is_cancelled());
     EXPECT_FALSE(handles->cancel_token.is_cancelled());
-    state().running_compactions.map.clear();
+    state().running_compactions.remove("a");
     EXPECT_TRUE(cancel_session_run(state(), "a"));
     EXPECT_TRUE(handles->cancel_token.is_cancelled());
 }

@@ -15,8 +15,8 @@ class SessionCachesTest : public ::testing::Test {
     AppState& state() { return *fixture_.state; }
     void set_window(std::string provider, std::string model, std::uint32_t window,
                     std::optional<Instant> recorded_at) {
-        state().model_windows.map[{std::move(provider), std::move(model)}] =
-            ModelWindow{window, recorded_at};
+        (void)state().model_windows.put({std::move(provider), std::move(model)},
+                                        ModelWindow{window, recorded_at});
     }
     testing::StateFixture fixture_;
 };
@@ -43,17 +43,19 @@ TEST_F(SessionCachesTest, ReportedWindowsStayFreshAndLearnedOnesForNineHundredSe
 
 TEST_F(SessionCachesTest, TurnUsageCreatesAnUnloadedEntryAndKeepsTheRate) {
     record_turn_usage(state(), "s", 1200, WindowState::Known, 8192);
-    TokenRateEntry entry = state().token_rates.map.at("s");
+    TokenRateEntry entry = *state().token_rates.get("s");
     EXPECT_FALSE(entry.rate);
     EXPECT_FALSE(entry.rate_loaded);
     EXPECT_EQ(entry.last_used, 1200u);
     EXPECT_EQ(entry.last_window_state, WindowState::Known);
     EXPECT_EQ(entry.last_window, 8192u);
 
-    state().token_rates.map.at("s").rate = 3.5f;
-    state().token_rates.map.at("s").rate_loaded = true;
+    state().token_rates.update("s", [](TokenRateEntry& stored) {
+        stored.rate = 3.5f;
+        stored.rate_loaded = true;
+    });
     record_turn_usage(state(), "s", 10, WindowState::Unknown, 0);
-    entry = state().token_rates.map.at("s");
+    entry = *state().token_rates.get("s");
     EXPECT_EQ(entry.rate, 3.5f);
     EXPECT_TRUE(entry.rate_loaded);
     EXPECT_EQ(entry.last_window_state, WindowState::Unknown);
@@ -61,7 +63,7 @@ TEST_F(SessionCachesTest, TurnUsageCreatesAnUnloadedEntryAndKeepsTheRate) {
 
 TEST_F(SessionCachesTest, PendingMarksStayUntilTheRunEnds) {
     ASSERT_TRUE(register_run(state(), "s", testing::provider_run("p")));
-    state().pending_compactions.set.insert("s");
+    state().pending_compactions.insert("s");
     EXPECT_TRUE(is_compaction_pending(state(), "s"));
     EXPECT_TRUE(is_compaction_pending(state(), "s")) << "reading does not clear it";
     EXPECT_TRUE(unregister_run(state(), "s"));

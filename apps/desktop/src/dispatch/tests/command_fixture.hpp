@@ -24,6 +24,7 @@ class CommandFixture {
   public:
     explicit CommandFixture(bool with_state = true) : fixture_(with_state) {
         register_commands(app);
+        register_services(app);
         if (with_state)
             app.manage(fixture_.state);
     }

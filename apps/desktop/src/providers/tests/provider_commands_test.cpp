@@ -85,8 +85,7 @@ class ProviderCommands : public ::testing::Test {
         }
         state().provider_client.think_starts().learn(providers::think_key(base_url, "m"),
                                                      providers::ThinkStart::Open);
-        std::lock_guard lock(state().model_windows.mutex);
-        state().model_windows.map[{id, "m"}] = ModelWindow{4096, std::nullopt};
+        (void)state().model_windows.put({id, "m"}, ModelWindow{4096, std::nullopt});
     }
 
     struct Facts {
@@ -113,8 +112,7 @@ class ProviderCommands : public ::testing::Test {
                             .provider_client.think_starts()
                             .get(providers::think_key(old_base_url, "m"))
                             .has_value();
-        std::lock_guard lock(state().model_windows.mutex);
-        f.window = state().model_windows.map.contains({id, "m"});
+        f.window = state().model_windows.contains({id, "m"});
         return f;
     }
 
@@ -464,7 +462,7 @@ TEST_F(ProviderCommands, TeamModelsAndTheServerCache) {
     EXPECT_EQ(json::parse(listed.json)[0]["context_length"], 2048);
 
     // The cache answers for 59 seconds and asks again at 60; a failure is cached too.
-    forget_server_models(id);
+    forget_server_models(state(), id);
     ASSERT_TRUE(cached_server_models(state(), id));
     std::size_t asked = server.count("/api/tags");
     fixture.clock().advance(std::chrono::seconds(59));

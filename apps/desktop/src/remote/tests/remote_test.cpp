@@ -49,7 +49,7 @@ class RemoteTest : public ::testing::Test {
             }
             return token.wait_until(kNoDeadline);
         };
-        app_.manage(remote_);
+        manage_remote(app_, remote_);
     }
     ~RemoteTest() override {
         apply_remote_access(app_, 0, false);

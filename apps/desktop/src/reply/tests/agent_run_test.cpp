@@ -49,10 +49,7 @@ TEST_F(AgentRunTest, AToolCallApprovedThroughDecideActionFromAnotherThread) {
     ASSERT_EQ(bodies.size(), 2u);
     EXPECT_TRUE(has_tool_message(bodies[1], "output of run_command {\"program\":\"make\"}"));
     EXPECT_FALSE(is_session_running(f.state(), chat.id));
-    {
-        std::lock_guard lock(f.state().live_replies.mutex);
-        EXPECT_TRUE(f.state().live_replies.map.empty());
-    }
+    { EXPECT_EQ(f.state().live_replies.size(), 0u); }
 }
 
 TEST_F(AgentRunTest, TheSameReplyDenied) {
@@ -243,10 +240,7 @@ TEST_F(AgentRunTest, AMessageQueuedDuringACancelledReplyGetsANotice) {
                                                false)
                     .has_value();
             });
-            {
-                std::lock_guard lock(f.state().pending_compactions.mutex);
-                f.state().pending_compactions.set.insert(chat.id);
-            }
+            { f.state().pending_compactions.insert(chat.id); }
             request->context.cancel.cancel();
         }
     });
@@ -319,8 +313,7 @@ TEST_F(AgentRunTest, StepSavesThatFailOrFindTheMessageGone) {
         }
         EXPECT_EQ(f.sink.of_type("chat_finished").size(), finished_before);
         EXPECT_FALSE(is_session_running(f.state(), chat.id));
-        std::lock_guard lock(f.state().live_replies.mutex);
-        EXPECT_FALSE(f.state().live_replies.map.contains(request->assistant_message_id));
+        EXPECT_FALSE(f.state().live_replies.get(request->assistant_message_id));
     }
 }
 

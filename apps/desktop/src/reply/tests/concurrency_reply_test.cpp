@@ -69,14 +69,20 @@ TEST_F(ReplyRaceTest, ListingsNeverSeeAStepLoseItsText) {
     std::jthread lister([&] {
         std::size_t longest = 0;
         while (!done.load()) {
-            std::lock_guard live(f.state().live_replies.mutex);
-            std::lock_guard db(f.state().db.mutex);
-            auto message = storage::load_message(f.conn(), message_id);
-            ASSERT_TRUE(message && *message);
-            std::vector<storage::ChatMessageRecord> listed{**message};
-            overlay_live_replies(f.state().live_replies.map, listed);
-            EXPECT_GE(listed[0].reasoning.size(), longest);
-            longest = std::max(longest, listed[0].reasoning.size());
+            auto listed = f.state().live_replies.read_overlaid(
+                [&]() -> std::optional<std::vector<storage::ChatMessageRecord>> {
+                    std::lock_guard db(f.state().db.mutex);
+                    auto message = storage::load_message(f.conn(), message_id);
+                    if (!message || !*message)
+                        return std::nullopt;
+                    return std::vector<storage::ChatMessageRecord>{**message};
+                },
+                [](std::vector<storage::ChatMessageRecord>& messages) {
+                    return std::span(messages);
+                });
+            ASSERT_TRUE(listed);
+            EXPECT_GE((*listed)[0].reasoning.size(), longest);
+            longest = std::max(longest, (*listed)[0].reasoning.size());
         }
     });
     run_reply(*request);

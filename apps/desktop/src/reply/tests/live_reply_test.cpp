@@ -21,10 +21,7 @@ struct LiveReplyTest : ::testing::Test {
 
     std::vector<json> deltas() const { return f.sink.of_type("chat_delta"); }
     std::vector<json> stages() const { return f.sink.of_type("chat_stage"); }
-    LiveReply live(const std::string& id = "m1") {
-        std::lock_guard lock(f.state().live_replies.mutex);
-        return f.state().live_replies.map.at(id);
-    }
+    LiveReply live(const std::string& id = "m1") { return f.state().live_replies.get(id).value(); }
 };
 
 TEST_F(LiveReplyTest, DeltaOffsetsCountUtf16UnitsOfEachSide) {
@@ -119,10 +116,8 @@ TEST_F(LiveReplyTest, ListingsShowStreamingMessagesThroughTheirLiveCopy) {
     listed[1].content = "stored";
     listed[2].id = "m2";
     listed[2].status = MessageStatus::Streaming;  // no live copy
-    {
-        std::lock_guard lock(f.state().live_replies.mutex);
-        overlay_live_replies(f.state().live_replies.map, listed);
-    }
+    (void)f.state().live_replies.read_overlaid([&] { return std::optional<int>(0); },
+                                               [&](int) { return std::span(listed); });
     EXPECT_EQ(listed[0].content, "live text");
     EXPECT_EQ(listed[0].stage, storage::ChatStage{});
     EXPECT_EQ(listed[1].content, "stored");
@@ -130,8 +125,7 @@ TEST_F(LiveReplyTest, ListingsShowStreamingMessagesThroughTheirLiveCopy) {
     EXPECT_EQ(listed[2].content, "");
 
     drop_live_reply(f.state(), "m1");
-    std::lock_guard lock(f.state().live_replies.mutex);
-    EXPECT_TRUE(f.state().live_replies.map.empty());
+    EXPECT_EQ(f.state().live_replies.size(), 0u);
 }
 
 }  // namespace

@@ -190,6 +190,7 @@ struct ReplyFixture {
     explicit ReplyFixture(std::string base_url = "http://127.0.0.1:9",
                           std::string_view kind = "open_ai_compatible") {
         register_commands(app);
+        register_services(app);
         app.manage(fixture.state);
         app.manage<agent::ToolPlanner>(tools);
         exec(

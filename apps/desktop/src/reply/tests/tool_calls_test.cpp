@@ -290,10 +290,7 @@ TEST_F(ToolCallsTest, CancelWhileWaitingStopsTheCallAndMovesTheTaskBack) {
     EXPECT_EQ(action.status, ActionStatus::Cancelled);
     EXPECT_EQ(action.decision, std::nullopt);
     EXPECT_EQ(model_result(action.id), kStoppedBeforeRun);
-    {
-        std::lock_guard lock(f.state().approvals.mutex);
-        EXPECT_TRUE(f.state().approvals.map.empty());
-    }
+    { EXPECT_EQ(f.state().approvals.size(), 0u); }
     EXPECT_EQ(answer_approval(f.state(), action.id, true).error().message, kNoLongerWaiting);
     std::vector<std::string> task_statuses;
     for (auto& e : f.sink.of_type("task_updated"))
@@ -341,10 +338,7 @@ TEST_F(ToolCallsTest, TheModeIsReadBeforePlanningEachCall) {
             f.sink.wait_for([](const json& e) { return is_action_update(e, "awaiting_approval"); });
         // Switching to bypass does not release the waiting call.
         f.set_approval(chat.id, Approval::Bypass);
-        {
-            std::lock_guard lock(f.state().approvals.mutex);
-            EXPECT_TRUE(f.state().approvals.map.contains(testing::action_id(waiting)));
-        }
+        { EXPECT_TRUE(f.state().approvals.contains(testing::action_id(waiting))); }
         EXPECT_TRUE(answer_approval(f.state(), testing::action_id(waiting), true));
     });
     run_tool_calls(*request, f.state(), request->assistant_message_id, call("edit_file"));

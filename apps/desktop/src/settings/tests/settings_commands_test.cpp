@@ -121,7 +121,7 @@ TEST_F(SettingsCommandsTest, EverySuccessAppliesRemoteAccessAgain) {
         token.wait_until(kNoDeadline);
         return {};
     };
-    fixture_.app.manage(remote);
+    manage_remote(fixture_.app, remote);
 
     ASSERT_TRUE(update(R"({"remote_access":true,"remote_port":8123})").ok);
     EXPECT_EQ(remote->status(), (RemoteStatus{true, true, std::nullopt, std::nullopt}));

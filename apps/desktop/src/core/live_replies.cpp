@@ -1,0 +1,83 @@
+#include "core/live_replies.hpp"
+
+#include <utility>
+
+namespace praxle::desktop {
+
+LiveReply& LiveReplies::entry(std::string_view message_id, std::string_view session_id) {
+    auto [it, inserted] = replies_.try_emplace(std::string(message_id));
+    if (inserted)
+        it->second.session_id = session_id;
+    return it->second;
+}
+
+PieceOffsets LiveReplies::append(std::string_view message_id, std::string_view session_id,
+                                 std::string_view piece, bool is_reasoning) {
+    std::lock_guard lock(mutex_);
+    LiveReply& reply = entry(message_id, session_id);
+    PieceOffsets offsets{reply.content_units.count(), reply.reasoning_units.count()};
+    if (is_reasoning) {
+        reply.reasoning.append(piece);
+        reply.reasoning_units.add(piece);
+    } else {
+        reply.content.append(piece);
+        reply.content_units.add(piece);
+    }
+    return offsets;
+}
+
+void LiveReplies::set_stage(std::string_view message_id, std::string_view session_id,
+                            const storage::ChatStage& stage) {
+    std::lock_guard lock(mutex_);
+    entry(message_id, session_id).stage = stage;
+}
+
+void LiveReplies::put(std::string_view message_id, LiveReply reply) {
+    std::lock_guard lock(mutex_);
+    replies_.insert_or_assign(std::string(message_id), std::move(reply));
+}
+
+std::optional<LiveReply> LiveReplies::get(std::string_view message_id) const {
+    std::lock_guard lock(mutex_);
+    auto found = replies_.find(std::string(message_id));
+    if (found == replies_.end())
+        return std::nullopt;
+    return found->second;
+}
+
+void LiveReplies::remove(std::string_view message_id) {
+    std::lock_guard lock(mutex_);
+    replies_.erase(std::string(message_id));
+}
+
+void LiveReplies::remove_session(std::string_view session_id) {
+    std::lock_guard lock(mutex_);
+    std::erase_if(replies_, [&](const auto& item) { return item.second.session_id == session_id; });
+}
+
+std::size_t LiveReplies::size() const {
+    std::lock_guard lock(mutex_);
+    return replies_.size();
+}
+
+bool LiveReplies::locked_elsewhere() const {
+    if (!mutex_.try_lock())
+        return true;
+    mutex_.unlock();
+    return false;
+}
+
+void LiveReplies::overlay(std::span<storage::ChatMessageRecord> messages) const {
+    for (auto& message : messages) {
+        if (message.status != MessageStatus::Streaming)
+            continue;
+        auto it = replies_.find(message.id);
+        if (it == replies_.end())
+            continue;
+        message.content = it->second.content;
+        message.reasoning = it->second.reasoning;
+        message.stage = it->second.stage;
+    }
+}
+
+}  // namespace praxle::desktop

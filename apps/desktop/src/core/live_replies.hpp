@@ -1,0 +1,81 @@
+#pragma once
+// The live copy of every assistant message being streamed, by message id. The stream callback
+// appends each piece; message listings show streaming messages through their copies; the end
+// of a chat's run drops every copy of the chat.
+//
+// A listing reads the database while it holds this table's lock (live replies before the
+// database), so it sees each copy either before or after a whole piece.
+
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "core/lock_order.hpp"
+#include "praxle/base/checked_mutex.hpp"
+#include "praxle/base/text.hpp"
+#include "praxle/storage/chat.hpp"
+
+namespace praxle::desktop {
+
+// The assistant message being streamed right now.
+struct LiveReply {
+    std::string session_id;
+    std::string content;
+    std::string reasoning;
+    std::optional<storage::ChatStage> stage;
+    Utf16Counter content_units;  // UTF-16 length of `content`, kept piece by piece
+    Utf16Counter reasoning_units;
+};
+
+// Where a piece landed: the UTF-16 lengths of content and reasoning before it.
+struct PieceOffsets {
+    std::uint32_t content_at = 0;
+    std::uint32_t reasoning_at = 0;
+};
+
+class LiveReplies {
+  public:
+    LiveReplies() = default;
+    LiveReplies(const LiveReplies&) = delete;
+    LiveReplies& operator=(const LiveReplies&) = delete;
+
+    // Appends a piece to the message's copy, made for `session_id` on its first piece.
+    PieceOffsets append(std::string_view message_id, std::string_view session_id,
+                        std::string_view piece, bool is_reasoning);
+    void set_stage(std::string_view message_id, std::string_view session_id,
+                   const storage::ChatStage& stage);
+    void put(std::string_view message_id, LiveReply reply);
+    std::optional<LiveReply> get(std::string_view message_id) const;
+    void remove(std::string_view message_id);
+    // Drops every copy of the chat.
+    void remove_session(std::string_view session_id);
+    std::size_t size() const;
+
+    // Runs `read()` (which takes the database lock) while this table is locked, and then, still
+    // locked, shows each streaming message of `messages_of(*result)` through its live copy.
+    template <typename Read, typename Messages>
+    auto read_overlaid(Read&& read, Messages&& messages_of) {
+        std::lock_guard lock(mutex_);
+        auto loaded = read();
+        if (loaded)
+            overlay(messages_of(*loaded));
+        return loaded;
+    }
+
+    // Whether another thread holds the lock at this instant.
+    bool locked_elsewhere() const;
+
+  private:
+    void overlay(std::span<storage::ChatMessageRecord> messages) const;
+    LiveReply& entry(std::string_view message_id, std::string_view session_id);
+
+    mutable CheckedMutex mutex_{locks::kLiveReplies};
+    std::unordered_map<std::string, LiveReply> replies_;
+};
+
+}  // namespace praxle::desktop

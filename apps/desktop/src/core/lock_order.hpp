@@ -1,0 +1,45 @@
+#pragma once
+// The lock order of the back end, written once. Every shared table owns a CheckedMutex of one of
+// these classes; the test build aborts when a thread takes a lock its held locks do not lead to.
+//
+// Where locks nest, the outer lock comes first:
+//   runs -> running_compactions, context_states, pending_compactions, database
+//   live_replies -> database
+//   database -> think_starts, model_windows
+//   remote slot -> remote status
+// The tables under runs never nest with each other. Every other table (approvals, token rates,
+// session roots, compatibility runs, server models, the credential cache, the remote event
+// queue, the managed states of the application) is taken alone. Notifiers are woken and events
+// are sent with no table lock held. The UI watchdog only try-locks the database and the runs.
+
+#include "praxle/base/checked_mutex.hpp"
+#include "praxle/providers/think.hpp"
+
+namespace praxle::desktop::locks {
+
+inline constexpr LockClass kModelWindows{"model_windows"};
+inline constexpr const LockClass* kDatabaseInner[] = {&providers::kThinkStartsLock, &kModelWindows};
+inline constexpr LockClass kDatabase{"database", kDatabaseInner};
+
+inline constexpr LockClass kRunningCompactions{"running_compactions"};
+inline constexpr LockClass kContextStates{"context_states"};
+inline constexpr LockClass kPendingCompactions{"pending_compactions"};
+inline constexpr const LockClass* kRunsInner[] = {&kRunningCompactions, &kContextStates,
+                                                  &kPendingCompactions, &kDatabase};
+inline constexpr LockClass kRuns{"runs", kRunsInner};
+
+inline constexpr const LockClass* kLiveRepliesInner[] = {&kDatabase};
+inline constexpr LockClass kLiveReplies{"live_replies", kLiveRepliesInner};
+
+inline constexpr LockClass kApprovals{"approvals"};
+inline constexpr LockClass kTokenRates{"token_rates"};
+inline constexpr LockClass kSessionRoots{"session_roots"};
+inline constexpr LockClass kCompatRuns{"compat_runs"};
+inline constexpr LockClass kServerModels{"server_models"};
+inline constexpr LockClass kManagedStates{"managed_states"};
+
+inline constexpr LockClass kRemoteStatus{"remote_status"};
+inline constexpr const LockClass* kRemoteSlotInner[] = {&kRemoteStatus};
+inline constexpr LockClass kRemoteSlot{"remote_slot", kRemoteSlotInner};
+
+}  // namespace praxle::desktop::locks

@@ -1,0 +1,66 @@
+// The shared tables against the declared lock order: declared nestings pass, any other nesting
+// ends the test build's process naming both locks.
+#include <gtest/gtest.h>
+
+#include "core/state.hpp"
+#include "core/tests/state_fixture.hpp"
+
+namespace praxle::desktop {
+namespace {
+
+using testing::StateFixture;
+
+TEST(TableLockOrder, DeclaredNestingsPass) {
+    StateFixture fixture;
+    AppState& state = *fixture.state;
+    ASSERT_TRUE(register_run(state, "chat", testing::provider_run("p")));
+    // runs -> pending_compactions, runs -> running_compactions, running_compactions alone.
+    EXPECT_TRUE(state.runs.if_present("chat", [&] { state.pending_compactions.insert("chat"); }));
+    EXPECT_TRUE(state.runs.if_absent("other", [&] {
+        EXPECT_TRUE(
+            state.running_compactions.insert_with("other", [] { return RunningCompaction{}; }));
+    }));
+    EXPECT_TRUE(unregister_run(state, "chat"));
+}
+
+TEST(TableLockOrderDeathTest, AnUndeclaredNestingAbortsNamingBothLocks) {
+    if (!PRAXLE_LOCK_ORDER_CHECKS)
+        GTEST_SKIP() << "lock order checks are off in this build";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    struct Case {
+        const char* name;
+        void (*take)(AppState&);
+        const char* message;
+    };
+    const Case cases[] = {
+        {"against the edge",
+         [](AppState& state) {
+             (void)state.running_compactions.insert_with("chat", [&] {
+                 (void)state.runs.contains("chat");
+                 return RunningCompaction{};
+             });
+         },
+         "took `runs` while holding `running_compactions`"},
+        {"two tables under the registry",
+         [](AppState& state) {
+             (void)state.running_compactions.insert_with("chat", [&] {
+                 (void)state.context_states.contains("chat");
+                 return RunningCompaction{};
+             });
+         },
+         "took `context_states` while holding `running_compactions`"},
+        {"a table taken alone",
+         [](AppState& state) {
+             (void)state.runs.if_absent("chat", [&] { (void)state.token_rates.size(); });
+         },
+         "took `token_rates` while holding `runs`"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StateFixture fixture;
+        EXPECT_DEATH(c.take(*fixture.state), c.message);
+    }
+}
+
+}  // namespace
+}  // namespace praxle::desktop
