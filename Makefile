@@ -6,7 +6,7 @@ BUILD ?= build
 CMAKE_GEN := -G Ninja
 CTEST_FLAGS := --output-on-failure --no-tests=error -j $(JOBS)
 
-.PHONY: all setup run build test test-asan test-tsan bench clean
+.PHONY: all setup run build test check-layers test-asan test-tsan bench clean
 
 all: build
 
@@ -20,7 +20,12 @@ build: setup
 run: build
 	$(BUILD)/release/apps/desktop/praxle
 
-test: setup test-asan test-tsan
+test: setup check-layers test-asan test-tsan
+
+# Includes only downward between libraries, no area in the back end's foundation, SQL only in
+# libs/storage (ARCHITECTURE.md).
+check-layers:
+	@scripts/check_layers.sh
 
 # Every test, with AddressSanitizer and UndefinedBehaviorSanitizer, warnings as errors.
 test-asan:
