@@ -1,5 +1,6 @@
 #include "praxle/storage/chat.hpp"
 
+#include "praxle/base/fatal.hpp"
 #include "praxle/base/ids.hpp"
 #include "praxle/base/string_list.hpp"
 #include "praxle/base/time.hpp"
@@ -15,13 +16,32 @@ const std::string kSelectMessage =
 const std::string kSelectCompaction =
     "SELECT " + std::string(kCompactionColumns) + " FROM chat_compactions ";
 
-template <typename Value>
+// The chat settings stored one column each.
+enum class SessionColumn : std::uint8_t { Title, Mode, Access, Approval, Skills, Thinking };
+
+// One complete statement per column: a column name is never pasted into SQL.
+std::string_view session_setter(SessionColumn column) {
+    switch (column) {
+        case SessionColumn::Title:
+            return "UPDATE chat_sessions SET title = ?2, updated_at = ?3 WHERE id = ?1";
+        case SessionColumn::Mode:
+            return "UPDATE chat_sessions SET mode = ?2, updated_at = ?3 WHERE id = ?1";
+        case SessionColumn::Access:
+            return "UPDATE chat_sessions SET access = ?2, updated_at = ?3 WHERE id = ?1";
+        case SessionColumn::Approval:
+            return "UPDATE chat_sessions SET approval = ?2, updated_at = ?3 WHERE id = ?1";
+        case SessionColumn::Skills:
+            return "UPDATE chat_sessions SET skills = ?2, updated_at = ?3 WHERE id = ?1";
+        case SessionColumn::Thinking:
+            return "UPDATE chat_sessions SET thinking = ?2, updated_at = ?3 WHERE id = ?1";
+    }
+    fatal("a chat setting without its statement");
+}
+
 Result<std::optional<ChatSession>> update_session(Connection& conn, std::string_view id,
-                                                  std::string_view column, const Value& value) {
+                                                  SessionColumn column, std::string_view value) {
     const std::string now = now_rfc3339();
-    TRY(conn.execute(
-        "UPDATE chat_sessions SET " + std::string(column) + " = ?2, updated_at = ?3 WHERE id = ?1",
-        {id, value, now}));
+    TRY(conn.execute(session_setter(column), {id, value, now}));
     return load_session(conn, id);
 }
 
@@ -115,19 +135,27 @@ Result<std::vector<ChatSession>> load_sessions(Connection& conn,
 
 Result<std::optional<ChatSession>> update_session_title(Connection& conn, std::string_view id,
                                                         std::string_view title) {
-    return update_session(conn, id, "title", title);
+    return update_session(conn, id, SessionColumn::Title, title);
 }
 Result<std::optional<ChatSession>> update_session_mode(Connection& conn, std::string_view id,
                                                        SessionMode mode) {
-    return update_session(conn, id, "mode", to_word(mode));
+    return update_session(conn, id, SessionColumn::Mode, to_word(mode));
 }
 Result<std::optional<ChatSession>> update_session_access(Connection& conn, std::string_view id,
                                                          Access access) {
-    return update_session(conn, id, "access", to_word(access));
+    return update_session(conn, id, SessionColumn::Access, to_word(access));
 }
 Result<std::optional<ChatSession>> update_session_approval(Connection& conn, std::string_view id,
                                                            Approval approval) {
-    return update_session(conn, id, "approval", to_word(approval));
+    return update_session(conn, id, SessionColumn::Approval, to_word(approval));
+}
+Result<std::optional<ChatSession>> update_session_skills(Connection& conn, std::string_view id,
+                                                         std::span<const std::string> skills) {
+    return update_session(conn, id, SessionColumn::Skills, encode_string_list(skills));
+}
+Result<std::optional<ChatSession>> update_session_thinking(Connection& conn, std::string_view id,
+                                                           Thinking thinking) {
+    return update_session(conn, id, SessionColumn::Thinking, to_word(thinking));
 }
 
 Result<std::optional<ChatSession>> update_session_model(Connection& conn, std::string_view id,

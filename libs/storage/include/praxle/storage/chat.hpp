@@ -113,6 +113,10 @@ Result<std::optional<ChatSession>> update_session_access(Connection& conn, std::
                                                          Access access);
 Result<std::optional<ChatSession>> update_session_approval(Connection& conn, std::string_view id,
                                                            Approval approval);
+Result<std::optional<ChatSession>> update_session_skills(Connection& conn, std::string_view id,
+                                                         std::span<const std::string> skills);
+Result<std::optional<ChatSession>> update_session_thinking(Connection& conn, std::string_view id,
+                                                           Thinking thinking);
 Result<std::optional<ChatSession>> update_session_model(Connection& conn, std::string_view id,
                                                         std::string_view provider_id,
                                                         std::string_view model_id);
