@@ -4,6 +4,7 @@
 #include "praxle/base/ids.hpp"
 #include "praxle/base/string_list.hpp"
 #include "praxle/base/time.hpp"
+#include "praxle/storage/task.hpp"
 #include "rows.hpp"
 
 namespace praxle::storage {
@@ -168,6 +169,32 @@ Result<std::optional<ChatSession>> update_session_model(Connection& conn, std::s
     return load_session(conn, id);
 }
 
+Result<void> delete_session_record(Connection& conn, std::string_view id) {
+    return in_transaction(conn, [&]() -> Result<void> {
+        TRY(delete_delegated_tasks(conn, id));
+        TRY(conn.execute("DELETE FROM chat_sessions WHERE id = ?1", {id}));
+        return {};
+    });
+}
+
+Result<std::optional<double>> load_session_token_rate(Connection& conn, std::string_view id) {
+    auto rate = TRY(query_one(conn, "SELECT token_rate FROM chat_sessions WHERE id = ?1", {id},
+                              [](const Row& row) -> Result<std::optional<double>> {
+                                  // Another type than REAL or INTEGER reads as no rate, like NULL.
+                                  auto read = row_get_opt_f64(row, 0);
+                                  if (!read)
+                                      return std::optional<double>();
+                                  return *read;
+                              }));
+    return rate ? *rate : std::nullopt;
+}
+
+Result<void> save_session_token_rate(Connection& conn, std::string_view id,
+                                     std::optional<double> rate) {
+    TRY(conn.execute("UPDATE chat_sessions SET token_rate = ?2 WHERE id = ?1", {id, rate}));
+    return {};
+}
+
 Result<ChatMessageRecord> insert_message(Connection& conn, std::string_view session_id,
                                          ChatRole role, std::string_view content, bool streaming) {
     const std::string id = new_uuid_v4();
@@ -182,6 +209,28 @@ Result<ChatMessageRecord> insert_message(Connection& conn, std::string_view sess
     return detail::found_or_vanished(load_message(conn, id), "message", id);
 }
 
+Result<ChatMessageRecord> insert_notice_message(Connection& conn, std::string_view session_id,
+                                                std::string_view content) {
+    auto transaction = TRY(Transaction::begin(conn));
+    auto message = TRY(insert_message(conn, session_id, ChatRole::Assistant, content, false));
+    TRY(conn.execute("UPDATE chat_messages SET notice = 1 WHERE id = ?1", {message.id}));
+    TRY(transaction.commit());
+    message.notice = true;
+    return message;
+}
+
+Result<void> finish_message(Connection& conn, std::string_view id, std::string_view content,
+                            std::string_view reasoning, MessageStatus status,
+                            const std::optional<std::string>& error,
+                            std::optional<std::uint32_t> prompt_tokens,
+                            std::optional<std::uint32_t> completion_tokens) {
+    TRY(conn.execute(
+        "UPDATE chat_messages SET content = ?2, reasoning = ?3, status = ?4, error = ?5, "
+        "prompt_tokens = ?6, completion_tokens = ?7 WHERE id = ?1",
+        {id, content, reasoning, to_word(status), error, prompt_tokens, completion_tokens}));
+    return {};
+}
+
 Result<std::optional<ChatMessageRecord>> load_message(Connection& conn, std::string_view id) {
     return query_one(conn, kSelectMessage + "WHERE id = ?1", {id}, message_from_row);
 }
@@ -190,6 +239,29 @@ Result<std::vector<ChatMessageRecord>> load_session_messages(Connection& conn,
                                                              std::string_view session_id) {
     return query_all(conn, kSelectMessage + "WHERE session_id = ?1 ORDER BY rowid", {session_id},
                      message_from_row);
+}
+
+Result<std::vector<ChatMessageRecord>> load_turn_messages(
+    Connection& conn, std::string_view session_id, std::optional<std::string_view> first_kept_id) {
+    constexpr std::string_view kQuery =
+        "SELECT id, session_id, role, "
+        "CASE WHEN old AND role != 'user' THEN '' ELSE content END, "
+        "CASE WHEN old THEN '' ELSE reasoning END, "
+        "status, error, created_at, prompt_tokens, completion_tokens, notice "
+        "FROM (SELECT *, rowid AS position, rowid < COALESCE("
+        "(SELECT rowid FROM chat_messages WHERE id = ?2), 0) AS old "
+        "FROM chat_messages WHERE session_id = ?1) "
+        "ORDER BY position";
+    return query_all(conn, kQuery, {session_id, Param(first_kept_id)}, message_from_row);
+}
+
+Result<bool> has_finished_answer(Connection& conn, std::string_view session_id) {
+    auto answered =
+        TRY(query_one(conn,
+                      "SELECT EXISTS (SELECT 1 FROM chat_messages WHERE session_id = ?1 AND role = "
+                      "'assistant' AND status != 'streaming' AND notice = 0)",
+                      {session_id}, [](const Row& row) { return row_get_flag(row, 0); }));
+    return answered.value_or(true);
 }
 
 Result<std::optional<std::int64_t>> load_message_rowid(Connection& conn,
@@ -205,6 +277,26 @@ Result<bool> has_earlier_messages(Connection& conn, std::string_view session_id,
         conn, "SELECT EXISTS (SELECT 1 FROM chat_messages WHERE session_id = ?1 AND rowid < ?2)",
         {session_id, rowid}, [](const Row& row) { return row_get_flag(row, 0); }));
     return exists.value_or(false);
+}
+
+Result<std::optional<std::int64_t>> load_page_start_rowid(Connection& conn,
+                                                          std::string_view session_id,
+                                                          std::int64_t high, std::int64_t limit) {
+    auto stmt = TRY(conn.prepare(
+        "SELECT MIN(rowid) FROM (SELECT rowid FROM chat_messages WHERE session_id = ?1 AND "
+        "rowid <= ?2 ORDER BY rowid DESC LIMIT ?3)"));
+    TRY(stmt.bind({session_id, high, limit}));
+    if (!TRY(stmt.step()))
+        return std::nullopt;
+    return TRY(row_get_opt_i64(stmt.row(), 0));
+}
+
+Result<std::vector<ChatMessageRecord>> load_messages_between(Connection& conn,
+                                                             std::string_view session_id,
+                                                             std::int64_t low, std::int64_t high) {
+    return query_all(
+        conn, kSelectMessage + "WHERE session_id = ?1 AND rowid BETWEEN ?2 AND ?3 ORDER BY rowid",
+        {session_id, low, high}, message_from_row);
 }
 
 Result<Compaction> insert_compaction(Connection& conn, std::string_view session_id,
@@ -230,6 +322,14 @@ Result<std::optional<Compaction>> load_last_compaction(Connection& conn,
         conn,
         kSelectCompaction +
             "WHERE session_id = ?1 AND status = 'completed' ORDER BY rowid DESC LIMIT 1",
+        {session_id}, compaction_from_row);
+}
+
+Result<std::vector<Compaction>> load_compactions(Connection& conn, std::string_view session_id) {
+    return query_all(
+        conn,
+        "SELECT id, session_id, first_kept_message_id, summary, status, created_at FROM "
+        "chat_compactions WHERE session_id = ?1 ORDER BY rowid",
         {session_id}, compaction_from_row);
 }
 

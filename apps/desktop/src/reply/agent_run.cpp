@@ -146,10 +146,8 @@ SaveResult save_step_message(ReplyRequest& request, AppState& state, std::string
     {
         std::lock_guard lock(state.db.mutex);
         storage::Connection& conn = state.db.db.connection;
-        auto updated = conn.execute(
-            "UPDATE chat_messages SET content = ?2, reasoning = ?3, status = ?4, error = ?5, "
-            "prompt_tokens = ?6, completion_tokens = ?7 WHERE id = ?1",
-            {message_id, content, reasoning, to_word(status), error, prompt, completion});
+        auto updated = storage::finish_message(conn, message_id, content, reasoning, status, error,
+                                               prompt, completion);
         if (!updated) {
             result = SaveResult::Failed;
         } else if (auto reread = storage::load_message(conn, message_id); reread && *reread) {
