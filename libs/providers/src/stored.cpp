@@ -2,7 +2,6 @@
 
 #include <cstdio>
 
-#include "praxle/base/time.hpp"
 #include "praxle/providers/think.hpp"
 
 namespace praxle::providers {
@@ -16,17 +15,6 @@ storage::Result<bool> provider_on_same_server(storage::Connection& conn,
     return provider->kind == endpoint.kind && same_server(provider->base_url, endpoint.base_url);
 }
 
-storage::Result<void> write_think_start(storage::Connection& conn, std::string_view provider_id,
-                                        std::string_view model_id, ThinkStart start) {
-    TRY(conn.execute(
-        "INSERT INTO model_think_start (provider_id, model_id, start, learned_at) "
-        "VALUES (?1, ?2, ?3, ?4) "
-        "ON CONFLICT (provider_id, model_id) DO UPDATE SET start = excluded.start, "
-        "learned_at = excluded.learned_at WHERE model_think_start.start <> excluded.start",
-        {provider_id, model_id, to_word(start), now_rfc3339()}));
-    return {};
-}
-
 void save_learned_think_start(const ProviderClient& client, std::mutex& db_mutex,
                               storage::Connection& conn, std::string_view provider_id,
                               const ProviderEndpoint& endpoint, std::string_view model_id) {
@@ -38,7 +26,7 @@ void save_learned_think_start(const ProviderClient& client, std::mutex& db_mutex
     auto same = provider_on_same_server(conn, provider_id, endpoint);
     if (!same || !*same)
         return;
-    if (auto written = write_think_start(conn, provider_id, model_id, *start); !written) {
+    if (auto written = storage::save_think_start(conn, provider_id, model_id, *start); !written) {
         std::string line = "could not save where " + std::string(model_id) +
                            "'s reasoning starts: " + written.error().display() + "\n";
         std::fputs(line.c_str(), stderr);

@@ -1,8 +1,10 @@
 #include "praxle/storage/chat.hpp"
 
+#include "praxle/base/fatal.hpp"
 #include "praxle/base/ids.hpp"
 #include "praxle/base/string_list.hpp"
 #include "praxle/base/time.hpp"
+#include "praxle/storage/task.hpp"
 #include "rows.hpp"
 
 namespace praxle::storage {
@@ -15,13 +17,32 @@ const std::string kSelectMessage =
 const std::string kSelectCompaction =
     "SELECT " + std::string(kCompactionColumns) + " FROM chat_compactions ";
 
-template <typename Value>
+// The chat settings stored one column each.
+enum class SessionColumn : std::uint8_t { Title, Mode, Access, Approval, Skills, Thinking };
+
+// One complete statement per column: a column name is never pasted into SQL.
+std::string_view session_setter(SessionColumn column) {
+    switch (column) {
+        case SessionColumn::Title:
+            return "UPDATE chat_sessions SET title = ?2, updated_at = ?3 WHERE id = ?1";
+        case SessionColumn::Mode:
+            return "UPDATE chat_sessions SET mode = ?2, updated_at = ?3 WHERE id = ?1";
+        case SessionColumn::Access:
+            return "UPDATE chat_sessions SET access = ?2, updated_at = ?3 WHERE id = ?1";
+        case SessionColumn::Approval:
+            return "UPDATE chat_sessions SET approval = ?2, updated_at = ?3 WHERE id = ?1";
+        case SessionColumn::Skills:
+            return "UPDATE chat_sessions SET skills = ?2, updated_at = ?3 WHERE id = ?1";
+        case SessionColumn::Thinking:
+            return "UPDATE chat_sessions SET thinking = ?2, updated_at = ?3 WHERE id = ?1";
+    }
+    fatal("a chat setting without its statement");
+}
+
 Result<std::optional<ChatSession>> update_session(Connection& conn, std::string_view id,
-                                                  std::string_view column, const Value& value) {
+                                                  SessionColumn column, std::string_view value) {
     const std::string now = now_rfc3339();
-    TRY(conn.execute(
-        "UPDATE chat_sessions SET " + std::string(column) + " = ?2, updated_at = ?3 WHERE id = ?1",
-        {id, value, now}));
+    TRY(conn.execute(session_setter(column), {id, value, now}));
     return load_session(conn, id);
 }
 
@@ -115,19 +136,27 @@ Result<std::vector<ChatSession>> load_sessions(Connection& conn,
 
 Result<std::optional<ChatSession>> update_session_title(Connection& conn, std::string_view id,
                                                         std::string_view title) {
-    return update_session(conn, id, "title", title);
+    return update_session(conn, id, SessionColumn::Title, title);
 }
 Result<std::optional<ChatSession>> update_session_mode(Connection& conn, std::string_view id,
                                                        SessionMode mode) {
-    return update_session(conn, id, "mode", to_word(mode));
+    return update_session(conn, id, SessionColumn::Mode, to_word(mode));
 }
 Result<std::optional<ChatSession>> update_session_access(Connection& conn, std::string_view id,
                                                          Access access) {
-    return update_session(conn, id, "access", to_word(access));
+    return update_session(conn, id, SessionColumn::Access, to_word(access));
 }
 Result<std::optional<ChatSession>> update_session_approval(Connection& conn, std::string_view id,
                                                            Approval approval) {
-    return update_session(conn, id, "approval", to_word(approval));
+    return update_session(conn, id, SessionColumn::Approval, to_word(approval));
+}
+Result<std::optional<ChatSession>> update_session_skills(Connection& conn, std::string_view id,
+                                                         std::span<const std::string> skills) {
+    return update_session(conn, id, SessionColumn::Skills, encode_string_list(skills));
+}
+Result<std::optional<ChatSession>> update_session_thinking(Connection& conn, std::string_view id,
+                                                           Thinking thinking) {
+    return update_session(conn, id, SessionColumn::Thinking, to_word(thinking));
 }
 
 Result<std::optional<ChatSession>> update_session_model(Connection& conn, std::string_view id,
@@ -138,6 +167,32 @@ Result<std::optional<ChatSession>> update_session_model(Connection& conn, std::s
         "UPDATE chat_sessions SET provider_id = ?2, model_id = ?3, updated_at = ?4 WHERE id = ?1",
         {id, provider_id, model_id, now}));
     return load_session(conn, id);
+}
+
+Result<void> delete_session_record(Connection& conn, std::string_view id) {
+    return in_transaction(conn, [&]() -> Result<void> {
+        TRY(delete_delegated_tasks(conn, id));
+        TRY(conn.execute("DELETE FROM chat_sessions WHERE id = ?1", {id}));
+        return {};
+    });
+}
+
+Result<std::optional<double>> load_session_token_rate(Connection& conn, std::string_view id) {
+    auto rate = TRY(query_one(conn, "SELECT token_rate FROM chat_sessions WHERE id = ?1", {id},
+                              [](const Row& row) -> Result<std::optional<double>> {
+                                  // Another type than REAL or INTEGER reads as no rate, like NULL.
+                                  auto read = row_get_opt_f64(row, 0);
+                                  if (!read)
+                                      return std::optional<double>();
+                                  return *read;
+                              }));
+    return rate ? *rate : std::nullopt;
+}
+
+Result<void> save_session_token_rate(Connection& conn, std::string_view id,
+                                     std::optional<double> rate) {
+    TRY(conn.execute("UPDATE chat_sessions SET token_rate = ?2 WHERE id = ?1", {id, rate}));
+    return {};
 }
 
 Result<ChatMessageRecord> insert_message(Connection& conn, std::string_view session_id,
@@ -154,6 +209,28 @@ Result<ChatMessageRecord> insert_message(Connection& conn, std::string_view sess
     return detail::found_or_vanished(load_message(conn, id), "message", id);
 }
 
+Result<ChatMessageRecord> insert_notice_message(Connection& conn, std::string_view session_id,
+                                                std::string_view content) {
+    auto transaction = TRY(Transaction::begin(conn));
+    auto message = TRY(insert_message(conn, session_id, ChatRole::Assistant, content, false));
+    TRY(conn.execute("UPDATE chat_messages SET notice = 1 WHERE id = ?1", {message.id}));
+    TRY(transaction.commit());
+    message.notice = true;
+    return message;
+}
+
+Result<void> finish_message(Connection& conn, std::string_view id, std::string_view content,
+                            std::string_view reasoning, MessageStatus status,
+                            const std::optional<std::string>& error,
+                            std::optional<std::uint32_t> prompt_tokens,
+                            std::optional<std::uint32_t> completion_tokens) {
+    TRY(conn.execute(
+        "UPDATE chat_messages SET content = ?2, reasoning = ?3, status = ?4, error = ?5, "
+        "prompt_tokens = ?6, completion_tokens = ?7 WHERE id = ?1",
+        {id, content, reasoning, to_word(status), error, prompt_tokens, completion_tokens}));
+    return {};
+}
+
 Result<std::optional<ChatMessageRecord>> load_message(Connection& conn, std::string_view id) {
     return query_one(conn, kSelectMessage + "WHERE id = ?1", {id}, message_from_row);
 }
@@ -162,6 +239,29 @@ Result<std::vector<ChatMessageRecord>> load_session_messages(Connection& conn,
                                                              std::string_view session_id) {
     return query_all(conn, kSelectMessage + "WHERE session_id = ?1 ORDER BY rowid", {session_id},
                      message_from_row);
+}
+
+Result<std::vector<ChatMessageRecord>> load_turn_messages(
+    Connection& conn, std::string_view session_id, std::optional<std::string_view> first_kept_id) {
+    constexpr std::string_view kQuery =
+        "SELECT id, session_id, role, "
+        "CASE WHEN old AND role != 'user' THEN '' ELSE content END, "
+        "CASE WHEN old THEN '' ELSE reasoning END, "
+        "status, error, created_at, prompt_tokens, completion_tokens, notice "
+        "FROM (SELECT *, rowid AS position, rowid < COALESCE("
+        "(SELECT rowid FROM chat_messages WHERE id = ?2), 0) AS old "
+        "FROM chat_messages WHERE session_id = ?1) "
+        "ORDER BY position";
+    return query_all(conn, kQuery, {session_id, Param(first_kept_id)}, message_from_row);
+}
+
+Result<bool> has_finished_answer(Connection& conn, std::string_view session_id) {
+    auto answered =
+        TRY(query_one(conn,
+                      "SELECT EXISTS (SELECT 1 FROM chat_messages WHERE session_id = ?1 AND role = "
+                      "'assistant' AND status != 'streaming' AND notice = 0)",
+                      {session_id}, [](const Row& row) { return row_get_flag(row, 0); }));
+    return answered.value_or(true);
 }
 
 Result<std::optional<std::int64_t>> load_message_rowid(Connection& conn,
@@ -177,6 +277,26 @@ Result<bool> has_earlier_messages(Connection& conn, std::string_view session_id,
         conn, "SELECT EXISTS (SELECT 1 FROM chat_messages WHERE session_id = ?1 AND rowid < ?2)",
         {session_id, rowid}, [](const Row& row) { return row_get_flag(row, 0); }));
     return exists.value_or(false);
+}
+
+Result<std::optional<std::int64_t>> load_page_start_rowid(Connection& conn,
+                                                          std::string_view session_id,
+                                                          std::int64_t high, std::int64_t limit) {
+    auto stmt = TRY(conn.prepare(
+        "SELECT MIN(rowid) FROM (SELECT rowid FROM chat_messages WHERE session_id = ?1 AND "
+        "rowid <= ?2 ORDER BY rowid DESC LIMIT ?3)"));
+    TRY(stmt.bind({session_id, high, limit}));
+    if (!TRY(stmt.step()))
+        return std::nullopt;
+    return TRY(row_get_opt_i64(stmt.row(), 0));
+}
+
+Result<std::vector<ChatMessageRecord>> load_messages_between(Connection& conn,
+                                                             std::string_view session_id,
+                                                             std::int64_t low, std::int64_t high) {
+    return query_all(
+        conn, kSelectMessage + "WHERE session_id = ?1 AND rowid BETWEEN ?2 AND ?3 ORDER BY rowid",
+        {session_id, low, high}, message_from_row);
 }
 
 Result<Compaction> insert_compaction(Connection& conn, std::string_view session_id,
@@ -202,6 +322,14 @@ Result<std::optional<Compaction>> load_last_compaction(Connection& conn,
         conn,
         kSelectCompaction +
             "WHERE session_id = ?1 AND status = 'completed' ORDER BY rowid DESC LIMIT 1",
+        {session_id}, compaction_from_row);
+}
+
+Result<std::vector<Compaction>> load_compactions(Connection& conn, std::string_view session_id) {
+    return query_all(
+        conn,
+        "SELECT id, session_id, first_kept_message_id, summary, status, created_at FROM "
+        "chat_compactions WHERE session_id = ?1 ORDER BY rowid",
         {session_id}, compaction_from_row);
 }
 

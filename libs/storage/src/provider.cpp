@@ -2,6 +2,7 @@
 
 #include "praxle/base/json_read.hpp"
 #include "praxle/base/time.hpp"
+#include "praxle/storage/trust.hpp"
 #include "rows.hpp"
 
 namespace praxle::storage {
@@ -40,6 +41,35 @@ Result<Provider> provider_from_row(const Row& row) {
 
 Result<std::optional<Provider>> load_provider(Connection& conn, std::string_view id) {
     return query_one(conn, kSelectProvider + "WHERE id = ?1", {id}, provider_from_row);
+}
+
+Result<Provider> insert_provider(Connection& conn, std::string_view id, std::string_view name,
+                                 ProviderKind kind, std::string_view base_url,
+                                 EndpointScope scope) {
+    const std::string now = now_rfc3339();
+    TRY(conn.execute(
+        "INSERT INTO providers (id, name, kind, base_url, scope, created_at, updated_at)\n"
+        "             VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?6)",
+        {id, name, to_word(kind), base_url, to_word(scope), now}));
+    return detail::found_or_vanished(load_provider(conn, id), "provider", id);
+}
+
+Result<void> update_provider_record(Connection& conn, std::string_view id, std::string_view name,
+                                    ProviderKind kind, std::string_view base_url,
+                                    EndpointScope scope, bool forget_facts) {
+    auto transaction = TRY(Transaction::begin(conn));
+    std::int64_t changed = TRY(conn.execute(
+        "UPDATE providers SET name = ?2, kind = ?3, base_url = ?4, scope = ?5, updated_at = ?6 "
+        "WHERE id = ?1",
+        {id, name, to_word(kind), base_url, to_word(scope), now_rfc3339()}));
+    if (changed > 0)
+        TRY(load_provider(conn, id));
+    if (forget_facts) {
+        TRY(forget_model_facts(conn, id));
+        TRY(delete_trust_records(conn, id));
+    }
+    TRY(transaction.commit());
+    return {};
 }
 
 Result<std::vector<Provider>> load_providers(Connection& conn) {
@@ -100,6 +130,17 @@ Result<ModelCheck> save_model_check(Connection& conn, std::string_view provider_
     return check;
 }
 
+Result<void> save_think_start(Connection& conn, std::string_view provider_id,
+                              std::string_view model_id, ThinkStart start) {
+    TRY(conn.execute(
+        "INSERT INTO model_think_start (provider_id, model_id, start, learned_at) "
+        "VALUES (?1, ?2, ?3, ?4) "
+        "ON CONFLICT (provider_id, model_id) DO UPDATE SET start = excluded.start, "
+        "learned_at = excluded.learned_at WHERE model_think_start.start <> excluded.start",
+        {provider_id, model_id, to_word(start), now_rfc3339()}));
+    return {};
+}
+
 Result<std::vector<std::pair<std::string, std::string>>> load_think_starts(
     Connection& conn, std::string_view provider_id) {
     return query_all(
@@ -108,6 +149,14 @@ Result<std::vector<std::pair<std::string, std::string>>> load_think_starts(
         {provider_id}, [](const Row& row) -> Result<std::pair<std::string, std::string>> {
             return std::pair{TRY(row_get_text(row, 0)), TRY(row_get_text(row, 1))};
         });
+}
+
+Result<std::int64_t> add_reasoning_seen(Connection& conn, std::string_view provider_id,
+                                        std::string_view model_id) {
+    return conn.execute(
+        "INSERT OR IGNORE INTO model_reasoning_seen (provider_id, model_id, seen_at) "
+        "VALUES (?1, ?2, ?3)",
+        {provider_id, model_id, now_rfc3339()});
 }
 
 Result<ModelFacts> load_model_facts(Connection& conn, std::string_view provider_id) {

@@ -195,6 +195,11 @@ Result<void> update_task_model(Connection& conn, std::string_view id, std::strin
     return {};
 }
 
+Result<void> delete_delegated_tasks(Connection& conn, std::string_view parent_session_id) {
+    TRY(conn.execute("DELETE FROM tasks WHERE parent_session_id = ?1", {parent_session_id}));
+    return {};
+}
+
 Result<std::vector<TaskEvent>> load_task_events(Connection& conn, std::string_view task_id) {
     return query_all(conn,
                      "SELECT task_id, from_status, to_status, note, at FROM task_events WHERE "

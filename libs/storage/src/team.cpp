@@ -88,6 +88,32 @@ Result<std::vector<TeamJob>> load_direct_team_jobs(Connection& conn, std::string
     return collect_team_jobs(stmt);
 }
 
+Result<std::vector<TeamJob>> load_unreported_team_jobs(Connection& conn,
+                                                       std::string_view session_id) {
+    auto stmt = TRY(conn.prepare(
+        kSelectJob +
+        "WHERE session_id = ?1 AND direct = 1 AND decision = 'unreviewed' AND changed_files != "
+        "'[]' AND reported = 0 ORDER BY rowid"));
+    TRY(stmt.bind({session_id}));
+    return collect_team_jobs(stmt);
+}
+
+Result<void> mark_team_jobs_reported(Connection& conn, std::span<const std::string> ids) {
+    return in_transaction(conn, [&]() -> Result<void> {
+        for (const auto& id : ids)
+            TRY(conn.execute("UPDATE team_jobs SET reported = 1 WHERE id = ?1", {id}));
+        return {};
+    });
+}
+
+Result<bool> has_team_job_changes(Connection& conn, std::string_view session_id) {
+    auto changed = TRY(query_one(
+        conn,
+        "SELECT EXISTS(SELECT 1 FROM team_jobs WHERE session_id = ?1 AND changed_files != '[]')",
+        {session_id}, [](const Row& row) { return row_get_flag(row, 0); }));
+    return changed.value_or(false);
+}
+
 Result<std::optional<ModelRef>> load_team_leader(Connection& conn) {
     return query_one(conn, "SELECT provider_id, model_id FROM team_leader WHERE id = 1", {},
                      model_ref_from_row);

@@ -79,6 +79,11 @@ Result<bool> provider_exists(Connection& conn, std::string_view provider_id) {
     return found.has_value();
 }
 
+Result<void> delete_trust_records(Connection& conn, std::string_view provider_id) {
+    TRY(conn.execute("DELETE FROM trust_records WHERE provider_id = ?1", {provider_id}));
+    return {};
+}
+
 Result<void> record_trust_event(Connection& conn, std::string_view provider_id,
                                 std::string_view model_id, JobType job_type, TrustEvent event) {
     if (!TRY(provider_exists(conn, provider_id)))

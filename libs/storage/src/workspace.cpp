@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "praxle/base/ids.hpp"
 #include "praxle/base/string_list.hpp"
 #include "praxle/storage/settings_table.hpp"
 #include "rows.hpp"
@@ -30,6 +31,34 @@ Result<std::optional<Workspace>> load_workspace(Connection& conn, std::string_vi
     static const std::string sql =
         "SELECT " + std::string(kWorkspaceColumns) + " FROM workspaces WHERE id = ?1";
     return query_workspace_row(conn, sql, id);
+}
+
+Result<std::vector<Workspace>> load_recent_workspaces(Connection& conn, std::int64_t limit) {
+    static const std::string sql = "SELECT " + std::string(kWorkspaceColumns) +
+                                   " FROM workspaces ORDER BY last_opened_at DESC LIMIT ?1";
+    return query_all(conn, sql, {limit}, workspace_from_row);
+}
+
+Result<std::vector<std::string>> load_workspace_roots(Connection& conn) {
+    return query_all(conn, "SELECT root_path FROM workspaces", {},
+                     [](const Row& row) { return row_get_text(row, 0); });
+}
+
+Result<Workspace> upsert_workspace(Connection& conn, std::string_view name,
+                                   std::string_view root_path, bool is_git_repo,
+                                   std::string_view now) {
+    TRY(conn.execute(
+        "INSERT INTO workspaces (id, name, root_path, is_git_repo, created_at, last_opened_at) "
+        "VALUES (?1, ?2, ?3, ?4, ?5, ?6) ON CONFLICT (root_path) DO UPDATE SET "
+        "name = excluded.name, is_git_repo = excluded.is_git_repo, "
+        "last_opened_at = excluded.last_opened_at",
+        {new_uuid_v4(), name, root_path, is_git_repo, now, now}));
+    return detail::found_or_vanished(load_workspace_by_root(conn, root_path), "workspace",
+                                     root_path);
+}
+
+Result<std::int64_t> delete_workspace_record(Connection& conn, std::string_view id) {
+    return conn.execute("DELETE FROM workspaces WHERE id = ?1", {id});
 }
 
 Result<std::optional<Workspace>> load_workspace_by_root(Connection& conn,

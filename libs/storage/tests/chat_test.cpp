@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <functional>
+
 #include "test_db.hpp"
 
 namespace praxle::storage {
@@ -76,6 +79,59 @@ TEST_F(ChatTest, UpdatesRereadAndUnknownIdsGiveNone) {
     EXPECT_EQ(moved->model_id, "qwen");
     EXPECT_EQ(ok(update_session_title(conn, "nope", "x")), std::nullopt);
     EXPECT_EQ(count("chat_sessions WHERE title = 'x'"), 0);
+}
+
+TEST_F(ChatTest, EachSettingReachesOnlyItsOwnColumn) {
+    using Set = std::function<Result<std::optional<ChatSession>>(std::string_view)>;
+    struct Case {
+        std::size_t column;  // index into `columns`
+        Set set;
+        const char* stored;
+    };
+    const std::array<const char*, 6> columns{"title",    "mode",   "access",
+                                             "approval", "skills", "thinking"};
+    const Case cases[] = {
+        {0, [&](std::string_view id) { return update_session_title(conn, id, "Renamed"); },
+         "Renamed"},
+        {1, [&](std::string_view id) { return update_session_mode(conn, id, SessionMode::Chat); },
+         "chat"},
+        {2, [&](std::string_view id) { return update_session_access(conn, id, Access::Agent); },
+         "agent"},
+        {3,
+         [&](std::string_view id) { return update_session_approval(conn, id, Approval::Bypass); },
+         "bypass"},
+        {4,
+         [&](std::string_view id) {
+             return update_session_skills(conn, id, V{"x", "y \"z\""});
+         },
+         R"(["x","y \"z\""])"},
+        {5, [&](std::string_view id) { return update_session_thinking(conn, id, Thinking::High); },
+         "high"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(columns[c.column]);
+        const ChatSession s = chat();
+        exec("UPDATE chat_sessions SET updated_at = 'old'");
+        auto stored = [&] {
+            V row;
+            for (const char* column : columns)
+                row.push_back(texts(std::string("SELECT ") + column +
+                                    " FROM chat_sessions WHERE id = '" + s.id + "'")
+                                  .at(0));
+            return row;
+        };
+        V expected = stored();
+        expected[c.column] = c.stored;
+
+        const auto changed = ok(c.set(s.id));
+        ASSERT_TRUE(changed);
+        EXPECT_EQ(stored(), expected);
+        EXPECT_NE(changed->updated_at, "old");
+        EXPECT_EQ(texts("SELECT updated_at FROM chat_sessions WHERE id = '" + s.id + "'"),
+                  V{changed->updated_at});
+        EXPECT_EQ(ok(c.set("nope")), std::nullopt);
+        exec("DELETE FROM chat_sessions");
+    }
 }
 
 TEST_F(ChatTest, ChatWordsFallBackMessageWordsDoNot) {

@@ -101,6 +101,18 @@ TEST_F(ProviderTest, ModelFactsAttachToListedModels) {
     ok(attach_model_facts(conn, "p", std::span<ListedModel>(none), [](ListedModel&) {}));
 }
 
+TEST_F(ProviderTest, ThinkStartIsRewrittenOnlyWhenItChanges) {
+    add_provider("p");
+    ok(save_think_start(conn, "p", "m", ThinkStart::Open));
+    EXPECT_EQ(texts("SELECT start FROM model_think_start"), V{"open"});
+    exec("UPDATE model_think_start SET learned_at = 'kept'");
+    ok(save_think_start(conn, "p", "m", ThinkStart::Open));
+    EXPECT_EQ(texts("SELECT learned_at FROM model_think_start"), V{"kept"});
+    ok(save_think_start(conn, "p", "m", ThinkStart::Plain));
+    EXPECT_EQ(texts("SELECT start FROM model_think_start"), V{"plain"});
+    EXPECT_NE(texts("SELECT learned_at FROM model_think_start"), V{"kept"});
+}
+
 TEST_F(ProviderTest, ThinkStartsAndForgettingFacts) {
     add_provider("p");
     add_provider("q");

@@ -36,13 +36,7 @@ Expected<void, CommandError> delete_session(App& app, AppState& state,
     storage::Result<void> deleted = [&] {
         std::lock_guard lock(state.db.mutex);
         storage::Connection& conn = state.db.db.connection;
-        // The chat's messages, actions, compactions and team jobs go with it by their foreign
-        // keys; tasks that only ran in the chat stay, without it.
-        return storage::in_transaction(conn, [&]() -> storage::Result<void> {
-            TRY(conn.execute("DELETE FROM tasks WHERE parent_session_id = ?1", {session_id}));
-            TRY(conn.execute("DELETE FROM chat_sessions WHERE id = ?1", {session_id}));
-            return {};
-        });
+        return storage::delete_session_record(conn, session_id);
     }();
     if (!deleted)
         return unexpected(chat_storage_failure(deleted.error()));

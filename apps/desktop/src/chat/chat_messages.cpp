@@ -1,8 +1,6 @@
 // Listing a chat's messages, whole or a page at a time. A streaming message is shown with the text
 // and stage of its live copy: the live-reply map is locked before the database and held until the
 // rows are merged, so a listing sees each live piece either whole or not at all.
-#include <fmt/format.h>
-
 #include <limits>
 #include <mutex>
 
@@ -24,20 +22,6 @@ struct PageRange {
     std::int64_t high = kNoUpperBound;
 };
 
-// The smallest rowid among the newest `kMessagePageSize` messages at or below `high`; none when
-// there is no such message. Scans back from `high` and never counts the whole chat.
-storage::Result<std::optional<std::int64_t>> page_start(storage::Connection& conn,
-                                                        std::string_view session_id,
-                                                        std::int64_t high) {
-    auto stmt = TRY(conn.prepare(
-        "SELECT MIN(rowid) FROM (SELECT rowid FROM chat_messages WHERE session_id = ?1 AND "
-        "rowid <= ?2 ORDER BY rowid DESC LIMIT ?3)"));
-    TRY(stmt.bind({session_id, high, kMessagePageSize}));
-    if (!TRY(stmt.step()))
-        return std::nullopt;
-    return TRY(storage::row_get_opt_i64(stmt.row(), 0));
-}
-
 // The page's rowids, or none for an empty page.
 storage::Result<std::optional<PageRange>> page_range(storage::Connection& conn,
                                                      std::string_view session_id,
@@ -56,7 +40,7 @@ storage::Result<std::optional<PageRange>> page_range(storage::Connection& conn,
             return range;
         }
     }
-    auto low = TRY(page_start(conn, session_id, range.high));
+    auto low = TRY(storage::load_page_start_rowid(conn, session_id, range.high, kMessagePageSize));
     if (!low)
         return std::nullopt;
     range.low = *low;
@@ -70,12 +54,7 @@ storage::Result<MessagePage> read_page(storage::Connection& conn, std::string_vi
     auto range = TRY(page_range(conn, session_id, before, from));
     if (!range)
         return page;
-    page.messages = TRY(storage::query_all(
-        conn,
-        fmt::format("SELECT {} FROM chat_messages WHERE session_id = ?1 AND rowid BETWEEN ?2 AND "
-                    "?3 ORDER BY rowid",
-                    storage::kMessageColumns),
-        {session_id, range->low, range->high}, storage::message_from_row));
+    page.messages = TRY(storage::load_messages_between(conn, session_id, range->low, range->high));
     page.has_older = TRY(storage::has_earlier_messages(conn, session_id, range->low));
     page.actions = TRY(storage::load_page_actions(conn, session_id, range->low, range->high));
     return page;

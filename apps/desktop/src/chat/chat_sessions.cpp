@@ -11,9 +11,7 @@
 #include "core/state.hpp"
 #include "dispatch/command_args.hpp"
 #include "praxle/base/json_write.hpp"
-#include "praxle/base/string_list.hpp"
 #include "praxle/base/text.hpp"
-#include "praxle/base/time.hpp"
 #include "praxle/storage/provider.hpp"
 #include "reply/team_jobs.hpp"
 
@@ -37,12 +35,6 @@ Expected<storage::ChatSession, CommandError> updated_session(SessionUpdate updat
     if (!*updated)
         return unexpected(chat_not_found());
     return std::move(**updated);
-}
-
-SessionUpdate update_column(storage::Connection& conn, std::string_view id,
-                            std::string_view statement, std::string_view value) {
-    TRY(conn.execute(statement, {id, value, now_rfc3339()}));
-    return storage::load_session(conn, id);
 }
 
 template <typename Update>
@@ -140,9 +132,7 @@ CommandResult set_session_skills(App& app, CommandArgs& args) {
     std::string session_id = TRY(args.required<std::string>("sessionId"));
     std::vector<std::string> skills = TRY(args.required<std::vector<std::string>>("skills"));
     return session_result(update_under_lock(state, [&](storage::Connection& conn) {
-        return update_column(conn, session_id,
-                             "UPDATE chat_sessions SET skills = ?2, updated_at = ?3 WHERE id = ?1",
-                             encode_string_list(skills));
+        return storage::update_session_skills(conn, session_id, skills);
     }));
 }
 
@@ -151,10 +141,7 @@ CommandResult set_session_thinking(App& app, CommandArgs& args) {
     std::string session_id = TRY(args.required<std::string>("sessionId"));
     Thinking thinking = TRY(args.required<Thinking>("thinking"));
     return session_result(update_under_lock(state, [&](storage::Connection& conn) {
-        return update_column(
-            conn, session_id,
-            "UPDATE chat_sessions SET thinking = ?2, updated_at = ?3 WHERE id = ?1",
-            to_word(thinking));
+        return storage::update_session_thinking(conn, session_id, thinking);
     }));
 }
 

@@ -261,11 +261,7 @@ void start_auto_compaction(App& app, AppState& state, std::string_view session_i
 Expected<std::vector<storage::Compaction>, CommandError> list_compactions(
     AppState& state, std::string_view session_id) {
     std::lock_guard lock(state.db.mutex);
-    auto rows = storage::query_all(
-        state.db.db.connection,
-        "SELECT id, session_id, first_kept_message_id, summary, status, created_at FROM "
-        "chat_compactions WHERE session_id = ?1 ORDER BY rowid",
-        {session_id}, storage::compaction_from_row);
+    auto rows = storage::load_compactions(state.db.db.connection, session_id);
     if (!rows)
         return unexpected(CommandError{ErrorCode::Storage, rows.error().display()});
     return std::move(*rows);

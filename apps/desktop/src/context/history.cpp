@@ -556,20 +556,4 @@ void learn_token_rate(AppState& state, const HistoryInputs& inputs) {
         save_token_rate(state, inputs.session_id, rate);
 }
 
-storage::Result<std::vector<storage::ChatMessageRecord>> load_turn_messages(
-    storage::Connection& conn, std::string_view session_id,
-    std::optional<std::string_view> first_kept_id) {
-    constexpr std::string_view kQuery =
-        "SELECT id, session_id, role, "
-        "CASE WHEN old AND role != 'user' THEN '' ELSE content END, "
-        "CASE WHEN old THEN '' ELSE reasoning END, "
-        "status, error, created_at, prompt_tokens, completion_tokens, notice "
-        "FROM (SELECT *, rowid AS position, rowid < COALESCE("
-        "(SELECT rowid FROM chat_messages WHERE id = ?2), 0) AS old "
-        "FROM chat_messages WHERE session_id = ?1) "
-        "ORDER BY position";
-    return storage::query_all(conn, kQuery, {session_id, storage::Param(first_kept_id)},
-                              storage::message_from_row);
-}
-
 }  // namespace praxle::desktop

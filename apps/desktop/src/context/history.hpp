@@ -107,10 +107,4 @@ Expected<TurnHistory, CommandError> build_history(AppState& state, const History
 // `inputs.window` must not be lowered by a stored rate.
 void learn_token_rate(AppState& state, const HistoryInputs& inputs);
 
-// The model turn's messages: every message of the chat in stored order, those before
-// `first_kept_id` with empty reasoning and, unless written by the user, empty content.
-storage::Result<std::vector<storage::ChatMessageRecord>> load_turn_messages(
-    storage::Connection& conn, std::string_view session_id,
-    std::optional<std::string_view> first_kept_id);
-
 }  // namespace praxle::desktop

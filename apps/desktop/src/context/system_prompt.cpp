@@ -53,13 +53,9 @@ std::optional<std::string> read_github_repo(AppState& state, const std::string& 
 // Whether the chat already had an answer (so its first turn lies before this run of the program).
 bool had_an_answer(AppState& state, std::string_view session_id) {
     std::lock_guard lock(state.db.mutex);
-    auto answered = storage::query_one(
-        state.db.db.connection,
-        "SELECT EXISTS (SELECT 1 FROM chat_messages WHERE session_id = ?1 AND role = "
-        "'assistant' AND status != 'streaming' AND notice = 0)",
-        {session_id}, [](const storage::Row& row) { return storage::row_get_flag(row, 0); });
+    auto answered = storage::has_finished_answer(state.db.db.connection, session_id);
     // A failed query counts as an answer: no listing is made.
-    return !answered || !*answered || **answered;
+    return !answered || *answered;
 }
 
 // The listing and notes jobs read the file system. Every failure of those steps leaves their

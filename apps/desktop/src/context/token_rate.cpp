@@ -10,18 +10,10 @@ namespace {
 
 std::optional<float> read_stored_rate(AppState& state, std::string_view session_id) {
     std::lock_guard lock(state.db.mutex);
-    auto value = storage::query_one(
-        state.db.db.connection, "SELECT token_rate FROM chat_sessions WHERE id = ?1", {session_id},
-        [](const storage::Row& row) -> storage::Result<std::optional<double>> {
-            // Another type than REAL or INTEGER reads as no rate, like NULL.
-            auto read = storage::row_get_opt_f64(row, 0);
-            if (!read)
-                return std::optional<double>();
-            return *read;
-        });
-    if (!value || !*value || !**value)
+    auto value = storage::load_session_token_rate(state.db.db.connection, session_id);
+    if (!value || !*value)
         return std::nullopt;
-    return static_cast<float>(***value);
+    return static_cast<float>(**value);
 }
 
 }  // namespace
@@ -54,11 +46,11 @@ void save_token_rate(AppState& state, std::string_view session_id, std::optional
     if (!changed)
         return;
     std::lock_guard lock(state.db.mutex);
-    storage::Param value =
-        rate ? storage::Param(static_cast<double>(*rate)) : storage::Param(std::nullopt);
+    std::optional<double> value;
+    if (rate)
+        value = static_cast<double>(*rate);
     // A failed write is dropped: the cache keeps the new rate for this run.
-    (void)state.db.db.connection.execute("UPDATE chat_sessions SET token_rate = ?2 WHERE id = ?1",
-                                         {session_id, value});
+    (void)storage::save_session_token_rate(state.db.db.connection, session_id, value);
 }
 
 }  // namespace praxle::desktop

@@ -216,17 +216,8 @@ Expected<storage::Provider, CommandError> create(App& app, AppState& state,
     {
         std::lock_guard lock(state.db.mutex);
         storage::Connection& conn = state.db.db.connection;
-        const std::string now = now_rfc3339();
-        TRY(from_storage(conn.execute(
-            "INSERT INTO providers (id, name, kind, base_url, scope, created_at, updated_at)\n"
-            "             VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?6)",
-            {id, checked.name, to_word(input.kind), checked.url.text(), to_word(checked.scope),
-             now})));
-        auto stored = TRY(from_storage(storage::load_provider(conn, id)));
-        if (!stored) {
-            return unexpected(storage_command_error(
-                storage::StorageError::invalid("provider " + id + " vanished")));
-        }
+        TRY(from_storage(storage::insert_provider(conn, id, checked.name, input.kind,
+                                                  checked.url.text(), checked.scope)));
     }
     if (input.api_key && !input.api_key->empty()) {
         if (auto stored = store_provider_key(state, id, *input.api_key); !stored) {
@@ -268,23 +259,9 @@ Expected<storage::Provider, CommandError> update(App& app, AppState& state, std:
     {
         std::lock_guard lock(state.db.mutex);
         storage::Connection& conn = state.db.db.connection;
-        // The record and the forgetting of the old server's facts go together, so a failure
-        // cannot leave a moved provider with facts about the server it left.
-        auto transaction = TRY(from_storage(storage::Transaction::begin(conn)));
-        std::int64_t changed = TRY(from_storage(conn.execute(
-            "UPDATE providers SET name = ?2, kind = ?3, base_url = ?4, scope = ?5, updated_at = ?6 "
-            "WHERE id = ?1",
-            {id, checked.name, to_word(input.kind), checked.url.text(), to_word(checked.scope),
-             now_rfc3339()})));
-        if (changed > 0)
-            TRY(from_storage(storage::load_provider(conn, id)));
         const bool forget = moves || input.kind != old.kind;
-        if (forget) {
-            TRY(from_storage(storage::forget_model_facts(conn, id)));
-            TRY(from_storage(
-                conn.execute("DELETE FROM trust_records WHERE provider_id = ?1", {id})));
-        }
-        TRY(from_storage(transaction.commit()));
+        TRY(from_storage(storage::update_provider_record(
+            conn, id, checked.name, input.kind, checked.url.text(), checked.scope, forget)));
         if (forget) {
             if (auto old_endpoint =
                     providers::build_provider_endpoint(old.kind, old.base_url, std::nullopt)) {

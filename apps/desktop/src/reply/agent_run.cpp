@@ -91,13 +91,7 @@ std::unique_ptr<UnreviewedNote> load_unreviewed_note(AppState& state, std::strin
     storage::Result<std::vector<storage::TeamJob>> jobs =
         [&]() -> storage::Result<std::vector<storage::TeamJob>> {
         std::lock_guard lock(state.db.mutex);
-        auto stmt = TRY(state.db.db.connection.prepare(
-            fmt::format("SELECT {} FROM team_jobs WHERE session_id = ?1 AND direct = 1 AND "
-                        "decision = 'unreviewed' AND changed_files != '[]' AND reported = 0 "
-                        "ORDER BY rowid",
-                        storage::kTeamJobColumns)));
-        TRY(stmt.bind({session_id}));
-        return storage::collect_team_jobs(stmt);
+        return storage::load_unreported_team_jobs(state.db.db.connection, session_id);
     }();
     if (!jobs || jobs->empty())
         return nullptr;
@@ -121,14 +115,7 @@ std::unique_ptr<UnreviewedNote> load_unreviewed_note(AppState& state, std::strin
 void mark_note_reported(AppState& state, const UnreviewedNote& note) {
     std::lock_guard lock(state.db.mutex);
     storage::Connection& conn = state.db.db.connection;
-    auto transaction = storage::Transaction::begin(conn);
-    if (!transaction)
-        return;
-    for (const auto& id : note.job_ids) {
-        if (!conn.execute("UPDATE team_jobs SET reported = 1 WHERE id = ?1", {id}))
-            return;
-    }
-    (void)transaction->commit();
+    (void)storage::mark_team_jobs_reported(conn, note.job_ids);
 }
 
 bool connection_failed_before_change(AppState& state, std::string_view session_id,
@@ -138,13 +125,7 @@ bool connection_failed_before_change(AppState& state, std::string_view session_i
         return false;
     storage::Result<bool> changed = [&]() -> storage::Result<bool> {
         std::lock_guard lock(state.db.mutex);
-        auto stmt = TRY(state.db.db.connection.prepare(
-            "SELECT EXISTS(SELECT 1 FROM team_jobs WHERE session_id = ?1 AND changed_files != "
-            "'[]')"));
-        TRY(stmt.bind({session_id}));
-        if (!TRY(stmt.step()))
-            return false;
-        return storage::row_get_flag(stmt.row(), 0);
+        return storage::has_team_job_changes(state.db.db.connection, session_id);
     }();
     // A failed query counts as no change.
     return !changed || !*changed;
@@ -165,10 +146,8 @@ SaveResult save_step_message(ReplyRequest& request, AppState& state, std::string
     {
         std::lock_guard lock(state.db.mutex);
         storage::Connection& conn = state.db.db.connection;
-        auto updated = conn.execute(
-            "UPDATE chat_messages SET content = ?2, reasoning = ?3, status = ?4, error = ?5, "
-            "prompt_tokens = ?6, completion_tokens = ?7 WHERE id = ?1",
-            {message_id, content, reasoning, to_word(status), error, prompt, completion});
+        auto updated = storage::finish_message(conn, message_id, content, reasoning, status, error,
+                                               prompt, completion);
         if (!updated) {
             result = SaveResult::Failed;
         } else if (auto reread = storage::load_message(conn, message_id); reread && *reread) {

@@ -75,7 +75,8 @@ Expected<LoadedHistory, CommandError> load_history(AppState& state, const ChatCo
                 std::optional<std::string_view> first_kept;
                 if (last)
                     first_kept = last->first_kept_message_id;
-                loaded.messages = TRY(load_turn_messages(conn, chat.session_id, first_kept));
+                loaded.messages =
+                    TRY(storage::load_turn_messages(conn, chat.session_id, first_kept));
                 loaded.tool_rows = TRY(storage::load_tool_history(conn, chat.session_id, first_kept,
                                                                   kKeptToolResults));
                 return {};

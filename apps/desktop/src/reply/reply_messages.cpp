@@ -15,13 +15,7 @@ bool add_notice_message(ReplyRequest& request, AppState& state, std::string_view
         [&]() -> storage::Result<storage::ChatMessageRecord> {
         std::lock_guard lock(state.db.mutex);
         storage::Connection& conn = state.db.db.connection;
-        auto transaction = TRY(storage::Transaction::begin(conn));
-        auto message = TRY(storage::insert_message(conn, request.context.session_id,
-                                                   ChatRole::Assistant, text, false));
-        TRY(conn.execute("UPDATE chat_messages SET notice = 1 WHERE id = ?1", {message.id}));
-        TRY(transaction.commit());
-        message.notice = true;
-        return message;
+        return storage::insert_notice_message(conn, request.context.session_id, text);
     }();
     if (!stored)
         return true;

@@ -7,7 +7,7 @@
 #include "core/events.hpp"
 #include "core/state.hpp"
 #include "praxle/agent/approval.hpp"
-#include "praxle/base/time.hpp"
+#include "praxle/storage/provider.hpp"
 #include "reply/approvals.hpp"
 #include "reply/reply_request.hpp"
 
@@ -33,10 +33,7 @@ void note_reasoning_seen(App& app, AppState& state, std::string_view provider_id
                          std::string_view model_id) {
     storage::Result<std::int64_t> added = [&] {
         std::lock_guard lock(state.db.mutex);
-        return state.db.db.connection.execute(
-            "INSERT OR IGNORE INTO model_reasoning_seen (provider_id, model_id, seen_at) "
-            "VALUES (?1, ?2, ?3)",
-            {provider_id, model_id, now_rfc3339()});
+        return storage::add_reasoning_seen(state.db.db.connection, provider_id, model_id);
     }();
     if (added && *added > 0)
         emit_app_event(app, ProvidersChanged{});

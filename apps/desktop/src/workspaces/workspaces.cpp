@@ -6,8 +6,6 @@
 #include <cstdlib>
 #include <memory>
 
-#include <fmt/format.h>
-
 #include "core/app.hpp"
 #include "core/events.hpp"
 #include "core/record_json.hpp"
@@ -16,7 +14,6 @@
 #include "core/state.hpp"
 #include "dispatch/command_args.hpp"
 #include "dispatch/command_table.hpp"
-#include "praxle/base/ids.hpp"
 #include "praxle/base/text.hpp"
 #include "praxle/base/time.hpp"
 #include "praxle/storage/chat.hpp"
@@ -45,19 +42,11 @@ std::optional<std::string> last_component(std::string_view path) {
     return lossy(name);
 }
 
-Expected<std::vector<std::string>, storage::StorageError> stored_roots(storage::Connection& conn) {
-    auto stmt = TRY(conn.prepare("SELECT root_path FROM workspaces"));
-    std::vector<std::string> roots;
-    while (TRY(stmt.step()))
-        roots.push_back(TRY(storage::row_get_text(stmt.row(), 0)));
-    return roots;
-}
-
 // Steps 6 to 11 of a registration, all under the database mutex.
 Expected<storage::Workspace, storage::StorageError> store_registration(
     storage::Connection& conn, const fs::path& canonical, const std::string& root_text,
     const std::string& fallback_name, bool is_git_repo, const std::string& now) {
-    std::vector<std::string> roots = TRY(stored_roots(conn));
+    std::vector<std::string> roots = TRY(storage::load_workspace_roots(conn));
     std::string chosen = root_text;
     bool matched = false;
     for (const std::string& root : roots) {
@@ -75,22 +64,15 @@ Expected<storage::Workspace, storage::StorageError> store_registration(
         }
     }
     std::string name = last_component(chosen).value_or(fallback_name);
-    TRY(conn.execute(
-        "INSERT INTO workspaces (id, name, root_path, is_git_repo, created_at, last_opened_at) "
-        "VALUES (?1, ?2, ?3, ?4, ?5, ?6) ON CONFLICT (root_path) DO UPDATE SET "
-        "name = excluded.name, is_git_repo = excluded.is_git_repo, "
-        "last_opened_at = excluded.last_opened_at",
-        {new_uuid_v4(), name, chosen, is_git_repo, now, now}));
-    auto stored = TRY(storage::load_workspace_by_root(conn, chosen));
-    if (!stored)
-        return unexpected(storage::StorageError::invalid("workspace " + chosen + " vanished"));
+    storage::Workspace stored =
+        TRY(storage::upsert_workspace(conn, name, chosen, is_git_repo, now));
 
     std::vector<std::string> open = TRY(storage::load_open_workspace_ids(conn));
-    if (std::find(open.begin(), open.end(), stored->id) == open.end()) {
-        open.push_back(stored->id);
+    if (std::find(open.begin(), open.end(), stored.id) == open.end()) {
+        open.push_back(stored.id);
         TRY(storage::save_open_workspace_ids(conn, open));
     }
-    return std::move(*stored);
+    return stored;
 }
 
 Expected<std::vector<storage::Workspace>, storage::StorageError> load_workspaces_by_ids(
@@ -129,12 +111,7 @@ CommandResult list_workspaces(App& app, CommandArgs& args) {
     auto loaded = [&]() -> Expected<void, storage::StorageError> {
         std::lock_guard lock(state.db.mutex);
         storage::Connection& conn = state.db.db.connection;
-        auto stmt = TRY(conn.prepare(
-            fmt::format("SELECT {} FROM workspaces ORDER BY last_opened_at DESC LIMIT ?1",
-                        storage::kWorkspaceColumns)));
-        TRY(stmt.bind({std::int64_t{kRecentWorkspaces}}));
-        while (TRY(stmt.step()))
-            workspaces.push_back(TRY(storage::workspace_from_row(stmt.row())));
+        workspaces = TRY(storage::load_recent_workspaces(conn, std::int64_t{kRecentWorkspaces}));
         return {};
     }();
     if (!loaded)
@@ -255,8 +232,8 @@ CommandResult remove_workspace(App& app, CommandArgs& args) {
         std::lock_guard lock(state.db.mutex);
         storage::Connection& conn = state.db.db.connection;
         auto removed = storage::remove_open_workspace_id(conn, id);
-        deleted = removed ? conn.execute("DELETE FROM workspaces WHERE id = ?1", {id})
-                          : unexpected(removed.error());
+        deleted =
+            removed ? storage::delete_workspace_record(conn, id) : unexpected(removed.error());
     }
     if (!deleted)
         return unexpected(command_failure(storage_error(deleted.error())));

@@ -20,11 +20,6 @@ storage::Result<bool> provider_on_same_server(storage::Connection& conn,
                                               std::string_view provider_id,
                                               const ProviderEndpoint& endpoint);
 
-// Inserts the model's think start, or updates `start` and `learned_at` where the stored start
-// differs.
-storage::Result<void> write_think_start(storage::Connection& conn, std::string_view provider_id,
-                                        std::string_view model_id, ThinkStart start);
-
 // After a request: a think start learned for this server and model and not yet saved is
 // written for the provider, when the provider is still on the same server (checked and written
 // under one hold of `db_mutex`). A failed write is one line on standard error.

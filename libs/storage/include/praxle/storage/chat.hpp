@@ -1,9 +1,5 @@
 #pragma once
 // Chats, their messages and their compaction records.
-//
-// Statements that belong to the chat commands and the run loop (the final write of a streamed
-// reply, the message page, token rates, deleting a chat, ...) select the column lists below and
-// read their rows through the row readers here.
 
 #include <cstdint>
 #include <optional>
@@ -113,17 +109,47 @@ Result<std::optional<ChatSession>> update_session_access(Connection& conn, std::
                                                          Access access);
 Result<std::optional<ChatSession>> update_session_approval(Connection& conn, std::string_view id,
                                                            Approval approval);
+Result<std::optional<ChatSession>> update_session_skills(Connection& conn, std::string_view id,
+                                                         std::span<const std::string> skills);
+Result<std::optional<ChatSession>> update_session_thinking(Connection& conn, std::string_view id,
+                                                           Thinking thinking);
 Result<std::optional<ChatSession>> update_session_model(Connection& conn, std::string_view id,
                                                         std::string_view provider_id,
                                                         std::string_view model_id);
+// In one transaction: the delegated tasks of the chat, then the chat. Its messages, actions,
+// compactions and team jobs go with it by their foreign keys; tasks that only ran in the chat
+// stay, without it.
+Result<void> delete_session_record(Connection& conn, std::string_view id);
+
+// The chat's stored token rate; none without the chat, for NULL and for a value that is neither
+// REAL nor INTEGER.
+Result<std::optional<double>> load_session_token_rate(Connection& conn, std::string_view id);
+// Stores the rate (none stores NULL); the chat's updated_at is left alone.
+Result<void> save_session_token_rate(Connection& conn, std::string_view id,
+                                     std::optional<double> rate);
 
 // A user message (any role but assistant is stored as user) or an assistant message; streaming
 // marks the start of a streamed reply. The chat's updated_at becomes the message's created_at.
 Result<ChatMessageRecord> insert_message(Connection& conn, std::string_view session_id,
                                          ChatRole role, std::string_view content, bool streaming);
+// An assistant message marked as a notice, inserted and marked in one transaction.
+Result<ChatMessageRecord> insert_notice_message(Connection& conn, std::string_view session_id,
+                                                std::string_view content);
+// The final text, status and token counts of a streamed message; nothing is checked or reread.
+Result<void> finish_message(Connection& conn, std::string_view id, std::string_view content,
+                            std::string_view reasoning, MessageStatus status,
+                            const std::optional<std::string>& error,
+                            std::optional<std::uint32_t> prompt_tokens,
+                            std::optional<std::uint32_t> completion_tokens);
 Result<std::optional<ChatMessageRecord>> load_message(Connection& conn, std::string_view id);
 Result<std::vector<ChatMessageRecord>> load_session_messages(Connection& conn,
                                                              std::string_view session_id);
+// The model turn's messages: every message of the chat in stored order, those before
+// `first_kept_id` with empty reasoning and, unless written by the user, empty content.
+Result<std::vector<ChatMessageRecord>> load_turn_messages(
+    Connection& conn, std::string_view session_id, std::optional<std::string_view> first_kept_id);
+// Whether the chat has an assistant message that is neither streaming nor a notice.
+Result<bool> has_finished_answer(Connection& conn, std::string_view session_id);
 // The message's rowid, the anchor of paging; none when it is not a message of that chat.
 Result<std::optional<std::int64_t>> load_message_rowid(Connection& conn,
                                                        std::string_view session_id,
@@ -131,6 +157,15 @@ Result<std::optional<std::int64_t>> load_message_rowid(Connection& conn,
 // Whether the chat has a message older than the rowid.
 Result<bool> has_earlier_messages(Connection& conn, std::string_view session_id,
                                   std::int64_t rowid);
+// The smallest rowid among the newest `limit` messages at or below `high`; none when there is no
+// such message. Scans back from `high` and never counts the whole chat.
+Result<std::optional<std::int64_t>> load_page_start_rowid(Connection& conn,
+                                                          std::string_view session_id,
+                                                          std::int64_t high, std::int64_t limit);
+// The chat's messages with rowids low..high, in stored order.
+Result<std::vector<ChatMessageRecord>> load_messages_between(Connection& conn,
+                                                             std::string_view session_id,
+                                                             std::int64_t low, std::int64_t high);
 
 Result<Compaction> insert_compaction(Connection& conn, std::string_view session_id,
                                      std::string_view first_kept_message_id,
@@ -138,5 +173,7 @@ Result<Compaction> insert_compaction(Connection& conn, std::string_view session_
 // The newest completed compaction; cut records never count.
 Result<std::optional<Compaction>> load_last_compaction(Connection& conn,
                                                        std::string_view session_id);
+// Every compaction of the chat, cut ones included, oldest first.
+Result<std::vector<Compaction>> load_compactions(Connection& conn, std::string_view session_id);
 
 }  // namespace praxle::storage

@@ -5,6 +5,9 @@
 // connection, and only then places the Database behind the application's database mutex. Every
 // storage routine takes the Connection of that Database as its first argument; the caller holds
 // the mutex for the length of one statement or one transaction.
+//
+// Every statement the program runs is one of these routines, next to its record; code outside
+// this library calls them and holds no SQL of its own.
 
 #include <cstdint>
 #include <filesystem>

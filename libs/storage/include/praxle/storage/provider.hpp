@@ -81,6 +81,15 @@ inline constexpr std::string_view kProviderColumns =
 // Kind and scope must be exact words (Invalid otherwise).
 Result<Provider> provider_from_row(const Row& row);
 Result<std::optional<Provider>> load_provider(Connection& conn, std::string_view id);
+// Inserts the row under the caller's id, without a credential account, and reads it back.
+Result<Provider> insert_provider(Connection& conn, std::string_view id, std::string_view name,
+                                 ProviderKind kind, std::string_view base_url, EndpointScope scope);
+// Rewrites the row and rereads it (an unknown id changes nothing); with forget_facts the old
+// server's model facts and the trust records of its models go too. All in one transaction, so a
+// failure cannot leave a moved provider with facts about the server it left.
+Result<void> update_provider_record(Connection& conn, std::string_view id, std::string_view name,
+                                    ProviderKind kind, std::string_view base_url,
+                                    EndpointScope scope, bool forget_facts);
 // Ordered by name without regard to ASCII case.
 Result<std::vector<Provider>> load_providers(Connection& conn);
 // The account name, none both without the row and without a key.
@@ -98,9 +107,16 @@ Result<std::unordered_map<std::string, ModelCheck>> load_model_checks(Connection
 Result<ModelCheck> save_model_check(Connection& conn, std::string_view provider_id,
                                     std::string_view model_id, bool tools_passed,
                                     std::string_view detail);
+// Inserts the model's think start, or updates `start` and `learned_at` where the stored start
+// differs.
+Result<void> save_think_start(Connection& conn, std::string_view provider_id,
+                              std::string_view model_id, ThinkStart start);
 // (model id, start word as stored) pairs, ordered by model id.
 Result<std::vector<std::pair<std::string, std::string>>> load_think_starts(
     Connection& conn, std::string_view provider_id);
+// Notes that the model was seen to reason; returns 1 when the row is new, 0 when it was there.
+Result<std::int64_t> add_reasoning_seen(Connection& conn, std::string_view provider_id,
+                                        std::string_view model_id);
 Result<ModelFacts> load_model_facts(Connection& conn, std::string_view provider_id);
 // Deletes the provider's checks, reasoning seen, compatibility reports and think starts.
 Result<void> forget_model_facts(Connection& conn, std::string_view provider_id);

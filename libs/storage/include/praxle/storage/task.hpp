@@ -1,8 +1,5 @@
 #pragma once
 // Tasks, their status history, and the one guarded routine every later status change goes through.
-//
-// The task commands own a few statements of their own (priorities and positions, the task's chat,
-// deleting a task, inserting a delegated job); they read rows through task_from_row.
 
 #include <cstdint>
 #include <optional>
@@ -132,6 +129,8 @@ Result<std::optional<Task>> start_queued_task(Connection& conn, std::string_view
 Result<Task> update_task_pinned(Connection& conn, std::string_view id, bool pinned);
 Result<void> update_task_model(Connection& conn, std::string_view id, std::string_view provider_id,
                                std::string_view model_id);
+// The delegated jobs a leader's chat started; their events go with them by their foreign key.
+Result<void> delete_delegated_tasks(Connection& conn, std::string_view parent_session_id);
 Result<std::vector<TaskEvent>> load_task_events(Connection& conn, std::string_view task_id);
 Result<TaskScan> load_unfinished_tasks(Connection& conn);
 // Every unfinished task plus the latest finished non-job tasks of each workspace.

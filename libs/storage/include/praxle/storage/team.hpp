@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -97,6 +98,14 @@ Result<TeamJob> reload_team_job(Connection& conn, std::string_view id);
 // The chat's jobs that still wait for a decision, in the order of delegation.
 Result<std::vector<TeamJob>> load_open_team_jobs(Connection& conn, std::string_view session_id);
 Result<std::vector<TeamJob>> load_direct_team_jobs(Connection& conn, std::string_view session_id);
+// The chat's direct jobs left unreviewed with changed files that no reply was told about yet, in
+// the order of delegation.
+Result<std::vector<TeamJob>> load_unreported_team_jobs(Connection& conn,
+                                                       std::string_view session_id);
+// Marks the jobs as told about, all in one transaction.
+Result<void> mark_team_jobs_reported(Connection& conn, std::span<const std::string> ids);
+// Whether any job of the chat changed files.
+Result<bool> has_team_job_changes(Connection& conn, std::string_view session_id);
 
 Result<std::optional<ModelRef>> load_team_leader(Connection& conn);
 Result<std::vector<ModelRef>> load_team_workers(Connection& conn);

@@ -71,6 +71,8 @@ inline constexpr std::string_view kTrustColumns =
     "failed_tests, share";
 
 Result<bool> provider_exists(Connection& conn, std::string_view provider_id);
+// Every trust record of the provider's models.
+Result<void> delete_trust_records(Connection& conn, std::string_view provider_id);
 // Creates the record when missing, steps it and adds the event to its counters. Opens no
 // transaction of its own: a caller's transaction rolls it back with everything else. An event for
 // a provider that no longer exists is passed over.

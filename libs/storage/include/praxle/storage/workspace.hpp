@@ -1,6 +1,7 @@
 #pragma once
 // Workspace records and the list of workspaces open as tabs.
 
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -37,6 +38,18 @@ Result<std::optional<Workspace>> query_workspace_row(Connection& conn, std::stri
                                                      std::string_view param);
 
 Result<std::optional<Workspace>> load_workspace(Connection& conn, std::string_view id);
+// The most recently opened workspaces, at most `limit`, latest first.
+Result<std::vector<Workspace>> load_recent_workspaces(Connection& conn, std::int64_t limit);
+// The folder of every registered workspace.
+Result<std::vector<std::string>> load_workspace_roots(Connection& conn);
+// Registers the folder under a new id or, when it is registered already, renews its name, Git
+// flag and last_opened_at; then reads the workspace back.
+Result<Workspace> upsert_workspace(Connection& conn, std::string_view name,
+                                   std::string_view root_path, bool is_git_repo,
+                                   std::string_view now);
+// Returns the number of rows deleted; the workspace's chats and tasks go with it by their
+// foreign keys.
+Result<std::int64_t> delete_workspace_record(Connection& conn, std::string_view id);
 // The workspace registered for a folder (registration upserts on root_path).
 Result<std::optional<Workspace>> load_workspace_by_root(Connection& conn,
                                                         std::string_view root_path);
