@@ -14,38 +14,19 @@ namespace {
 using namespace praxle;
 
 struct Delta {
-    std::optional<std::string> role;
-    std::optional<std::string> content;
-    std::optional<std::string> reasoning_content;
+    PRAXLE_JSON_RECORD(Delta, field(std::optional<std::string>, role, optional),
+                       field(std::optional<std::string>, content, optional),
+                       field(std::optional<std::string>, reasoning_content, optional));
 };
-constexpr json::Field kDeltaFields[] = {{"role", json::kOptional},
-                                        {"content", json::kOptional},
-                                        {"reasoning_content", json::kOptional}};
-constexpr json::Record kDelta{"struct Delta", kDeltaFields};
-void read_json(json::Reader& r, Delta& d) {
-    r.read_fields(kDelta, d.role, d.content, d.reasoning_content);
-}
 
 struct Choice {
-    uint32_t index = 0;
-    Delta delta;
-    std::optional<std::string> finish_reason;
+    PRAXLE_JSON_RECORD(Choice, field(uint32_t, index, defaulted), field(Delta, delta, defaulted),
+                       field(std::optional<std::string>, finish_reason, optional));
 };
-constexpr json::Field kChoiceFields[] = {
-    {"index", json::kDefaulted}, {"delta", json::kDefaulted}, {"finish_reason", json::kOptional}};
-constexpr json::Record kChoice{"struct Choice", kChoiceFields};
-void read_json(json::Reader& r, Choice& c) {
-    r.read_fields(kChoice, c.index, c.delta, c.finish_reason);
-}
 
 struct Chunk {
-    std::vector<Choice> choices;
+    PRAXLE_JSON_RECORD(Chunk, field(std::vector<Choice>, choices, defaulted));
 };
-constexpr json::Field kChunkFields[] = {{"choices", json::kDefaulted}};
-constexpr json::Record kChunk{"struct Chunk", kChunkFields};
-void read_json(json::Reader& r, Chunk& c) {
-    r.read_fields(kChunk, c.choices);
-}
 
 const std::string kSmallChunk = R"({"choices":[{"delta":{"content":"x"}}]})";
 const std::string kTypicalChunk =

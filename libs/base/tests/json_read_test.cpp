@@ -71,6 +71,21 @@ void read_json(Reader& r, Numbers& n) {
     r.read_fields(kNumbers, n.u8, n.u16, n.u32, n.u64, n.i64, n.f);
 }
 
+// Declared records: members, fields and read from one list.
+struct Spot {
+    PRAXLE_JSON_RECORD(Spot, field(std::string, path, required),
+                       field(std::optional<uint32_t>, line, optional),
+                       field(std::vector<uint16_t>, ports, defaulted, 11434, 1234));
+};
+
+struct Trip {
+    PRAXLE_JSON_RECORD(Trip, field(std::vector<Spot>, stops, required));
+};
+
+struct Nothing {
+    PRAXLE_JSON_RECORD(Nothing);
+};
+
 template <class T>
 std::string error_of(std::string_view text) {
     const auto got = parse<T>(text);
@@ -152,6 +167,42 @@ TEST(JsonReadTest, RefusalsAreSerdeShapedWithTheirPosition) {
         {R"({"places":[{"path":"p"}]})", error_of<Prefs>,
          "missing field `line` at line 1 column 23"},
         {"[tru]", error_of<Prefs>, "expected ident at line 1 column 5"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.read(c.text), c.error) << c.text;
+}
+
+TEST(JsonReadTest, DeclaredRecordsReadByTheirFieldsAndName) {
+    const auto spot = parse<Spot>(R"({"line":7,"path":"a.rs","later":[1]})");
+    ASSERT_TRUE(spot) << spot.error().text();
+    EXPECT_EQ(spot->path, "a.rs");
+    EXPECT_EQ(spot->line, 7u);
+    EXPECT_EQ(spot->ports, (std::vector<uint16_t>{11434, 1234}));  // absent: keeps its init
+
+    const auto trip = parse<Trip>(R"({"stops":[["b.rs",null],{"path":"c.rs","ports":[80]}]})");
+    ASSERT_TRUE(trip) << trip.error().text();
+    ASSERT_EQ(trip->stops.size(), 2u);
+    EXPECT_EQ(trip->stops[0].line, std::nullopt);
+    EXPECT_EQ(trip->stops[1].ports, (std::vector<uint16_t>{80}));
+    EXPECT_TRUE(parse<Nothing>(R"({"x":1})"));
+
+    const struct {
+        std::string text;
+        std::function<std::string(std::string_view)> read;
+        std::string error;
+    } cases[] = {
+        {R"({"path":"a","path":"b"})", error_of<Spot>,
+         "duplicate field `path` at line 1 column 18"},
+        {R"({"line":1})", error_of<Spot>, "missing field `path` at line 1 column 10"},
+        {R"({"path":null})", error_of<Spot>,
+         "invalid type: null, expected a string at line 1 column 12"},
+        {R"("a")", error_of<Spot>,
+         "invalid type: string \"a\", expected struct Spot at line 1 column 3"},
+        {R"(["a"])", error_of<Spot>,
+         "invalid length 1, expected struct Spot with 3 elements at line 1 column 5"},
+        {R"({"stops":[{"line":2}]})", error_of<Trip>, "missing field `path` at line 1 column 20"},
+        {"[1]", error_of<Nothing>,
+         "invalid length 1, expected struct Nothing with 0 elements at line 1 column 3"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(c.read(c.text), c.error) << c.text;

@@ -12,34 +12,18 @@ namespace praxle::providers {
 namespace {
 
 struct TagDetails {
-    std::optional<std::string> family;
-    std::optional<std::vector<std::string>> families;
+    PRAXLE_JSON_RECORD(TagDetails, field(std::optional<std::string>, family, optional),
+                       field(std::optional<std::vector<std::string>>, families, optional));
 };
-constexpr json::Field kDetailsFields[] = {{"family", json::kOptional},
-                                          {"families", json::kOptional}};
-constexpr json::Record kDetailsRecord{"struct TagDetails", kDetailsFields};
-void read_json(json::Reader& r, TagDetails& v) {
-    r.read_fields(kDetailsRecord, v.family, v.families);
-}
 
 struct TagEntry {
-    std::string name;
-    TagDetails details;
+    PRAXLE_JSON_RECORD(TagEntry, field(std::string, name, required),
+                       field(TagDetails, details, defaulted));
 };
-constexpr json::Field kEntryFields[] = {{"name", json::kRequired}, {"details", json::kDefaulted}};
-constexpr json::Record kEntryRecord{"struct TagEntry", kEntryFields};
-void read_json(json::Reader& r, TagEntry& v) {
-    r.read_fields(kEntryRecord, v.name, v.details);
-}
 
 struct TagList {
-    std::vector<TagEntry> models;
+    PRAXLE_JSON_RECORD(TagList, field(std::vector<TagEntry>, models, required));
 };
-constexpr json::Field kListFields[] = {{"models", json::kRequired}};
-constexpr json::Record kListRecord{"struct TagList", kListFields};
-void read_json(json::Reader& r, TagList& v) {
-    r.read_fields(kListRecord, v.models);
-}
 
 bool contains_bert(const std::optional<std::string>& text) {
     return text && text->find("bert") != std::string::npos;

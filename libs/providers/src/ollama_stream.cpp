@@ -15,37 +15,21 @@ namespace praxle::providers {
 namespace {
 
 struct WireMessage {
-    std::string content;
-    std::optional<std::string> thinking;
-    std::vector<JsonValue> tool_calls;
+    PRAXLE_JSON_RECORD(WireMessage, field(std::string, content, defaulted),
+                       field(std::optional<std::string>, thinking, optional),
+                       field(std::vector<JsonValue>, tool_calls, defaulted));
 };
-constexpr json::Field kMessageFields[] = {
-    {"content", json::kDefaulted}, {"thinking", json::kOptional}, {"tool_calls", json::kDefaulted}};
-constexpr json::Record kMessageRecord{"struct WireMessage", kMessageFields};
-void read_json(json::Reader& r, WireMessage& v) {
-    r.read_fields(kMessageRecord, v.content, v.thinking, v.tool_calls);
-}
 
 struct WireChunk {
-    std::optional<WireMessage> message;
-    bool done = false;
-    std::optional<std::string> done_reason;
-    std::optional<std::uint32_t> prompt_eval_count;
-    std::optional<std::uint32_t> eval_count;
-    std::optional<std::uint64_t> prompt_eval_duration;
-    std::optional<std::uint64_t> eval_duration;
-    std::optional<std::string> error;
+    PRAXLE_JSON_RECORD(WireChunk, field(std::optional<WireMessage>, message, optional),
+                       field(bool, done, defaulted),
+                       field(std::optional<std::string>, done_reason, optional),
+                       field(std::optional<std::uint32_t>, prompt_eval_count, optional),
+                       field(std::optional<std::uint32_t>, eval_count, optional),
+                       field(std::optional<std::uint64_t>, prompt_eval_duration, optional),
+                       field(std::optional<std::uint64_t>, eval_duration, optional),
+                       field(std::optional<std::string>, error, optional));
 };
-constexpr json::Field kChunkFields[] = {
-    {"message", json::kOptional},       {"done", json::kDefaulted},
-    {"done_reason", json::kOptional},   {"prompt_eval_count", json::kOptional},
-    {"eval_count", json::kOptional},    {"prompt_eval_duration", json::kOptional},
-    {"eval_duration", json::kOptional}, {"error", json::kOptional}};
-constexpr json::Record kChunkRecord{"struct WireChunk", kChunkFields};
-void read_json(json::Reader& r, WireChunk& v) {
-    r.read_fields(kChunkRecord, v.message, v.done, v.done_reason, v.prompt_eval_count, v.eval_count,
-                  v.prompt_eval_duration, v.eval_duration, v.error);
-}
 
 struct OllamaCall {
     std::string name;

@@ -14,63 +14,31 @@ namespace {
 // ---- Wire records of the "models" answer ------------------------------------------------------
 
 struct LlamaCppMeta {
-    std::optional<std::uint32_t> n_ctx;
+    PRAXLE_JSON_RECORD(LlamaCppMeta, field(std::optional<std::uint32_t>, n_ctx, optional));
 };
-constexpr json::Field kMetaFields[] = {{"n_ctx", json::kOptional}};
-constexpr json::Record kMetaRecord{"struct LlamaCppMeta", kMetaFields};
-void read_json(json::Reader& r, LlamaCppMeta& v) {
-    r.read_fields(kMetaRecord, v.n_ctx);
-}
 
 struct RouterStatus {
-    std::string value;
+    PRAXLE_JSON_RECORD(RouterStatus, field(std::string, value, required));
 };
-constexpr json::Field kStatusFields[] = {{"value", json::kRequired}};
-constexpr json::Record kStatusRecord{"struct RouterStatus", kStatusFields};
-void read_json(json::Reader& r, RouterStatus& v) {
-    r.read_fields(kStatusRecord, v.value);
-}
 
 struct ModelEntry {
-    std::string id;
-    std::optional<std::uint32_t> max_model_len;
-    std::optional<std::uint32_t> context_length;
-    std::optional<std::string> owned_by;
-    std::optional<LlamaCppMeta> meta;
-    std::optional<RouterStatus> status;
+    PRAXLE_JSON_RECORD(ModelEntry, field(std::string, id, required),
+                       field(std::optional<std::uint32_t>, max_model_len, optional),
+                       field(std::optional<std::uint32_t>, context_length, optional),
+                       field(std::optional<std::string>, owned_by, optional),
+                       field(std::optional<LlamaCppMeta>, meta, optional),
+                       field(std::optional<RouterStatus>, status, optional));
 };
-constexpr json::Field kEntryFields[] = {{"id", json::kRequired},
-                                        {"max_model_len", json::kOptional},
-                                        {"context_length", json::kOptional},
-                                        {"owned_by", json::kOptional},
-                                        {"meta", json::kOptional},
-                                        {"status", json::kOptional}};
-constexpr json::Record kEntryRecord{"struct ModelEntry", kEntryFields};
-void read_json(json::Reader& r, ModelEntry& v) {
-    r.read_fields(kEntryRecord, v.id, v.max_model_len, v.context_length, v.owned_by, v.meta,
-                  v.status);
-}
 
 struct LlamaCppModel {
-    std::string name;
-    std::vector<std::string> capabilities;
+    PRAXLE_JSON_RECORD(LlamaCppModel, field(std::string, name, required),
+                       field(std::vector<std::string>, capabilities, defaulted));
 };
-constexpr json::Field kLlamaModelFields[] = {{"name", json::kRequired},
-                                             {"capabilities", json::kDefaulted}};
-constexpr json::Record kLlamaModelRecord{"struct LlamaCppModel", kLlamaModelFields};
-void read_json(json::Reader& r, LlamaCppModel& v) {
-    r.read_fields(kLlamaModelRecord, v.name, v.capabilities);
-}
 
 struct ModelList {
-    std::vector<ModelEntry> data;
-    std::vector<LlamaCppModel> models;
+    PRAXLE_JSON_RECORD(ModelList, field(std::vector<ModelEntry>, data, required),
+                       field(std::vector<LlamaCppModel>, models, defaulted));
 };
-constexpr json::Field kListFields[] = {{"data", json::kRequired}, {"models", json::kDefaulted}};
-constexpr json::Record kListRecord{"struct ModelList", kListFields};
-void read_json(json::Reader& r, ModelList& v) {
-    r.read_fields(kListRecord, v.data, v.models);
-}
 
 bool has(const std::vector<std::string>& list, std::string_view a, std::string_view b) {
     for (const std::string& s : list) {

@@ -16,110 +16,56 @@ namespace {
 // ---- Wire records of one chunk ----------------------------------------------------------------
 
 struct WireFunctionDelta {
-    std::optional<std::string> name;
-    std::optional<JsonValue> arguments;
+    PRAXLE_JSON_RECORD(WireFunctionDelta, field(std::optional<std::string>, name, optional),
+                       field(std::optional<JsonValue>, arguments, optional));
 };
-constexpr json::Field kFunctionFields[] = {{"name", json::kOptional},
-                                           {"arguments", json::kOptional}};
-constexpr json::Record kFunctionRecord{"struct WireFunctionDelta", kFunctionFields};
-void read_json(json::Reader& r, WireFunctionDelta& v) {
-    r.read_fields(kFunctionRecord, v.name, v.arguments);
-}
 
 struct WireToolDelta {
-    std::optional<std::uint64_t> index;
-    std::optional<std::string> id;
-    std::optional<WireFunctionDelta> function;
+    PRAXLE_JSON_RECORD(WireToolDelta, field(std::optional<std::uint64_t>, index, optional),
+                       field(std::optional<std::string>, id, optional),
+                       field(std::optional<WireFunctionDelta>, function, optional));
 };
-constexpr json::Field kToolDeltaFields[] = {
-    {"index", json::kOptional}, {"id", json::kOptional}, {"function", json::kOptional}};
-constexpr json::Record kToolDeltaRecord{"struct WireToolDelta", kToolDeltaFields};
-void read_json(json::Reader& r, WireToolDelta& v) {
-    r.read_fields(kToolDeltaRecord, v.index, v.id, v.function);
-}
 
 struct WireDelta {
-    std::optional<std::string> content;
-    std::optional<std::string> reasoning_content;
-    std::optional<std::string> reasoning;
-    std::optional<std::vector<WireToolDelta>> tool_calls;
+    PRAXLE_JSON_RECORD(WireDelta, field(std::optional<std::string>, content, optional),
+                       field(std::optional<std::string>, reasoning_content, optional),
+                       field(std::optional<std::string>, reasoning, optional),
+                       field(std::optional<std::vector<WireToolDelta>>, tool_calls, optional));
 
     bool empty() const { return !content && !reasoning_content && !reasoning && !tool_calls; }
 };
-constexpr json::Field kDeltaFields[] = {{"content", json::kOptional},
-                                        {"reasoning_content", json::kOptional},
-                                        {"reasoning", json::kOptional},
-                                        {"tool_calls", json::kOptional}};
-constexpr json::Record kDeltaRecord{"struct WireDelta", kDeltaFields};
-void read_json(json::Reader& r, WireDelta& v) {
-    r.read_fields(kDeltaRecord, v.content, v.reasoning_content, v.reasoning, v.tool_calls);
-}
 
 struct WireChoice {
-    WireDelta delta;
-    std::optional<std::string> finish_reason;
-    std::optional<WireDelta> message;
+    PRAXLE_JSON_RECORD(WireChoice, field(WireDelta, delta, defaulted),
+                       field(std::optional<std::string>, finish_reason, optional),
+                       field(std::optional<WireDelta>, message, optional));
 };
-constexpr json::Field kChoiceFields[] = {
-    {"delta", json::kDefaulted}, {"finish_reason", json::kOptional}, {"message", json::kOptional}};
-constexpr json::Record kChoiceRecord{"struct WireChoice", kChoiceFields};
-void read_json(json::Reader& r, WireChoice& v) {
-    r.read_fields(kChoiceRecord, v.delta, v.finish_reason, v.message);
-}
 
 struct WireUsage {
-    std::optional<std::uint32_t> prompt_tokens;
-    std::optional<std::uint32_t> completion_tokens;
+    PRAXLE_JSON_RECORD(WireUsage, field(std::optional<std::uint32_t>, prompt_tokens, optional),
+                       field(std::optional<std::uint32_t>, completion_tokens, optional));
 };
-constexpr json::Field kUsageFields[] = {{"prompt_tokens", json::kOptional},
-                                        {"completion_tokens", json::kOptional}};
-constexpr json::Record kUsageRecord{"struct WireUsage", kUsageFields};
-void read_json(json::Reader& r, WireUsage& v) {
-    r.read_fields(kUsageRecord, v.prompt_tokens, v.completion_tokens);
-}
 
 struct WireTimings {
-    std::optional<double> prompt_per_second;
-    std::optional<double> predicted_per_second;
+    PRAXLE_JSON_RECORD(WireTimings, field(std::optional<double>, prompt_per_second, optional),
+                       field(std::optional<double>, predicted_per_second, optional));
 };
-constexpr json::Field kTimingsFields[] = {{"prompt_per_second", json::kOptional},
-                                          {"predicted_per_second", json::kOptional}};
-constexpr json::Record kTimingsRecord{"struct WireTimings", kTimingsFields};
-void read_json(json::Reader& r, WireTimings& v) {
-    r.read_fields(kTimingsRecord, v.prompt_per_second, v.predicted_per_second);
-}
 
 struct WireProgress {
-    std::uint32_t total = 0;
-    std::uint32_t processed = 0;
-    std::uint32_t cache = 0;
+    PRAXLE_JSON_RECORD(WireProgress, field(std::uint32_t, total, required),
+                       field(std::uint32_t, processed, required),
+                       field(std::uint32_t, cache, defaulted));
 };
-constexpr json::Field kProgressFields[] = {
-    {"total", json::kRequired}, {"processed", json::kRequired}, {"cache", json::kDefaulted}};
-constexpr json::Record kProgressRecord{"struct WireProgress", kProgressFields};
-void read_json(json::Reader& r, WireProgress& v) {
-    r.read_fields(kProgressRecord, v.total, v.processed, v.cache);
-}
 
 struct WireChunk {
-    std::vector<WireChoice> choices;
-    std::optional<WireProgress> prompt_progress;
-    std::optional<WireUsage> usage;
-    std::optional<WireTimings> timings;
-    std::optional<JsonValue> error;
-    std::optional<std::string> object;
-    std::optional<JsonValue> message;
+    PRAXLE_JSON_RECORD(WireChunk, field(std::vector<WireChoice>, choices, defaulted),
+                       field(std::optional<WireProgress>, prompt_progress, optional),
+                       field(std::optional<WireUsage>, usage, optional),
+                       field(std::optional<WireTimings>, timings, optional),
+                       field(std::optional<JsonValue>, error, optional),
+                       field(std::optional<std::string>, object, optional),
+                       field(std::optional<JsonValue>, message, optional));
 };
-constexpr json::Field kChunkFields[] = {
-    {"choices", json::kDefaulted}, {"prompt_progress", json::kOptional},
-    {"usage", json::kOptional},    {"timings", json::kOptional},
-    {"error", json::kOptional},    {"object", json::kOptional},
-    {"message", json::kOptional}};
-constexpr json::Record kChunkRecord{"struct WireChunk", kChunkFields};
-void read_json(json::Reader& r, WireChunk& v) {
-    r.read_fields(kChunkRecord, v.choices, v.prompt_progress, v.usage, v.timings, v.error, v.object,
-                  v.message);
-}
 
 // ---- What one chunk contributes ---------------------------------------------------------------
 

@@ -10,18 +10,26 @@
 // each followed by " at line L column C" in Error::text(). Lines count from 1; the column is the
 // byte count from the line start up to where reading stopped (0 for an empty text).
 //
-// Reading a record:
+// Declaring a record (PRAXLE_JSON_RECORD, below) gives its members, its fields and its read
+// from one list:
 //
-//   struct Location { std::string path; uint32_t line = 0; std::string note; };
+//   struct Location {
+//       PRAXLE_JSON_RECORD(Location, field(std::string, path, required),
+//                          field(uint32_t, line, required),
+//                          field(std::string, note, defaulted, "none"));
+//   };
+//
+//   Expected<Location, json::Error> loc = json::parse<Location>(R"({"path":"a.rs","line":3})");
+//
+// A struct declared elsewhere (a public header, say) is read by a `read_json` of its own, found
+// by the reader through argument-dependent lookup:
 //
 //   constexpr json::Field kLocationFields[] = {{"path"}, {"line"}, {"note", json::kDefaulted}};
 //   constexpr json::Record kLocation{"struct Location", kLocationFields};
 //
-//   void read_json(json::Reader& r, Location& l) {   // found by the reader through ADL
+//   void read_json(json::Reader& r, Location& l) {
 //       r.read_fields(kLocation, l.path, l.line, l.note);
 //   }
-//
-//   Expected<Location, json::Error> loc = json::parse<Location>(R"({"path":"a.rs","line":3})");
 //
 // The rules:
 // - Members come in any order with exact keys. Unknown members are skipped, or refused when the
@@ -45,6 +53,7 @@
 //
 // Generic values (nlohmann::json) are read through json_value.hpp.
 
+#include <array>
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
@@ -321,6 +330,54 @@ class Reader {
     std::string scratch_;
     std::vector<std::string> key_buffers_;  // one per depth, for keys with escapes
 };
+
+// ---- Declared records ----
+//
+// Inside the body of a struct (at namespace scope: a local one may not have static members),
+//
+//   PRAXLE_JSON_RECORD(Name, field(type, name, presence[, init…]), …);
+//
+// declares one member per field, `type name{init…}` (value-initialised without an init), in the
+// order given; `presence` is required, optional or defaulted. It also declares the record's
+// shape, kJsonFields and kJsonRecord ("struct Name"), and a hidden friend read_json that reads
+// the record into the members. Member functions may follow. A type with a comma in it needs an
+// alias.
+#define PRAXLE_JSON_RECORD(Name, ...)                                                     \
+    PRAXLE_JSON_FOR_EACH_(PRAXLE_JSON_MEMBER_, __VA_ARGS__)                               \
+    static constexpr std::array<::praxle::json::Field,                                    \
+                                0 PRAXLE_JSON_FOR_EACH_(PRAXLE_JSON_ONE_, __VA_ARGS__)>   \
+        kJsonFields{{PRAXLE_JSON_FOR_EACH_(PRAXLE_JSON_FIELD_, __VA_ARGS__)}};            \
+    static constexpr ::praxle::json::Record kJsonRecord{"struct " #Name, kJsonFields};    \
+    friend void read_json(::praxle::json::Reader& r, [[maybe_unused]] Name& v) {          \
+        r.read_fields(kJsonRecord PRAXLE_JSON_FOR_EACH_(PRAXLE_JSON_BIND_, __VA_ARGS__)); \
+    }                                                                                     \
+    static_assert(kJsonFields.size() <= 64, "a record has at most 64 fields")
+
+// What each field(…) of a record becomes: its member, a count, its Field and its binding.
+#define PRAXLE_JSON_MEMBER_field(type, name, presence, ...) type name{__VA_ARGS__};
+#define PRAXLE_JSON_ONE_field(...) +1
+#define PRAXLE_JSON_FIELD_field(type, name, presence, ...) \
+    ::praxle::json::Field{#name, ::praxle::json::Presence::presence},
+#define PRAXLE_JSON_BIND_field(type, name, presence, ...) , v.name
+
+// Pastes the prefix p onto each entry: p##a p##b for a, b. Each rescan takes one more entry;
+// PRAXLE_JSON_EXPAND_ rescans 85 times, room for the 64 fields of a record.
+#define PRAXLE_JSON_FOR_EACH_(p, ...) \
+    __VA_OPT__(PRAXLE_JSON_EXPAND_(PRAXLE_JSON_FOR_EACH_STEP_(p, __VA_ARGS__)))
+#define PRAXLE_JSON_FOR_EACH_STEP_(p, entry, ...) \
+    p##entry __VA_OPT__(PRAXLE_JSON_FOR_EACH_AGAIN_ PRAXLE_JSON_PARENS_(p, __VA_ARGS__))
+#define PRAXLE_JSON_FOR_EACH_AGAIN_() PRAXLE_JSON_FOR_EACH_STEP_
+#define PRAXLE_JSON_PARENS_ ()
+#define PRAXLE_JSON_EXPAND_(...) \
+    PRAXLE_JSON_EXPAND3_(        \
+        PRAXLE_JSON_EXPAND3_(PRAXLE_JSON_EXPAND3_(PRAXLE_JSON_EXPAND3_(__VA_ARGS__))))
+#define PRAXLE_JSON_EXPAND3_(...) \
+    PRAXLE_JSON_EXPAND2_(         \
+        PRAXLE_JSON_EXPAND2_(PRAXLE_JSON_EXPAND2_(PRAXLE_JSON_EXPAND2_(__VA_ARGS__))))
+#define PRAXLE_JSON_EXPAND2_(...) \
+    PRAXLE_JSON_EXPAND1_(         \
+        PRAXLE_JSON_EXPAND1_(PRAXLE_JSON_EXPAND1_(PRAXLE_JSON_EXPAND1_(__VA_ARGS__))))
+#define PRAXLE_JSON_EXPAND1_(...) __VA_ARGS__
 
 // Reads a whole text as one T (a value the reader reads, defaults preset by T's initialisers).
 template <class T>
