@@ -62,7 +62,7 @@ export function ModelPicker({
     setLoading(true);
     setError(null);
     const last = serverIndex >= providers.length - 1;
-    (api.listModels(serverId) as Promise<ModelInfo[]>).then(
+    api.listModels(serverId).then(
       (list) => {
         if (!listings.current.isLatest(ticket)) return;
         const chat = chatModels(list);
@@ -87,7 +87,7 @@ export function ModelPicker({
   useAppEvents((event) => {
     if (event.type !== "providers_changed" || !serverId) return;
     const ticket = listings.current.next();
-    shareRequest(`models:${serverId}`, () => api.listModels(serverId) as Promise<ModelInfo[]>).then(
+    shareRequest(`models:${serverId}`, () => api.listModels(serverId)).then(
       (list) => {
         if (!listings.current.isLatest(ticket)) return;
         setModels(chatModels(list));

@@ -45,12 +45,12 @@ export function useTeam() {
     );
     if (!refreshes.current.isLatest(ticket)) return;
     if (setup.status === "fulfilled") {
-      if (leaderChanges.current === leaderChangesBefore) setConfig(setup.value as TeamSetup);
+      if (leaderChanges.current === leaderChangesBefore) setConfig(setup.value);
       setLoaded(true);
     }
-    if (trust.status === "fulfilled") setRecords(trust.value as TrustRecord[]);
+    if (trust.status === "fulfilled") setRecords(trust.value);
     if (tasks.status === "fulfilled") {
-      setRunning((tasks.value as Task[]).filter((task) => task.job_type && task.status === "running"));
+      setRunning(tasks.value.filter((task) => task.job_type && task.status === "running"));
     }
     const failed = [setup, trust, tasks].find((result) => result.status === "rejected");
     setLoadError(failed && failed.status === "rejected" ? errorText(failed.reason) : null);
@@ -81,7 +81,7 @@ export function useTeam() {
     setError(null);
     leaderChanges.current += 1;
     try {
-      setConfig((await api.setTeamLeader(leader)) as TeamSetup);
+      setConfig(await api.setTeamLeader(leader));
     } catch (failure) {
       setError(errorText(failure));
     }
@@ -105,7 +105,7 @@ export function useTeamActivity(workspaceId: string | null | undefined): TeamAct
       setActivity([]);
       return;
     }
-    (api.teamActivity(workspaceId) as Promise<TeamActivity[]>).then(
+    api.teamActivity(workspaceId).then(
       (list) => {
         if (requests.current.isLatest(ticket)) setActivity(list);
       },
@@ -145,7 +145,8 @@ const profileListeners = new Set<() => void>();
 function loadProfiles() {
   if (profilesLoading) return;
   profilesLoading = true;
-  (api.modelProfiles() as Promise<ModelProfile[]>)
+  api
+    .modelProfiles()
     .then((list) => {
       profiles = list;
       for (const listener of [...profileListeners]) listener();
@@ -202,7 +203,7 @@ export function useTeamModels(providers: Provider[]): ServerModels[] {
 
   useEffect(() => {
     for (const id of ids ? ids.split("\n") : []) {
-      shareRequest(`team-models:${id}`, () => api.teamModels(id) as Promise<ModelInfo[]>).then(
+      shareRequest(`team-models:${id}`, () => api.teamModels(id)).then(
         (models) => {
           teamModels.set(id, models);
           offline.delete(id);

@@ -165,13 +165,13 @@ function HomeStatus() {
   const load = useCallback(() => {
     if (!workspaceId) return;
     const round = rounds.current.next();
-    (api.listTasks() as Promise<Task[]>).then(
+    api.listTasks().then(
       (list) => {
         if (rounds.current.isLatest(round)) setTasks(list.filter((t) => t.workspace_id === workspaceId));
       },
       () => {},
     );
-    (api.listSessions(workspaceId) as Promise<ChatSession[]>).then(
+    api.listSessions(workspaceId).then(
       (list) => {
         if (rounds.current.isLatest(round)) setSessions(list);
       },

@@ -170,7 +170,7 @@ function RemoteAccessSettings({
   useEffect(() => {
     let live = true;
     let timer: ReturnType<typeof setTimeout> | null = null;
-    (api.remoteStatus() as Promise<RemoteStatus>).then(
+    api.remoteStatus().then(
       (answer) => {
         if (!live) return;
         setStatus(answer);

@@ -1,5 +1,5 @@
 // Guards against losing unsaved work when the window or the browser tab closes.
-import { remoteMode } from "../api";
+import { remoteMode, SHELL_COMMANDS } from "../api";
 import { findDesktopBridge } from "../api/bridge";
 import { confirmLeaveUnsaved, hasAnythingUnsent, hasUnsavedWork } from "../state/unsaved";
 
@@ -42,7 +42,7 @@ export function installCloseGuard(): () => void {
   if (!bridge) return () => {};
   const handler = closeRequestHandler(
     () => confirmLeaveUnsaved(),
-    () => bridge.invoke("plugin:window|destroy", {}),
+    () => bridge.invoke(SHELL_COMMANDS.destroyWindow, {}),
   );
   const listening = bridge
     .listen(CLOSE_REQUESTED_EVENT, () => void handler().catch(() => {}))

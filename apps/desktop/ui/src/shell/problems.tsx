@@ -58,7 +58,7 @@ export function CrashPrompt() {
   const [waiting, setWaiting] = useState<CrashReport[]>([]);
   useEffect(() => {
     let live = true;
-    (api.listCrashReports() as Promise<CrashReport[]>).then(
+    api.listCrashReports().then(
       (reports) => {
         if (live) setWaiting(reports.filter((report) => !report.seen));
       },
@@ -106,7 +106,7 @@ export function ProblemReports() {
 
   const load = useCallback(() => {
     setLoadError(null);
-    (api.listCrashReports() as Promise<CrashReport[]>).then(setReports, (failure) => setLoadError(errorText(failure)));
+    api.listCrashReports().then(setReports, (failure) => setLoadError(errorText(failure)));
   }, []);
   useEffect(load, [load]);
 
@@ -133,7 +133,7 @@ export function ProblemReports() {
     if (!yes) return;
     setActionError(null);
     try {
-      setReports((await api.deleteCrashReport(report.name)) as CrashReport[]);
+      setReports(await api.deleteCrashReport(report.name));
     } catch (failure) {
       setActionError(errorText(failure));
     }
@@ -149,7 +149,7 @@ export function ProblemReports() {
     if (!yes) return;
     setActionError(null);
     try {
-      setReports((await api.clearCrashReports()) as CrashReport[]);
+      setReports(await api.clearCrashReports());
       setOpen(null);
     } catch (failure) {
       setActionError(errorText(failure));

@@ -42,7 +42,7 @@ export async function reportPageError(value: unknown, where: string, stack?: str
     if (!takeKey(reporterState(), error)) return undefined;
     const page = window.location.hash || "/";
     const detail = reportDetail(where, page, navigator.userAgent, stack ?? error.stack);
-    const report = (await api.reportUiError(error.message, detail)) as { text?: string } | null;
+    const report = await api.reportUiError(error.message, detail);
     return report?.text ?? undefined;
   } catch {
     return undefined;
