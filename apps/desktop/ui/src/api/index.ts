@@ -14,4 +14,5 @@ export type { CallArgs, CommandError, ErrorCode } from "./client";
 export { SHELL_COMMANDS } from "./commands";
 export type { CommandArgs, CommandName, CommandResult, ShellCommand } from "./commands";
 export { onConnectionChange, onResync, subscribeEvents } from "./events";
-export type { AppEvent, EventEnvelope, EventHandler } from "./events";
+export type { AppEvent, AppEventOf, AppEventType, EventEnvelope, EventHandler } from "./events";
+export { useAppEvents } from "./useAppEvents";

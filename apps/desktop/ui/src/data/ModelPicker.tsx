@@ -1,13 +1,12 @@
 // The server and model selects, with the last choice remembered under praxle.lastModel.
 import { useEffect, useRef, useState } from "react";
-import { api, errorText, isUnreachable } from "../api";
+import { api, errorText, isUnreachable, useAppEvents } from "../api";
 import { requestCounter } from "../lib/counter";
 import { shareRequest } from "../lib/share";
 import { KEY_LAST_MODEL, readStored, writeStored } from "../lib/storage";
 import { useApp } from "../state/AppProvider";
 import type { ModelInfo } from "../types";
 import { chatModels, modelSummary } from "./models";
-import { useAppEvents } from "./team";
 
 export interface ModelChoice {
   providerId: string;

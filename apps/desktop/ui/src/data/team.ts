@@ -1,24 +1,12 @@
 // Team data hooks shared by Home, Models and the team pages.
 import { useCallback, useEffect, useRef, useState, useSyncExternalStore } from "react";
-import { api, errorText, isUnreachable, onResync, subscribeEvents, type AppEvent } from "../api";
+import { api, errorText, isUnreachable, onResync, subscribeEvents, useAppEvents, type AppEventType } from "../api";
 import { requestCounter } from "../lib/counter";
 import { shareRequest } from "../lib/share";
 import type { ModelInfo, ModelProfile, ModelRef, Provider, Task, TeamActivity, TeamSetup, TrustRecord } from "../types";
 import { chatModels, sameModel } from "./models";
 
 export const emptyTeam: TeamSetup = { leader: null, workers: [], profiles: [] };
-
-/** Subscribes to app events for the life of the calling component. */
-export function useAppEvents(handler: (event: AppEvent) => void): void {
-  const latest = useRef(handler);
-  latest.current = handler;
-  useEffect(() => {
-    const subscription = subscribeEvents((event) => latest.current(event));
-    return () => {
-      void subscription.then((stop) => stop());
-    };
-  }, []);
-}
 
 /** Counts resyncs, so that effects can depend on it. */
 export function useResyncCount(): number {
@@ -63,7 +51,7 @@ export function useTeam() {
   useAppEvents((event) => {
     if (event.type === "team_changed" || event.type === "providers_changed") void refresh();
     else if (event.type === "task_updated") {
-      const task = event.task as Task;
+      const task = event.task;
       if (!task?.job_type) return;
       setRunning((list) => {
         const rest = list.filter((t) => t.id !== task.id);
@@ -92,7 +80,13 @@ export function useTeam() {
 
 const ACTIVITY_DEBOUNCE_MS = 150;
 const ACTIVITY_POLL_MS = 4000;
-const ACTIVITY_EVENTS = new Set(["team_changed", "task_updated", "tool_action_updated", "chat_message_started", "chat_finished"]);
+const ACTIVITY_EVENTS = new Set<AppEventType>([
+  "team_changed",
+  "task_updated",
+  "tool_action_updated",
+  "chat_message_started",
+  "chat_finished",
+]);
 
 export function useTeamActivity(workspaceId: string | null | undefined): TeamActivity[] {
   const [activity, setActivity] = useState<TeamActivity[]>([]);

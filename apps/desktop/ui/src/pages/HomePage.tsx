@@ -1,12 +1,12 @@
 import { Check, Circle, Crown, Folder, FolderGit2, FolderOpen, Trash, X } from "lucide-react";
 import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
 import { Link, useNavigate } from "react-router-dom";
-import { api, errorText, onResync, remoteMode } from "../api";
+import { api, errorText, onResync, remoteMode, useAppEvents } from "../api";
 import { askConfirm } from "../components/confirm";
 import { useContextMenu } from "../components/ContextMenu";
 import { pathMenuItems } from "../components/pathMenu";
 import { modelLabel, sameModel } from "../data/models";
-import { useAppEvents, useModelProfiles, useTeam, useTeamActivity, useTeamModels } from "../data/team";
+import { useModelProfiles, useTeam, useTeamActivity, useTeamModels } from "../data/team";
 import { requestCounter } from "../lib/counter";
 import { relativeTime } from "../lib/format";
 import { useApp } from "../state/AppProvider";

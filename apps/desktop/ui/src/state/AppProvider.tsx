@@ -152,29 +152,29 @@ export function AppProvider({ children }: { children: ReactNode }) {
     const handle = (event: AppEvent) => {
       switch (event.type) {
         case "workspace_opened":
-          setTabs((state) => addOrReplace(state, event.workspace as Workspace));
+          setTabs((state) => addOrReplace(state, event.workspace));
           void refreshWorkspaces();
           break;
         case "workspace_closed": {
-          const id = event.id as string;
+          const id = event.id;
           setTabs((state) => goneElsewhere(state, id, "closed", hasUnsavedWork(id)));
           break;
         }
         case "workspace_updated": {
-          const workspace = event.workspace as Workspace;
+          const workspace = event.workspace;
           setTabs((state) => replaceWorkspace(state, workspace));
           setWorkspaces((list) => list.map((w) => (w.id === workspace.id ? workspace : w)));
           break;
         }
         case "workspace_removed": {
-          const id = event.id as string;
+          const id = event.id;
           setTabs((state) => goneElsewhere(state, id, "removed", hasUnsavedWork(id)));
           setWorkspaces((list) => list.filter((w) => w.id !== id));
           forgetWorkspaceDrafts(id);
           break;
         }
         case "settings_changed":
-          setSettings(event.settings as AppSettings);
+          setSettings(event.settings);
           break;
         case "providers_changed":
           void refreshProviders();
