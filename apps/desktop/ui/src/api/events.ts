@@ -123,6 +123,7 @@ function connect() {
     try {
       envelope = JSON.parse(message.data);
     } catch {
+      // A message that is not JSON is dropped; the stream stays open.
       return;
     }
     deliver(envelope);

@@ -21,6 +21,7 @@ export function lastModel(): ModelChoice | null {
     const value = JSON.parse(text);
     return value && typeof value.providerId === "string" && typeof value.modelId === "string" ? value : null;
   } catch {
+    // Unreadable stored text counts as no stored choice.
     return null;
   }
 }

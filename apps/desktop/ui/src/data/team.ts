@@ -103,7 +103,9 @@ export function useTeamActivity(workspaceId: string | null | undefined): TeamAct
       (list) => {
         if (requests.current.isLatest(ticket)) setActivity(list);
       },
-      () => {},
+      () => {
+        // A failed activity load keeps the previous list; the next event or poll loads again.
+      },
     );
   }, [workspaceId]);
 
@@ -145,7 +147,9 @@ function loadProfiles() {
       profiles = list;
       for (const listener of [...profileListeners]) listener();
     })
-    .catch(() => {})
+    .catch(() => {
+      // A failed load leaves the cache as it was; the next user or event loads again.
+    })
     .finally(() => {
       profilesLoading = false;
     });

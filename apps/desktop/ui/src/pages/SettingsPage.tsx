@@ -177,7 +177,9 @@ function RemoteAccessSettings({
         const wait = answer.starting ? REMOTE_STARTING_POLL_MS : answer.error ? REMOTE_ERROR_POLL_MS : null;
         if (wait !== null) timer = setTimeout(() => setReads((n) => n + 1), wait);
       },
-      () => {},
+      () => {
+        // A failed status read is ignored: the section keeps what it shows until the next read.
+      },
     );
     return () => {
       live = false;

@@ -62,7 +62,9 @@ export function CrashPrompt() {
       (reports) => {
         if (live) setWaiting(reports.filter((report) => !report.seen));
       },
-      () => {},
+      () => {
+        // Reports that cannot be read are not prompted for; Settings shows why.
+      },
     );
     return () => {
       live = false;
@@ -73,7 +75,9 @@ export function CrashPrompt() {
   if (!report) return null;
   const more = waiting.length - 1;
   const next = () => {
-    api.markCrashReportSeen(report.name).catch(() => {});
+    api.markCrashReportSeen(report.name).catch(() => {
+      // The prompt moves on either way; a report not marked seen is shown again at the next start.
+    });
     setWaiting((list) => list.slice(1));
   };
   return (

@@ -45,6 +45,7 @@ export async function reportPageError(value: unknown, where: string, stack?: str
     const report = await api.reportUiError(error.message, detail);
     return report?.text ?? undefined;
   } catch {
+    // Failures of the reporting itself are ignored: there is nowhere left to report them.
     return undefined;
   }
 }

@@ -210,7 +210,9 @@ export function AppProvider({ children }: { children: ReactNode }) {
             // The next event or resync tries again.
           });
         void refreshWorkspaces();
-        api.getSettings().then(setSettings, () => {});
+        api.getSettings().then(setSettings, () => {
+          // A failed re-read keeps the settings held; the next event or resync reads them again.
+        });
         void refreshProviders();
       }),
     [setTabs, refreshWorkspaces, refreshProviders],
