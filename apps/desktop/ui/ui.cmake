@@ -61,6 +61,7 @@ if(PRAXLE_TESTS)
     target_compile_options(praxle_command_names PRIVATE ${PRAXLE_WARNINGS})
     target_link_libraries(praxle_command_names PRIVATE praxle_shell praxle_backend
                           nlohmann_json::nlohmann_json)
+    file(GLOB ui_browser_scripts CONFIGURE_DEPENDS ${ui_dir}/browser/*.mjs)
     set(ui_names_checked ${ui_out}/command-names.stamp)
     add_custom_command(OUTPUT ${ui_names_checked}
         COMMAND ${PRAXLE_NODE} scripts/check-command-names.mjs $<TARGET_FILE:praxle_command_names>
@@ -68,7 +69,7 @@ if(PRAXLE_TESTS)
         WORKING_DIRECTORY ${ui_dir}
         DEPENDS praxle_command_names ${ui_installed} ${ui_dir}/src/api/commands.ts
                 ${ui_dir}/scripts/check-command-names.mjs ${ui_dir}/scripts/command-names.mjs
-                ${ui_dir}/browser/fake-praxle.mjs ${ui_dir}/browser/pages.test.mjs
+                ${ui_browser_scripts}
         COMMENT "Checking the front end's command names against the back end's"
         VERBATIM)
     add_custom_target(ui_command_names ALL DEPENDS ${ui_names_checked})

@@ -4,7 +4,7 @@
 // command, when the front end's table, its NOT_YET_BUILT list, its shell commands or the
 // browser-mode fake disagree with the back end.
 import { execFileSync } from "node:child_process";
-import { readFileSync } from "node:fs";
+import { readdirSync, readFileSync } from "node:fs";
 import { fileURLToPath } from "node:url";
 import ts from "typescript";
 import { compareCommandNames, scriptedCommandNames } from "./command-names.mjs";
@@ -32,7 +32,9 @@ const answer = JSON.parse(execFileSync(lister, shell, { encoding: "utf8" }));
 
 const fake = [];
 const problems = [];
-for (const file of ["browser/fake-praxle.mjs", "browser/pages.test.mjs"]) {
+// The fake and every test that scripts it.
+const browserFiles = readdirSync(ui("browser")).filter((name) => name.endsWith(".mjs"));
+for (const file of browserFiles.map((name) => `browser/${name}`)) {
   const scripted = scriptedCommandNames(readFileSync(ui(file), "utf8"), file);
   fake.push(...scripted.names);
   problems.push(...scripted.problems);
@@ -49,7 +51,7 @@ problems.push(
 );
 
 if (problems.length > 0) {
-  console.error("The front end's command names do not match the back end's:");
+  console.error("The front end's command names (src/api/commands.ts) do not match the back end's:");
   for (const problem of problems) console.error(`  - ${problem}`);
   process.exit(1);
 }
