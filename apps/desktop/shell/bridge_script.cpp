@@ -63,6 +63,7 @@ constexpr std::string_view kScript = R"JS((() => {
   });
 
   const text = (value) => (value === undefined ? "" : String(value));
+  // alert does not wait for its dialog, so a dialog that cannot be shown has nobody to tell.
   window.alert = (message) => {
     invoke("plugin:dialog|message", { message: text(message) }).catch(() => {});
   };
@@ -83,6 +84,7 @@ constexpr std::string_view kScript = R"JS((() => {
     }
     if (!openerSchemes.has(scheme)) return;
     event.preventDefault();
+    // The opener refuses mailto: and tel: addresses; a refused link click does nothing more.
     invoke("plugin:opener|open_url", { url: anchor.href }).catch(() => {});
   });
 })();

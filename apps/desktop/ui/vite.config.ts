@@ -34,6 +34,6 @@ export default defineConfig({
   server: { port: 1420, strictPort: true },
   test: {
     environment: "node",
-    include: ["src/**/*.test.ts"],
+    include: ["src/**/*.test.ts", "scripts/**/*.test.mjs"],
   },
 });

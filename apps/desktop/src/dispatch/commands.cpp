@@ -1,5 +1,6 @@
 #include "dispatch/commands.hpp"
 
+#include <algorithm>
 #include <exception>
 
 #include "core/app.hpp"
@@ -67,6 +68,15 @@ void CommandTable::add(std::string name, Runs runs, CommandHandler handler) {
 const CommandTable::Entry* CommandTable::find(std::string_view name) const {
     auto it = entries_.find(name);
     return it == entries_.end() ? nullptr : &it->second;
+}
+
+std::vector<std::string> CommandTable::names() const {
+    std::vector<std::string> found;
+    found.reserve(entries_.size());
+    for (const auto& entry : entries_)
+        found.push_back(entry.first);
+    std::sort(found.begin(), found.end());
+    return found;
 }
 
 CommandFailure command_not_found(std::string_view name) {

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <variant>
+#include <vector>
 
 #include "praxle/base/expected.hpp"
 
@@ -82,6 +83,8 @@ class CommandTable {
         CommandHandler handler;
     };
     const Entry* find(std::string_view name) const;
+    // Every registered name, sorted.
+    std::vector<std::string> names() const;
 
   private:
     std::unordered_map<std::string, Entry, NameHash, std::equal_to<>> entries_;

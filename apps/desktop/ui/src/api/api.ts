@@ -1,21 +1,27 @@
 // One method per back-end command. Each only assembles the argument object and calls the command;
-// result shapes belong to the pages that read them.
+// the argument and result types come from the command table.
+import type {
+  Access,
+  Approval,
+  FileChange,
+  GithubAuth,
+  JobType,
+  ModelRef,
+  ProviderInput,
+  PullInput,
+  SessionMode,
+  SettingsPatch,
+  StartIssueRequest,
+  TaskInput,
+  Thinking,
+} from "../types";
 import { callCommand } from "./client";
+import type { CommandArgs } from "./commands";
 
 type Id = string;
-type Json = unknown;
-
-/** A model on a server, as the team commands name it. */
-export interface ModelRef {
-  provider_id: string;
-  model_id: string;
-}
 
 /** Where a page of messages starts: before a message id, or from one. */
-export interface MessagePageQuery {
-  before?: string | null;
-  from?: string | null;
-}
+export type MessagePageQuery = Omit<CommandArgs<"list_message_page">, "sessionId">;
 
 const call = callCommand;
 
@@ -33,12 +39,12 @@ export const api = {
   removeWorkspace: (id: Id) => call("remove_workspace", { id }),
   setWorkspaceGit: (id: Id, enabled: boolean) => call("set_workspace_git", { id, enabled }),
   getSettings: () => call("get_settings"),
-  updateSettings: (patch: Record<string, Json>) => call("update_settings", { patch }),
+  updateSettings: (patch: SettingsPatch) => call("update_settings", { patch }),
 
   // Model servers, compatibility checks and discovery
   listProviders: () => call("list_providers"),
-  createProvider: (input: Json) => call("create_provider", { input }),
-  updateProvider: (id: Id, input: Json) => call("update_provider", { id, input }),
+  createProvider: (input: ProviderInput) => call("create_provider", { input }),
+  updateProvider: (id: Id, input: ProviderInput) => call("update_provider", { id, input }),
   deleteProvider: (id: Id) => call("delete_provider", { id }),
   testProvider: (id: Id) => call("test_provider", { id }),
   listModels: (providerId: Id) => call("list_models", { providerId }),
@@ -58,19 +64,19 @@ export const api = {
     workspaceId: Id | null,
     providerId: Id,
     modelId: string,
-    mode: string,
-    access: string,
+    mode: SessionMode,
+    access: Access,
     skills: string[],
   ) => call("create_session", { workspaceId, providerId, modelId, mode, access, skills }),
-  setSessionAccess: (sessionId: Id, access: string) =>
+  setSessionAccess: (sessionId: Id, access: Access) =>
     call("set_session_access", { sessionId, access }),
-  setSessionApproval: (sessionId: Id, approval: string) =>
+  setSessionApproval: (sessionId: Id, approval: Approval) =>
     call("set_session_approval", { sessionId, approval }),
-  setSessionThinking: (sessionId: Id, thinking: string) =>
+  setSessionThinking: (sessionId: Id, thinking: Thinking) =>
     call("set_session_thinking", { sessionId, thinking }),
   listActions: (sessionId: Id) => call("list_actions", { sessionId }),
   decideAction: (actionId: Id, approve: boolean) => call("decide_action", { actionId, approve }),
-  setSessionMode: (sessionId: Id, mode: string) => call("set_session_mode", { sessionId, mode }),
+  setSessionMode: (sessionId: Id, mode: SessionMode) => call("set_session_mode", { sessionId, mode }),
   setSessionSkills: (sessionId: Id, skills: string[]) =>
     call("set_session_skills", { sessionId, skills }),
   setSessionModel: (sessionId: Id, providerId: Id, modelId: string) =>
@@ -92,9 +98,9 @@ export const api = {
   readFile: (workspaceId: Id, path: string) => call("read_file", { workspaceId, path }),
   revealPath: (workspaceId: Id, path: string) => call("reveal_path", { workspaceId, path }),
   searchFiles: (workspaceId: Id, query: string) => call("search_files", { workspaceId, query }),
-  previewPatch: (workspaceId: Id, changes: Json[], createFolders = false) =>
+  previewPatch: (workspaceId: Id, changes: FileChange[], createFolders = false) =>
     call("preview_patch", { workspaceId, changes, createFolders }),
-  applyPatch: (workspaceId: Id, changes: Json[], createFolders = false) =>
+  applyPatch: (workspaceId: Id, changes: FileChange[], createFolders = false) =>
     call("apply_patch", { workspaceId, changes, createFolders }),
 
   // Git
@@ -113,7 +119,7 @@ export const api = {
 
   // Tasks
   listTasks: () => call("list_tasks"),
-  createTask: (input: Json) => call("create_task", { input }),
+  createTask: (input: TaskInput) => call("create_task", { input }),
   setTaskPriority: (id: Id, priority: number) => call("set_task_priority", { id, priority }),
   moveTask: (id: Id, up: boolean) => call("move_task", { id, up }),
   reorderTasks: (workspaceId: Id, ids: Id[]) => call("reorder_tasks", { workspaceId, ids }),
@@ -144,7 +150,7 @@ export const api = {
       modelId: model.model_id,
       nickname,
     }),
-  setWorkerJobs: (model: ModelRef, jobs: string[] | null) =>
+  setWorkerJobs: (model: ModelRef, jobs: JobType[] | null) =>
     call("set_worker_jobs", { providerId: model.provider_id, modelId: model.model_id, jobs }),
   setWorkerDirect: (model: ModelRef, on: boolean) =>
     call("set_worker_direct", { providerId: model.provider_id, modelId: model.model_id, on }),
@@ -153,7 +159,7 @@ export const api = {
 
   // GitHub
   githubStatus: () => call("github_status"),
-  githubConnect: (source: string, token: string | null) =>
+  githubConnect: (source: GithubAuth, token: string | null) =>
     call("github_connect", { source, token }),
   githubDisconnect: () => call("github_disconnect"),
   githubRepos: () => call("github_repos"),
@@ -164,8 +170,8 @@ export const api = {
   githubIssue: (owner: string, name: string, number: number) =>
     call("github_issue", { owner, name, number }),
   githubPulls: (owner: string, name: string) => call("github_pulls", { owner, name }),
-  githubStartIssue: (request: Record<string, Json>) => call("github_start_issue", request),
-  githubCreatePull: (workspaceId: Id, input: Json) =>
+  githubStartIssue: (request: StartIssueRequest) => call("github_start_issue", request),
+  githubCreatePull: (workspaceId: Id, input: PullInput) =>
     call("github_create_pull", { workspaceId, input }),
 
   // Skills

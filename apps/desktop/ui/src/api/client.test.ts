@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { DesktopBridge } from "./bridge";
+import type { CommandName } from "./commands";
 import { installPage } from "./fakes";
 
 async function loadClient() {
@@ -100,7 +101,8 @@ describe("browser mode", () => {
     expect(init.body).toBe("{}");
 
     answer(200, '{"ok":null}');
-    await callCommand("plugin:opener|open_url", { url: "x" });
+    // Any name goes out as one percent-encoded path segment, even one no command has.
+    await callCommand("plugin:opener|open_url" as CommandName, { url: "x" });
     expect(fetchMock.mock.calls[1][0]).toBe("/api/invoke/plugin%3Aopener%7Copen_url");
     expect(fetchMock.mock.calls[1][1].body).toBe('{"url":"x"}');
   });
@@ -192,6 +194,9 @@ describe("api facade", () => {
     installPage(bridge);
     const { api } = await loadClient();
     const model = { provider_id: "p1", model_id: "m1" };
+    // Members beyond the request's own go out too: the object is sent as it is.
+    const issue = { workspaceId: "w1", owner: "o", name: "r", number: 7, providerId: "p1", modelId: "m1",
+      access: "ask" as const, queue: false, extra: 1 };
     const cases: Array<[() => Promise<unknown>, string, object]> = [
       [() => api.messagePage("s1"), "list_message_page", { sessionId: "s1" }],
       [() => api.messagePage("s1", { before: "m9" }), "list_message_page", { sessionId: "s1", before: "m9" }],
@@ -204,7 +209,7 @@ describe("api facade", () => {
       [() => api.setModelNickname(model, "Ada"), "set_model_nickname", { providerId: "p1", modelId: "m1", nickname: "Ada" }],
       [() => api.setWorkerJobs(model, ["review_diff"]), "set_worker_jobs", { providerId: "p1", modelId: "m1", jobs: ["review_diff"] }],
       [() => api.setWorkerDirect(model, true), "set_worker_direct", { providerId: "p1", modelId: "m1", on: true }],
-      [() => api.githubStartIssue({ workspaceId: "w1", number: 7, extra: 1 }), "github_start_issue", { workspaceId: "w1", number: 7, extra: 1 }],
+      [() => api.githubStartIssue(issue), "github_start_issue", { ...issue }],
       [() => api.createSession(null, "p1", "m1", "chat", "ask", []), "create_session",
         { workspaceId: null, providerId: "p1", modelId: "m1", mode: "chat", access: "ask", skills: [] }],
       [() => api.reportUiError("boom", "at x"), "report_ui_error", { message: "boom", detail: "at x" }],

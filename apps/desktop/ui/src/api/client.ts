@@ -1,5 +1,6 @@
 // Calling back-end commands in either mode, and the one error shape every failure takes.
 import { findDesktopBridge } from "./bridge";
+import { SHELL_COMMANDS, type CommandArgs, type CommandName, type CommandResult, type NoArgs } from "./commands";
 
 const bridge = findDesktopBridge();
 
@@ -82,17 +83,25 @@ async function invokeRemote(command: string, args: object): Promise<unknown> {
   return answer?.ok;
 }
 
+/** The arguments of a call: left out for a command that takes none. */
+export type CallArgs<N extends CommandName> = NoArgs extends CommandArgs<N>
+  ? [args?: CommandArgs<N>]
+  : [args: CommandArgs<N>];
+
 /** Calls a back-end command by its snake_case name with camelCase arguments. */
-export function callCommand<T = unknown>(command: string, args?: object): Promise<T> {
+export function callCommand<N extends CommandName>(
+  command: N,
+  ...[args]: CallArgs<N>
+): Promise<CommandResult<N>> {
   const argObject = args ?? {};
-  if (bridge) return bridge.invoke(command, argObject) as Promise<T>;
-  return invokeRemote(command, argObject) as Promise<T>;
+  if (bridge) return bridge.invoke(command, argObject) as Promise<CommandResult<N>>;
+  return invokeRemote(command, argObject) as Promise<CommandResult<N>>;
 }
 
 /** Opens a web address outside the app (the system's browser, or a new tab). */
 export function openExternal(url: string): void {
   if (bridge) {
-    bridge.invoke("plugin:opener|open_url", { url }).catch(() => {
+    bridge.invoke(SHELL_COMMANDS.openUrl, { url }).catch(() => {
       window.alert(`Praxle could not open this link:\n\n${url}`);
     });
     return;

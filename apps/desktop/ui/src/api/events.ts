@@ -1,10 +1,57 @@
 // App events: the window's event bridge in desktop mode, the server's event stream in browser mode.
+import type {
+  AppSettings,
+  ChatMessageRecord,
+  ChatStage,
+  CheckId,
+  Compaction,
+  ContextState,
+  Task,
+  ToolAction,
+  Workspace,
+} from "../types";
 import { findDesktopBridge } from "./bridge";
 
-export interface AppEvent {
-  type: string;
-  [member: string]: unknown;
+/** The members of each app event besides its `type`, as the back end sends them. */
+export interface AppEventMembers {
+  workspace_opened: { workspace: Workspace };
+  workspace_closed: { id: string };
+  workspace_updated: { workspace: Workspace };
+  workspace_removed: { id: string };
+  settings_changed: { settings: AppSettings };
+  files_changed: { workspace_id: string; paths: string[] };
+  git_changed: { workspace_id: string };
+  providers_changed: object;
+  compat_progress: { provider_id: string; model_id: string; check: CheckId };
+  compat_finished: { provider_id: string; model_id: string };
+  team_changed: object;
+  chat_stage: { session_id: string; message_id: string; stage: ChatStage };
+  chat_delta: {
+    session_id: string;
+    message_id: string;
+    content: string;
+    reasoning: string;
+    /** UTF-16 length of the message's content before this piece. */
+    content_at: number;
+    /** UTF-16 length of the message's reasoning before this piece. */
+    reasoning_at: number;
+  };
+  context_changed: { state: ContextState };
+  compaction_added: { compaction: Compaction };
+  task_updated: { task: Task };
+  task_deleted: { id: string };
+  tool_action_updated: { action: ToolAction };
+  chat_message_started: { message: ChatMessageRecord };
+  chat_finished: { message: ChatMessageRecord };
 }
+
+export type AppEventType = keyof AppEventMembers;
+
+/** One app event; handlers narrow it on `type`. */
+export type AppEvent = { [T in AppEventType]: { type: T } & AppEventMembers[T] }[AppEventType];
+
+/** The app event of one type. */
+export type AppEventOf<T extends AppEventType> = Extract<AppEvent, { type: T }>;
 
 export interface EventEnvelope {
   version: number;
@@ -76,6 +123,7 @@ function connect() {
     try {
       envelope = JSON.parse(message.data);
     } catch {
+      // A message that is not JSON is dropped; the stream stays open.
       return;
     }
     deliver(envelope);

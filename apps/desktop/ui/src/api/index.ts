@@ -1,5 +1,6 @@
 export { api } from "./api";
-export type { ModelRef, MessagePageQuery } from "./api";
+export type { MessagePageQuery } from "./api";
+export type { ModelRef } from "../types";
 export {
   callCommand,
   errorText,
@@ -9,6 +10,9 @@ export {
   remoteMode,
   UNREACHABLE_TEXT,
 } from "./client";
-export type { CommandError, ErrorCode } from "./client";
+export type { CallArgs, CommandError, ErrorCode } from "./client";
+export { SHELL_COMMANDS } from "./commands";
+export type { CommandArgs, CommandName, CommandResult, ShellCommand } from "./commands";
 export { onConnectionChange, onResync, subscribeEvents } from "./events";
-export type { AppEvent, EventEnvelope, EventHandler } from "./events";
+export type { AppEvent, AppEventOf, AppEventType, EventEnvelope, EventHandler } from "./events";
+export { useAppEvents } from "./useAppEvents";

@@ -1,13 +1,12 @@
 // The server and model selects, with the last choice remembered under praxle.lastModel.
 import { useEffect, useRef, useState } from "react";
-import { api, errorText, isUnreachable } from "../api";
+import { api, errorText, isUnreachable, useAppEvents } from "../api";
 import { requestCounter } from "../lib/counter";
 import { shareRequest } from "../lib/share";
 import { KEY_LAST_MODEL, readStored, writeStored } from "../lib/storage";
 import { useApp } from "../state/AppProvider";
 import type { ModelInfo } from "../types";
 import { chatModels, modelSummary } from "./models";
-import { useAppEvents } from "./team";
 
 export interface ModelChoice {
   providerId: string;
@@ -22,6 +21,7 @@ export function lastModel(): ModelChoice | null {
     const value = JSON.parse(text);
     return value && typeof value.providerId === "string" && typeof value.modelId === "string" ? value : null;
   } catch {
+    // Unreadable stored text counts as no stored choice.
     return null;
   }
 }
@@ -62,7 +62,7 @@ export function ModelPicker({
     setLoading(true);
     setError(null);
     const last = serverIndex >= providers.length - 1;
-    (api.listModels(serverId) as Promise<ModelInfo[]>).then(
+    api.listModels(serverId).then(
       (list) => {
         if (!listings.current.isLatest(ticket)) return;
         const chat = chatModels(list);
@@ -87,7 +87,7 @@ export function ModelPicker({
   useAppEvents((event) => {
     if (event.type !== "providers_changed" || !serverId) return;
     const ticket = listings.current.next();
-    shareRequest(`models:${serverId}`, () => api.listModels(serverId) as Promise<ModelInfo[]>).then(
+    shareRequest(`models:${serverId}`, () => api.listModels(serverId)).then(
       (list) => {
         if (!listings.current.isLatest(ticket)) return;
         setModels(chatModels(list));

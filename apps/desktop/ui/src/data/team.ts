@@ -1,24 +1,12 @@
 // Team data hooks shared by Home, Models and the team pages.
 import { useCallback, useEffect, useRef, useState, useSyncExternalStore } from "react";
-import { api, errorText, isUnreachable, onResync, subscribeEvents, type AppEvent } from "../api";
+import { api, errorText, isUnreachable, onResync, subscribeEvents, useAppEvents, type AppEventType } from "../api";
 import { requestCounter } from "../lib/counter";
 import { shareRequest } from "../lib/share";
 import type { ModelInfo, ModelProfile, ModelRef, Provider, Task, TeamActivity, TeamSetup, TrustRecord } from "../types";
 import { chatModels, sameModel } from "./models";
 
 export const emptyTeam: TeamSetup = { leader: null, workers: [], profiles: [] };
-
-/** Subscribes to app events for the life of the calling component. */
-export function useAppEvents(handler: (event: AppEvent) => void): void {
-  const latest = useRef(handler);
-  latest.current = handler;
-  useEffect(() => {
-    const subscription = subscribeEvents((event) => latest.current(event));
-    return () => {
-      void subscription.then((stop) => stop());
-    };
-  }, []);
-}
 
 /** Counts resyncs, so that effects can depend on it. */
 export function useResyncCount(): number {
@@ -45,12 +33,12 @@ export function useTeam() {
     );
     if (!refreshes.current.isLatest(ticket)) return;
     if (setup.status === "fulfilled") {
-      if (leaderChanges.current === leaderChangesBefore) setConfig(setup.value as TeamSetup);
+      if (leaderChanges.current === leaderChangesBefore) setConfig(setup.value);
       setLoaded(true);
     }
-    if (trust.status === "fulfilled") setRecords(trust.value as TrustRecord[]);
+    if (trust.status === "fulfilled") setRecords(trust.value);
     if (tasks.status === "fulfilled") {
-      setRunning((tasks.value as Task[]).filter((task) => task.job_type && task.status === "running"));
+      setRunning(tasks.value.filter((task) => task.job_type && task.status === "running"));
     }
     const failed = [setup, trust, tasks].find((result) => result.status === "rejected");
     setLoadError(failed && failed.status === "rejected" ? errorText(failed.reason) : null);
@@ -63,7 +51,7 @@ export function useTeam() {
   useAppEvents((event) => {
     if (event.type === "team_changed" || event.type === "providers_changed") void refresh();
     else if (event.type === "task_updated") {
-      const task = event.task as Task;
+      const task = event.task;
       if (!task?.job_type) return;
       setRunning((list) => {
         const rest = list.filter((t) => t.id !== task.id);
@@ -81,7 +69,7 @@ export function useTeam() {
     setError(null);
     leaderChanges.current += 1;
     try {
-      setConfig((await api.setTeamLeader(leader)) as TeamSetup);
+      setConfig(await api.setTeamLeader(leader));
     } catch (failure) {
       setError(errorText(failure));
     }
@@ -92,7 +80,13 @@ export function useTeam() {
 
 const ACTIVITY_DEBOUNCE_MS = 150;
 const ACTIVITY_POLL_MS = 4000;
-const ACTIVITY_EVENTS = new Set(["team_changed", "task_updated", "tool_action_updated", "chat_message_started", "chat_finished"]);
+const ACTIVITY_EVENTS = new Set<AppEventType>([
+  "team_changed",
+  "task_updated",
+  "tool_action_updated",
+  "chat_message_started",
+  "chat_finished",
+]);
 
 export function useTeamActivity(workspaceId: string | null | undefined): TeamActivity[] {
   const [activity, setActivity] = useState<TeamActivity[]>([]);
@@ -105,11 +99,13 @@ export function useTeamActivity(workspaceId: string | null | undefined): TeamAct
       setActivity([]);
       return;
     }
-    (api.teamActivity(workspaceId) as Promise<TeamActivity[]>).then(
+    api.teamActivity(workspaceId).then(
       (list) => {
         if (requests.current.isLatest(ticket)) setActivity(list);
       },
-      () => {},
+      () => {
+        // A failed activity load keeps the previous list; the next event or poll loads again.
+      },
     );
   }, [workspaceId]);
 
@@ -145,12 +141,15 @@ const profileListeners = new Set<() => void>();
 function loadProfiles() {
   if (profilesLoading) return;
   profilesLoading = true;
-  (api.modelProfiles() as Promise<ModelProfile[]>)
+  api
+    .modelProfiles()
     .then((list) => {
       profiles = list;
       for (const listener of [...profileListeners]) listener();
     })
-    .catch(() => {})
+    .catch(() => {
+      // A failed load leaves the cache as it was; the next user or event loads again.
+    })
     .finally(() => {
       profilesLoading = false;
     });
@@ -202,7 +201,7 @@ export function useTeamModels(providers: Provider[]): ServerModels[] {
 
   useEffect(() => {
     for (const id of ids ? ids.split("\n") : []) {
-      shareRequest(`team-models:${id}`, () => api.teamModels(id) as Promise<ModelInfo[]>).then(
+      shareRequest(`team-models:${id}`, () => api.teamModels(id)).then(
         (models) => {
           teamModels.set(id, models);
           offline.delete(id);

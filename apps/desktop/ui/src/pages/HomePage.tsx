@@ -1,12 +1,12 @@
 import { Check, Circle, Crown, Folder, FolderGit2, FolderOpen, Trash, X } from "lucide-react";
 import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
 import { Link, useNavigate } from "react-router-dom";
-import { api, errorText, onResync, remoteMode } from "../api";
+import { api, errorText, onResync, remoteMode, useAppEvents } from "../api";
 import { askConfirm } from "../components/confirm";
 import { useContextMenu } from "../components/ContextMenu";
 import { pathMenuItems } from "../components/pathMenu";
 import { modelLabel, sameModel } from "../data/models";
-import { useAppEvents, useModelProfiles, useTeam, useTeamActivity, useTeamModels } from "../data/team";
+import { useModelProfiles, useTeam, useTeamActivity, useTeamModels } from "../data/team";
 import { requestCounter } from "../lib/counter";
 import { relativeTime } from "../lib/format";
 import { useApp } from "../state/AppProvider";
@@ -68,7 +68,11 @@ function GettingStarted({ settings }: { settings: AppSettings }) {
           className="icon-button"
           aria-label="Hide getting started"
           title="Hide"
-          onClick={() => updateSettings({ onboarding_dismissed: true }).catch(() => {})}
+          onClick={() =>
+            updateSettings({ onboarding_dismissed: true }).catch(() => {
+              // A failed save is not shown here: the card simply stays.
+            })
+          }
         >
           <X size={16} />
         </button>
@@ -165,18 +169,14 @@ function HomeStatus() {
   const load = useCallback(() => {
     if (!workspaceId) return;
     const round = rounds.current.next();
-    (api.listTasks() as Promise<Task[]>).then(
-      (list) => {
-        if (rounds.current.isLatest(round)) setTasks(list.filter((t) => t.workspace_id === workspaceId));
-      },
-      () => {},
-    );
-    (api.listSessions(workspaceId) as Promise<ChatSession[]>).then(
-      (list) => {
-        if (rounds.current.isLatest(round)) setSessions(list);
-      },
-      () => {},
-    );
+    // Failed status loads keep the last known data; the next event or resync loads again.
+    const keepLastKnown = () => {};
+    api.listTasks().then((list) => {
+      if (rounds.current.isLatest(round)) setTasks(list.filter((t) => t.workspace_id === workspaceId));
+    }, keepLastKnown);
+    api.listSessions(workspaceId).then((list) => {
+      if (rounds.current.isLatest(round)) setSessions(list);
+    }, keepLastKnown);
   }, [workspaceId]);
 
   useEffect(() => {

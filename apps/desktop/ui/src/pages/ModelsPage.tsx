@@ -234,7 +234,7 @@ function ModelRow({
     setTesting(true);
     setError(null);
     try {
-      onTested((await api.testModelTools(providerId, model.id)) as ToolTest);
+      onTested(await api.testModelTools(providerId, model.id));
     } catch (failure) {
       setError(errorText(failure));
     } finally {
@@ -284,7 +284,7 @@ function ProviderCard({ provider, team }: { provider: Provider; team: Team }) {
   const check = useCallback(() => {
     const ticket = checks.current.next();
     setChecking(true);
-    (api.testProvider(provider.id) as Promise<ProviderTest>).then(
+    api.testProvider(provider.id).then(
       (answer) => {
         if (!checks.current.isLatest(ticket)) return;
         setResult(answer);

@@ -170,14 +170,16 @@ function RemoteAccessSettings({
   useEffect(() => {
     let live = true;
     let timer: ReturnType<typeof setTimeout> | null = null;
-    (api.remoteStatus() as Promise<RemoteStatus>).then(
+    api.remoteStatus().then(
       (answer) => {
         if (!live) return;
         setStatus(answer);
         const wait = answer.starting ? REMOTE_STARTING_POLL_MS : answer.error ? REMOTE_ERROR_POLL_MS : null;
         if (wait !== null) timer = setTimeout(() => setReads((n) => n + 1), wait);
       },
-      () => {},
+      () => {
+        // A failed status read is ignored: the section keeps what it shows until the next read.
+      },
     );
     return () => {
       live = false;

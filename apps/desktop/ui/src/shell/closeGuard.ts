@@ -1,7 +1,8 @@
 // Guards against losing unsaved work when the window or the browser tab closes.
-import { remoteMode } from "../api";
+import { remoteMode, SHELL_COMMANDS } from "../api";
 import { findDesktopBridge } from "../api/bridge";
 import { confirmLeaveUnsaved, hasAnythingUnsent, hasUnsavedWork } from "../state/unsaved";
+import { reportPageError } from "./reporter";
 
 export const CLOSE_REQUESTED_EVENT = "praxle://close-requested";
 
@@ -42,12 +43,20 @@ export function installCloseGuard(): () => void {
   if (!bridge) return () => {};
   const handler = closeRequestHandler(
     () => confirmLeaveUnsaved(),
-    () => bridge.invoke("plugin:window|destroy", {}),
+    () => bridge.invoke(SHELL_COMMANDS.destroyWindow, {}),
   );
+  // None of these may fail in a working window, so each failure becomes a problem report.
   const listening = bridge
-    .listen(CLOSE_REQUESTED_EVENT, () => void handler().catch(() => {}))
-    .catch(() => null);
+    .listen(CLOSE_REQUESTED_EVENT, () => {
+      handler().catch((error) => void reportPageError(error, "window close"));
+    })
+    .catch((error) => {
+      void reportPageError(error, "close guard");
+      return null;
+    });
   return () => {
-    void listening.then((stop) => stop?.()).catch(() => {});
+    void listening
+      .then((stop) => stop?.())
+      .catch((error) => void reportPageError(error, "close guard removal"));
   };
 }

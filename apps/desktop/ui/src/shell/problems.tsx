@@ -58,11 +58,13 @@ export function CrashPrompt() {
   const [waiting, setWaiting] = useState<CrashReport[]>([]);
   useEffect(() => {
     let live = true;
-    (api.listCrashReports() as Promise<CrashReport[]>).then(
+    api.listCrashReports().then(
       (reports) => {
         if (live) setWaiting(reports.filter((report) => !report.seen));
       },
-      () => {},
+      () => {
+        // Reports that cannot be read are not prompted for; Settings shows why.
+      },
     );
     return () => {
       live = false;
@@ -73,7 +75,9 @@ export function CrashPrompt() {
   if (!report) return null;
   const more = waiting.length - 1;
   const next = () => {
-    api.markCrashReportSeen(report.name).catch(() => {});
+    api.markCrashReportSeen(report.name).catch(() => {
+      // The prompt moves on either way; a report not marked seen is shown again at the next start.
+    });
     setWaiting((list) => list.slice(1));
   };
   return (
@@ -106,7 +110,7 @@ export function ProblemReports() {
 
   const load = useCallback(() => {
     setLoadError(null);
-    (api.listCrashReports() as Promise<CrashReport[]>).then(setReports, (failure) => setLoadError(errorText(failure)));
+    api.listCrashReports().then(setReports, (failure) => setLoadError(errorText(failure)));
   }, []);
   useEffect(load, [load]);
 
@@ -133,7 +137,7 @@ export function ProblemReports() {
     if (!yes) return;
     setActionError(null);
     try {
-      setReports((await api.deleteCrashReport(report.name)) as CrashReport[]);
+      setReports(await api.deleteCrashReport(report.name));
     } catch (failure) {
       setActionError(errorText(failure));
     }
@@ -149,7 +153,7 @@ export function ProblemReports() {
     if (!yes) return;
     setActionError(null);
     try {
-      setReports((await api.clearCrashReports()) as CrashReport[]);
+      setReports(await api.clearCrashReports());
       setOpen(null);
     } catch (failure) {
       setActionError(errorText(failure));

@@ -42,9 +42,10 @@ export async function reportPageError(value: unknown, where: string, stack?: str
     if (!takeKey(reporterState(), error)) return undefined;
     const page = window.location.hash || "/";
     const detail = reportDetail(where, page, navigator.userAgent, stack ?? error.stack);
-    const report = (await api.reportUiError(error.message, detail)) as { text?: string } | null;
+    const report = await api.reportUiError(error.message, detail);
     return report?.text ?? undefined;
   } catch {
+    // Failures of the reporting itself are ignored: there is nowhere left to report them.
     return undefined;
   }
 }

@@ -5,7 +5,7 @@ import { api, errorText, isCommandError, onResync, subscribeEvents, type AppEven
 import { requestCounter } from "../lib/counter";
 import { clearDraft, commitMessageDraftKey } from "../lib/drafts";
 import { KEY_SELECTED_WORKSPACE, readStored, removeStored, writeStored } from "../lib/storage";
-import type { AppInfo, AppSettings, Provider, Workspace } from "../types";
+import type { AppInfo, AppSettings, Provider, SettingsPatch, Workspace } from "../types";
 import {
   addOrReplace,
   goneElsewhere,
@@ -38,7 +38,7 @@ export interface AppValue {
   openWorkspacePath: (path: string) => Promise<Workspace>;
   closeWorkspace: (id: string) => Promise<boolean>;
   removeWorkspace: (id: string) => Promise<void>;
-  updateSettings: (patch: Partial<AppSettings> | Record<string, unknown>) => Promise<AppSettings>;
+  updateSettings: (patch: Partial<AppSettings> | SettingsPatch) => Promise<AppSettings>;
 }
 
 const AppContext = createContext<AppValue | null>(null);
@@ -79,7 +79,7 @@ export function AppProvider({ children }: { children: ReactNode }) {
   const refreshWorkspaces = useCallback(async (rethrow = false) => {
     const ticket = workspaceCounter.current.next();
     try {
-      const list = (await api.listWorkspaces()) as Workspace[];
+      const list = await api.listWorkspaces();
       if (workspaceCounter.current.isLatest(ticket)) setWorkspaces(list);
     } catch (error) {
       if (rethrow) throw error;
@@ -90,7 +90,7 @@ export function AppProvider({ children }: { children: ReactNode }) {
   const refreshProviders = useCallback(async () => {
     const ticket = providerCounter.current.next();
     try {
-      const list = (await api.listProviders()) as Provider[];
+      const list = await api.listProviders();
       if (providerCounter.current.isLatest(ticket)) setProviders(list);
     } catch (error) {
       console.error("Could not refresh the model servers", error);
@@ -108,11 +108,11 @@ export function AppProvider({ children }: { children: ReactNode }) {
         return value;
       });
     Promise.all([
-      counted(api.appInfo() as Promise<AppInfo>),
-      counted(api.getSettings() as Promise<AppSettings>),
-      counted(api.listWorkspaces() as Promise<Workspace[]>),
-      counted(api.openWorkspaces() as Promise<Workspace[]>),
-      counted(api.listProviders() as Promise<Provider[]>),
+      counted(api.appInfo()),
+      counted(api.getSettings()),
+      counted(api.listWorkspaces()),
+      counted(api.openWorkspaces()),
+      counted(api.listProviders()),
     ]).then(
       ([appInfo, appSettings, all, open, servers]) => {
         if (!live) return;
@@ -152,29 +152,29 @@ export function AppProvider({ children }: { children: ReactNode }) {
     const handle = (event: AppEvent) => {
       switch (event.type) {
         case "workspace_opened":
-          setTabs((state) => addOrReplace(state, event.workspace as Workspace));
+          setTabs((state) => addOrReplace(state, event.workspace));
           void refreshWorkspaces();
           break;
         case "workspace_closed": {
-          const id = event.id as string;
+          const id = event.id;
           setTabs((state) => goneElsewhere(state, id, "closed", hasUnsavedWork(id)));
           break;
         }
         case "workspace_updated": {
-          const workspace = event.workspace as Workspace;
+          const workspace = event.workspace;
           setTabs((state) => replaceWorkspace(state, workspace));
           setWorkspaces((list) => list.map((w) => (w.id === workspace.id ? workspace : w)));
           break;
         }
         case "workspace_removed": {
-          const id = event.id as string;
+          const id = event.id;
           setTabs((state) => goneElsewhere(state, id, "removed", hasUnsavedWork(id)));
           setWorkspaces((list) => list.filter((w) => w.id !== id));
           forgetWorkspaceDrafts(id);
           break;
         }
         case "settings_changed":
-          setSettings(event.settings as AppSettings);
+          setSettings(event.settings);
           break;
         case "providers_changed":
           void refreshProviders();
@@ -192,13 +192,14 @@ export function AppProvider({ children }: { children: ReactNode }) {
     () =>
       onResync(() => {
         const heldBefore = tabRef.current.tabs.map((tab) => tab.workspace.id);
-        (api.openWorkspaces() as Promise<Workspace[]>)
+        api
+          .openWorkspaces()
           .then(async (open) => {
             setTabs((state) => rebuild(state, open, hasUnsavedWork));
             const openIds = new Set(open.map((w) => w.id));
             const missing = heldBefore.filter((id) => !openIds.has(id));
             if (!missing.length) return;
-            const found = new Set(((await api.findWorkspaces(missing)) as Workspace[]).map((w) => w.id));
+            const found = new Set((await api.findWorkspaces(missing)).map((w) => w.id));
             for (const id of missing) {
               if (found.has(id)) continue;
               setTabs((state) => markRemoved(state, id));
@@ -209,15 +210,17 @@ export function AppProvider({ children }: { children: ReactNode }) {
             // The next event or resync tries again.
           });
         void refreshWorkspaces();
-        (api.getSettings() as Promise<AppSettings>).then(setSettings, () => {});
+        api.getSettings().then(setSettings, () => {
+          // A failed re-read keeps the settings held; the next event or resync reads them again.
+        });
         void refreshProviders();
       }),
     [setTabs, refreshWorkspaces, refreshProviders],
   );
 
   const opened = useCallback(
-    async (request: Promise<unknown>): Promise<Workspace> => {
-      const workspace = (await request) as Workspace;
+    async (request: Promise<Workspace>): Promise<Workspace> => {
+      const workspace = await request;
       setTabs((state) => ({ ...addOrReplace(state, workspace), selected: workspace.id }));
       await refreshWorkspaces(true);
       return workspace;
@@ -268,8 +271,8 @@ export function AppProvider({ children }: { children: ReactNode }) {
     [setTabs],
   );
 
-  const updateSettings = useCallback(async (patch: Record<string, unknown>) => {
-    const next = (await api.updateSettings(patch)) as AppSettings;
+  const updateSettings = useCallback(async (patch: SettingsPatch) => {
+    const next = await api.updateSettings(patch);
     setSettings(next);
     return next;
   }, []);

@@ -17,8 +17,10 @@ const ws = (id: string, name = id): Workspace => ({
   id,
   name,
   root_path: `/p/${id}`,
+  trust_level: "untrusted",
   is_git_repo: false,
   git_enabled: true,
+  created_at: "2024-01-01T00:00:00.000Z",
   last_opened_at: "2024-01-01T00:00:00.000Z",
 });
 const state = (list: string, selected: string | null, gone: Record<string, "closed" | "removed"> = {}): TabState => ({
