@@ -15,18 +15,19 @@ storage::Result<bool> provider_on_same_server(storage::Connection& conn,
     return provider->kind == endpoint.kind && same_server(provider->base_url, endpoint.base_url);
 }
 
-void save_learned_think_start(const ProviderClient& client, std::mutex& db_mutex,
-                              storage::Connection& conn, std::string_view provider_id,
-                              const ProviderEndpoint& endpoint, std::string_view model_id) {
-    std::optional<ThinkStart> start =
-        client.think_starts().take_changed(think_key(endpoint.base_url.text(), model_id));
-    if (!start)
-        return;
-    std::lock_guard lock(db_mutex);
+std::optional<ThinkStart> take_learned_think_start(const ProviderClient& client,
+                                                   const ProviderEndpoint& endpoint,
+                                                   std::string_view model_id) {
+    return client.think_starts().take_changed(think_key(endpoint.base_url.text(), model_id));
+}
+
+void store_learned_think_start(storage::Connection& conn, std::string_view provider_id,
+                               const ProviderEndpoint& endpoint, std::string_view model_id,
+                               ThinkStart start) {
     auto same = provider_on_same_server(conn, provider_id, endpoint);
     if (!same || !*same)
         return;
-    if (auto written = storage::save_think_start(conn, provider_id, model_id, *start); !written) {
+    if (auto written = storage::save_think_start(conn, provider_id, model_id, start); !written) {
         std::string line = "could not save where " + std::string(model_id) +
                            "'s reasoning starts: " + written.error().display() + "\n";
         std::fputs(line.c_str(), stderr);

@@ -58,7 +58,6 @@ class StoredProviders : public ::testing::Test {
 
     std::filesystem::path dir_;
     storage::Database db_;
-    std::mutex db_mutex_;
 };
 
 ProviderEndpoint endpoint(ProviderKind kind, std::string_view url) {
@@ -95,27 +94,32 @@ TEST_F(StoredProviders, LearnedStartsAreWrittenOnceWhileTheProviderStays) {
     ProviderClient client;
     auto box = endpoint(ProviderKind::OpenAiCompatible, "http://box:8080/v1/");
     const std::string key = think_key("http://box:8080/v1", "qwen");
+    // What the app does after a request: take the learned start, then write it.
+    auto save_learned_think_start = [&] {
+        if (auto start = take_learned_think_start(client, box, "qwen"))
+            store_learned_think_start(conn(), "p", box, "qwen", *start);
+    };
 
     client.think_starts().learn(key, ThinkStart::Open);
-    save_learned_think_start(client, db_mutex_, conn(), "p", box, "qwen");
+    save_learned_think_start();
     EXPECT_EQ(starts("p"), (std::vector<std::pair<std::string, std::string>>{{"qwen", "open"}}));
     std::string first = learned_at("p", "qwen");
 
     // The same value again is no change: nothing is written.
     client.think_starts().learn(key, ThinkStart::Open);
     ASSERT_TRUE(conn().execute("UPDATE model_think_start SET learned_at = 'kept'"));
-    save_learned_think_start(client, db_mutex_, conn(), "p", box, "qwen");
+    save_learned_think_start();
     EXPECT_EQ(learned_at("p", "qwen"), "kept");
 
     client.think_starts().learn(key, ThinkStart::Plain);
-    save_learned_think_start(client, db_mutex_, conn(), "p", box, "qwen");
+    save_learned_think_start();
     EXPECT_EQ(starts("p").at(0).second, "plain");
     EXPECT_NE(learned_at("p", "qwen"), "kept");
 
     // A provider that moved to another server gets no row; the change is not kept for later.
     ASSERT_TRUE(conn().execute("UPDATE providers SET base_url = 'http://elsewhere:8080/v1'"));
     client.think_starts().learn(key, ThinkStart::Open);
-    save_learned_think_start(client, db_mutex_, conn(), "p", box, "qwen");
+    save_learned_think_start();
     EXPECT_EQ(starts("p").at(0).second, "plain");
     EXPECT_EQ(client.think_starts().take_changed(key), std::nullopt);
 }

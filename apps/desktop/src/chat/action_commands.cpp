@@ -21,8 +21,8 @@ CommandResult list_actions(App& app, CommandArgs& args) {
     AppState& state = TRY(args.app_state(app));
     auto session_id = TRY(args.required<std::string>("sessionId"));
     storage::Result<std::vector<storage::ToolAction>> actions = [&] {
-        std::lock_guard lock(state.db.mutex);
-        return storage::list_session_actions(state.db.db.connection, session_id);
+        DatabaseLock lock = state.db.lock();
+        return storage::list_session_actions(lock.connection(), session_id);
     }();
     if (!actions)
         return error_result(ErrorCode::Storage, actions.error().display());

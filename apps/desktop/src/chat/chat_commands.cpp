@@ -34,8 +34,8 @@ Expected<void, CommandError> delete_session(App& app, AppState& state,
         emit_app_event(app, TeamChanged{});
 
     storage::Result<void> deleted = [&] {
-        std::lock_guard lock(state.db.mutex);
-        storage::Connection& conn = state.db.db.connection;
+        DatabaseLock lock = state.db.lock();
+        storage::Connection& conn = lock.connection();
         return storage::delete_session_record(conn, session_id);
     }();
     if (!deleted)

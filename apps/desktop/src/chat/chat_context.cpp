@@ -11,8 +11,8 @@ Expected<storage::ChatSession, CommandError> load_chat(AppState& state,
                                                        std::string_view session_id) {
     std::optional<storage::ChatSession> session;
     {
-        std::lock_guard lock(state.db.mutex);
-        auto loaded = storage::load_session(state.db.db.connection, session_id);
+        DatabaseLock lock = state.db.lock();
+        auto loaded = storage::load_session(lock.connection(), session_id);
         if (!loaded)
             return unexpected(chat_storage_failure(loaded.error()));
         session = std::move(*loaded);
@@ -34,8 +34,8 @@ ChatContext build_chat_context(AppState& state, const storage::ChatSession& sess
     context.mode = session.mode;
     context.access = effective_access(session.access, session.approval);
     if (session.workspace_id) {
-        std::lock_guard lock(state.db.mutex);
-        auto workspace = storage::load_workspace(state.db.db.connection, *session.workspace_id);
+        DatabaseLock lock = state.db.lock();
+        auto workspace = storage::load_workspace(lock.connection(), *session.workspace_id);
         if (workspace && *workspace)
             context.workspace_name = (*workspace)->name;
     }

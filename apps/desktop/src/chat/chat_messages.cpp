@@ -66,8 +66,8 @@ template <typename T, typename Read, typename Messages>
 Expected<T, CommandError> read_with_live_replies(AppState& state, Read read, Messages messages) {
     storage::Result<T> loaded = state.live_replies.read_overlaid(
         [&]() -> storage::Result<T> {
-            std::lock_guard db(state.db.mutex);
-            return read(state.db.db.connection);
+            DatabaseLock db = state.db.lock();
+            return read(db.connection());
         },
         messages);
     if (!loaded)

@@ -39,8 +39,8 @@ Expected<storage::ChatSession, CommandError> updated_session(SessionUpdate updat
 
 template <typename Update>
 Expected<storage::ChatSession, CommandError> update_under_lock(AppState& state, Update update) {
-    std::lock_guard lock(state.db.mutex);
-    return updated_session(update(state.db.db.connection));
+    DatabaseLock lock = state.db.lock();
+    return updated_session(update(lock.connection()));
 }
 
 // After a change of access or approval: the chat's team jobs as its settings now allow.
@@ -54,8 +54,8 @@ CommandResult list_sessions(App& app, CommandArgs& args) {
     AppState& state = TRY(args.app_state(app));
     std::optional<std::string> workspace_id = TRY(args.optional<std::string>("workspaceId"));
     storage::Result<std::vector<storage::ChatSession>> sessions = [&] {
-        std::lock_guard lock(state.db.mutex);
-        return storage::load_sessions(state.db.db.connection, workspace_id);
+        DatabaseLock lock = state.db.lock();
+        return storage::load_sessions(lock.connection(), workspace_id);
     }();
     if (!sessions)
         return unexpected(command_failure(chat_storage_failure(sessions.error())));
@@ -77,8 +77,8 @@ CommandResult create_session(App& app, CommandArgs& args) {
     std::vector<std::string> skills = TRY(args.required<std::vector<std::string>>("skills"));
 
     return session_result([&]() -> Expected<storage::ChatSession, CommandError> {
-        std::lock_guard lock(state.db.mutex);
-        storage::Connection& conn = state.db.db.connection;
+        DatabaseLock lock = state.db.lock();
+        storage::Connection& conn = lock.connection();
         auto provider = storage::load_provider(conn, provider_id);
         if (!provider)
             return unexpected(chat_storage_failure(provider.error()));
@@ -150,8 +150,8 @@ CommandResult set_session_access(App& app, CommandArgs& args) {
     std::string session_id = TRY(args.required<std::string>("sessionId"));
     Access access = TRY(args.required<Access>("access"));
     auto updated = [&]() -> Expected<storage::ChatSession, CommandError> {
-        std::lock_guard lock(state.db.mutex);
-        storage::Connection& conn = state.db.db.connection;
+        DatabaseLock lock = state.db.lock();
+        storage::Connection& conn = lock.connection();
         auto session = storage::load_session(conn, session_id);
         if (!session)
             return unexpected(chat_storage_failure(session.error()));

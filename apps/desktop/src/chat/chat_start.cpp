@@ -106,8 +106,8 @@ Expected<StartedReply, CommandError> start_generation(App& app, AppState& state,
         return unexpected(type_a_message());
 
     storage::Result<std::optional<storage::ChatSession>> loaded = [&] {
-        std::lock_guard lock(state.db.mutex);
-        return storage::load_session(state.db.db.connection, session_id);
+        DatabaseLock lock = state.db.lock();
+        return storage::load_session(lock.connection(), session_id);
     }();
     if (!loaded)
         return unexpected(chat_storage_failure(loaded.error()));
@@ -128,8 +128,8 @@ Expected<StartedReply, CommandError> start_generation(App& app, AppState& state,
         return unexpected(refusal_of(handles.error()));
 
     storage::Result<StartedReply> stored = [&] {
-        std::lock_guard lock(state.db.mutex);
-        return store_start(state.db.db.connection, session, content);
+        DatabaseLock lock = state.db.lock();
+        return store_start(lock.connection(), session, content);
     }();
     if (!stored) {
         (void)unregister_run(state, session.id);

@@ -64,9 +64,9 @@ void cut_history(App& app, AppState& state, std::string_view session_id,
     std::string_view summary = flags.cut_mode ? kCutSummary : std::string_view();
     Expected<storage::Compaction, storage::StorageError> stored;
     {
-        std::lock_guard lock(state.db.mutex);
-        stored = storage::insert_compaction(state.db.db.connection, session_id, first_kept, summary,
-                                            true);
+        DatabaseLock lock = state.db.lock();
+        stored =
+            storage::insert_compaction(lock.connection(), session_id, first_kept, summary, true);
     }
     if (!stored) {
         std::fprintf(stderr, "could not record a cut in chat %.*s: %s\n",
@@ -260,8 +260,8 @@ void start_auto_compaction(App& app, AppState& state, std::string_view session_i
 
 Expected<std::vector<storage::Compaction>, CommandError> list_compactions(
     AppState& state, std::string_view session_id) {
-    std::lock_guard lock(state.db.mutex);
-    auto rows = storage::load_compactions(state.db.db.connection, session_id);
+    DatabaseLock lock = state.db.lock();
+    auto rows = storage::load_compactions(lock.connection(), session_id);
     if (!rows)
         return unexpected(CommandError{ErrorCode::Storage, rows.error().display()});
     return std::move(*rows);

@@ -512,8 +512,8 @@ TurnHistory assemble_history(const HistoryInputs& inputs, const HistoryFacts& fa
 Expected<TurnHistory, CommandError> build_history(AppState& state, const HistoryInputs& inputs) {
     std::optional<storage::Compaction> last;
     {
-        std::lock_guard lock(state.db.mutex);
-        auto loaded = storage::load_last_compaction(state.db.db.connection, inputs.session_id);
+        DatabaseLock lock = state.db.lock();
+        auto loaded = storage::load_last_compaction(lock.connection(), inputs.session_id);
         if (!loaded)
             return unexpected(CommandError{ErrorCode::Storage, loaded.error().display()});
         last = std::move(*loaded);
@@ -525,8 +525,8 @@ Expected<TurnHistory, CommandError> build_history(AppState& state, const History
 
     Thinking thinking = Thinking::Default;
     {
-        std::lock_guard lock(state.db.mutex);
-        auto session = storage::load_session(state.db.db.connection, inputs.session_id);
+        DatabaseLock lock = state.db.lock();
+        auto session = storage::load_session(lock.connection(), inputs.session_id);
         if (session && *session)
             thinking = (*session)->thinking;
     }

@@ -17,11 +17,11 @@ Expected<SessionContext, CommandError> load_session_context(App& app, AppState& 
                                                             const TurnPrompt* system_prompt) {
     SessionContext loaded;
     {
-        std::lock_guard lock(state.db.mutex);
-        auto messages = storage::load_session_messages(state.db.db.connection, context.session_id);
+        DatabaseLock lock = state.db.lock();
+        auto messages = storage::load_session_messages(lock.connection(), context.session_id);
         if (!messages)
             return unexpected(CommandError{ErrorCode::Storage, messages.error().display()});
-        auto rows = storage::load_session_tool_replay(state.db.db.connection, context.session_id);
+        auto rows = storage::load_session_tool_replay(lock.connection(), context.session_id);
         if (!rows)
             return unexpected(CommandError{ErrorCode::Storage, rows.error().display()});
         loaded.messages = std::move(*messages);

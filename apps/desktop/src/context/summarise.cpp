@@ -142,8 +142,8 @@ Expected<SummaryOutcome, CommandError> summarise_history(AppState& state,
     std::span<const ChatMessageRecord> messages = request.messages;
     std::optional<storage::Compaction> previous;
     {
-        std::lock_guard lock(state.db.mutex);
-        auto last = storage::load_last_compaction(state.db.db.connection, request.session_id);
+        DatabaseLock lock = state.db.lock();
+        auto last = storage::load_last_compaction(lock.connection(), request.session_id);
         if (!last)
             return unexpected(CommandError{ErrorCode::Storage, last.error().display()});
         previous = std::move(*last);
@@ -237,8 +237,8 @@ Expected<SummaryOutcome, CommandError> summarise_history(AppState& state,
 
         Expected<storage::Compaction, storage::StorageError> stored;
         {
-            std::lock_guard lock(state.db.mutex);
-            stored = storage::insert_compaction(state.db.db.connection, request.session_id, *cut,
+            DatabaseLock lock = state.db.lock();
+            stored = storage::insert_compaction(lock.connection(), request.session_id, *cut,
                                                 summary, false);
         }
         if (!stored) {

@@ -19,16 +19,16 @@ namespace {
 
 // The chat record as stored now, none when it cannot be read or is gone.
 std::optional<storage::ChatSession> read_chat(AppState& state, std::string_view session_id) {
-    std::lock_guard lock(state.db.mutex);
-    auto session = storage::load_session(state.db.db.connection, session_id);
+    DatabaseLock lock = state.db.lock();
+    auto session = storage::load_session(lock.connection(), session_id);
     if (!session || !*session)
         return std::nullopt;
     return std::move(**session);
 }
 
 std::optional<storage::AppSettings> read_settings(AppState& state) {
-    std::lock_guard lock(state.db.mutex);
-    auto settings = storage::load_settings(state.db.db.connection);
+    DatabaseLock lock = state.db.lock();
+    auto settings = storage::load_settings(lock.connection());
     if (!settings)
         return std::nullopt;
     return std::move(*settings);
@@ -37,14 +37,14 @@ std::optional<storage::AppSettings> read_settings(AppState& state) {
 bool read_git_on(AppState& state, const std::optional<std::string>& workspace_id) {
     if (!workspace_id)
         return false;
-    std::lock_guard lock(state.db.mutex);
-    auto workspace = storage::load_workspace(state.db.db.connection, *workspace_id);
+    DatabaseLock lock = state.db.lock();
+    auto workspace = storage::load_workspace(lock.connection(), *workspace_id);
     return workspace && *workspace && (*workspace)->git_enabled;
 }
 
 std::optional<std::string> read_github_repo(AppState& state, const std::string& workspace_id) {
-    std::lock_guard lock(state.db.mutex);
-    auto repo = storage::load_workspace_github_repo(state.db.db.connection, workspace_id);
+    DatabaseLock lock = state.db.lock();
+    auto repo = storage::load_workspace_github_repo(lock.connection(), workspace_id);
     if (!repo)
         return std::nullopt;
     return std::move(*repo);
@@ -52,8 +52,8 @@ std::optional<std::string> read_github_repo(AppState& state, const std::string& 
 
 // Whether the chat already had an answer (so its first turn lies before this run of the program).
 bool had_an_answer(AppState& state, std::string_view session_id) {
-    std::lock_guard lock(state.db.mutex);
-    auto answered = storage::has_finished_answer(state.db.db.connection, session_id);
+    DatabaseLock lock = state.db.lock();
+    auto answered = storage::has_finished_answer(lock.connection(), session_id);
     // A failed query counts as an answer: no listing is made.
     return !answered || *answered;
 }

@@ -9,8 +9,8 @@ namespace praxle::desktop {
 namespace {
 
 std::optional<float> read_stored_rate(AppState& state, std::string_view session_id) {
-    std::lock_guard lock(state.db.mutex);
-    auto value = storage::load_session_token_rate(state.db.db.connection, session_id);
+    DatabaseLock lock = state.db.lock();
+    auto value = storage::load_session_token_rate(lock.connection(), session_id);
     if (!value || !*value)
         return std::nullopt;
     return static_cast<float>(**value);
@@ -45,12 +45,12 @@ void save_token_rate(AppState& state, std::string_view session_id, std::optional
     });
     if (!changed)
         return;
-    std::lock_guard lock(state.db.mutex);
+    DatabaseLock lock = state.db.lock();
     std::optional<double> value;
     if (rate)
         value = static_cast<double>(*rate);
     // A failed write is dropped: the cache keeps the new rate for this run.
-    (void)storage::save_session_token_rate(state.db.db.connection, session_id, value);
+    (void)storage::save_session_token_rate(lock.connection(), session_id, value);
 }
 
 }  // namespace praxle::desktop

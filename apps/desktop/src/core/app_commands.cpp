@@ -14,8 +14,8 @@ CommandResult app_info(App& app, CommandArgs& args) {
     AppState& state = TRY(args.app_state(app));
     std::uint32_t schema_version;
     {
-        std::lock_guard lock(state.db.mutex);
-        schema_version = state.db.db.schema_version;
+        DatabaseLock lock = state.db.lock();
+        schema_version = lock.schema_version();
     }
     std::string out;
     json::ObjectWriter obj(out);

@@ -234,8 +234,8 @@ bool cancel_session_run(AppState& state, std::string_view key) {
 QueueOutcome queue_into_run(AppState& state, std::string_view key,
                             const std::function<bool(storage::Database&)>& store) {
     return state.runs.queue_into(key, [&] {
-        std::lock_guard db(state.db.mutex);
-        return store(state.db.db);
+        DatabaseLock db = state.db.lock();
+        return store(db.database());
     });
 }
 

@@ -54,14 +54,14 @@ int create_private_folders(const fs::path& path) {
 }
 
 storage::AppSettings load_startup_settings(AppState& state) {
-    std::lock_guard lock(state.db.mutex);
-    auto settings = storage::load_settings(state.db.db.connection);
+    DatabaseLock lock = state.db.lock();
+    auto settings = storage::load_settings(lock.connection());
     return settings ? std::move(*settings) : storage::default_settings();
 }
 
 void clear_open_workspaces(AppState& state) {
-    std::lock_guard lock(state.db.mutex);
-    auto saved = storage::save_open_workspace_ids(state.db.db.connection, {});
+    DatabaseLock lock = state.db.lock();
+    auto saved = storage::save_open_workspace_ids(lock.connection(), {});
     if (!saved) {
         std::fprintf(stderr, "Could not clear the open workspaces: %s\n",
                      saved.error().display().c_str());
@@ -70,11 +70,7 @@ void clear_open_workspaces(AppState& state) {
 
 HangFacts read_hang_facts(AppState& state) {
     HangFacts facts;
-    if (state.db.mutex.try_lock()) {
-        state.db.mutex.unlock();
-    } else {
-        facts.database_held = true;
-    }
+    facts.database_held = state.db.held_elsewhere();
     if (std::optional<std::vector<RunSnapshot>> snapshots = state.runs.try_snapshot()) {
         std::vector<HangRun> runs;
         for (RunSnapshot& snapshot : *snapshots) {

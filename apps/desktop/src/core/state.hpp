@@ -39,12 +39,57 @@
 
 namespace praxle::desktop {
 
-// The database connection and the schema version it reached at start-up, behind one mutex.
-struct DatabaseSlot {
-    explicit DatabaseSlot(storage::Database database) : db(std::move(database)) {}
-    std::mutex mutex;
-    storage::Database db;
+class DatabaseLock;
+
+// The database connection and the schema version it reached at start-up, behind one mutex. The
+// connection is reached only through a DatabaseLock.
+class DatabaseSlot {
+  public:
+    explicit DatabaseSlot(storage::Database database) : db_(std::move(database)) {}
+    DatabaseSlot(const DatabaseSlot&) = delete;
+    DatabaseSlot& operator=(const DatabaseSlot&) = delete;
+
+    // Holds the lock while the guard lives: for one query or one transaction, never across a
+    // wait, an event or another lock the order does not allow.
+    DatabaseLock lock();
+    // Whether another thread holds the lock at this instant (never blocks).
+    bool held_elsewhere();
+
+  private:
+    friend class DatabaseLock;
+    CheckedMutex mutex_{locks::kDatabase};
+    storage::Database db_;
 };
+
+// The database lock, held from its making to its end; it cannot be copied or moved out of the
+// scope that took it. Converts to the connection, so storage calls take it as it is.
+class [[nodiscard]] DatabaseLock {
+  public:
+    explicit DatabaseLock(DatabaseSlot& slot) : slot_(slot), hold_(slot.mutex_) {}
+    DatabaseLock(const DatabaseLock&) = delete;
+    DatabaseLock& operator=(const DatabaseLock&) = delete;
+
+    storage::Connection& connection() { return slot_.db_.connection; }
+    storage::Connection* operator->() { return &slot_.db_.connection; }
+    operator storage::Connection&() { return slot_.db_.connection; }
+    storage::Database& database() { return slot_.db_; }
+    std::uint32_t schema_version() const { return slot_.db_.schema_version; }
+
+  private:
+    DatabaseSlot& slot_;
+    std::lock_guard<CheckedMutex> hold_;
+};
+
+inline DatabaseLock DatabaseSlot::lock() {
+    return DatabaseLock(*this);
+}
+
+inline bool DatabaseSlot::held_elsewhere() {
+    if (!mutex_.try_lock())
+        return true;
+    mutex_.unlock();
+    return false;
+}
 
 struct RunningCompaction {
     CancellationToken token;

@@ -155,26 +155,26 @@ Expected<void, CommandError> store_provider_key(AppState& state, std::string_vie
                                                 std::string_view key) {
     const std::string account = storage::provider_account(id);
     TRY(credential_call([&] { return credentials_of(state).store_credential(account, key); }));
-    std::lock_guard lock(state.db.mutex);
-    return from_storage(storage::update_credential_ref(state.db.db.connection, id, account));
+    DatabaseLock lock = state.db.lock();
+    return from_storage(storage::update_credential_ref(lock.connection(), id, account));
 }
 
 Expected<void, CommandError> clear_provider_key(AppState& state, std::string_view id) {
     std::optional<std::string> account;
     {
-        std::lock_guard lock(state.db.mutex);
-        account = TRY(from_storage(storage::load_credential_ref(state.db.db.connection, id)));
+        DatabaseLock lock = state.db.lock();
+        account = TRY(from_storage(storage::load_credential_ref(lock.connection(), id)));
     }
     if (!account)
         return {};
     TRY(remove_provider_key(state, *account));
-    std::lock_guard lock(state.db.mutex);
-    return from_storage(storage::update_credential_ref(state.db.db.connection, id, std::nullopt));
+    DatabaseLock lock = state.db.lock();
+    return from_storage(storage::update_credential_ref(lock.connection(), id, std::nullopt));
 }
 
 Expected<storage::Provider, CommandError> reload_provider(AppState& state, std::string_view id) {
-    std::lock_guard lock(state.db.mutex);
-    auto provider = TRY(from_storage(storage::load_provider(state.db.db.connection, id)));
+    DatabaseLock lock = state.db.lock();
+    auto provider = TRY(from_storage(storage::load_provider(lock.connection(), id)));
     if (!provider)
         return unexpected(CommandError{ErrorCode::NotFound, std::string(kNotFound)});
     return std::move(*provider);
@@ -183,9 +183,9 @@ Expected<storage::Provider, CommandError> reload_provider(AppState& state, std::
 // The stored facts of the listed models: tool checks, and reasoning seen.
 Expected<void, CommandError> attach_facts(AppState& state, std::string_view id,
                                           std::vector<ModelInfo>& models) {
-    std::lock_guard lock(state.db.mutex);
+    DatabaseLock lock = state.db.lock();
     return from_storage(storage::attach_model_facts(
-        state.db.db.connection, id, std::span<ModelInfo>(models),
+        lock.connection(), id, std::span<ModelInfo>(models),
         [](ModelInfo& model) { model.capabilities.reasoning = providers::Capability::Yes; }));
 }
 
@@ -195,8 +195,8 @@ CommandResult list_providers(App& app, CommandArgs& args) {
     AppState& state = TRY(args.app_state(app));
     std::vector<storage::Provider> providers;
     {
-        std::lock_guard lock(state.db.mutex);
-        auto loaded = storage::load_providers(state.db.db.connection);
+        DatabaseLock lock = state.db.lock();
+        auto loaded = storage::load_providers(lock.connection());
         if (!loaded)
             return unexpected(failure(storage_command_error(loaded.error())));
         providers = std::move(*loaded);
@@ -214,8 +214,8 @@ Expected<storage::Provider, CommandError> create(App& app, AppState& state,
     CheckedInput checked = TRY(validate_provider_input(input));
     const std::string id = new_uuid_v4();
     {
-        std::lock_guard lock(state.db.mutex);
-        storage::Connection& conn = state.db.db.connection;
+        DatabaseLock lock = state.db.lock();
+        storage::Connection& conn = lock.connection();
         TRY(from_storage(storage::insert_provider(conn, id, checked.name, input.kind,
                                                   checked.url.text(), checked.scope)));
     }
@@ -223,8 +223,8 @@ Expected<storage::Provider, CommandError> create(App& app, AppState& state,
         if (auto stored = store_provider_key(state, id, *input.api_key); !stored) {
             // Take the new provider back: no row without its key, no key without its row.
             (void)remove_provider_key(state, storage::provider_account(id));
-            std::lock_guard lock(state.db.mutex);
-            (void)storage::delete_provider_record(state.db.db.connection, id);
+            DatabaseLock lock = state.db.lock();
+            (void)storage::delete_provider_record(lock.connection(), id);
             return unexpected(stored.error());
         }
     }
@@ -246,8 +246,8 @@ Expected<storage::Provider, CommandError> update(App& app, AppState& state, std:
     CheckedInput checked = TRY(validate_provider_input(input));
     storage::Provider old;
     {
-        std::lock_guard lock(state.db.mutex);
-        auto stored = TRY(from_storage(storage::load_provider(state.db.db.connection, id)));
+        DatabaseLock lock = state.db.lock();
+        auto stored = TRY(from_storage(storage::load_provider(lock.connection(), id)));
         if (!stored)
             return unexpected(CommandError{ErrorCode::NotFound, std::string(kNotFound)});
         old = std::move(*stored);
@@ -257,8 +257,8 @@ Expected<storage::Provider, CommandError> update(App& app, AppState& state, std:
     if (moves)
         TRY(clear_provider_key(state, id));
     {
-        std::lock_guard lock(state.db.mutex);
-        storage::Connection& conn = state.db.db.connection;
+        DatabaseLock lock = state.db.lock();
+        storage::Connection& conn = lock.connection();
         const bool forget = moves || input.kind != old.kind;
         TRY(from_storage(storage::update_provider_record(
             conn, id, checked.name, input.kind, checked.url.text(), checked.scope, forget)));
@@ -295,15 +295,15 @@ CommandResult update_provider(App& app, CommandArgs& args) {
 Expected<void, CommandError> remove(App& app, AppState& state, std::string_view id) {
     std::optional<std::string> account;
     {
-        std::lock_guard lock(state.db.mutex);
-        account = TRY(from_storage(storage::load_credential_ref(state.db.db.connection, id)));
+        DatabaseLock lock = state.db.lock();
+        account = TRY(from_storage(storage::load_credential_ref(lock.connection(), id)));
     }
     // A key is never left behind without its record: the record stays when the key does.
     if (account)
         TRY(remove_provider_key(state, *account));
     {
-        std::lock_guard lock(state.db.mutex);
-        TRY(from_storage(storage::delete_provider_record(state.db.db.connection, id)));
+        DatabaseLock lock = state.db.lock();
+        TRY(from_storage(storage::delete_provider_record(lock.connection(), id)));
     }
     emit_app_event(app, ProvidersChanged{});
     return {};
@@ -392,8 +392,8 @@ CommandResult test_model_tools(App& app, CommandArgs& args) {
     }
     storage::ModelCheck check;
     {
-        std::lock_guard lock(state.db.mutex);
-        storage::Connection& conn = state.db.db.connection;
+        DatabaseLock lock = state.db.lock();
+        storage::Connection& conn = lock.connection();
         auto same = providers::provider_on_same_server(conn, id, *endpoint);
         if (!same)
             return unexpected(failure(storage_command_error(same.error())));
@@ -426,8 +426,8 @@ Expected<ProviderEndpoint, CommandError> resolve_provider(AppState& state, std::
     storage::Provider provider;
     std::optional<std::string> account;
     {
-        std::lock_guard lock(state.db.mutex);
-        storage::Connection& conn = state.db.db.connection;
+        DatabaseLock lock = state.db.lock();
+        storage::Connection& conn = lock.connection();
         auto stored = TRY(from_storage(storage::load_provider(conn, id)));
         if (!stored)
             return unexpected(CommandError{ErrorCode::NotFound, std::string(kNotFound)});
@@ -452,8 +452,13 @@ void forget_provider_windows(AppState& state, std::string_view provider_id) {
 
 void save_learned_think_start(AppState& state, std::string_view provider_id,
                               const ProviderEndpoint& endpoint, std::string_view model_id) {
-    providers::save_learned_think_start(state.provider_client, state.db.mutex,
-                                        state.db.db.connection, provider_id, endpoint, model_id);
+    std::optional<providers::ThinkStart> start =
+        providers::take_learned_think_start(state.provider_client, endpoint, model_id);
+    if (!start)
+        return;
+    DatabaseLock lock = state.db.lock();
+    providers::store_learned_think_start(lock.connection(), provider_id, endpoint, model_id,
+                                         *start);
 }
 
 Expected<std::vector<ModelInfo>, std::string> list_server_models(AppState& state,

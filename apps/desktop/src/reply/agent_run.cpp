@@ -90,8 +90,8 @@ struct UnreviewedNote {
 std::unique_ptr<UnreviewedNote> load_unreviewed_note(AppState& state, std::string_view session_id) {
     storage::Result<std::vector<storage::TeamJob>> jobs =
         [&]() -> storage::Result<std::vector<storage::TeamJob>> {
-        std::lock_guard lock(state.db.mutex);
-        return storage::load_unreported_team_jobs(state.db.db.connection, session_id);
+        DatabaseLock lock = state.db.lock();
+        return storage::load_unreported_team_jobs(lock.connection(), session_id);
     }();
     if (!jobs || jobs->empty())
         return nullptr;
@@ -113,8 +113,8 @@ std::unique_ptr<UnreviewedNote> load_unreviewed_note(AppState& state, std::strin
 }
 
 void mark_note_reported(AppState& state, const UnreviewedNote& note) {
-    std::lock_guard lock(state.db.mutex);
-    storage::Connection& conn = state.db.db.connection;
+    DatabaseLock lock = state.db.lock();
+    storage::Connection& conn = lock.connection();
     (void)storage::mark_team_jobs_reported(conn, note.job_ids);
 }
 
@@ -124,8 +124,8 @@ bool connection_failed_before_change(AppState& state, std::string_view session_i
                              [&](std::string_view text) { return message.starts_with(text); }))
         return false;
     storage::Result<bool> changed = [&]() -> storage::Result<bool> {
-        std::lock_guard lock(state.db.mutex);
-        return storage::has_team_job_changes(state.db.db.connection, session_id);
+        DatabaseLock lock = state.db.lock();
+        return storage::has_team_job_changes(lock.connection(), session_id);
     }();
     // A failed query counts as no change.
     return !changed || !*changed;
@@ -144,8 +144,8 @@ SaveResult save_step_message(ReplyRequest& request, AppState& state, std::string
     SaveResult result = SaveResult::Saved;
     std::optional<storage::ChatMessageRecord> saved;
     {
-        std::lock_guard lock(state.db.mutex);
-        storage::Connection& conn = state.db.db.connection;
+        DatabaseLock lock = state.db.lock();
+        storage::Connection& conn = lock.connection();
         auto updated = storage::finish_message(conn, message_id, content, reasoning, status, error,
                                                prompt, completion);
         if (!updated) {
@@ -174,8 +174,8 @@ ReplyOutcome end_with_notice(ReplyRequest& request, AppState& state, std::string
 
 // The step's stored results, in row order; equal when tool, arguments and result match row by row.
 std::vector<storage::ToolReplay> step_signature(AppState& state, std::string_view message_id) {
-    std::lock_guard lock(state.db.mutex);
-    auto rows = storage::load_message_tool_replay(state.db.db.connection, message_id);
+    DatabaseLock lock = state.db.lock();
+    auto rows = storage::load_message_tool_replay(lock.connection(), message_id);
     return rows ? std::move(*rows) : std::vector<storage::ToolReplay>{};
 }
 
@@ -194,8 +194,8 @@ bool is_changing_job_type(JobType type) {
 std::vector<std::string> open_team_work(AppState& state, std::string_view session_id) {
     std::vector<std::string> ids = session_team_jobs(state, session_id);
     {
-        std::lock_guard lock(state.db.mutex);
-        if (auto open = storage::load_open_team_jobs(state.db.db.connection, session_id)) {
+        DatabaseLock lock = state.db.lock();
+        if (auto open = storage::load_open_team_jobs(lock.connection(), session_id)) {
             for (const auto& job : *open) {
                 if (is_changing_job_type(job.job_type))
                     ids.push_back(job.id);
@@ -210,8 +210,8 @@ std::vector<std::string> open_team_work(AppState& state, std::string_view sessio
 std::string team_reminder(AppState& state, const std::vector<std::string>& ids) {
     bool any_direct = false;
     for (const auto& id : ids) {
-        std::lock_guard lock(state.db.mutex);
-        auto job = storage::load_team_job(state.db.db.connection, id);
+        DatabaseLock lock = state.db.lock();
+        auto job = storage::load_team_job(lock.connection(), id);
         if (job && *job && (*job)->direct)
             any_direct = true;
     }
@@ -232,8 +232,8 @@ struct StepLimit {
 std::optional<StepLimit> step_limit(AppState& state, bool is_task) {
     std::uint32_t max_steps = 0;
     {
-        std::lock_guard lock(state.db.mutex);
-        if (auto settings = storage::load_settings(state.db.db.connection))
+        DatabaseLock lock = state.db.lock();
+        if (auto settings = storage::load_settings(lock.connection()))
             max_steps = settings->agent_max_steps;
     }
     if (max_steps > 0)
@@ -443,8 +443,8 @@ ReplyOutcome close_stopped_reply(ReplyRun& run, ReplyOutcome outcome) {
                 if (outcome.connection_failed_before_change && request.task_id) {
                     // The task runner retries such a task; only a later attempt mentions the
                     // message.
-                    std::lock_guard lock(state.db.mutex);
-                    auto task = storage::load_task(state.db.db.connection, *request.task_id);
+                    DatabaseLock lock = state.db.lock();
+                    auto task = storage::load_task(lock.connection(), *request.task_id);
                     if (!task || !*task || (*task)->attempt < kNoticeFromAttempt)
                         notice.reset();
                 }

@@ -42,8 +42,8 @@ void emit_tool_action_updated(App& app, storage::ToolAction action) {
 void finish_and_report_action(App& app, AppState& state, std::string_view action_id,
                               const storage::ToolActionFinish& finish) {
     storage::Result<storage::ToolAction> finished = [&] {
-        std::lock_guard lock(state.db.mutex);
-        return storage::finish_tool_action(state.db.db.connection, action_id, finish);
+        DatabaseLock lock = state.db.lock();
+        return storage::finish_tool_action(lock.connection(), action_id, finish);
     }();
     if (finished)
         emit_tool_action_updated(app, std::move(*finished));
@@ -54,8 +54,8 @@ void set_task_waiting(const ReplyRequest& request, AppState& state, bool waiting
         return;
     const TaskStatus to = waiting ? TaskStatus::WaitingForApproval : TaskStatus::Running;
     storage::Result<std::optional<storage::Task>> moved = [&] {
-        std::lock_guard lock(state.db.mutex);
-        return storage::transition_task(state.db.db.connection, *request.task_id, to,
+        DatabaseLock lock = state.db.lock();
+        return storage::transition_task(lock.connection(), *request.task_id, to,
                                         storage::TaskTransition{}, std::nullopt);
     }();
     if (moved && *moved)
@@ -63,8 +63,8 @@ void set_task_waiting(const ReplyRequest& request, AppState& state, bool waiting
 }
 
 TeamDelegation load_team_delegation(AppState& state) {
-    std::lock_guard lock(state.db.mutex);
-    auto settings = storage::load_settings(state.db.db.connection);
+    DatabaseLock lock = state.db.lock();
+    auto settings = storage::load_settings(lock.connection());
     return settings ? settings->team_delegation : TeamDelegation::Balanced;
 }
 

@@ -68,8 +68,8 @@ Expected<LoadedHistory, CommandError> load_history(AppState& state, const ChatCo
     std::optional<storage::StorageError> failure;
     state.runs.set_queued_message_from(chat.session_id, [&] {
         {
-            std::lock_guard lock(state.db.mutex);
-            storage::Connection& conn = state.db.db.connection;
+            DatabaseLock lock = state.db.lock();
+            storage::Connection& conn = lock.connection();
             auto read = [&]() -> storage::Result<void> {
                 auto last = TRY(storage::load_last_compaction(conn, chat.session_id));
                 std::optional<std::string_view> first_kept;
@@ -124,9 +124,9 @@ void announce_user_cut(ReplyRequest& request, AppState& state, std::string_view 
         format_size_text(cut.length), format_size_text(cut.kept / 2),
         format_size_text(cut.kept / 2), left_out);
     storage::Result<storage::Compaction> stored = [&] {
-        std::lock_guard lock(state.db.mutex);
-        return storage::insert_compaction(state.db.db.connection, request.context.session_id,
-                                          message_id, text, true);
+        DatabaseLock lock = state.db.lock();
+        return storage::insert_compaction(lock.connection(), request.context.session_id, message_id,
+                                          text, true);
     }();
     if (!stored)
         return;

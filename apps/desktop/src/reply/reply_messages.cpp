@@ -13,8 +13,8 @@ namespace praxle::desktop {
 bool add_notice_message(ReplyRequest& request, AppState& state, std::string_view text) {
     storage::Result<storage::ChatMessageRecord> stored =
         [&]() -> storage::Result<storage::ChatMessageRecord> {
-        std::lock_guard lock(state.db.mutex);
-        storage::Connection& conn = state.db.db.connection;
+        DatabaseLock lock = state.db.lock();
+        storage::Connection& conn = lock.connection();
         return storage::insert_notice_message(conn, request.context.session_id, text);
     }();
     if (!stored)
@@ -25,8 +25,8 @@ bool add_notice_message(ReplyRequest& request, AppState& state, std::string_view
 
 std::optional<std::string> start_next_reply_message(ReplyRequest& request, AppState& state) {
     storage::Result<storage::ChatMessageRecord> stored = [&] {
-        std::lock_guard lock(state.db.mutex);
-        return storage::insert_message(state.db.db.connection, request.context.session_id,
+        DatabaseLock lock = state.db.lock();
+        return storage::insert_message(lock.connection(), request.context.session_id,
                                        ChatRole::Assistant, "", true);
     }();
     if (!stored)

@@ -32,8 +32,8 @@ bool chat_leads_team(const ReplyRequest&, AppState&) {
 void note_reasoning_seen(App& app, AppState& state, std::string_view provider_id,
                          std::string_view model_id) {
     storage::Result<std::int64_t> added = [&] {
-        std::lock_guard lock(state.db.mutex);
-        return storage::add_reasoning_seen(state.db.db.connection, provider_id, model_id);
+        DatabaseLock lock = state.db.lock();
+        return storage::add_reasoning_seen(lock.connection(), provider_id, model_id);
     }();
     if (added && *added > 0)
         emit_app_event(app, ProvidersChanged{});

@@ -101,8 +101,8 @@ struct ChatRow {
 };
 
 ChatRow read_chat_row(const ReplyRequest& request, AppState& state) {
-    std::lock_guard lock(state.db.mutex);
-    auto session = storage::load_session(state.db.db.connection, request.context.session_id);
+    DatabaseLock lock = state.db.lock();
+    auto session = storage::load_session(lock.connection(), request.context.session_id);
     if (!session || !*session)
         return {};
     return {(*session)->approval, (*session)->access};
@@ -180,8 +180,8 @@ ToolCallResult execute_and_finish(ReplyRequest& request, AppState& state,
         if (planned.provenance && accept_applied_job(state, planned.provenance->job_id))
             emit_app_event(request.app, TeamChanged{});
         if (loads_brainstorming && !request.keep_mode) {
-            std::lock_guard lock(state.db.mutex);
-            (void)storage::update_session_mode(state.db.db.connection, request.context.session_id,
+            DatabaseLock lock = state.db.lock();
+            (void)storage::update_session_mode(lock.connection(), request.context.session_id,
                                                SessionMode::Brainstorm);
         }
         if (workspace_id && !changed_paths.empty())
@@ -236,8 +236,8 @@ void record_failed_tool_call(ReplyRequest& request, AppState& state, std::string
     record.provider_id = request.context.provider_id;
     record.model_id = request.context.model_id;
     storage::Result<storage::ToolAction> inserted = [&] {
-        std::lock_guard lock(state.db.mutex);
-        return storage::insert_tool_action(state.db.db.connection, record);
+        DatabaseLock lock = state.db.lock();
+        return storage::insert_tool_action(lock.connection(), record);
     }();
     if (!inserted)
         return;
@@ -310,8 +310,8 @@ ToolCallResult run_tool_calls(ReplyRequest& request, AppState& state, std::strin
     record.model_id = request.context.model_id;
     record.provenance = planned.provenance;
     storage::Result<storage::ToolAction> inserted = [&] {
-        std::lock_guard lock(state.db.mutex);
-        return storage::insert_tool_action(state.db.db.connection, record);
+        DatabaseLock lock = state.db.lock();
+        return storage::insert_tool_action(lock.connection(), record);
     }();
     if (!inserted)
         return {};
@@ -326,12 +326,11 @@ ToolCallResult run_tool_calls(ReplyRequest& request, AppState& state, std::strin
             case Answer::Approved: {
                 storage::Result<storage::ToolAction> approved =
                     [&]() -> storage::Result<storage::ToolAction> {
-                    std::lock_guard lock(state.db.mutex);
-                    TRY(storage::set_tool_action_decision(state.db.db.connection, action.id,
+                    DatabaseLock lock = state.db.lock();
+                    TRY(storage::set_tool_action_decision(lock.connection(), action.id,
                                                           ActionStatus::Running,
                                                           agent::kDecisionApproved));
-                    auto reloaded =
-                        TRY(storage::load_tool_action(state.db.db.connection, action.id));
+                    auto reloaded = TRY(storage::load_tool_action(lock.connection(), action.id));
                     if (!reloaded)
                         return unexpected(storage::StorageError::invalid("tool action " +
                                                                          action.id + " vanished"));
@@ -345,8 +344,8 @@ ToolCallResult run_tool_calls(ReplyRequest& request, AppState& state, std::strin
             case Answer::Denied: {
                 if (planned.provenance) {
                     {
-                        std::lock_guard lock(state.db.mutex);
-                        (void)storage::mark_team_job_user_rejected(state.db.db.connection,
+                        DatabaseLock lock = state.db.lock();
+                        (void)storage::mark_team_job_user_rejected(lock.connection(),
                                                                    planned.provenance->job_id);
                     }
                     emit_app_event(request.app, TeamChanged{});

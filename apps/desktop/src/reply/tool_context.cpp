@@ -23,13 +23,13 @@ Expected<agent::ToolContext, CommandError> build_tool_context(const ReplyRequest
     agent::ToolContext context;
     std::optional<storage::AppSettings> settings;
     {
-        std::lock_guard lock(state.db.mutex);
-        if (auto loaded = storage::load_settings(state.db.db.connection))
+        DatabaseLock lock = state.db.lock();
+        if (auto loaded = storage::load_settings(lock.connection()))
             settings = std::move(*loaded);
     }
     {
-        std::lock_guard lock(state.db.mutex);
-        auto direct = storage::load_direct_team_jobs(state.db.db.connection, chat.session_id);
+        DatabaseLock lock = state.db.lock();
+        auto direct = storage::load_direct_team_jobs(lock.connection(), chat.session_id);
         if (!direct)
             return unexpected(CommandError{ErrorCode::Storage, direct.error().display()});
         for (const auto& job : *direct) {
@@ -47,8 +47,8 @@ Expected<agent::ToolContext, CommandError> build_tool_context(const ReplyRequest
     context.may_ask = true;
     context.leads_team = chat_leads_team(request, state);
     {
-        std::lock_guard lock(state.db.mutex);
-        auto workspace = storage::load_workspace(state.db.db.connection, workspace_id);
+        DatabaseLock lock = state.db.lock();
+        auto workspace = storage::load_workspace(lock.connection(), workspace_id);
         context.git_enabled = workspace && *workspace && (*workspace)->git_enabled;
     }
     return context;

@@ -23,8 +23,8 @@ CommandError storage_failure(const storage::StorageError& error) {
 CommandResult get_settings(App& app, CommandArgs& args) {
     AppState& state = TRY(args.app_state(app));
     storage::Result<storage::AppSettings> settings = [&] {
-        std::lock_guard lock(state.db.mutex);
-        return storage::load_settings(state.db.db.connection);
+        DatabaseLock lock = state.db.lock();
+        return storage::load_settings(lock.connection());
     }();
     if (!settings)
         return unexpected(command_failure(storage_failure(settings.error())));
@@ -61,8 +61,8 @@ void merge_settings_json(nlohmann::json& document, const nlohmann::json& patch) 
 
 Expected<storage::AppSettings, CommandError> apply_settings_patch(AppState& state,
                                                                   std::string_view patch_text) {
-    std::lock_guard lock(state.db.mutex);
-    storage::Connection& conn = state.db.db.connection;
+    DatabaseLock lock = state.db.lock();
+    storage::Connection& conn = lock.connection();
     auto loaded = storage::load_settings(conn);
     if (!loaded)
         return unexpected(storage_failure(loaded.error()));

@@ -109,8 +109,8 @@ CommandResult list_workspaces(App& app, CommandArgs& args) {
     AppState& state = TRY(args.app_state(app));
     std::vector<storage::Workspace> workspaces;
     auto loaded = [&]() -> Expected<void, storage::StorageError> {
-        std::lock_guard lock(state.db.mutex);
-        storage::Connection& conn = state.db.db.connection;
+        DatabaseLock lock = state.db.lock();
+        storage::Connection& conn = lock.connection();
         workspaces = TRY(storage::load_recent_workspaces(conn, std::int64_t{kRecentWorkspaces}));
         return {};
     }();
@@ -141,8 +141,8 @@ CommandResult open_workspace(App& app, CommandArgs& args) {
     std::string id = TRY(args.required<std::string>("id"));
     Expected<std::optional<storage::Workspace>, storage::StorageError> stored;
     {
-        std::lock_guard lock(state.db.mutex);
-        stored = storage::load_workspace(state.db.db.connection, id);
+        DatabaseLock lock = state.db.lock();
+        stored = storage::load_workspace(lock.connection(), id);
     }
     if (!stored)
         return unexpected(command_failure(storage_error(stored.error())));
@@ -155,8 +155,8 @@ CommandResult open_workspaces(App& app, CommandArgs& args) {
     AppState& state = TRY(args.app_state(app));
     Expected<std::vector<storage::Workspace>, storage::StorageError> workspaces;
     {
-        std::lock_guard lock(state.db.mutex);
-        storage::Connection& conn = state.db.db.connection;
+        DatabaseLock lock = state.db.lock();
+        storage::Connection& conn = lock.connection();
         auto ids = storage::load_open_workspace_ids(conn);
         workspaces = ids ? load_workspaces_by_ids(conn, *ids) : unexpected(ids.error());
     }
@@ -170,8 +170,8 @@ CommandResult find_workspaces(App& app, CommandArgs& args) {
     auto ids = TRY(args.required<std::vector<std::string>>("ids"));
     Expected<std::vector<storage::Workspace>, storage::StorageError> workspaces;
     {
-        std::lock_guard lock(state.db.mutex);
-        workspaces = load_workspaces_by_ids(state.db.db.connection, ids);
+        DatabaseLock lock = state.db.lock();
+        workspaces = load_workspaces_by_ids(lock.connection(), ids);
     }
     if (!workspaces)
         return unexpected(command_failure(storage_error(workspaces.error())));
@@ -183,8 +183,8 @@ CommandResult close_workspace(App& app, CommandArgs& args) {
     std::string id = TRY(args.required<std::string>("id"));
     Expected<bool, storage::StorageError> removed;
     {
-        std::lock_guard lock(state.db.mutex);
-        removed = storage::remove_open_workspace_id(state.db.db.connection, id);
+        DatabaseLock lock = state.db.lock();
+        removed = storage::remove_open_workspace_id(lock.connection(), id);
     }
     if (!removed)
         return unexpected(command_failure(storage_error(removed.error())));
@@ -199,8 +199,8 @@ CommandResult set_workspace_git(App& app, CommandArgs& args) {
     bool enabled = TRY(args.required<bool>("enabled"));
     Expected<std::optional<storage::Workspace>, storage::StorageError> updated;
     {
-        std::lock_guard lock(state.db.mutex);
-        updated = storage::update_workspace_git_enabled(state.db.db.connection, id, enabled);
+        DatabaseLock lock = state.db.lock();
+        updated = storage::update_workspace_git_enabled(lock.connection(), id, enabled);
     }
     if (!updated)
         return unexpected(command_failure(storage_error(updated.error())));
@@ -217,8 +217,8 @@ CommandResult remove_workspace(App& app, CommandArgs& args) {
     std::string id = TRY(args.required<std::string>("id"));
     Expected<std::vector<storage::ChatSession>, storage::StorageError> sessions;
     {
-        std::lock_guard lock(state.db.mutex);
-        sessions = storage::load_sessions(state.db.db.connection, id);
+        DatabaseLock lock = state.db.lock();
+        sessions = storage::load_sessions(lock.connection(), id);
     }
     if (!sessions)
         return unexpected(command_failure(storage_error(sessions.error())));
@@ -229,8 +229,8 @@ CommandResult remove_workspace(App& app, CommandArgs& args) {
 
     Expected<std::int64_t, storage::StorageError> deleted;
     {
-        std::lock_guard lock(state.db.mutex);
-        storage::Connection& conn = state.db.db.connection;
+        DatabaseLock lock = state.db.lock();
+        storage::Connection& conn = lock.connection();
         auto removed = storage::remove_open_workspace_id(conn, id);
         deleted =
             removed ? storage::delete_workspace_record(conn, id) : unexpected(removed.error());
@@ -317,8 +317,8 @@ Expected<storage::Workspace, CommandError> register_workspace(App& app, AppState
 
     Expected<storage::Workspace, storage::StorageError> stored;
     {
-        std::lock_guard lock(state.db.mutex);
-        stored = store_registration(state.db.db.connection, *canonical, root_text, fallback_name,
+        DatabaseLock lock = state.db.lock();
+        stored = store_registration(lock.connection(), *canonical, root_text, fallback_name,
                                     is_git_repo, now_rfc3339(state.clock));
     }
     if (!stored)
@@ -330,8 +330,8 @@ Expected<storage::Workspace, CommandError> register_workspace(App& app, AppState
 Expected<fs::path, CommandError> resolve_workspace(AppState& state, std::string_view workspace_id) {
     Expected<std::optional<storage::Workspace>, storage::StorageError> stored;
     {
-        std::lock_guard lock(state.db.mutex);
-        stored = storage::load_workspace(state.db.db.connection, workspace_id);
+        DatabaseLock lock = state.db.lock();
+        stored = storage::load_workspace(lock.connection(), workspace_id);
     }
     if (!stored)
         return unexpected(storage_error(stored.error()));

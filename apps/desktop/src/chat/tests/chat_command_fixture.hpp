@@ -58,28 +58,29 @@ class ChatCommandFixture : public ::testing::Test {
     }
 
     AppState& state() { return commands.state(); }
-    storage::Connection& conn() { return state().db.db.connection; }
+    // The connection, locked for the expression that uses it.
+    DatabaseLock conn() { return state().db.lock(); }
 
     void exec(std::string_view sql, storage::Params params = {}) {
-        std::lock_guard lock(state().db.mutex);
-        auto done = conn().execute(sql, params);
+        DatabaseLock lock = state().db.lock();
+        auto done = lock->execute(sql, params);
         ASSERT_TRUE(done) << done.error().display();
     }
 
     // One value from a one-column query (none for NULL or no row).
     std::optional<std::string> scalar(std::string_view sql, storage::Params params = {}) {
-        std::lock_guard lock(state().db.mutex);
-        auto value = storage::query_one(conn(), sql, params, [](const storage::Row& row) {
-            return storage::row_get_opt_text(row, 0);
-        });
+        DatabaseLock lock = state().db.lock();
+        auto value = storage::query_one(
+            lock.connection(), sql, params,
+            [](const storage::Row& row) { return storage::row_get_opt_text(row, 0); });
         EXPECT_TRUE(value) << value.error().display();
         return value && *value ? **value : std::nullopt;
     }
     std::int64_t count(std::string_view sql, storage::Params params = {}) {
-        std::lock_guard lock(state().db.mutex);
-        auto value = storage::query_one(conn(), sql, params, [](const storage::Row& row) {
-            return storage::row_get_i64(row, 0);
-        });
+        DatabaseLock lock = state().db.lock();
+        auto value = storage::query_one(
+            lock.connection(), sql, params,
+            [](const storage::Row& row) { return storage::row_get_i64(row, 0); });
         EXPECT_TRUE(value && *value);
         return value && *value ? **value : -1;
     }
@@ -96,12 +97,12 @@ class ChatCommandFixture : public ::testing::Test {
     storage::ChatSession add_chat(std::optional<std::string> workspace_id = std::nullopt,
                                   Access access = Access::None,
                                   Approval approval = Approval::Manual) {
-        std::lock_guard lock(state().db.mutex);
-        auto chat = storage::insert_session(conn(), workspace_id, "p", "model", "New chat",
-                                            SessionMode::Chat, access, {});
+        DatabaseLock lock = state().db.lock();
+        auto chat = storage::insert_session(lock.connection(), workspace_id, "p", "model",
+                                            "New chat", SessionMode::Chat, access, {});
         EXPECT_TRUE(chat) << chat.error().display();
         if (approval != Approval::Manual) {
-            EXPECT_TRUE(storage::update_session_approval(conn(), chat->id, approval));
+            EXPECT_TRUE(storage::update_session_approval(lock.connection(), chat->id, approval));
             chat->approval = approval;
         }
         return *chat;
@@ -109,8 +110,8 @@ class ChatCommandFixture : public ::testing::Test {
 
     storage::ChatMessageRecord add_message(const std::string& chat, ChatRole role,
                                            std::string_view content, bool streaming = false) {
-        std::lock_guard lock(state().db.mutex);
-        auto message = storage::insert_message(conn(), chat, role, content, streaming);
+        DatabaseLock lock = state().db.lock();
+        auto message = storage::insert_message(lock.connection(), chat, role, content, streaming);
         EXPECT_TRUE(message) << message.error().display();
         return *message;
     }

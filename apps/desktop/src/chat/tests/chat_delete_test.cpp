@@ -24,36 +24,39 @@ class DeleteSession : public ChatCommandFixture {
     // task that ran in it; and an entry in each of the chat's caches.
     void fill(const std::string& id) {
         auto message = add_message(id, ChatRole::Assistant, "hi");
-        std::lock_guard lock(state().db.mutex);
-        storage::NewToolAction action;
-        action.session_id = id;
-        action.message_id = message.id;
-        action.call_id = "c";
-        action.tool = "team_delegate";
-        action.summary = "s";
-        action.arguments = "{}";
-        action.provider_id = "p";
-        action.model_id = "model";
-        auto stored = storage::insert_tool_action(conn(), action);
-        ASSERT_TRUE(stored);
-        ASSERT_TRUE(conn().execute(
-            "INSERT INTO team_jobs (id, session_id, job_type, provider_id, model_id, status, "
-            "created_at) VALUES (?1, ?2, 'find_usages', 'p', 'model', 'done', "
-            "'2025-01-01T00:00:00.000Z')",
-            {stored->id, id}));
-        ASSERT_TRUE(storage::insert_compaction(conn(), id, message.id, "summary", false));
-        for (const char* column : {"parent_session_id", "session_id"}) {
-            storage::NewTask task;
-            task.workspace_id = workspace;
-            task.title = std::string(column) + " of " + id;
-            task.prompt = "p";
-            task.provider_id = "p";
-            task.model_id = "model";
-            auto inserted = storage::insert_task(conn(), task);
-            ASSERT_TRUE(inserted);
+        {
+            DatabaseLock lock = state().db.lock();
+            storage::NewToolAction action;
+            action.session_id = id;
+            action.message_id = message.id;
+            action.call_id = "c";
+            action.tool = "team_delegate";
+            action.summary = "s";
+            action.arguments = "{}";
+            action.provider_id = "p";
+            action.model_id = "model";
+            auto stored = storage::insert_tool_action(lock.connection(), action);
+            ASSERT_TRUE(stored);
+            ASSERT_TRUE(lock->execute(
+                "INSERT INTO team_jobs (id, session_id, job_type, provider_id, model_id, status, "
+                "created_at) VALUES (?1, ?2, 'find_usages', 'p', 'model', 'done', "
+                "'2025-01-01T00:00:00.000Z')",
+                {stored->id, id}));
             ASSERT_TRUE(
-                conn().execute("UPDATE tasks SET " + std::string(column) + " = ?2 WHERE id = ?1",
-                               {inserted->id, id}));
+                storage::insert_compaction(lock.connection(), id, message.id, "summary", false));
+            for (const char* column : {"parent_session_id", "session_id"}) {
+                storage::NewTask task;
+                task.workspace_id = workspace;
+                task.title = std::string(column) + " of " + id;
+                task.prompt = "p";
+                task.provider_id = "p";
+                task.model_id = "model";
+                auto inserted = storage::insert_task(lock.connection(), task);
+                ASSERT_TRUE(inserted);
+                ASSERT_TRUE(
+                    lock->execute("UPDATE tasks SET " + std::string(column) + " = ?2 WHERE id = ?1",
+                                  {inserted->id, id}));
+            }
         }
         (void)state().session_roots.put(id, "listing");
         ContextState context;

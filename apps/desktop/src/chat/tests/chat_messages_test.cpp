@@ -13,11 +13,11 @@ class ChatMessages : public ChatCommandFixture {
     // `n` messages m0 … m(n-1) in one chat, alternating user and assistant; returns their ids.
     std::vector<std::string> fill(const std::string& chat, int n) {
         std::vector<std::string> ids;
-        std::lock_guard lock(state().db.mutex);
-        auto done = storage::in_transaction(conn(), [&]() -> storage::Result<void> {
+        DatabaseLock lock = state().db.lock();
+        auto done = storage::in_transaction(lock.connection(), [&]() -> storage::Result<void> {
             for (int i = 0; i < n; ++i) {
                 auto message = TRY(storage::insert_message(
-                    conn(), chat, i % 2 ? ChatRole::Assistant : ChatRole::User,
+                    lock.connection(), chat, i % 2 ? ChatRole::Assistant : ChatRole::User,
                     "m" + std::to_string(i), false));
                 ids.push_back(message.id);
             }
@@ -55,8 +55,8 @@ class ChatMessages : public ChatCommandFixture {
         action.status = status;
         action.provider_id = "p";
         action.model_id = "model";
-        std::lock_guard lock(state().db.mutex);
-        auto stored = storage::insert_tool_action(conn(), action);
+        DatabaseLock lock = state().db.lock();
+        auto stored = storage::insert_tool_action(lock.connection(), action);
         EXPECT_TRUE(stored) << stored.error().display();
         return stored->id;
     }
@@ -118,8 +118,8 @@ TEST_F(ChatMessages, APageCarriesItsActionsAndEveryUnfinishedOne) {
     std::string chat = add_chat().id;
     std::vector<std::string> ids = fill(chat, 260);
     auto message = [&](int i) {
-        std::lock_guard lock(state().db.mutex);
-        return **storage::load_message(conn(), ids[i]);
+        DatabaseLock lock = state().db.lock();
+        return **storage::load_message(lock.connection(), ids[i]);
     };
     std::string waiting_old = add_action(message(1), ActionStatus::AwaitingApproval);
     add_action(message(3), ActionStatus::Done);

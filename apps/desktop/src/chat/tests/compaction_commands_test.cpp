@@ -39,9 +39,10 @@ class CompactionCommandsTest : public ::testing::Test {
         m.context_length = 134;
         return m;
     }
-    storage::Connection& conn() { return commands.state().db.db.connection; }
+    // The connection, locked for the expression that uses it.
+    DatabaseLock conn() { return commands.state().db.lock(); }
     void exec(std::string_view sql, storage::Params params = {}) {
-        ASSERT_TRUE(conn().execute(sql, params));
+        ASSERT_TRUE(conn()->execute(sql, params));
     }
     testing::Answer call(std::string name, std::string session) {
         return commands.call(std::move(name), nlohmann::json{{"sessionId", session}}.dump());

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <mutex>
+#include <optional>
 #include <thread>
 
 #include "chat/chat_commands.hpp"
@@ -29,16 +29,17 @@ bool seen_held(const LiveReplies& live) {
 TEST(ChatLocks, AListingHoldsTheLiveRepliesWhileItWaitsForTheDatabase) {
     StateFixture fixture(true);
     AppState& state = *fixture.state;
-    std::unique_lock database(state.db.mutex);
+    std::optional<DatabaseLock> database;
+    database.emplace(state.db);
     std::thread page([&] { EXPECT_TRUE(list_message_page(state, "chat", {}, {})); });
     EXPECT_TRUE(seen_held(state.live_replies));
-    database.unlock();
+    database.reset();
     page.join();
 
-    database.lock();
+    database.emplace(state.db);
     std::thread listing([&] { EXPECT_TRUE(list_messages(state, "chat")); });
     EXPECT_TRUE(seen_held(state.live_replies));
-    database.unlock();
+    database.reset();
     listing.join();
 }
 

@@ -24,10 +24,11 @@ struct ChatFixture {
     }
 
     AppState& state() { return *fixture.state; }
-    storage::Connection& conn() { return fixture.state->db.db.connection; }
+    // The connection, locked for the expression that uses it.
+    DatabaseLock conn() { return fixture.state->db.lock(); }
 
     void exec(std::string_view sql, storage::Params params = {}) {
-        auto done = conn().execute(sql, params);
+        auto done = conn()->execute(sql, params);
         ASSERT_TRUE(done) << done.error().display();
     }
 

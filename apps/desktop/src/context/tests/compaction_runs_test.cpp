@@ -198,7 +198,7 @@ class ReplyCompactionTest : public CompactionRunsTest {
         std::optional<std::string> first_kept;
         if (*last_compaction)
             first_kept = (**last_compaction).first_kept_message_id;
-        messages = *load_turn_messages(model.db.conn(), chat.id, first_kept);
+        messages = *storage::load_turn_messages(model.db.conn(), chat.id, first_kept);
         rows = *storage::load_tool_history(
             model.db.conn(), chat.id, first_kept,
             std::span<const std::string_view>(kKeptToolResults.data(), kKeptToolResults.size()));

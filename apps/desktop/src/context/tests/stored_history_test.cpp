@@ -26,7 +26,7 @@ TEST(StoredHistory, ATurnAfterACompaction) {
     ASSERT_TRUE(compaction);
     db.state().pending_compactions.insert(chat.id);
 
-    auto messages = load_turn_messages(db.conn(), chat.id, kept.id);
+    auto messages = storage::load_turn_messages(db.conn(), chat.id, kept.id);
     ASSERT_TRUE(messages);
     EXPECT_EQ((*messages)[1].content, "");  // an old assistant text is emptied by the query
     EXPECT_EQ((*messages)[0].content, "Tidy the parser.");

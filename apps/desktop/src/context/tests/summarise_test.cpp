@@ -212,8 +212,8 @@ TEST_F(SummariseTest, FailuresNobodyWaitsForGoToStandardError) {
 
     // The chat goes while its summary is being written: storing it fails.
     model.server.set_reply_handler([&](const test_support::RecordedRequest&) {
-        std::lock_guard lock(model.state().db.mutex);
-        (void)model.db.conn().execute("DELETE FROM chat_sessions WHERE id = ?1", {chat.id});
+        DatabaseLock lock = model.state().db.lock();
+        (void)lock->execute("DELETE FROM chat_sessions WHERE id = ?1", {chat.id});
         return testing::answer("Notes.");
     });
     ::testing::internal::CaptureStderr();

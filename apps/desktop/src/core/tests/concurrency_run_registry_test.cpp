@@ -28,7 +28,7 @@ struct Chat {
 // the registry and database locks, recompute the queued flag).
 void take_turn(AppState& state, Chat& chat, std::set<int>& seen) {
     state.runs.set_queued_message_from("chat", [&] {
-        std::lock_guard db(state.db.mutex);
+        DatabaseLock db = state.db.lock();
         while (chat.read < chat.stored.size())
             seen.insert(chat.stored[chat.read++]);
         return false;

@@ -2,6 +2,10 @@
 // ends the test build's process naming both locks.
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <span>
+#include <vector>
+
 #include "core/state.hpp"
 #include "core/tests/state_fixture.hpp"
 
@@ -20,6 +24,20 @@ TEST(TableLockOrder, DeclaredNestingsPass) {
         EXPECT_TRUE(
             state.running_compactions.insert_with("other", [] { return RunningCompaction{}; }));
     }));
+    // runs -> database, live_replies -> database, database -> model_windows.
+    EXPECT_EQ(queue_into_run(state, "chat",
+                             [&](storage::Database&) {
+                                 (void)state.model_windows.size();
+                                 return true;
+                             }),
+              QueueOutcome::Stored);
+    auto listed = state.live_replies.read_overlaid(
+        [&] {
+            DatabaseLock database = state.db.lock();
+            return std::optional<std::vector<storage::ChatMessageRecord>>(std::in_place);
+        },
+        [](auto& messages) { return std::span(messages); });
+    EXPECT_TRUE(listed);
     EXPECT_TRUE(unregister_run(state, "chat"));
 }
 
@@ -33,6 +51,12 @@ TEST(TableLockOrderDeathTest, AnUndeclaredNestingAbortsNamingBothLocks) {
         const char* message;
     };
     const Case cases[] = {
+        {"the registry inside the database",
+         [](AppState& state) {
+             DatabaseLock database = state.db.lock();
+             (void)state.runs.contains("chat");
+         },
+         "took `runs` while holding `database`"},
         {"against the edge",
          [](AppState& state) {
              (void)state.running_compactions.insert_with("chat", [&] {

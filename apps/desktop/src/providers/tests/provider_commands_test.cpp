@@ -44,7 +44,8 @@ class ProviderCommands : public ::testing::Test {
     ProviderCommands() { state().credentials = &credentials; }
 
     AppState& state() { return fixture.state(); }
-    storage::Connection& conn() { return state().db.db.connection; }
+    // The connection, locked for the expression that uses it.
+    DatabaseLock conn() { return state().db.lock(); }
 
     testing::Answer call(std::string name, const json& args) {
         return fixture.call(std::move(name), args.dump());
@@ -58,8 +59,8 @@ class ProviderCommands : public ::testing::Test {
     }
 
     json provider(const std::string& id) {
-        std::lock_guard lock(state().db.mutex);
-        auto stored = storage::load_provider(conn(), id);
+        DatabaseLock lock = state().db.lock();
+        auto stored = storage::load_provider(lock.connection(), id);
         if (!stored || !*stored)
             return nullptr;
         return json{{"base_url", (*stored)->base_url},
@@ -72,16 +73,16 @@ class ProviderCommands : public ::testing::Test {
     // window: everything that belongs to the provider's server.
     void remember_facts(const std::string& id, const std::string& base_url) {
         {
-            std::lock_guard lock(state().db.mutex);
-            ASSERT_TRUE(storage::save_model_check(conn(), id, "m", true, "fine"));
+            DatabaseLock lock = state().db.lock();
+            ASSERT_TRUE(storage::save_model_check(lock.connection(), id, "m", true, "fine"));
             ASSERT_TRUE(
-                conn().execute("INSERT INTO model_reasoning_seen (provider_id, model_id, seen_at) "
-                               "VALUES (?1, 'm', 'x')",
-                               {id}));
+                lock->execute("INSERT INTO model_reasoning_seen (provider_id, model_id, seen_at) "
+                              "VALUES (?1, 'm', 'x')",
+                              {id}));
             ASSERT_TRUE(
-                conn().execute("INSERT INTO trust_records (provider_id, model_id, job_type) VALUES "
-                               "(?1, 'm', 'review_diff')",
-                               {id}));
+                lock->execute("INSERT INTO trust_records (provider_id, model_id, job_type) VALUES "
+                              "(?1, 'm', 'review_diff')",
+                              {id}));
         }
         state().provider_client.think_starts().learn(providers::think_key(base_url, "m"),
                                                      providers::ThinkStart::Open);
@@ -98,9 +99,9 @@ class ProviderCommands : public ::testing::Test {
     Facts facts(const std::string& id, const std::string& old_base_url) {
         Facts f;
         {
-            std::lock_guard lock(state().db.mutex);
+            DatabaseLock lock = state().db.lock();
             auto count = [&](std::string_view sql) {
-                auto stmt = conn().prepare(sql);
+                auto stmt = lock->prepare(sql);
                 EXPECT_TRUE(stmt->bind({id}));
                 EXPECT_TRUE(*stmt->step());
                 return static_cast<int>(*storage::row_get_i64(stmt->row(), 0));
@@ -142,8 +143,8 @@ TEST_F(ProviderCommands, CreateTrimsNormalisesAndKeepsTheKeyOutOfTheDatabase) {
     }
     EXPECT_EQ(store.peek("provider:" + id), "sk-1");
     {
-        std::lock_guard lock(state().db.mutex);
-        EXPECT_EQ(*storage::load_credential_ref(conn(), id), "provider:" + id);
+        DatabaseLock lock = state().db.lock();
+        EXPECT_EQ(*storage::load_credential_ref(lock.connection(), id), "provider:" + id);
     }
     EXPECT_EQ(fixture.events(), std::vector<std::string>{std::string(kProvidersChanged)});
 
@@ -280,9 +281,9 @@ TEST_F(ProviderCommands, UpdateKeysAndRefusals) {
     // A stored base URL that no longer parses counts as moved: its key goes.
     std::string broken = create(input("Broken", "http://box:1", "k"));
     {
-        std::lock_guard lock(state().db.mutex);
+        DatabaseLock lock = state().db.lock();
         ASSERT_TRUE(
-            conn().execute("UPDATE providers SET base_url = 'garbage' WHERE id = ?1", {broken}));
+            lock->execute("UPDATE providers SET base_url = 'garbage' WHERE id = ?1", {broken}));
     }
     ASSERT_TRUE(
         call("update_provider", {{"id", broken}, {"input", input("Broken", "http://box:1")}}).ok);
@@ -410,15 +411,15 @@ TEST_F(ProviderCommands, TestModelToolsStoresTheVerdict) {
         closed_url = gone.base_url();
     }
     {
-        std::lock_guard lock(state().db.mutex);
+        DatabaseLock lock = state().db.lock();
         ASSERT_TRUE(
-            conn().execute("UPDATE providers SET base_url = ?2 WHERE id = ?1", {id, closed_url}));
+            lock->execute("UPDATE providers SET base_url = ?2 WHERE id = ?1", {id, closed_url}));
     }
     EXPECT_EQ(
         json::parse(call("test_model_tools", {{"providerId", id}, {"modelId", "m"}}).json)["code"],
         "provider");
-    std::lock_guard lock(state().db.mutex);
-    EXPECT_EQ(storage::load_model_checks(conn(), id)->at("m").detail,
+    DatabaseLock lock = state().db.lock();
+    EXPECT_EQ(storage::load_model_checks(lock.connection(), id)->at("m").detail,
               "the server refused: the server answered 400: tools are not supported");
 }
 
@@ -428,8 +429,8 @@ TEST_F(ProviderCommands, ToolCheckOfAProviderThatMovedIsDropped) {
     auto move_to = [&](std::string url) {
         server.on("POST", "/v1/chat/completions",
                   [this, id, url](const test_support::RecordedRequest&) {
-                      std::lock_guard lock(state().db.mutex);
-                      EXPECT_TRUE(conn().execute(
+                      DatabaseLock lock = state().db.lock();
+                      EXPECT_TRUE(lock->execute(
                           "UPDATE providers SET name = 'Renamed', base_url = ?2 WHERE id = ?1",
                           {id, url}));
                       return Reply::json(test_support::openai_completion(ScriptedReply{}));
@@ -444,8 +445,8 @@ TEST_F(ProviderCommands, ToolCheckOfAProviderThatMovedIsDropped) {
         error_json(
             "conflict",
             "the provider moved to another server during the check, so its results were dropped"));
-    std::lock_guard lock(state().db.mutex);
-    auto checks = storage::load_model_checks(conn(), id);
+    DatabaseLock lock = state().db.lock();
+    auto checks = storage::load_model_checks(lock.connection(), id);
     EXPECT_TRUE(checks->contains("m"));
     EXPECT_FALSE(checks->contains("m2"));
 }

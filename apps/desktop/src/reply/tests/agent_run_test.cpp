@@ -461,8 +461,8 @@ TEST(AgentRunTask, QueuedMessageOfAFailedTaskIsMentionedFromTheThirdAttempt) {
         ReplyOutcome outcome = run_reply(*request);
         EXPECT_EQ(outcome.kind, Kind::Failed);
         EXPECT_TRUE(outcome.connection_failed_before_change);
-        std::lock_guard lock(f.state().db.mutex);
-        auto stored = *storage::load_session_messages(f.conn(), chat.id);
+        DatabaseLock lock = f.state().db.lock();
+        auto stored = *storage::load_session_messages(lock.connection(), chat.id);
         EXPECT_EQ(stored.back().notice, noticed) << attempts;
     }
 }

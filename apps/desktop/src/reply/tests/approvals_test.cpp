@@ -59,13 +59,13 @@ TEST(ActionCommands, ListAndDecide) {
         action.status = status;
         action.provider_id = "p";
         action.model_id = "model";
-        std::lock_guard lock(f.state().db.mutex);
-        ASSERT_TRUE(storage::insert_tool_action(f.conn(), action));
+        DatabaseLock lock = f.state().db.lock();
+        ASSERT_TRUE(storage::insert_tool_action(lock.connection(), action));
     }
     // Left from an earlier run of the program.
     {
-        std::lock_guard lock(f.state().db.mutex);
-        ASSERT_TRUE(storage::interrupt_running_tool_actions(f.conn()));
+        DatabaseLock lock = f.state().db.lock();
+        ASSERT_TRUE(storage::interrupt_running_tool_actions(lock.connection()));
     }
     json listed = json::parse(f.call("list_actions", json{{"sessionId", chat.id}}.dump()));
     ASSERT_EQ(listed.size(), 2u);

@@ -71,8 +71,8 @@ TEST_F(ReplyRaceTest, ListingsNeverSeeAStepLoseItsText) {
         while (!done.load()) {
             auto listed = f.state().live_replies.read_overlaid(
                 [&]() -> std::optional<std::vector<storage::ChatMessageRecord>> {
-                    std::lock_guard db(f.state().db.mutex);
-                    auto message = storage::load_message(f.conn(), message_id);
+                    DatabaseLock db = f.state().db.lock();
+                    auto message = storage::load_message(db.connection(), message_id);
                     if (!message || !*message)
                         return std::nullopt;
                     return std::vector<storage::ChatMessageRecord>{**message};

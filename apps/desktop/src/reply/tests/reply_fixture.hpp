@@ -201,7 +201,8 @@ struct ReplyFixture {
     }
 
     AppState& state() { return *fixture.state; }
-    storage::Connection& conn() { return fixture.state->db.db.connection; }
+    // The connection, locked for the expression that uses it.
+    DatabaseLock conn() { return fixture.state->db.lock(); }
 
     // Dispatches a command as the bridge does and waits for its answer: the result, or the
     // failure value prefixed with "error ".
@@ -222,8 +223,8 @@ struct ReplyFixture {
     }
 
     void exec(std::string_view sql, storage::Params params = {}) {
-        std::lock_guard lock(state().db.mutex);
-        auto done = conn().execute(sql, params);
+        DatabaseLock lock = state().db.lock();
+        auto done = lock->execute(sql, params);
         ASSERT_TRUE(done) << done.error().display();
     }
     template <typename T>
@@ -243,35 +244,35 @@ struct ReplyFixture {
     storage::ChatSession add_chat(std::optional<std::string> workspace_id, Access access,
                                   Approval approval = Approval::Manual,
                                   std::string model = "model") {
-        std::lock_guard lock(state().db.mutex);
+        DatabaseLock lock = state().db.lock();
         std::optional<std::string_view> workspace;
         if (workspace_id)
             workspace = *workspace_id;
-        auto chat = storage::insert_session(conn(), workspace, "p", model, "New chat",
+        auto chat = storage::insert_session(lock.connection(), workspace, "p", model, "New chat",
                                             SessionMode::Chat, access, {});
         EXPECT_TRUE(chat) << chat.error().display();
-        auto updated = storage::update_session_approval(conn(), chat->id, approval);
+        auto updated = storage::update_session_approval(lock.connection(), chat->id, approval);
         EXPECT_TRUE(updated && *updated);
         return **updated;
     }
 
     // A queued task of the workspace.
     std::string add_task(const std::string& workspace_id) {
-        std::lock_guard lock(state().db.mutex);
+        DatabaseLock lock = state().db.lock();
         storage::NewTask task;
         task.workspace_id = workspace_id;
         task.title = "t";
         task.prompt = "p";
         task.provider_id = "p";
         task.model_id = "model";
-        auto inserted = storage::insert_task(conn(), task);
+        auto inserted = storage::insert_task(lock.connection(), task);
         EXPECT_TRUE(inserted) << inserted.error().display();
         return inserted->id;
     }
 
     void set_approval(const std::string& chat, Approval approval) {
-        std::lock_guard lock(state().db.mutex);
-        ASSERT_TRUE(storage::update_session_approval(conn(), chat, approval));
+        DatabaseLock lock = state().db.lock();
+        ASSERT_TRUE(storage::update_session_approval(lock.connection(), chat, approval));
     }
 
     // Starts a reply as the chat commands do; the run stays registered until the reply ends.
@@ -285,10 +286,11 @@ struct ReplyFixture {
         EXPECT_TRUE(handles);
         std::string assistant_id;
         {
-            std::lock_guard lock(state().db.mutex);
-            auto user = storage::insert_message(conn(), chat.id, ChatRole::User, text, false);
+            DatabaseLock lock = state().db.lock();
+            auto user =
+                storage::insert_message(lock.connection(), chat.id, ChatRole::User, text, false);
             auto assistant =
-                storage::insert_message(conn(), chat.id, ChatRole::Assistant, "", true);
+                storage::insert_message(lock.connection(), chat.id, ChatRole::Assistant, "", true);
             EXPECT_TRUE(user && assistant);
             assistant_id = assistant->id;
         }
@@ -311,8 +313,8 @@ struct ReplyFixture {
 
 template <>
 inline std::string ReplyFixture::query<std::string>(std::string_view sql, storage::Params params) {
-    std::lock_guard lock(state().db.mutex);
-    auto stmt = conn().prepare(sql);
+    DatabaseLock lock = state().db.lock();
+    auto stmt = lock->prepare(sql);
     EXPECT_TRUE(stmt);
     EXPECT_TRUE(stmt->bind(params));
     auto row = stmt->step();
@@ -325,8 +327,8 @@ inline std::string ReplyFixture::query<std::string>(std::string_view sql, storag
 template <>
 inline std::int64_t ReplyFixture::query<std::int64_t>(std::string_view sql,
                                                       storage::Params params) {
-    std::lock_guard lock(state().db.mutex);
-    auto stmt = conn().prepare(sql);
+    DatabaseLock lock = state().db.lock();
+    auto stmt = lock->prepare(sql);
     EXPECT_TRUE(stmt);
     EXPECT_TRUE(stmt->bind(params));
     auto row = stmt->step();

@@ -68,8 +68,8 @@ struct ServedReplyTest : ::testing::Test {
         return bodies;
     }
     std::vector<storage::ChatMessageRecord> messages(const std::string& chat) {
-        std::lock_guard lock(f.state().db.mutex);
-        return *storage::load_session_messages(f.conn(), chat);
+        DatabaseLock lock = f.state().db.lock();
+        return *storage::load_session_messages(lock.connection(), chat);
     }
     std::vector<std::string> notices(const std::string& chat) {
         std::vector<std::string> texts;
@@ -80,10 +80,10 @@ struct ServedReplyTest : ::testing::Test {
         return texts;
     }
     void set_max_steps(std::uint32_t steps) {
-        std::lock_guard lock(f.state().db.mutex);
+        DatabaseLock lock = f.state().db.lock();
         storage::AppSettings settings;
         settings.agent_max_steps = steps;
-        ASSERT_TRUE(storage::save_settings(f.conn(), settings));
+        ASSERT_TRUE(storage::save_settings(lock.connection(), settings));
     }
 
     test_support::FakeModelServer server;

@@ -33,8 +33,8 @@ struct ToolCallsTest : ::testing::Test {
     std::string workspace = f.add_workspace();
 
     storage::ToolAction only_action(const std::string& chat) {
-        std::lock_guard lock(f.state().db.mutex);
-        auto actions = storage::list_session_actions(f.conn(), chat);
+        DatabaseLock lock = f.state().db.lock();
+        auto actions = storage::list_session_actions(lock.connection(), chat);
         EXPECT_TRUE(actions);
         EXPECT_EQ(actions->size(), 1u);
         return actions->empty() ? storage::ToolAction{} : actions->front();
@@ -274,8 +274,8 @@ TEST_F(ToolCallsTest, CancelWhileWaitingStopsTheCallAndMovesTheTaskBack) {
     auto chat = f.add_chat(workspace, Access::Agent, Approval::Auto);
     const std::string task_id = f.add_task(workspace);
     {
-        std::lock_guard lock(f.state().db.mutex);
-        ASSERT_TRUE(storage::start_queued_task(f.conn(), task_id, "started"));
+        DatabaseLock lock = f.state().db.lock();
+        ASSERT_TRUE(storage::start_queued_task(lock.connection(), task_id, "started"));
     }
     auto request = f.start(chat, "hi", task_id);
     std::jthread cancel([&] {
@@ -346,8 +346,8 @@ TEST_F(ToolCallsTest, TheModeIsReadBeforePlanningEachCall) {
     // The next call plans under the new mode and runs without asking.
     run_tool_calls(*request, f.state(), request->assistant_message_id,
                    call("edit_file", "{}", "c2"));
-    std::lock_guard lock(f.state().db.mutex);
-    auto actions = storage::list_session_actions(f.conn(), chat.id);
+    DatabaseLock lock = f.state().db.lock();
+    auto actions = storage::list_session_actions(lock.connection(), chat.id);
     ASSERT_EQ(actions->size(), 2u);
     EXPECT_EQ((*actions)[0].decision, "approved");
     EXPECT_EQ((*actions)[1].decision, "bypass");
@@ -419,8 +419,8 @@ TEST_F(ToolCallsTest, StopFlagFollowsTheTokenOnlyWhileTheToolRuns) {
     cancel.join();
     EXPECT_TRUE(result.cancelled);
     EXPECT_FALSE(read_flag->load());
-    std::lock_guard lock(f.state().db.mutex);
-    auto actions = storage::list_session_actions(f.conn(), chat.id);
+    DatabaseLock lock = f.state().db.lock();
+    auto actions = storage::list_session_actions(lock.connection(), chat.id);
     EXPECT_EQ((*actions)[1].status, ActionStatus::Cancelled);
     EXPECT_EQ((*actions)[1].result, "stopped");
 }
@@ -441,8 +441,8 @@ TEST_F(ToolCallsTest, LoadingTheBrainstormingSkillSwitchesTheMode) {
         auto request = f.start(chat);
         request->keep_mode = keep_mode;
         run_tool_calls(*request, f.state(), request->assistant_message_id, call("skill_load"));
-        std::lock_guard lock(f.state().db.mutex);
-        EXPECT_EQ((*storage::load_session(f.conn(), chat.id))->mode, expected) << name;
+        DatabaseLock lock = f.state().db.lock();
+        EXPECT_EQ((*storage::load_session(lock.connection(), chat.id))->mode, expected) << name;
     }
 }
 

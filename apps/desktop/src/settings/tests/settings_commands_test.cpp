@@ -23,12 +23,12 @@ class SettingsCommandsTest : public ::testing::Test {
         return fixture_.call("update_settings", R"({"patch":)" + patch + "}");
     }
     storage::AppSettings stored() {
-        std::lock_guard lock(fixture_.state().db.mutex);
-        return *storage::load_settings(fixture_.state().db.db.connection);
+        DatabaseLock lock = fixture_.state().db.lock();
+        return *storage::load_settings(lock.connection());
     }
     void store(const storage::AppSettings& settings) {
-        std::lock_guard lock(fixture_.state().db.mutex);
-        ASSERT_TRUE(storage::save_settings(fixture_.state().db.db.connection, settings));
+        DatabaseLock lock = fixture_.state().db.lock();
+        ASSERT_TRUE(storage::save_settings(lock.connection(), settings));
     }
     testing::CommandFixture fixture_;
 };

@@ -39,8 +39,8 @@ class WorkspacesTest : public ::testing::Test {
         return ok(fixture_.call("open_workspace_path", nlohmann::json{{"path", path}}.dump()));
     }
     std::vector<std::string> open_ids() {
-        std::lock_guard lock(fixture_.state().db.mutex);
-        return *storage::load_open_workspace_ids(fixture_.state().db.db.connection);
+        DatabaseLock lock = fixture_.state().db.lock();
+        return *storage::load_open_workspace_ids(lock.connection());
     }
     std::string event_type(const std::string& envelope) {
         return nlohmann::json::parse(envelope)["event"]["type"];
@@ -128,8 +128,8 @@ TEST_F(WorkspacesTest, ASecondPassFindsTheFolderUnderAnotherStoredSpelling) {
     fs::create_directory_symlink(projects_ / "lib", projects_ / "alias");
     std::string alias = (projects_ / "alias").string();
     {
-        std::lock_guard lock(fixture_.state().db.mutex);
-        ASSERT_TRUE(fixture_.state().db.db.connection.execute(
+        DatabaseLock lock = fixture_.state().db.lock();
+        ASSERT_TRUE(lock->execute(
             "INSERT INTO workspaces (id, name, root_path, is_git_repo, created_at, last_opened_at) "
             "VALUES ('w-old', 'alias', ?1, 0, 'a', 'a')",
             {alias}));
@@ -200,17 +200,17 @@ TEST_F(WorkspacesTest, GitSwitchAndRemoval) {
 
     // A chat of the workspace with a running reply: removal asks it to stop.
     {
-        std::lock_guard lock(fixture_.state().db.mutex);
-        ASSERT_TRUE(fixture_.state().db.db.connection.execute(
+        DatabaseLock lock = fixture_.state().db.lock();
+        ASSERT_TRUE(lock->execute(
             "INSERT INTO providers (id, name, kind, base_url, scope, created_at, updated_at) "
             "VALUES ('p', 'p', 'ollama', 'http://127.0.0.1:1', 'loopback', 'a', 'a')"));
-        ASSERT_TRUE(storage::insert_session(fixture_.state().db.db.connection, id, "p", "m", "chat",
+        ASSERT_TRUE(storage::insert_session(lock.connection(), id, "p", "m", "chat",
                                             SessionMode::Chat, Access::Ask, {}));
     }
     std::string session_id;
     {
-        std::lock_guard lock(fixture_.state().db.mutex);
-        session_id = (*storage::load_sessions(fixture_.state().db.db.connection, id)).at(0).id;
+        DatabaseLock lock = fixture_.state().db.lock();
+        session_id = (*storage::load_sessions(lock.connection(), id)).at(0).id;
     }
     auto run = register_run(fixture_.state(), session_id, testing::provider_run("p"));
     ASSERT_TRUE(run.has_value());
@@ -226,9 +226,9 @@ TEST_F(WorkspacesTest, GitSwitchAndRemoval) {
 
     // An unknown id still leaves the open list and answers null, without an event.
     {
-        std::lock_guard lock(fixture_.state().db.mutex);
+        DatabaseLock lock = fixture_.state().db.lock();
         std::vector<std::string> stale{"stale"};
-        ASSERT_TRUE(storage::save_open_workspace_ids(fixture_.state().db.db.connection, stale));
+        ASSERT_TRUE(storage::save_open_workspace_ids(lock.connection(), stale));
     }
     std::size_t count = fixture_.events().size();
     EXPECT_EQ(ok(fixture_.call("remove_workspace", R"({"id":"stale"})")), nullptr);
@@ -258,8 +258,8 @@ TEST_F(WorkspacesTest, ResolvingAWorkspaceChecksItsFolderEachTime) {
     fs::create_directory(projects_ / "real");
     fs::create_directory_symlink(projects_ / "real", projects_ / "via-link");
     auto store_root = [&](const std::string& id, const std::string& root) {
-        std::lock_guard lock(fixture_.state().db.mutex);
-        ASSERT_TRUE(fixture_.state().db.db.connection.execute(
+        DatabaseLock lock = fixture_.state().db.lock();
+        ASSERT_TRUE(lock->execute(
             "INSERT INTO workspaces (id, name, root_path, is_git_repo, created_at, last_opened_at) "
             "VALUES (?1, 'x', ?2, 0, 'a', 'a')",
             {id, root}));

@@ -2,7 +2,7 @@
 // What ties the client to stored providers: whether a provider still names the server an
 // endpoint was built for, and the learned think starts kept in the database.
 
-#include <mutex>
+#include <optional>
 #include <string_view>
 
 #include "praxle/providers/client.hpp"
@@ -20,12 +20,17 @@ storage::Result<bool> provider_on_same_server(storage::Connection& conn,
                                               std::string_view provider_id,
                                               const ProviderEndpoint& endpoint);
 
-// After a request: a think start learned for this server and model and not yet saved is
-// written for the provider, when the provider is still on the same server (checked and written
-// under one hold of `db_mutex`). A failed write is one line on standard error.
-void save_learned_think_start(const ProviderClient& client, std::mutex& db_mutex,
-                              storage::Connection& conn, std::string_view provider_id,
-                              const ProviderEndpoint& endpoint, std::string_view model_id);
+// After a request, in two steps: the think start learned for this server and model and not yet
+// saved (marked saved now, whatever the caller then does), and its write for the provider,
+// made only when the provider is still on the same server. The write runs under the caller's
+// hold of the database lock, so the check and the write are one; a failed write is one line on
+// standard error.
+std::optional<ThinkStart> take_learned_think_start(const ProviderClient& client,
+                                                   const ProviderEndpoint& endpoint,
+                                                   std::string_view model_id);
+void store_learned_think_start(storage::Connection& conn, std::string_view provider_id,
+                               const ProviderEndpoint& endpoint, std::string_view model_id,
+                               ThinkStart start);
 
 // At start-up: the stored think starts of every provider into the client's cache. Nothing of
 // this fails or is reported; unreadable providers and rows are passed over.
