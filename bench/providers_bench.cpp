@@ -11,6 +11,7 @@
 
 #include "praxle/providers/lines.hpp"
 #include "praxle/providers/stream.hpp"
+#include "praxle/test_support/fake_clock.hpp"
 #include "praxle/test_support/fake_model_server.hpp"
 
 namespace {
@@ -85,7 +86,7 @@ void BM_DecodeOneTokenChunks(benchmark::State& state) {
     ProviderLimits limits;
     const double cpu_start = thread_cpu_seconds();
     for (auto _ : state) {
-        FakeClock clock;
+        test_support::FakeClock clock;
         ThinkSplitter splitter(ThinkSplitter::Options{}, clock);
         std::size_t events = 0;
         StreamCallback sink = [&](StreamEvent) { ++events; };

@@ -3,10 +3,8 @@
 // sink, one token per chunk. The second pair measures the back end's cost per delta in a reply
 // of 1,000 and of 100,000 deltas; with no rescans of the reply per delta the two are equal.
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 
 #include <cstdio>
-#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -16,7 +14,9 @@
 #include "praxle/platform/lock_file.hpp"
 #include "praxle/providers/lines.hpp"
 #include "praxle/providers/stream.hpp"
+#include "praxle/test_support/fake_clock.hpp"
 #include "praxle/test_support/fake_model_server.hpp"
+#include "praxle/test_support/temp_dir.hpp"
 #include "reply/live_reply.hpp"
 #include "windowless_shell.hpp"
 
@@ -48,26 +48,18 @@ class CountingShell final : public bench::WindowlessShell {
 // An application state on a fresh database of its own, removed at the end.
 struct BenchApp {
     BenchApp() : app(shell, shell, executor) {
-        char pattern[] = "/tmp/praxle-bench-XXXXXX";
-        check(::mkdtemp(pattern) != nullptr, "mkdtemp");
-        dir = pattern;
         auto lock = platform::LockFile::acquire(dir / "praxle.lock");
         check(lock.has_value(), "lock file");
         auto database = storage::open_database(dir / "praxle.sqlite");
         check(database.has_value(), "database");
-        state = std::make_unique<AppState>(std::move(*lock), std::move(*database), dir);
-    }
-    ~BenchApp() {
-        state.reset();
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
+        state = std::make_unique<AppState>(std::move(*lock), std::move(*database), dir.path());
     }
 
     CountingShell shell;
     Executor executor;
     App app;
-    std::filesystem::path dir;
-    std::unique_ptr<AppState> state;
+    test_support::TempDir dir{"praxle-bench"};
+    std::unique_ptr<AppState> state;  // goes before its folder
 };
 
 // One assistant message being streamed; its live copy goes when the message is saved.
@@ -178,7 +170,7 @@ void BM_ReplyDeltasIntoOneReply(benchmark::State& bench) {
         providers::StreamCallback sink = [&reply](providers::StreamEvent event) {
             on_stream_event(reply.stream, event);
         };
-        FakeClock clock;
+        test_support::FakeClock clock;
         providers::ThinkSplitter splitter(providers::ThinkSplitter::Options{}, clock);
         providers::DecodeContext decode(splitter, sink, limits);
         providers::LineSplitter lines;

@@ -3,8 +3,7 @@
 // (built with the bench option) reports the moment of that call with --startup-probe.
 // Also reports the executable's size.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <spawn.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,84 +11,34 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "praxle/test_support/programs.hpp"
+#include "praxle/test_support/temp_dir.hpp"
 
 namespace {
 
 #ifdef PRAXLE_BIN_PATH
 
-// Starts `args` with the write end of a pipe as descriptor `target_fd` (3, or 2 for standard
-// error) and the other output streams on /dev/null; returns the pid and the pipe's read end.
-pid_t start(const std::vector<std::string>& args, const std::vector<std::string>& env,
-            int target_fd, int& read_end) {
-    int fds[2];
-    if (pipe(fds) != 0)
-        return -1;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    // The read end may be the target's number itself, so it goes first.
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], target_fd);
-    if (fds[1] != target_fd)
-        posix_spawn_file_actions_addclose(&actions, fds[1]);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    if (target_fd != 2)
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    std::vector<char*> argv, envp;
-    for (const auto& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    for (const auto& e : env)
-        envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-    pid_t pid = -1;
-    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(),
-                     env.empty() ? environ : envp.data()) != 0) {
-        pid = -1;
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    read_end = fds[0];
-    return pid;
-}
-
-// The first line that starts with `prefix`; everything read is kept in `seen`.
-std::string read_line(int fd, const std::string& prefix, std::string* seen = nullptr) {
-    std::string text;
-    char c;
-    while (read(fd, &c, 1) == 1) {
-        if (seen)
-            *seen += c;
-        if (c != '\n') {
-            text += c;
-            continue;
-        }
-        if (text.starts_with(prefix))
-            return text;
-        text.clear();
-    }
-    return {};
-}
+using praxle::test_support::read_line;
+using praxle::test_support::start_program;
 
 struct Session {
     pid_t xvfb = -1, bus = -1;
-    std::string home;
+    praxle::test_support::TempDir home_dir{"praxle-bench"};
+    std::string home = home_dir.path().string();
     std::vector<std::string> env;
 
     Session() {
-        char pattern[] = "/tmp/praxle-bench-XXXXXX";
-        home = mkdtemp(pattern);
         int fd;
-        xvfb =
-            start({"Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-screen", "0", "1600x1000x24"},
-                  {}, 3, fd);
+        xvfb = start_program(
+            {"Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-screen", "0", "1600x1000x24"}, {}, 3,
+            fd);
         std::string display = ":" + read_line(fd, "");
         close(fd);
-        bus = start({"dbus-daemon", "--session", "--nofork", "--print-address=3"}, {}, 3, fd);
+        bus =
+            start_program({"dbus-daemon", "--session", "--nofork", "--print-address=3"}, {}, 3, fd);
         std::string address = read_line(fd, "");
         close(fd);
         env = {"HOME=" + home,
@@ -111,8 +60,6 @@ struct Session {
                 waitpid(pid, nullptr, 0);
             }
         }
-        std::error_code ec;
-        std::filesystem::remove_all(home, ec);
     }
 };
 
@@ -122,7 +69,7 @@ void BM_StartupToFirstCommand(benchmark::State& state) {
         timespec before{};
         clock_gettime(CLOCK_MONOTONIC, &before);
         int fd;
-        pid_t app = start({PRAXLE_BIN_PATH, "--startup-probe"}, session.env, 2, fd);
+        pid_t app = start_program({PRAXLE_BIN_PATH, "--startup-probe"}, session.env, 2, fd);
         std::string output;
         std::string line = read_line(fd, "first command at ", &output);
         close(fd);

@@ -2,14 +2,16 @@
 // of a long chat (100,000 messages, 20,000 tool actions).
 
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
 #include "praxle/storage/chat.hpp"
 #include "praxle/storage/database.hpp"
 #include "praxle/storage/tool_action.hpp"
+#include "praxle/test_support/temp_dir.hpp"
 
 namespace {
 
@@ -17,13 +19,6 @@ using namespace praxle::storage;
 
 constexpr int kMessages = 100'000;
 constexpr int kPageRows = 200;
-
-std::filesystem::path make_temp_dir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "praxle-bench-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr)
-        std::abort();
-    return pattern;
-}
 
 template <typename T>
 T must(Result<T> result) {
@@ -36,14 +31,14 @@ T must(Result<T> result) {
 }
 
 void BM_OpenAndMigrateFreshDatabase(benchmark::State& state) {
-    const auto dir = make_temp_dir();
+    const praxle::test_support::TempDir temp("praxle-bench");
+    const std::filesystem::path& dir = temp.path();
     int n = 0;
     for (auto _ : state) {
         const auto file = dir / ("db-" + std::to_string(n++) + ".sqlite");
         Database db = must(open_database(file));
         benchmark::DoNotOptimize(db.schema_version);
     }
-    std::filesystem::remove_all(dir);
 }
 BENCHMARK(BM_OpenAndMigrateFreshDatabase)->Unit(benchmark::kMillisecond);
 
@@ -53,8 +48,8 @@ class LongChat : public benchmark::Fixture {
     void SetUp(const benchmark::State&) override {
         if (db_)
             return;
-        dir_ = make_temp_dir();
-        db_ = new Database(must(open_database(dir_ / "praxle.sqlite")));
+        dir_ = new praxle::test_support::TempDir("praxle-bench");
+        db_ = new Database(must(open_database(*dir_ / "praxle.sqlite")));
         Connection& conn = db_->connection;
         must(conn.execute_batch(R"sql(
             BEGIN;
@@ -77,17 +72,16 @@ class LongChat : public benchmark::Fixture {
     }
 
     static Database* db_;
-    static std::filesystem::path dir_;
+    static praxle::test_support::TempDir* dir_;
 };
 Database* LongChat::db_ = nullptr;
-std::filesystem::path LongChat::dir_;
+praxle::test_support::TempDir* LongChat::dir_ = nullptr;
 
 // Removes the long chat's files when the benchmarks end.
 struct LongChatCleanup {
     ~LongChatCleanup() {
         delete LongChat::db_;
-        if (!LongChat::dir_.empty())
-            std::filesystem::remove_all(LongChat::dir_);
+        delete LongChat::dir_;
     }
 } long_chat_cleanup;
 

@@ -3,9 +3,7 @@
 // has 5,000 messages and 2,000 tool actions with about 20 MB of results; once without and once
 // with a compaction in use.
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 
-#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -18,6 +16,7 @@
 #include "praxle/platform/lock_file.hpp"
 #include "praxle/storage/chat.hpp"
 #include "praxle/storage/tool_action.hpp"
+#include "praxle/test_support/temp_dir.hpp"
 #include "windowless_shell.hpp"
 
 namespace praxle::desktop {
@@ -34,14 +33,11 @@ using NullShell = bench::WindowlessShell;
 // One database with two copies of the long chat, the second compacted.
 struct LongChats {
     LongChats() {
-        char pattern[] = "/tmp/praxle-bench-XXXXXX";
-        check(::mkdtemp(pattern) != nullptr, "mkdtemp");
-        dir = pattern;
         auto lock = platform::LockFile::acquire(dir / "praxle.lock");
         check(lock.has_value(), "lock file");
         auto database = storage::open_database(dir / "praxle.sqlite");
         check(database.has_value(), "database");
-        state = std::make_unique<AppState>(std::move(*lock), std::move(*database), dir);
+        state = std::make_unique<AppState>(std::move(*lock), std::move(*database), dir.path());
         storage::Connection& conn = state->db.db.connection;
         check(conn.execute("INSERT INTO providers (id, name, kind, base_url, scope, created_at, "
                            "updated_at) VALUES ('p', 'Local', 'open_ai_compatible', "
@@ -51,11 +47,6 @@ struct LongChats {
               "provider");
         plain = fill(conn, false);
         compacted = fill(conn, true);
-    }
-    ~LongChats() {
-        state.reset();
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
     }
 
     struct Chat {
@@ -114,8 +105,8 @@ struct LongChats {
         return {*session, current->id};
     }
 
-    std::filesystem::path dir;
-    std::unique_ptr<AppState> state;
+    test_support::TempDir dir{"praxle-bench"};
+    std::unique_ptr<AppState> state;  // goes before its folder
     Chat plain;
     Chat compacted;
 };

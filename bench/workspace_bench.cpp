@@ -2,37 +2,31 @@
 // repository of 20,000 files with ignore rules and a needle that occurs in a few files.
 
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <random>
 #include <string>
-#include <vector>
 
+#include "praxle/test_support/git_config.hpp"
+#include "praxle/test_support/programs.hpp"
+#include "praxle/test_support/temp_dir.hpp"
 #include "praxle/workspace/diff.hpp"
 #include "praxle/workspace/search.hpp"
 #include "praxle/workspace/walker.hpp"
 
-extern char** environ;
-
 namespace {
 
 namespace fs = std::filesystem;
+using praxle::test_support::run_command;
+using praxle::test_support::run_program;
+using praxle::test_support::shell_quote;
+using praxle::test_support::write_file;
 using praxle::workspace::SearchQuery;
 
 constexpr int kFiles = 20'000;
 constexpr const char* kNeedle = "zebraQuuxLantern";
-
-void write(const fs::path& path, const std::string& content) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << content;
-}
 
 // Source-like lines, a few kilobytes per file.
 std::string source_file(std::mt19937& random, int index) {
@@ -56,52 +50,32 @@ std::string source_file(std::mt19937& random, int index) {
 
 const fs::path& tree() {
     static const fs::path root = [] {
-        std::string pattern = (fs::temp_directory_path() / "praxle-bench-XXXXXX").string();
-        if (!::mkdtemp(pattern.data()))
-            std::abort();
-        const fs::path dir = fs::canonical(pattern);
+        // Removed when the benchmarks end.
+        static const praxle::test_support::TempDir base("praxle-bench");
+        // The walk, Git and rg read no configuration or ignore rules of the machine.
+        static const praxle::test_support::IsolatedGitConfig git_config(base.path());
+        const fs::path dir = base / "tree";
         std::mt19937 random(42);
-        write(dir / ".gitignore", "target/\n*.log\nnode_modules/\n/dist\n!keep.log\n");
-        write(dir / "src/.gitignore", "generated/\n*.tmp\n");
+        write_file(dir / ".gitignore", "target/\n*.log\nnode_modules/\n/dist\n!keep.log\n");
+        write_file(dir / "src/.gitignore", "generated/\n*.tmp\n");
         int made = 0;
         for (int i = 0; made < kFiles; ++i, ++made) {
             const std::string folder =
                 "src/m" + std::to_string(i % 40) + "/p" + std::to_string((i / 40) % 25);
             const char* extension = i % 10 == 0 ? ".log" : (i % 13 == 0 ? ".tmp" : ".rs");
-            write(dir / folder / ("f" + std::to_string(i) + extension), source_file(random, i));
+            write_file(dir / folder / ("f" + std::to_string(i) + extension),
+                       source_file(random, i));
         }
         // Ignored trees the walk must not enter.
         for (int i = 0; i < 2000; ++i) {
-            write(dir / "target/debug" / ("o" + std::to_string(i)), "object\n");
-            write(dir / "node_modules/pkg" / ("m" + std::to_string(i) + ".js"), kNeedle);
+            write_file(dir / "target/debug" / ("o" + std::to_string(i)), "object\n");
+            write_file(dir / "node_modules/pkg" / ("m" + std::to_string(i) + ".js"), kNeedle);
         }
-        const std::string git = "git -C '" + dir.string() + "' init -q";
-        if (std::system(git.c_str()) != 0)
+        if (run_command("git -C " + shell_quote(dir.string()) + " init -q").status != 0)
             std::abort();
-        std::atexit([] {
-            std::error_code ec;
-            fs::remove_all(tree(), ec);
-        });
         return dir;
     }();
     return root;
-}
-
-// Runs a program with its output discarded and waits for it.
-void run(std::vector<std::string> args) {
-    std::vector<char*> argv;
-    for (std::string& arg : args)
-        argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    pid_t pid;
-    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
-        std::abort();
-    posix_spawn_file_actions_destroy(&actions);
-    int status = 0;
-    waitpid(pid, &status, 0);
 }
 
 // The needle sits in one file of every 5,000; the ignored trees hold it too but are not searched.
@@ -124,8 +98,8 @@ BENCHMARK(BM_SearchLiteral)->Unit(benchmark::kMillisecond);
 
 void BM_RipgrepLiteral(benchmark::State& state) {
     for (auto _ : state) {
-        run({"rg", "-j1", "--hidden", "-g", "!.git", "-i", "--max-filesize", "1M", "-F", kNeedle,
-             tree().string()});
+        run_program({"rg", "-j1", "--hidden", "-g", "!.git", "-i", "--max-filesize", "1M", "-F",
+                     kNeedle, tree().string()});
     }
 }
 BENCHMARK(BM_RipgrepLiteral)->Unit(benchmark::kMillisecond);
@@ -138,23 +112,19 @@ BENCHMARK(BM_SearchRegex)->Unit(benchmark::kMillisecond);
 
 void BM_RipgrepRegex(benchmark::State& state) {
     for (auto _ : state) {
-        run({"rg", "-j1", "--hidden", "-g", "!.git", "-i", "--max-filesize", "1M",
-             "zebra\\w+lantern", tree().string()});
+        run_program({"rg", "-j1", "--hidden", "-g", "!.git", "-i", "--max-filesize", "1M",
+                     "zebra\\w+lantern", tree().string()});
     }
 }
 BENCHMARK(BM_RipgrepRegex)->Unit(benchmark::kMillisecond);
 
 // The number of lines `rg --files` prints for the tree: the files the walk must yield too.
 std::size_t ripgrep_file_count() {
-    const std::string command =
-        "rg -j1 --hidden -g '!.git' --files '" + tree().string() + "' | wc -l";
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe)
-        return 0;
+    const auto listed = run_command("rg -j1 --hidden -g '!.git' --files " +
+                                    shell_quote(tree().string()) + " | wc -l");
     std::size_t count = 0;
-    if (std::fscanf(pipe, "%zu", &count) != 1)
+    if (std::sscanf(listed.out.c_str(), "%zu", &count) != 1)
         count = 0;
-    ::pclose(pipe);
     return count;
 }
 
@@ -175,7 +145,7 @@ BENCHMARK(BM_Walk)->Unit(benchmark::kMillisecond);
 
 void BM_RipgrepFiles(benchmark::State& state) {
     for (auto _ : state) {
-        run({"rg", "-j1", "--hidden", "-g", "!.git", "--files", tree().string()});
+        run_program({"rg", "-j1", "--hidden", "-g", "!.git", "--files", tree().string()});
     }
 }
 BENCHMARK(BM_RipgrepFiles)->Unit(benchmark::kMillisecond);

@@ -43,7 +43,8 @@ function(praxle_library name)
 endfunction()
 
 # praxle_tests(<name> SOURCES <files>... [LIBS <targets>...] [LABELS <labels>...])
-# One GoogleTest executable; its cases are registered with CTest one by one.
+# One GoogleTest executable, with the shared test helpers of tests/support; its cases are
+# registered with CTest one by one.
 # Tests labelled "tsan" are the only ones built in the ThreadSanitizer build.
 function(praxle_tests name)
     cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS" ${ARGN})
@@ -55,7 +56,8 @@ function(praxle_tests name)
     endif()
     add_executable(${name} ${ARG_SOURCES})
     target_compile_options(${name} PRIVATE ${PRAXLE_WARNINGS})
-    target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main)
+    target_link_libraries(${name} PRIVATE ${ARG_LIBS} praxle::test_support GTest::gmock
+                                          GTest::gtest_main)
     set(props TIMEOUT 300)
     if(ARG_LABELS)
         list(APPEND props LABELS "${ARG_LABELS}")

@@ -5,12 +5,15 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
+#include "praxle/test_support/json_members.hpp"
+
 namespace praxle::json {
 namespace {
+
+using test_support::as_first_and_later;
 
 std::string json_text(std::string_view text) {
     std::string out;
@@ -58,21 +61,6 @@ TEST(JsonWriteTest, ReplacesEachMaximalInvalidSubpartOnce) {
         EXPECT_EQ(json_text(c.in), "\"" + c.out + "\"") << c.in;
 }
 
-// Writes `member` into a fresh object, and after a first member, and returns both texts.
-std::pair<std::string, std::string> as_first_and_later(
-    const std::function<void(ObjectWriter&)>& member) {
-    std::string first;
-    ObjectWriter a(first);
-    member(a);
-    a.close();
-    std::string later;
-    ObjectWriter b(later);
-    write_str_field(b, "id", "x");
-    member(b);
-    b.close();
-    return {first, later};
-}
-
 TEST(JsonWriteTest, MemberWritersPutACommaOnlyAfterAnEarlierMember) {
     const struct {
         std::function<void(ObjectWriter&)> write;
@@ -86,28 +74,21 @@ TEST(JsonWriteTest, MemberWritersPutACommaOnlyAfterAnEarlierMember) {
         {[](ObjectWriter& o) { write_opt_u32_field(o, "limit", UINT32_MAX); },
          R"("limit":4294967295)"},
         {[](ObjectWriter& o) { write_u8_field(o, "priority", 255); }, R"("priority":255)"},
-        {[](ObjectWriter& o) { write_position_field(o, INT64_MIN); },
-         R"("position":-9223372036854775808)"},
-        {[](ObjectWriter& o) { write_position_field(o, -1); }, R"("position":-1)"},
-        {[](ObjectWriter& o) { write_position_field(o, 0); }, R"("position":0)"},
-        {[](ObjectWriter& o) { write_position_field(o, INT64_MAX); },
-         R"("position":9223372036854775807)"},
         {[](ObjectWriter& o) { write_str_list_field(o, "depends_on", {}); }, R"("depends_on":[])"},
         {[](ObjectWriter& o) {
              const std::vector<std::string> ids{"a", "b\\"};
              write_str_list_field(o, "depends_on", ids);
          },
          R"("depends_on":["a","b\\"])"},
-        {[](ObjectWriter& o) { write_job_type_field(o, std::nullopt); }, R"("job_type":null)"},
-        {[](ObjectWriter& o) { write_job_type_field(o, JobType::ReviewDiff); },
-         R"("job_type":"review_diff")"},
-        {[](ObjectWriter& o) { write_remote_port_field(o, 65535); }, R"("remote_port":65535)"},
-        {[](ObjectWriter& o) { write_github_auth_field(o, "source", GithubAuth::GhCli); },
-         R"("source":"gh_cli")"},
         {[](ObjectWriter& o) { write_opt_str_field(o, "error", std::nullopt); }, R"("error":null)"},
         {[](ObjectWriter& o) { write_opt_str_field(o, "error", "boom"); }, R"("error":"boom")"},
         {[](ObjectWriter& o) { write_u64_field(o, "n", UINT64_MAX); },
          R"("n":18446744073709551615)"},
+        {[](ObjectWriter& o) { write_i64_field(o, "n", INT64_MIN); },
+         R"("n":-9223372036854775808)"},
+        {[](ObjectWriter& o) { write_i64_field(o, "n", INT64_MAX); }, R"("n":9223372036854775807)"},
+        {[](ObjectWriter& o) { write_word_field(o, "access", Access::Edit); },
+         R"("access":"edit")"},
         {[](ObjectWriter& o) { write_raw_field(o, "v", R"({"b":1,"a":[2]})"); },
          R"("v":{"b":1,"a":[2]})"},
         {[](ObjectWriter& o) {
@@ -123,91 +104,6 @@ TEST(JsonWriteTest, MemberWritersPutACommaOnlyAfterAnEarlierMember) {
         EXPECT_EQ(first, "{" + c.member + "}");
         EXPECT_EQ(later, R"({"id":"x",)" + c.member + "}");
     }
-}
-
-TEST(JsonWriteTest, EnumerationMembersWriteTheirWordsByNumber) {
-    auto member = [](const std::function<void(ObjectWriter&)>& write) {
-        return as_first_and_later(write).second;
-    };
-    const std::string access[] = {"none", "ask", "edit", "agent"};
-    for (int i = 0; i < 4; ++i) {
-        EXPECT_EQ(member([&](ObjectWriter& o) { write_access_field(o, Access(i)); }),
-                  R"({"id":"x","access":")" + access[i] + "\"}");
-    }
-    const std::string approval[] = {"manual", "accept_edits", "auto", "plan", "bypass"};
-    for (int i = 0; i < 5; ++i) {
-        EXPECT_EQ(member([&](ObjectWriter& o) { write_approval_field(o, Approval(i)); }),
-                  R"({"id":"x","approval":")" + approval[i] + "\"}");
-    }
-    const std::string status[] = {"draft",      "queued",    "running", "waiting_for_approval",
-                                  "paused",     "completed", "failed",  "cancelled",
-                                  "interrupted"};
-    for (int i = 0; i < 9; ++i) {
-        EXPECT_EQ(member([&](ObjectWriter& o) { write_task_status_field(o, TaskStatus(i)); }),
-                  R"({"id":"x","status":")" + status[i] + "\"}");
-        std::string bare;
-        write_task_status(TaskStatus(i), bare);
-        EXPECT_EQ(bare, "\"" + status[i] + "\"");
-    }
-    const std::string jobs[] = {"summarize_file",       "find_usages", "write_docstrings",
-                                "draft_commit_message", "review_diff", "write_unit_test",
-                                "mechanical_edit",      "code_task"};
-    for (int i = 0; i < 8; ++i) {
-        std::string bare;
-        write_job_type(JobType(i), bare);
-        EXPECT_EQ(bare, "\"" + jobs[i] + "\"");
-    }
-    const std::string github[] = {"none", "gh_cli", "token"};
-    const std::string delegation[] = {"light", "balanced", "heavy"};
-    for (int i = 0; i < 3; ++i) {
-        EXPECT_EQ(
-            member([&](ObjectWriter& o) { write_github_auth_field(o, "github", GithubAuth(i)); }),
-            R"({"id":"x","github":")" + github[i] + "\"}");
-        EXPECT_EQ(
-            member([&](ObjectWriter& o) { write_team_delegation_field(o, TeamDelegation(i)); }),
-            R"({"id":"x","team_delegation":")" + delegation[i] + "\"}");
-    }
-    const std::string checks[] = {"model_listed",        "tool_calls",     "tool_results",
-                                  "streamed_tool_calls", "token_counts",   "json_replies",
-                                  "reasoning",           "context_window", "long_prompt",
-                                  "prefix_cache",        "long_run",       "speed"};
-    for (int i = 0; i < 12; ++i) {
-        std::string bare;
-        write_compat_check(CheckId(i), bare);
-        EXPECT_EQ(bare, "\"" + checks[i] + "\"");
-    }
-    std::string long_run;
-    write_compat_check(CheckId::LongRun, long_run);
-    EXPECT_EQ(long_run.size(), 10u);
-}
-
-TEST(JsonWriteTest, FileDiffsStandAloneAndAfterTheTag) {
-    std::string alone;
-    ObjectWriter preview_patch(alone);
-    write_file_diffs(preview_patch, {});
-    EXPECT_TRUE(preview_patch.has_member());
-    write_bool_field(preview_patch, "next", true);
-    preview_patch.close();
-    EXPECT_EQ(alone, R"({"files":[],"next":true})");
-
-    const std::vector<FileDiff> files{
-        {"src/a.rs", true, "@@ -0,0 +1 @@\n+x\n", 0, UINT32_MAX, false},
-        {"b \"q\"\\é.txt", false, "\t\x01", 7, 1, true},
-    };
-    std::string patch;
-    ObjectWriter obj(patch);
-    write_str_field(obj, "kind", "patch");
-    write_file_diffs(obj, files);
-    obj.close();
-    EXPECT_EQ(patch,
-              R"({"kind":"patch","files":[)"
-              R"({"path":"src/a.rs","is_new":true,"diff":"@@ -0,0 +1 @@\n+x\n","additions":0,)"
-              R"("deletions":4294967295,"read_only":false},)"
-              R"({"path":"b \"q\"\\é.txt","is_new":false,"diff":"\t\u0001","additions":7,)"
-              R"("deletions":1,"read_only":true}]})");
-    const auto back = nlohmann::json::parse(patch);
-    EXPECT_EQ(back["files"][1]["path"], files[1].path);
-    EXPECT_EQ(back["files"][1]["diff"], files[1].diff);
 }
 
 TEST(JsonWriteTest, FloatsAreShortestAndKeepAFraction) {

@@ -80,19 +80,7 @@ TEST(Timestamps, SignalSafeFormsWriteTheSameText) {
     EXPECT_EQ(std::string(out, kTimestampLength), "2026-03-01T09-05-07.123Z");
 }
 
-TEST(Clocks, FakeClockMovesOnlyWhenTold) {
-    FakeClock clock;
-    const Instant start = clock.now();
-    const std::string stamp = now_rfc3339(clock);
-    EXPECT_EQ(clock.now(), start);
-    clock.advance(1500ms);
-    EXPECT_EQ(clock.now() - start, 1500ms);
-    EXPECT_EQ(now_rfc3339(clock), "2026-03-01T00:00:01.500Z");
-    EXPECT_EQ(stamp, "2026-03-01T00:00:00.000Z");
-    clock.set_system_now(wall(2030y / June / 2, 1h));
-    EXPECT_EQ(now_rfc3339(clock), "2030-06-02T01:00:00.000Z");
-    EXPECT_EQ(clock.now() - start, 1500ms);
-
+TEST(Clocks, RealClockReadsTheSteadyClock) {
     const Instant real = real_clock().now();
     EXPECT_LE(real, steady_clock::now());
 }

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "praxle/platform/os_error.hpp"
+#include "praxle/test_support/temp_dir.hpp"
 
 namespace praxle::platform {
 namespace {
@@ -20,13 +21,7 @@ namespace fs = std::filesystem;
 
 class LockFileTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/praxle-lock-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-    fs::path dir_;
+    test_support::TempDir dir_;
 };
 
 TEST_F(LockFileTest, CreatesAnEmptyPrivateFileAndKeepsTheLockWhileAlive) {

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "praxle/platform/credential_store.hpp"
+#include "praxle/test_support/temp_dir.hpp"
 
 extern char** environ;
 
@@ -99,21 +100,6 @@ ChildRun run_with_deadline(const std::vector<std::string>& argv,
     return run;
 }
 
-class TempHome {
-  public:
-    TempHome() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "praxle-keyring-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) != nullptr)
-            path = pattern;
-    }
-    ~TempHome() {
-        std::error_code ec;
-        std::filesystem::remove_all(path, ec);
-    }
-    std::filesystem::path path;
-};
-
 std::vector<std::string> base_env(const std::filesystem::path& home) {
     std::vector<std::string> env = {"PATH=/usr/bin:/bin", "HOME=" + home.string(), "LANG=C.UTF-8"};
     for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS", "LSAN_OPTIONS"}) {
@@ -134,14 +120,13 @@ TEST(SecretService, RoundTripAgainstGnomeKeyring) {
         GTEST_SKIP() << "no Secret Service can start here: dbus-run-session or "
                         "gnome-keyring-daemon is missing";
     }
-    TempHome home;
-    ASSERT_FALSE(home.path.empty());
+    test_support::TempDir home;
     const std::string script =
         "printf test | " + keyring + " --unlock --components=secrets >/dev/null || exit " +
         std::to_string(kNoServiceExit) + "; exec \"$0\" --gtest_also_run_disabled_tests " +
         inner_filter("DISABLED_RoundTrip");
     ChildRun run = run_with_deadline({dbus, "--", "/bin/sh", "-c", script, self_exe()},
-                                     base_env(home.path), home.path / "output.txt");
+                                     base_env(home.path()), home.path() / "output.txt");
     if (run.exit_code == kNoServiceExit) {
         GTEST_SKIP() << "no Secret Service could start here (gnome-keyring-daemon failed):\n"
                      << run.output;
@@ -151,13 +136,12 @@ TEST(SecretService, RoundTripAgainstGnomeKeyring) {
 }
 
 TEST(SecretService, NoReachableServiceIsAnErrorNotAFallback) {
-    TempHome home;
-    ASSERT_FALSE(home.path.empty());
-    auto env = base_env(home.path);
-    env.push_back("DBUS_SESSION_BUS_ADDRESS=unix:path=" + (home.path / "no-bus").string());
+    test_support::TempDir home;
+    auto env = base_env(home.path());
+    env.push_back("DBUS_SESSION_BUS_ADDRESS=unix:path=" + (home.path() / "no-bus").string());
     ChildRun run = run_with_deadline(
         {self_exe(), "--gtest_also_run_disabled_tests", inner_filter("DISABLED_NoService")}, env,
-        home.path / "output.txt");
+        home.path() / "output.txt");
     ASSERT_EQ(run.exit_code, 0) << run.output;
 }
 

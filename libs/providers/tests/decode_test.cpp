@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "praxle/providers/stream.hpp"
+#include "praxle/test_support/fake_clock.hpp"
 
 namespace praxle::providers {
 namespace {
@@ -8,7 +9,7 @@ namespace {
 // Decodes lines of one stream with a splitter that passes content at once.
 struct Decoder {
     ProviderLimits limits;
-    FakeClock clock;
+    test_support::FakeClock clock;
     ThinkSplitter splitter{plain_options(), clock};
     std::vector<StreamEvent> events;
     StreamCallback sink = [this](StreamEvent e) { events.push_back(std::move(e)); };

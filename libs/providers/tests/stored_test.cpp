@@ -1,12 +1,10 @@
 #include "praxle/providers/stored.hpp"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
-
-#include <filesystem>
 
 #include "praxle/providers/think.hpp"
 #include "praxle/storage/database.hpp"
+#include "praxle/test_support/temp_dir.hpp"
 
 namespace praxle::providers {
 namespace {
@@ -15,21 +13,12 @@ namespace {
 class StoredProviders : public ::testing::Test {
   protected:
     StoredProviders() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "praxle-providers-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr)
-            ADD_FAILURE() << "mkdtemp failed";
-        dir_ = pattern;
         auto opened = storage::open_database(dir_ / "praxle.sqlite");
         EXPECT_TRUE(opened);
         if (opened)
             db_ = std::move(*opened);
     }
-    ~StoredProviders() override {
-        db_ = storage::Database{};
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
-    }
+    ~StoredProviders() override { db_ = storage::Database{}; }
 
     storage::Connection& conn() { return db_.connection; }
 
@@ -56,7 +45,7 @@ class StoredProviders : public ::testing::Test {
         return *storage::row_get_text(stmt->row(), 0);
     }
 
-    std::filesystem::path dir_;
+    test_support::TempDir dir_;
     storage::Database db_;
 };
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "praxle/test_support/fake_clock.hpp"
+
 namespace praxle::providers {
 namespace {
 
@@ -24,7 +26,7 @@ std::string show(const Events& list) {
 }
 
 struct Stream {
-    FakeClock clock;
+    test_support::FakeClock clock;
     ThinkSplitter splitter;
     Events events;
 

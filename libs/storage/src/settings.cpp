@@ -4,6 +4,7 @@
 
 #include "praxle/base/json_value.hpp"
 #include "praxle/base/json_write.hpp"
+#include "praxle/storage/json_fields.hpp"
 #include "praxle/storage/settings_table.hpp"
 
 namespace praxle::storage {
@@ -83,17 +84,17 @@ void serialize_settings(const AppSettings& s, std::string& out) {
         json::write_u32_field(q, "max_per_provider", s.queue.max_per_provider);
         q.close();
     }
-    json::write_github_auth_field(obj, "github", s.github);
+    write_github_auth_field(obj, "github", s.github);
     json::write_bool_field(obj, "onboarding_dismissed", s.onboarding_dismissed);
     json::write_u32_field(obj, "agent_max_steps", s.agent_max_steps);
     json::write_bool_field(obj, "agent_confine_commands", s.agent_confine_commands);
     json::write_u32_field(obj, "team_max_jobs", s.team_max_jobs);
     json::write_u32_field(obj, "team_job_timeout_secs", s.team_job_timeout_secs);
-    json::write_team_delegation_field(obj, s.team_delegation);
+    write_team_delegation_field(obj, s.team_delegation);
     json::write_bool_field(obj, "expand_auto_applied", s.expand_auto_applied);
     json::write_bool_field(obj, "skills_catalog", s.skills_catalog);
     json::write_bool_field(obj, "remote_access", s.remote_access);
-    json::write_remote_port_field(obj, s.remote_port);
+    write_remote_port_field(obj, s.remote_port);
     obj.close();
 }
 

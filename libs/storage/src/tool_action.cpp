@@ -6,6 +6,7 @@
 #include "praxle/base/json_read.hpp"
 #include "praxle/base/json_write.hpp"
 #include "praxle/base/time.hpp"
+#include "praxle/storage/json_fields.hpp"
 #include "rows.hpp"
 
 namespace praxle::storage {
@@ -90,7 +91,7 @@ void write_action_preview(std::string& out, const ActionPreview& preview) {
     std::visit(Overloaded{
                    [&](const PatchPreview& p) {
                        json::write_str_field(obj, "kind", "patch");
-                       json::write_file_diffs(obj, p.files);
+                       write_file_diffs(obj, p.files);
                    },
                    [&](const CommandPreview& c) {
                        json::write_str_field(obj, "kind", "command");
@@ -172,7 +173,7 @@ std::optional<ActionPreview> decode_preview(std::string_view text) {
 void write_provenance(std::string& out, const Provenance& p) {
     json::ObjectWriter obj(out);
     json::write_str_field(obj, "job_id", p.job_id);
-    json::write_job_type_field(obj, p.job_type);
+    write_job_type_field(obj, p.job_type);
     json::write_str_field(obj, "provider_id", p.provider_id);
     json::write_str_field(obj, "model_id", p.model_id);
     obj.close();

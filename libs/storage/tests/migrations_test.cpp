@@ -12,9 +12,9 @@
 namespace praxle::storage {
 namespace {
 
+using test_support::TempDir;
 using testing::ok;
 using testing::open_at_version;
-using testing::TempDir;
 
 std::vector<std::string> texts(Connection& conn, const std::string& sql) {
     return ok(query_all(conn, sql, {}, [](const Row& row) { return row_get_text(row, 0); }));

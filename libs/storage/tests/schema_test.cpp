@@ -305,7 +305,7 @@ std::string squeeze(const std::string& text) {
 
 class SchemaTest : public ::testing::Test {
   protected:
-    testing::TempDir dir;
+    test_support::TempDir dir;
     Database db = testing::open_fresh(dir);
     Connection& conn = db.connection;
 };

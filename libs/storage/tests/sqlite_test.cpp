@@ -11,7 +11,7 @@ using testing::ok;
 
 class SqliteTest : public ::testing::Test {
   protected:
-    testing::TempDir dir;
+    test_support::TempDir dir;
     Connection conn = ok(Connection::open((dir / "t.sqlite").string()));
 
     // Runs one SELECT and reads its first column with the given reader.

@@ -1,8 +1,8 @@
 #pragma once
-// Fixtures for storage tests: a private temporary folder and databases at chosen versions.
+// Fixtures for storage tests: databases at chosen versions in a temporary folder, and a fresh
+// database per test.
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <stdexcept>
@@ -10,30 +10,9 @@
 #include <vector>
 
 #include "praxle/storage/database.hpp"
+#include "praxle/test_support/temp_dir.hpp"
 
 namespace praxle::storage::testing {
-
-class TempDir {
-  public:
-    TempDir() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "praxle-storage-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr)
-            ADD_FAILURE() << "mkdtemp failed";
-        path_ = pattern;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-    std::filesystem::path operator/(const char* name) const { return path_ / name; }
-
-  private:
-    std::filesystem::path path_;
-};
 
 // Unwraps a storage result in a test, failing it with the error text.
 template <typename T>
@@ -59,7 +38,7 @@ inline Connection open_at_version(const std::filesystem::path& file, std::uint32
 }
 
 // A fresh database at the current version, opened the way start-up opens it.
-inline Database open_fresh(const TempDir& dir) {
+inline Database open_fresh(const test_support::TempDir& dir) {
     return ok(open_database(dir / "praxle.sqlite"));
 }
 
@@ -99,7 +78,7 @@ namespace praxle::storage::testing {
 // A fresh database per test with helpers to seed rows the way other subsystems write them.
 class StorageTest : public ::testing::Test {
   protected:
-    TempDir dir;
+    test_support::TempDir dir;
     Database db = open_fresh(dir);
     Connection& conn = db.connection;
 

@@ -5,13 +5,14 @@
 
 #include <random>
 
-#include "helpers.hpp"
+#include "praxle/test_support/programs.hpp"
+#include "praxle/test_support/temp_dir.hpp"
 
 namespace praxle::workspace {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::TempDir;
+using test_support::TempDir;
 
 Deadline far_deadline() {
     return std::chrono::steady_clock::now() + 1h;
@@ -105,11 +106,11 @@ TEST(UnifiedDiff, AgreesWithDiffOnSimpleChanges) {
     };
     TempDir dir;
     for (const Pair& pair : pairs) {
-        testing::write_file(dir / "a", pair.a);
-        testing::write_file(dir / "b", pair.b);
+        test_support::write_file(dir / "a", pair.a);
+        test_support::write_file(dir / "b", pair.b);
         const auto ours = unified_diff("f", pair.a, pair.b, far_deadline());
-        const auto theirs =
-            testing::run_command("diff -u " + (dir / "a").string() + " " + (dir / "b").string());
+        const auto theirs = test_support::run_command("diff -u " + (dir / "a").string() + " " +
+                                                      (dir / "b").string());
         EXPECT_EQ(body(ours.text), body(theirs.out)) << pair.a << "\n=>\n" << pair.b;
     }
 }

@@ -4,14 +4,14 @@
 
 #include <gtest/gtest.h>
 
-#include "helpers.hpp"
+#include "praxle/test_support/temp_dir.hpp"
 
 namespace praxle::workspace {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::TempDir;
-using testing::write_file;
+using test_support::TempDir;
+using test_support::write_file;
 
 constexpr std::string_view kAbcHash =
     "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "helpers.hpp"
+#include "praxle/test_support/git_config.hpp"
+#include "praxle/test_support/programs.hpp"
+#include "praxle/test_support/temp_dir.hpp"
 
 namespace praxle::workspace {
 namespace {
@@ -74,18 +76,21 @@ TEST(IgnoreRules, GitSemantics) {
 // The same table, asked of Git itself, so the expectations above are Git's and not ours.
 TEST(IgnoreRules, TableAgreesWithGit) {
     for (const Case& c : kCases) {
-        testing::TempDir dir;
-        const auto quoted = testing::shell_quote(dir.path().string());
-        ASSERT_EQ(testing::run_command("git -C " + quoted + " init -q").status, 0);
-        testing::write_file(dir / ".gitignore", c.rules);
+        test_support::TempDir base;
+        test_support::IsolatedGitConfig git_config(base.path());
+        const fs::path repo = base / "repo";
+        fs::create_directories(repo);
+        const auto quoted = test_support::shell_quote(repo.string());
+        ASSERT_EQ(test_support::run_command("git -C " + quoted + " init -q").status, 0);
+        test_support::write_file(repo / ".gitignore", c.rules);
         if (c.is_dir) {
-            fs::create_directories(dir / c.path);
+            fs::create_directories(repo / c.path);
         } else {
-            testing::write_file(dir / c.path, "");
+            test_support::write_file(repo / c.path, "");
         }
-        const auto out = testing::run_command(
-            "cd " + quoted + " && GIT_CONFIG_NOSYSTEM=1 GIT_CONFIG_GLOBAL=/dev/null git " +
-            "check-ignore -q --no-index " + testing::shell_quote(c.path));
+        const auto out =
+            test_support::run_command("cd " + quoted + " && git check-ignore -q --no-index " +
+                                      test_support::shell_quote(c.path));
         EXPECT_EQ(out.status == 0, c.ignored) << c.rules << " on " << c.path;
     }
 }

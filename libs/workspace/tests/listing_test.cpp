@@ -2,15 +2,16 @@
 
 #include <gtest/gtest.h>
 
-#include "helpers.hpp"
+#include "praxle/test_support/git_config.hpp"
+#include "praxle/test_support/temp_dir.hpp"
 #include "praxle/workspace/files.hpp"
 
 namespace praxle::workspace {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::TempDir;
-using testing::write_file;
+using test_support::TempDir;
+using test_support::write_file;
 
 class Listing : public ::testing::Test {
   protected:
@@ -33,7 +34,7 @@ class Listing : public ::testing::Test {
 
     TempDir dir_;
     // No global excludes of the machine running the tests.
-    testing::IsolatedGitConfig git_config_{dir_.path()};
+    test_support::IsolatedGitConfig git_config_{dir_.path()};
     fs::path root_ = dir_ / "ws";
 };
 

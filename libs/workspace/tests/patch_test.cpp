@@ -8,17 +8,17 @@
 
 #include <gtest/gtest.h>
 
-#include "helpers.hpp"
 #include "patch_hooks.hpp"
+#include "praxle/test_support/temp_dir.hpp"
 #include "praxle/workspace/files.hpp"
 
 namespace praxle::workspace {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::read_file_bytes;
-using testing::TempDir;
-using testing::write_file;
+using test_support::read_file;
+using test_support::TempDir;
+using test_support::write_file;
 
 TEST(FileChangeJson, ObjectsAndArrays) {
     auto changes = json::parse<std::vector<FileChange>>(
@@ -58,9 +58,7 @@ class Patch : public ::testing::Test {
   protected:
     void SetUp() override { fs::create_directories(root_); }
 
-    std::string hash_of(std::string_view path) {
-        return content_hash(read_file_bytes(root_ / path));
-    }
+    std::string hash_of(std::string_view path) { return content_hash(read_file(root_ / path)); }
 
     FileChange change(std::string path, std::string content,
                       std::optional<std::string> expected = std::nullopt) {
@@ -198,16 +196,16 @@ TEST_F(Patch, ApplyWritesFilesAndReturnsTheirHashes) {
          change("run.sh", "#!/bin/sh\necho hi\n", hash_of("run.sh")), change("src/b.rs", "b\n")},
         false);
     ASSERT_TRUE(hashes) << hashes.error().display();
-    EXPECT_EQ(read_file_bytes(root_ / "src/a.rs"), "new a\n");
-    EXPECT_EQ(read_file_bytes(root_ / "src/b.rs"), "b\n");
+    EXPECT_EQ(read_file(root_ / "src/a.rs"), "new a\n");
+    EXPECT_EQ(read_file(root_ / "src/b.rs"), "b\n");
     EXPECT_EQ(*hashes, (std::vector<std::string>{read_workspace_file(root_, "src/a.rs")->hash,
                                                  read_workspace_file(root_, "run.sh")->hash,
                                                  read_workspace_file(root_, "src/b.rs")->hash}));
     // A replaced file keeps its permission bits; a new one gets 0666 less the umask.
-    EXPECT_EQ(testing::mode_of(root_ / "run.sh"), 0740u);
+    EXPECT_EQ(test_support::mode_of(root_ / "run.sh"), 0740u);
     const mode_t mask = ::umask(0);
     ::umask(mask);
-    EXPECT_EQ(testing::mode_of(root_ / "src/b.rs"), 0666u & ~mask);
+    EXPECT_EQ(test_support::mode_of(root_ / "src/b.rs"), 0666u & ~mask);
     EXPECT_EQ(tree(), (std::vector<std::string>{"run.sh", "src", "src/a.rs", "src/b.rs"}));
 }
 
@@ -234,7 +232,7 @@ TEST_F(Patch, ByteOrderMarkChoices) {
         ch.byte_order_mark = c.choice;
         const auto hashes = apply_changes(root_, {ch}, false);
         ASSERT_TRUE(hashes) << hashes.error().display();
-        EXPECT_EQ(read_file_bytes(root_ / "f.txt"), c.written);
+        EXPECT_EQ(read_file(root_ / "f.txt"), c.written);
         EXPECT_EQ(hashes->front(), content_hash(c.written));
     }
 }
@@ -254,7 +252,7 @@ TEST_F(Patch, ConflictsChangeNothing) {
         EXPECT_EQ(apply_failure(changes), message);
         EXPECT_EQ(tree(), before);
     }
-    EXPECT_EQ(read_file_bytes(root_ / "src/a.rs"), "changed by someone else\n");
+    EXPECT_EQ(read_file(root_ / "src/a.rs"), "changed by someone else\n");
     EXPECT_EQ(to_command_error(apply_changes(root_, cases[0].first, false).error()).code,
               ErrorCode::Conflict);
 }
@@ -266,14 +264,14 @@ TEST_F(Patch, ReadOnlyIsRefusedBeforeAnythingIsWritten) {
     EXPECT_EQ(apply_failure({change("a.txt", "A\n", hash_of("a.txt")),
                              change("b.txt", "B\n", hash_of("b.txt"))}),
               "protected: b.txt: the file is read-only; make it writable to change it");
-    EXPECT_EQ(read_file_bytes(root_ / "a.txt"), "a\n");
+    EXPECT_EQ(read_file(root_ / "a.txt"), "a\n");
 }
 
 TEST_F(Patch, MissingFolders) {
     EXPECT_EQ(apply_failure({change("docs/new/readme.md", "# hi\n")}),
               "invalid path: docs/new/readme.md: its folder does not exist");
     ASSERT_TRUE(apply_changes(root_, {change("docs/new/readme.md", "# hi\n")}, true));
-    EXPECT_EQ(read_file_bytes(root_ / "docs/new/readme.md"), "# hi\n");
+    EXPECT_EQ(read_file(root_ / "docs/new/readme.md"), "# hi\n");
 }
 
 // A failure while staging, after the folders were made: the temporary files and the new folders
@@ -318,8 +316,8 @@ TEST_F(Patch, FailureWhileMovingTheThirdFileIsPartlyApplied) {
               (CommandError{ErrorCode::Internal,
                             "patch partly applied: c.txt changed on disk since it was opened; "
                             "already written: new/a.txt, b.txt"}));
-    EXPECT_EQ(read_file_bytes(root_ / "new/a.txt"), "A\n");
-    EXPECT_EQ(read_file_bytes(root_ / "b.txt"), "B\n");
+    EXPECT_EQ(read_file(root_ / "new/a.txt"), "A\n");
+    EXPECT_EQ(read_file(root_ / "b.txt"), "B\n");
     // The folder made for a file already written stays; the third temporary file is gone.
     EXPECT_EQ(tree(), (std::vector<std::string>{"b.txt", "c.txt", "new", "new/a.txt"}));
 }
@@ -344,7 +342,7 @@ TEST_F(Patch, ANewFileThatAppearsBeforeItsMoveIsNeverReplaced) {
     auto result = apply_changes(root_, {change("n.txt", "mine\n")}, false);
     detail::set_before_commit_hook(nullptr);
     EXPECT_EQ(result ? "(ok)" : result.error().display(), "n.txt already exists");
-    EXPECT_EQ(read_file_bytes(root_ / "n.txt"), "theirs\n");
+    EXPECT_EQ(read_file(root_ / "n.txt"), "theirs\n");
     EXPECT_EQ(tree(), (std::vector<std::string>{"n.txt"}));
 }
 

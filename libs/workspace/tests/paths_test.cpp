@@ -2,14 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include "helpers.hpp"
+#include "praxle/test_support/temp_dir.hpp"
 
 namespace praxle::workspace {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::TempDir;
-using testing::write_file;
+using test_support::TempDir;
+using test_support::write_file;
 
 // The cleaned names joined with "|", or the error's display text.
 std::string rules(std::string_view requested, const fs::path& root = "/home/u/MyApp") {

@@ -4,15 +4,16 @@
 
 #include <gtest/gtest.h>
 
-#include "helpers.hpp"
+#include "praxle/test_support/git_config.hpp"
+#include "praxle/test_support/temp_dir.hpp"
 #include "praxle/workspace/glob.hpp"
 
 namespace praxle::workspace {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::TempDir;
-using testing::write_file;
+using test_support::TempDir;
+using test_support::write_file;
 
 class Search : public ::testing::Test {
   protected:
@@ -36,7 +37,7 @@ class Search : public ::testing::Test {
 
     TempDir dir_;
     // No global excludes of the machine running the tests.
-    testing::IsolatedGitConfig git_config_{dir_.path()};
+    test_support::IsolatedGitConfig git_config_{dir_.path()};
     fs::path root_ = dir_ / "ws";
 };
 

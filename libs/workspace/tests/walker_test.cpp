@@ -6,7 +6,9 @@
 #include <random>
 #include <set>
 
-#include "helpers.hpp"
+#include "praxle/test_support/git_config.hpp"
+#include "praxle/test_support/programs.hpp"
+#include "praxle/test_support/temp_dir.hpp"
 #include "praxle/workspace/listing.hpp"
 #include "praxle/workspace/protection.hpp"
 #include "praxle/workspace/search.hpp"
@@ -15,9 +17,9 @@ namespace praxle::workspace {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::IsolatedGitConfig;
-using testing::TempDir;
-using testing::write_file;
+using test_support::IsolatedGitConfig;
+using test_support::TempDir;
+using test_support::write_file;
 
 using PathSet = std::set<std::string>;
 
@@ -59,8 +61,9 @@ PathSet readable(const PathSet& files) {
 
 // The untracked, not ignored files as Git itself sees them.
 PathSet git_files(const fs::path& repo) {
-    const auto out = testing::run_command("git -C " + testing::shell_quote(repo.string()) +
-                                          " ls-files -z --others --exclude-standard");
+    const auto out =
+        test_support::run_command("git -C " + test_support::shell_quote(repo.string()) +
+                                  " ls-files -z --others --exclude-standard");
     EXPECT_EQ(out.status, 0);
     PathSet files;
     std::size_t start = 0;
@@ -74,7 +77,8 @@ PathSet git_files(const fs::path& repo) {
 
 void git_init(const fs::path& dir) {
     ASSERT_EQ(
-        testing::run_command("git -C " + testing::shell_quote(dir.string()) + " init -q").status,
+        test_support::run_command("git -C " + test_support::shell_quote(dir.string()) + " init -q")
+            .status,
         0);
 }
 

@@ -8,6 +8,7 @@
 #include "chat/chat_internal.hpp"
 #include "core/app.hpp"
 #include "core/events.hpp"
+#include "core/record_json.hpp"
 #include "core/state.hpp"
 #include "dispatch/command_args.hpp"
 #include "praxle/base/json_write.hpp"
@@ -188,8 +189,8 @@ void serialize_chat_session(const storage::ChatSession& session, std::string& ou
     json::write_str_field(obj, "model_id", session.model_id);
     json::write_str_field(obj, "title", session.title);
     json::write_word_field(obj, "mode", session.mode);
-    json::write_access_field(obj, session.access);
-    json::write_approval_field(obj, session.approval);
+    write_access_field(obj, session.access);
+    write_approval_field(obj, session.approval);
     json::write_word_field(obj, "thinking", session.thinking);
     json::write_str_list_field(obj, "skills", session.skills);
     json::write_str_field(obj, "created_at", session.created_at);

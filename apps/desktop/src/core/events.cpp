@@ -42,7 +42,7 @@ struct MemberWriter {
     void operator()(const CompatProgress& e) {
         json::write_str_field(obj, "provider_id", e.provider_id);
         json::write_str_field(obj, "model_id", e.model_id);
-        json::write_compat_check(e.check, obj.key("check"));
+        write_compat_check(e.check, obj.key("check"));
     }
     void operator()(const CompatFinished& e) {
         json::write_str_field(obj, "provider_id", e.provider_id);

@@ -2,6 +2,7 @@
 
 #include "core/records.hpp"
 #include "praxle/base/json_write.hpp"
+#include "praxle/storage/json_fields.hpp"
 
 namespace praxle::desktop {
 
@@ -49,13 +50,13 @@ void serialize_task(const storage::Task& task, std::string& out) {
     json::write_str_field(obj, "prompt", task.prompt);
     json::write_opt_str_field(obj, "provider_id", task.provider_id);
     json::write_str_field(obj, "model_id", task.model_id);
-    json::write_access_field(obj, task.access);
-    json::write_approval_field(obj, task.approval);
+    write_access_field(obj, task.access);
+    write_approval_field(obj, task.approval);
     json::write_u8_field(obj, "priority", task.priority);
-    json::write_position_field(obj, task.position);
+    write_position_field(obj, task.position);
     json::write_bool_field(obj, "pinned", task.pinned);
     json::write_str_list_field(obj, "depends_on", task.depends_on);
-    json::write_task_status_field(obj, task.status);
+    write_task_status_field(obj, task.status);
     json::write_u32_field(obj, "attempt", task.attempt);
     json::write_opt_str_field(obj, "error", task.error);
     json::write_opt_str_field(obj, "next_attempt_at", task.next_attempt_at);
@@ -64,7 +65,7 @@ void serialize_task(const storage::Task& task, std::string& out) {
     json::write_opt_str_field(obj, "started_at", task.started_at);
     json::write_opt_str_field(obj, "finished_at", task.finished_at);
     json::write_opt_str_field(obj, "parent_session_id", task.parent_session_id);
-    json::write_job_type_field(obj, task.job_type);
+    storage::write_job_type_field(obj, task.job_type);
     json::write_opt_str_field(obj, "branch", task.branch);
     obj.close();
 }
@@ -127,6 +128,30 @@ void serialize_tool_action(const storage::ToolAction& action, std::string& out) 
         json::write_null_field(obj, "provenance");
     }
     obj.close();
+}
+
+void write_position_field(json::ObjectWriter& obj, int64_t position) {
+    json::write_i64_field(obj, "position", position);
+}
+
+void write_access_field(json::ObjectWriter& obj, Access access) {
+    json::write_word_field(obj, "access", access);
+}
+
+void write_approval_field(json::ObjectWriter& obj, Approval approval) {
+    json::write_word_field(obj, "approval", approval);
+}
+
+void write_task_status(TaskStatus status, std::string& out) {
+    json::write_word(out, status);
+}
+
+void write_task_status_field(json::ObjectWriter& obj, TaskStatus status) {
+    write_task_status(status, obj.key("status"));
+}
+
+void write_compat_check(CheckId check, std::string& out) {
+    json::write_word(out, check);
 }
 
 }  // namespace praxle::desktop

@@ -9,6 +9,7 @@
 #include "dispatch/command_args.hpp"
 #include "dispatch/command_table.hpp"
 #include "praxle/base/json_write.hpp"
+#include "praxle/storage/json_fields.hpp"
 #include "praxle/workspace/files.hpp"
 #include "praxle/workspace/listing.hpp"
 #include "praxle/workspace/patch.hpp"
@@ -82,7 +83,7 @@ CommandResult preview_patch(App& app, CommandArgs& args) {
         return unexpected(workspace_failure(files.error()));
     std::string out;
     json::ObjectWriter object(out);
-    json::write_file_diffs(object, *files);
+    storage::write_file_diffs(object, *files);
     object.close();
     return out;
 }

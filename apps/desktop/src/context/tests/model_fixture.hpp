@@ -29,7 +29,7 @@ struct ModelFixture {
     ~ModelFixture() { executor.shutdown(); }
 
     AppState& state() { return db.state(); }
-    FakeClock& fixture_clock() { return db.fixture.clock; }
+    test_support::FakeClock& fixture_clock() { return db.fixture.clock; }
 
     static test_support::FakeModel model(std::optional<std::uint32_t> context_length) {
         test_support::FakeModel model;

@@ -2,13 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include "core/tests/test_dir.hpp"
+#include "praxle/test_support/temp_dir.hpp"
 
 namespace praxle::desktop {
 namespace {
 
-using testing::TempDir;
-using testing::write_file;
+using test_support::TempDir;
+using test_support::write_file;
 
 workspace::ListingEntry entry(std::string name, bool is_dir = false, bool is_protected = false) {
     workspace::ListingEntry e;

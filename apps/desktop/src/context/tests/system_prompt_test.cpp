@@ -8,14 +8,14 @@
 #include "core/app.hpp"
 #include "core/run_registry.hpp"
 #include "core/tests/fake_shell.hpp"
-#include "core/tests/test_dir.hpp"
 #include "praxle/storage/settings.hpp"
 #include "praxle/storage/workspace.hpp"
+#include "praxle/test_support/temp_dir.hpp"
 
 namespace praxle::desktop {
 namespace {
 
-using testing::write_file;
+using test_support::write_file;
 
 // Composed from the texts of the prompt's description, one case per line of the table below.
 constexpr std::string_view kGoldenAskManual =
@@ -216,7 +216,7 @@ class SystemPromptTest : public ::testing::Test {
     }
 
     testing::ChatFixture db;
-    testing::TempDir root;
+    test_support::TempDir root;
     std::string workspace_id;
     std::size_t failing_tool = kToolCount;
     testing::FakeShell shell;

@@ -2,16 +2,14 @@
 // Packs a folder made by the test with the build's packer and views it as an AssetTable.
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <filesystem>
-#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "asset_packer.hpp"
 #include "core/assets.hpp"
+#include "praxle/test_support/temp_dir.hpp"
 
 namespace praxle::desktop::testing {
 
@@ -19,16 +17,10 @@ class PackedTable {
   public:
     // `files` maps a path below the folder ("assets/a.js") to its bytes.
     explicit PackedTable(const std::map<std::string, std::string>& files) {
-        folder_ =
-            std::filesystem::temp_directory_path() /
-            ("praxle-assets-" + std::to_string(::getpid()) + "-" + std::to_string(counter()++));
-        std::filesystem::remove_all(folder_);
-        for (const auto& [path, bytes] : files) {
-            std::filesystem::create_directories((folder_ / path).parent_path());
-            std::ofstream(folder_ / path, std::ios::binary) << bytes;
-        }
+        for (const auto& [path, bytes] : files)
+            test_support::write_file(folder_ / path, bytes);
         std::string error;
-        ok_ = tools::pack_folder(folder_, packed_, error);
+        ok_ = tools::pack_folder(folder_.path(), packed_, error);
         EXPECT_TRUE(ok_) << error;
         for (const tools::PackedEntry& e : packed_.entries) {
             entries_.push_back(
@@ -49,18 +41,12 @@ class PackedTable {
     }
     PackedTable(const PackedTable&) = delete;
     PackedTable& operator=(const PackedTable&) = delete;
-    ~PackedTable() { std::filesystem::remove_all(folder_); }
 
     const AssetTable& table() const { return table_; }
     const tools::PackedAssets& packed() const { return packed_; }
 
   private:
-    static int& counter() {
-        static int value = 0;
-        return value;
-    }
-
-    std::filesystem::path folder_;
+    test_support::TempDir folder_;
     bool ok_ = false;
     tools::PackedAssets packed_;
     std::vector<AssetEntry> entries_;

@@ -1,14 +1,20 @@
 // Golden texts of every record form and of the event envelope.
 #include "core/record_json.hpp"
 
+#include <cstdint>
+#include <functional>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "core/events.hpp"
+#include "praxle/test_support/json_members.hpp"
 
 namespace praxle::desktop {
 namespace {
+
+using json::ObjectWriter;
+using test_support::as_first_and_later;
 
 storage::Workspace workspace() {
     storage::Workspace w;
@@ -194,6 +200,63 @@ TEST(EventEnvelope, GoldenTexts) {
     EXPECT_TRUE(opened.starts_with(
         R"({"version":1,"event":{"type":"workspace_opened","workspace":{"id":"w1",)"));
     EXPECT_EQ(opened.find('\n'), std::string::npos) << "one line, for the event stream";
+}
+
+TEST(RecordJson, PositionMembersPutACommaOnlyAfterAnEarlierMember) {
+    const struct {
+        std::function<void(ObjectWriter&)> write;
+        std::string member;
+    } cases[] = {
+        {[](ObjectWriter& o) { write_position_field(o, INT64_MIN); },
+         R"("position":-9223372036854775808)"},
+        {[](ObjectWriter& o) { write_position_field(o, -1); }, R"("position":-1)"},
+        {[](ObjectWriter& o) { write_position_field(o, 0); }, R"("position":0)"},
+        {[](ObjectWriter& o) { write_position_field(o, INT64_MAX); },
+         R"("position":9223372036854775807)"},
+    };
+    for (const auto& c : cases) {
+        const auto [first, later] = as_first_and_later(c.write);
+        EXPECT_EQ(first, "{" + c.member + "}");
+        EXPECT_EQ(later, R"({"id":"x",)" + c.member + "}");
+    }
+}
+
+TEST(RecordJson, EnumerationMembersWriteTheirWordsByNumber) {
+    auto member = [](const std::function<void(ObjectWriter&)>& write) {
+        return as_first_and_later(write).second;
+    };
+    const std::string access[] = {"none", "ask", "edit", "agent"};
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(member([&](ObjectWriter& o) { write_access_field(o, Access(i)); }),
+                  R"({"id":"x","access":")" + access[i] + "\"}");
+    }
+    const std::string approval[] = {"manual", "accept_edits", "auto", "plan", "bypass"};
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(member([&](ObjectWriter& o) { write_approval_field(o, Approval(i)); }),
+                  R"({"id":"x","approval":")" + approval[i] + "\"}");
+    }
+    const std::string status[] = {"draft",      "queued",    "running", "waiting_for_approval",
+                                  "paused",     "completed", "failed",  "cancelled",
+                                  "interrupted"};
+    for (int i = 0; i < 9; ++i) {
+        EXPECT_EQ(member([&](ObjectWriter& o) { write_task_status_field(o, TaskStatus(i)); }),
+                  R"({"id":"x","status":")" + status[i] + "\"}");
+        std::string bare;
+        write_task_status(TaskStatus(i), bare);
+        EXPECT_EQ(bare, "\"" + status[i] + "\"");
+    }
+    const std::string checks[] = {"model_listed",        "tool_calls",     "tool_results",
+                                  "streamed_tool_calls", "token_counts",   "json_replies",
+                                  "reasoning",           "context_window", "long_prompt",
+                                  "prefix_cache",        "long_run",       "speed"};
+    for (int i = 0; i < 12; ++i) {
+        std::string bare;
+        write_compat_check(CheckId(i), bare);
+        EXPECT_EQ(bare, "\"" + checks[i] + "\"");
+    }
+    std::string long_run;
+    write_compat_check(CheckId::LongRun, long_run);
+    EXPECT_EQ(long_run.size(), 10u);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "core/state.hpp"
 #include "diagnostics/crash_reports.hpp"
 #include "dispatch/tests/command_fixture.hpp"
+#include "praxle/test_support/temp_dir.hpp"
 #include "remote/remote.hpp"
 
 namespace praxle::desktop {
@@ -69,7 +70,7 @@ void first_start_then_a_second_copy(const fs::path& xdg) {
 
 TEST(SetupApp, FirstStartPreparesEverythingAndASecondCopyStops) {
     GTEST_FLAG_SET(death_test_style, "fast");
-    testing::TempDir xdg;
+    test_support::TempDir xdg;
     EXPECT_EXIT(first_start_then_a_second_copy(xdg / "share"), ::testing::ExitedWithCode(0),
                 "start-up ok");
 }

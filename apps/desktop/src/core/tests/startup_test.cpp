@@ -9,13 +9,13 @@
 #include <gtest/gtest.h>
 
 #include "core/tests/fake_shell.hpp"
-#include "core/tests/test_dir.hpp"
 #include "praxle/base/executor.hpp"
 #include "praxle/platform/lock_file.hpp"
 #include "praxle/providers/client.hpp"
 #include "praxle/providers/endpoint.hpp"
 #include "praxle/providers/think.hpp"
 #include "praxle/storage/sqlite.hpp"
+#include "praxle/test_support/temp_dir.hpp"
 
 namespace praxle::desktop {
 namespace {
@@ -53,7 +53,7 @@ TEST(StartupDialogs, EachFailureHasItsTitleTextIconAndExitCode) {
 }
 
 TEST(StartupSteps, TheDataFolderIsCreatedPrivateWithItsParents) {
-    testing::TempDir dir;
+    test_support::TempDir dir;
     auto created = prepare_data_folder(dir / "share/com.praxle.desktop");
     ASSERT_TRUE(created.has_value());
     EXPECT_EQ(mode_of(dir / "share"), 0700u);
@@ -62,7 +62,7 @@ TEST(StartupSteps, TheDataFolderIsCreatedPrivateWithItsParents) {
         << "an existing folder is fine";
 
     EXPECT_EQ(prepare_data_folder(std::nullopt).error().path, "(not found)");
-    testing::write_file(dir / "file", "x");
+    test_support::write_file(dir / "file", "x");
     StartupError blocked = prepare_data_folder(dir / "file/sub").error();
     EXPECT_EQ(blocked.kind, StartupError::Kind::DataFolder);
     EXPECT_EQ(blocked.path, (dir / "file/sub").string());
@@ -70,14 +70,14 @@ TEST(StartupSteps, TheDataFolderIsCreatedPrivateWithItsParents) {
 }
 
 TEST(StartupSteps, TheLockTellsAnotherCopyFromAFolderInTheWay) {
-    testing::TempDir dir;
+    test_support::TempDir dir;
     auto first = lock_data_folder(dir.path());
     ASSERT_TRUE(first.has_value());
     StartupError second = lock_data_folder(dir.path()).error();
     EXPECT_EQ(second.kind, StartupError::Kind::AlreadyRunning);
     EXPECT_EQ(second.path, dir.path().string());
 
-    testing::TempDir other;
+    test_support::TempDir other;
     fs::create_directory(other / "praxle.lock");
     StartupError folder = lock_data_folder(other.path()).error();
     EXPECT_EQ(folder.kind, StartupError::Kind::DataFolder);
@@ -86,7 +86,7 @@ TEST(StartupSteps, TheLockTellsAnotherCopyFromAFolderInTheWay) {
 }
 
 TEST(StartupSteps, ADatabaseFromALaterBuildIsRefusedUntouched) {
-    testing::TempDir dir;
+    test_support::TempDir dir;
     {
         auto conn = storage::Connection::open((dir / "praxle.sqlite").string());
         ASSERT_TRUE(conn.has_value());
@@ -97,7 +97,7 @@ TEST(StartupSteps, ADatabaseFromALaterBuildIsRefusedUntouched) {
     EXPECT_EQ(error.path, (dir / "praxle.sqlite").string());
     EXPECT_EQ(error.error, "database schema version 31 is newer than this build supports (30)");
 
-    testing::TempDir fresh;
+    test_support::TempDir fresh;
     auto database = open_app_database(fresh.path());
     ASSERT_TRUE(database.has_value());
     EXPECT_EQ(database->schema_version, 30u);
@@ -117,7 +117,7 @@ TEST(StartupFailure, HidesTheWindowShowsTheDialogAndExitsWithItsCode) {
 }
 
 TEST(StartupSteps, StoredThinkStartsArePreloadedInProviderOrder) {
-    testing::TempDir dir;
+    test_support::TempDir dir;
     auto database = open_app_database(dir.path());
     ASSERT_TRUE(database.has_value());
     ASSERT_TRUE(database->connection.execute_batch(

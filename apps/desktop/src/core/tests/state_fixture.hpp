@@ -5,9 +5,10 @@
 #include <memory>
 
 #include "core/state.hpp"
-#include "core/tests/test_dir.hpp"
 #include "praxle/base/time.hpp"
 #include "praxle/platform/lock_file.hpp"
+#include "praxle/test_support/fake_clock.hpp"
+#include "praxle/test_support/temp_dir.hpp"
 
 namespace praxle::desktop::testing {
 
@@ -30,8 +31,8 @@ struct StateFixture {
             std::make_shared<AppState>(std::move(*lock), std::move(database), dir.path(), clock);
     }
 
-    TempDir dir;
-    FakeClock clock;
+    test_support::TempDir dir;
+    test_support::FakeClock clock;
     std::shared_ptr<AppState> state;
 };
 

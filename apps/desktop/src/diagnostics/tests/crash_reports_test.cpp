@@ -6,15 +6,15 @@
 
 #include <gtest/gtest.h>
 
-#include "core/tests/test_dir.hpp"
 #include "praxle/base/version.hpp"
+#include "praxle/test_support/temp_dir.hpp"
 
 namespace praxle::desktop {
 namespace {
 
-using testing::read_file;
-using testing::TempDir;
-using testing::write_file;
+using test_support::read_file;
+using test_support::TempDir;
+using test_support::write_file;
 namespace fs = std::filesystem;
 
 constexpr std::int64_t kMarch5 = 1741183629042;  // 2025-03-05T14:07:09.042Z

@@ -9,15 +9,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "core/tests/test_dir.hpp"
 #include "diagnostics/crash_reports.hpp"
 #include "praxle/base/fatal.hpp"
+#include "praxle/test_support/temp_dir.hpp"
 
 namespace praxle::desktop {
 namespace {
 
+using test_support::TempDir;
 using ::testing::HasSubstr;
-using testing::TempDir;
 
 bool died_abnormally(int status) {
     return WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) != 0);

@@ -9,6 +9,7 @@
 
 #include "diagnostics/crash_reports.hpp"
 #include "dispatch/tests/command_fixture.hpp"
+#include "praxle/test_support/temp_dir.hpp"
 
 namespace praxle::desktop {
 namespace {
@@ -19,7 +20,7 @@ using ::testing::HasSubstr;
 class ReportCommandsTest : public ::testing::Test {
   protected:
     static const fs::path& folder() {
-        static testing::TempDir dir;
+        static test_support::TempDir dir;
         static bool set = [] {
             set_crash_dir(dir.path());
             return true;
@@ -71,7 +72,7 @@ TEST_F(ReportCommandsTest, APageErrorIsWrittenListedMarkedAndDeleted) {
 }
 
 TEST_F(ReportCommandsTest, NamesOutsideTheFolderAreRefused) {
-    testing::write_file(folder().parent_path() / "outside.log", "keep");
+    test_support::write_file(folder().parent_path() / "outside.log", "keep");
     for (const char* name : {"../outside.log", "a/b.log", "a\\b.log", "a:b.log", "x.txt"}) {
         for (const char* command : {"delete_crash_report", "mark_crash_report_seen"}) {
             testing::Answer answer = fixture_.call(command, nlohmann::json{{"name", name}}.dump());
@@ -84,9 +85,9 @@ TEST_F(ReportCommandsTest, NamesOutsideTheFolderAreRefused) {
 }
 
 TEST_F(ReportCommandsTest, ClearingDeletesEveryLogFileAndRevealingGoesToTheShell) {
-    testing::write_file(folder() / "notes.log", "no hyphen: never listed");
-    testing::write_file(folder() / "2025-01-01T00-00-00.000Z-hang.log", "x");
-    testing::write_file(folder() / "keep.txt", "x");
+    test_support::write_file(folder() / "notes.log", "no hyphen: never listed");
+    test_support::write_file(folder() / "2025-01-01T00-00-00.000Z-hang.log", "x");
+    test_support::write_file(folder() / "keep.txt", "x");
     EXPECT_EQ(ok(fixture_.call("list_crash_reports")).size(), 1u);
     EXPECT_EQ(ok(fixture_.call("clear_crash_reports")), nlohmann::json::array());
     EXPECT_FALSE(fs::exists(folder() / "notes.log"));
@@ -102,7 +103,7 @@ TEST_F(ReportCommandsTest, ClearingDeletesEveryLogFileAndRevealingGoesToTheShell
 TEST_F(ReportCommandsTest, AReportThatCannotBeListedIsStillWritten) {
     // Twenty names that sort after any report written now.
     for (int i = 0; i < 20; ++i) {
-        testing::write_file(
+        test_support::write_file(
             folder() / ("9999-01-01T00-00-" + std::to_string(10 + i) + ".000Z-ui.log"), "x");
     }
     testing::Answer answer = fixture_.call("report_ui_error", R"({"message":"m","detail":"d"})");

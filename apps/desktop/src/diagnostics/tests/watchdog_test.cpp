@@ -6,16 +6,17 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "core/tests/test_dir.hpp"
 #include "diagnostics/crash_reports.hpp"
+#include "praxle/test_support/fake_clock.hpp"
+#include "praxle/test_support/temp_dir.hpp"
 
 namespace praxle::desktop {
 namespace {
 
+using test_support::read_file;
+using test_support::TempDir;
 using ::testing::HasSubstr;
-using testing::read_file;
 using ::testing::StartsWith;
-using testing::TempDir;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
@@ -66,7 +67,7 @@ class WatchdogTest : public ::testing::Test {
 
     std::vector<CrashReport> reports() { return load_crash_reports(reports_dir_); }
 
-    FakeClock clock_;
+    test_support::FakeClock clock_;
     TempDir dir_;
     fs::path reports_dir_ = dir_.path();
     std::deque<std::function<void()>> ui_queue_;

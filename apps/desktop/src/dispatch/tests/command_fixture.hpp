@@ -48,8 +48,8 @@ class CommandFixture {
     }
 
     AppState& state() { return *fixture_.state; }
-    const TempDir& dir() const { return fixture_.dir; }
-    FakeClock& clock() { return fixture_.clock; }
+    const test_support::TempDir& dir() const { return fixture_.dir; }
+    test_support::FakeClock& clock() { return fixture_.clock; }
 
     // The app events the shell received, as envelope texts.
     std::vector<std::string> events() const {

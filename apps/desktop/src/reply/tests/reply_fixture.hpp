@@ -27,13 +27,13 @@
 #include "core/state.hpp"
 #include "core/tests/fake_shell.hpp"
 #include "core/tests/state_fixture.hpp"
-#include "core/tests/test_dir.hpp"
 #include "dispatch/commands.hpp"
 #include "praxle/agent/planner.hpp"
 #include "praxle/base/executor.hpp"
 #include "praxle/providers/chat.hpp"
 #include "praxle/storage/chat.hpp"
 #include "praxle/storage/task.hpp"
+#include "praxle/test_support/temp_dir.hpp"
 #include "reply/reply_request.hpp"
 
 namespace praxle::desktop::testing {
@@ -233,7 +233,7 @@ struct ReplyFixture {
     // A workspace on a fresh folder of its own.
     std::string add_workspace() {
         std::string id = "w" + std::to_string(workspace_dirs.size() + 1);
-        workspace_dirs.push_back(std::make_unique<TempDir>());
+        workspace_dirs.push_back(std::make_unique<test_support::TempDir>());
         exec(
             "INSERT INTO workspaces (id, name, root_path, created_at, last_opened_at) VALUES "
             "(?1, 'proj', ?2, '2025-01-01T00:00:00.000Z', '2025-01-01T00:00:00.000Z')",
@@ -308,7 +308,7 @@ struct ReplyFixture {
     App app{shell, sink, executor};
     StateFixture fixture{true};
     std::shared_ptr<TestTools> tools = std::make_shared<TestTools>();
-    std::vector<std::unique_ptr<TempDir>> workspace_dirs;
+    std::vector<std::unique_ptr<test_support::TempDir>> workspace_dirs;
 };
 
 template <>

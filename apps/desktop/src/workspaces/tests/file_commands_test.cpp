@@ -1,5 +1,3 @@
-#include <stdlib.h>
-
 #include <filesystem>
 #include <string>
 
@@ -7,6 +5,8 @@
 #include <nlohmann/json.hpp>
 
 #include "dispatch/tests/command_fixture.hpp"
+#include "praxle/test_support/git_config.hpp"
+#include "praxle/test_support/temp_dir.hpp"
 #include "praxle/workspace/files.hpp"
 #include "workspaces/workspaces.hpp"
 
@@ -19,13 +19,9 @@ using nlohmann::json;
 class FileCommandsTest : public ::testing::Test {
   protected:
     FileCommandsTest() {
-        // The walk reads no ignore rules of the machine running the tests.
-        ::setenv("GIT_CONFIG_GLOBAL", "/dev/null", 1);
-        ::setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
-        ::setenv("XDG_CONFIG_HOME", (dir_ / "xdg").c_str(), 1);
         fs::create_directories(root_ / "src");
-        testing::write_file(root_ / "src/main.rs", "fn main() {}\n");
-        testing::write_file(root_ / ".env", "KEY=1\n");
+        test_support::write_file(root_ / "src/main.rs", "fn main() {}\n");
+        test_support::write_file(root_ / ".env", "KEY=1\n");
         auto opened = fixture_.call("open_workspace_path", json{{"path", root_.string()}}.dump());
         EXPECT_TRUE(opened.ok) << opened.json;
         id_ = json::parse(opened.json)["id"];
@@ -53,7 +49,9 @@ class FileCommandsTest : public ::testing::Test {
     }
 
     testing::CommandFixture fixture_;
-    testing::TempDir dir_;
+    test_support::TempDir dir_;
+    // The walk reads no ignore rules of the machine running the tests.
+    test_support::IsolatedGitConfig git_config_{dir_.path()};
     fs::path root_ = *simplified_canonical_path(dir_.path()) / "ws";
     std::string id_;
 };
@@ -110,7 +108,7 @@ TEST_F(FileCommandsTest, PreviewThenApply) {
     EXPECT_EQ(applied, (json{{"hashes",
                               {workspace::content_hash("fn main() {}\nfn more() {}\n"),
                                workspace::content_hash("# new\n")}}}));
-    EXPECT_EQ(testing::read_file(root_ / "docs/new.md"), "# new\n");
+    EXPECT_EQ(test_support::read_file(root_ / "docs/new.md"), "# new\n");
     EXPECT_EQ(files_changed(), (std::vector<json>{{{"type", "files_changed"},
                                                    {"workspace_id", id_},
                                                    {"paths", {"src/main.rs", "docs/new.md"}}}}));
@@ -131,7 +129,7 @@ TEST_F(FileCommandsTest, ApplyAnnouncesTheFilesAlsoWhenItFails) {
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[0]["paths"], json::array({"src\\main.rs"}));
     EXPECT_EQ(events[1]["workspace_id"], "nope");
-    EXPECT_EQ(testing::read_file(root_ / "src/main.rs"), "fn main() {}\n");
+    EXPECT_EQ(test_support::read_file(root_ / "src/main.rs"), "fn main() {}\n");
 }
 
 TEST_F(FileCommandsTest, RevealPath) {

@@ -12,6 +12,7 @@
 #include "core/run_registry.hpp"
 #include "core/state.hpp"
 #include "dispatch/tests/command_fixture.hpp"
+#include "praxle/test_support/temp_dir.hpp"
 
 namespace praxle::desktop {
 namespace {
@@ -47,7 +48,7 @@ class WorkspacesTest : public ::testing::Test {
     }
 
     testing::CommandFixture fixture_;
-    testing::TempDir dir_;
+    test_support::TempDir dir_;
     fs::path projects_ = *simplified_canonical_path(dir_.path());
 };
 
@@ -79,7 +80,7 @@ TEST_F(WorkspacesTest, RegistersTheCanonicalFolderOnceAndOpensIt) {
 }
 
 TEST_F(WorkspacesTest, RefusesWhatIsNotAFolder) {
-    testing::write_file(projects_ / "notes.txt", "x");
+    test_support::write_file(projects_ / "notes.txt", "x");
     EXPECT_EQ(failure(fixture_.call("open_workspace_path", R"({"path":"   "})")),
               R"({"code":"invalid_input","message":"enter a folder path"})");
     std::string missing = (projects_ / "gone").string();
@@ -264,7 +265,7 @@ TEST_F(WorkspacesTest, ResolvingAWorkspaceChecksItsFolderEachTime) {
             "VALUES (?1, 'x', ?2, 0, 'a', 'a')",
             {id, root}));
     };
-    testing::write_file(projects_ / "file", "x");
+    test_support::write_file(projects_ / "file", "x");
     store_root("linked", (projects_ / "via-link").string());
     store_root("gone", (projects_ / "gone").string());
     store_root("file", (projects_ / "file").string());

@@ -3,11 +3,11 @@
 // straight into one output buffer.
 //
 //   std::string out;
-//   json::ObjectWriter task(out);                  // {
-//   json::write_str_field(task, "id", id);         // "id":"…"
-//   json::write_position_field(task, -3);          // ,"position":-3
-//   json::write_job_type_field(task, std::nullopt);// ,"job_type":null
-//   task.close();                                  // }
+//   json::ObjectWriter task(out);                      // {
+//   json::write_str_field(task, "id", id);             // "id":"…"
+//   json::write_i64_field(task, "position", -3);       // ,"position":-3
+//   json::write_opt_str_field(task, "error", nullopt); // ,"error":null
+//   task.close();                                      // }
 //
 // Every member writer writes a comma unless the object has no member yet, then the key, a colon
 // and the value, with no white space, and records that the object has a member. Writing into a
@@ -26,7 +26,6 @@
 #include <string>
 #include <string_view>
 
-#include "praxle/base/file_diff.hpp"
 #include "praxle/base/words.hpp"
 
 namespace praxle::json {
@@ -125,33 +124,5 @@ void write_opt_word_field(ObjectWriter& obj, std::string_view key, std::optional
         write_null_field(obj, key);
     }
 }
-
-// ---- Members of the data model ----------------------------------------------------------------
-
-// "position": a signed 64-bit queue position.
-void write_position_field(ObjectWriter& obj, int64_t position);
-// "access": none, ask, edit or agent.
-void write_access_field(ObjectWriter& obj, Access access);
-// "approval": manual, accept_edits, auto, plan or bypass.
-void write_approval_field(ObjectWriter& obj, Approval approval);
-// The status word alone, for serialisers that write the key themselves.
-void write_task_status(TaskStatus status, std::string& out);
-// "status": the task status word.
-void write_task_status_field(ObjectWriter& obj, TaskStatus status);
-// The job type word alone.
-void write_job_type(JobType job_type, std::string& out);
-// "job_type": the word, or null when the record has no job type.
-void write_job_type_field(ObjectWriter& obj, std::optional<JobType> job_type);
-// `key` (github in the settings, source in the GitHub status): none, gh_cli or token.
-void write_github_auth_field(ObjectWriter& obj, std::string_view key, GithubAuth auth);
-// "team_delegation": light, balanced or heavy.
-void write_team_delegation_field(ObjectWriter& obj, TeamDelegation delegation);
-// "remote_port": the port in decimal.
-void write_remote_port_field(ObjectWriter& obj, uint16_t port);
-// The check's word alone.
-void write_compat_check(CheckId check, std::string& out);
-// "files": an array of {"path","is_new","diff","additions","deletions","read_only"} objects in
-// list order. As an object's first member it gives {"files":[…]}, after "kind" ,"files":[…].
-void write_file_diffs(ObjectWriter& obj, std::span<const FileDiff> files);
 
 }  // namespace praxle::json

@@ -2,7 +2,6 @@
 // Time: an injectable clock (tests move time instead of sleeping), deadlines for waits, and the
 // one timestamp text of the program.
 
-#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -25,24 +24,6 @@ class Clock {
 
 // The process's real clock.
 const Clock& real_clock() noexcept;
-
-// A clock that stands still until a test moves it. Safe to read and move from any thread.
-class FakeClock final : public Clock {
-  public:
-    FakeClock();
-    FakeClock(Instant start, WallTime wall_start);
-
-    Instant now() const override;
-    WallTime system_now() const override;
-
-    // Moves both times forward (a negative step moves them back).
-    void advance(std::chrono::nanoseconds step);
-    void set_system_now(WallTime wall);
-
-  private:
-    std::atomic<std::int64_t> steady_ns_;
-    std::atomic<std::int64_t> wall_ns_;
-};
 
 // --- Deadlines ---
 
