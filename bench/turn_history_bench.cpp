@@ -12,6 +12,7 @@
 #include "context/system_prompt.hpp"
 #include "core/app.hpp"
 #include "core/shell_services.hpp"
+#include "core/startup.hpp"
 #include "core/state.hpp"
 #include "praxle/platform/lock_file.hpp"
 #include "praxle/storage/chat.hpp"
@@ -38,7 +39,8 @@ struct LongChats {
         auto database = storage::open_database(dir / "praxle.sqlite");
         check(database.has_value(), "database");
         state = std::make_unique<AppState>(std::move(*lock), std::move(*database), dir.path());
-        storage::Connection& conn = state->db.db.connection;
+        DatabaseLock held = state->db.lock();
+        storage::Connection& conn = held.connection();
         check(conn.execute("INSERT INTO providers (id, name, kind, base_url, scope, created_at, "
                            "updated_at) VALUES ('p', 'Local', 'open_ai_compatible', "
                            "'http://127.0.0.1:9', 'loopback', '2025-01-01T00:00:00.000Z', "
@@ -123,19 +125,20 @@ void prepare_turn(benchmark::State& bench, bool compacted) {
     NullShell shell;
     Executor executor;
     App app(shell, shell, executor);
+    register_services(app);
     ChatContext context = build_chat_context(state, chat.session, "p", CancellationToken());
     std::uint64_t sent_bytes = 0;
     for (auto _ : bench) {
         std::vector<storage::ChatMessageRecord> messages;
         std::vector<storage::ToolReplay> rows;
         {
-            std::lock_guard lock(state.db.mutex);
-            storage::Connection& conn = state.db.db.connection;
+            DatabaseLock lock = state.db.lock();
+            storage::Connection& conn = lock.connection();
             auto last = storage::load_last_compaction(conn, chat.session.id);
             std::optional<std::string> first_kept;
             if (last && *last)
                 first_kept = (**last).first_kept_message_id;
-            messages = *load_turn_messages(conn, chat.session.id, first_kept);
+            messages = *storage::load_turn_messages(conn, chat.session.id, first_kept);
             rows =
                 *storage::load_tool_history(conn, chat.session.id, first_kept,
                                             std::span<const std::string_view>(
