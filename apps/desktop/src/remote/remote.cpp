@@ -90,8 +90,8 @@ void apply_remote_access(App& app, std::uint16_t port, bool enabled) {
     remote->set_status(RemoteStatus{true, true, std::nullopt, std::nullopt});
     if (!app.executor().spawn(
             [&app, remote, token, port] { run_remote_server(app, remote, token, port); })) {
-        // No task runs for the slot: say so, and let the next apply try again.
-        remote->slot_token_.reset();
+        // No task runs for the slot: say so. Turning remote access off, or another port, clears
+        // the slot as it does for a task that keeps failing.
         remote->set_status(RemoteStatus{true, false, std::nullopt, std::string(kRemoteNoTask)});
     }
 }

@@ -1,6 +1,7 @@
 #pragma once
 // A shell without a window: records what the back end asks of it.
 
+#include <algorithm>
 #include <mutex>
 #include <string>
 #include <vector>

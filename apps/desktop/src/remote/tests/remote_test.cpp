@@ -138,6 +138,19 @@ TEST_F(RemoteTest, AnInstanceThatEndsOnItsOwnStartsAgainAtOnce) {
     EXPECT_EQ(retry_waits_, 0);
 }
 
+TEST_F(RemoteTest, WithNoThreadForTheServerTheStatusSaysSoUntilTurnedOff) {
+    executor_.shutdown();
+    apply_remote_access(app_, 7247, true);
+    const RemoteStatus no_task{true, false, std::nullopt, std::string(kRemoteNoTask)};
+    EXPECT_EQ(remote_->status(), no_task);
+    apply_remote_access(app_, 7247, true);
+    EXPECT_EQ(remote_->status(), no_task);
+    apply_remote_access(app_, 7247, false);
+    EXPECT_EQ(remote_->status(), kOff);
+    std::lock_guard lock(mutex_);
+    EXPECT_TRUE(starts_.empty());
+}
+
 TEST(RemoteStart, ThisBuildHasNoServer) {
     testing::FakeShell shell;
     Executor executor;
