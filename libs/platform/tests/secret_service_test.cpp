@@ -29,6 +29,8 @@ namespace {
 
 constexpr auto kSessionDeadline = std::chrono::seconds(90);
 constexpr int kNoServiceExit = 77;
+// How long the session waits for the keyring daemon to own the Secret Service name.
+constexpr int kServiceNameWaitSeconds = 10;
 
 std::string find_program(const char* name) {
     for (const char* dir : {"/usr/bin", "/bin", "/usr/local/bin"}) {
@@ -116,15 +118,20 @@ std::string inner_filter(const char* test) {
 TEST(SecretService, RoundTripAgainstGnomeKeyring) {
     const std::string dbus = find_program("dbus-run-session");
     const std::string keyring = find_program("gnome-keyring-daemon");
-    if (dbus.empty() || keyring.empty()) {
-        GTEST_SKIP() << "no Secret Service can start here: dbus-run-session or "
-                        "gnome-keyring-daemon is missing";
+    const std::string gdbus = find_program("gdbus");
+    if (dbus.empty() || keyring.empty() || gdbus.empty()) {
+        GTEST_SKIP() << "no Secret Service can start here: dbus-run-session, "
+                        "gnome-keyring-daemon or gdbus is missing";
     }
     test_support::TempDir home;
+    // The unlocking daemon goes on setting up in the background; until it owns the service's
+    // name, a request would have the bus start a second daemon, which may find the login
+    // keyring half written.
     const std::string script =
-        "printf test | " + keyring + " --unlock --components=secrets >/dev/null || exit " +
-        std::to_string(kNoServiceExit) + "; exec \"$0\" --gtest_also_run_disabled_tests " +
-        inner_filter("DISABLED_RoundTrip");
+        "printf test | " + keyring + " --unlock --components=secrets >/dev/null && " + gdbus +
+        " wait --session --timeout " + std::to_string(kServiceNameWaitSeconds) +
+        " org.freedesktop.secrets || exit " + std::to_string(kNoServiceExit) +
+        "; exec \"$0\" --gtest_also_run_disabled_tests " + inner_filter("DISABLED_RoundTrip");
     ChildRun run = run_with_deadline({dbus, "--", "/bin/sh", "-c", script, self_exe()},
                                      base_env(home.path()), home.path() / "output.txt");
     if (run.exit_code == kNoServiceExit) {
