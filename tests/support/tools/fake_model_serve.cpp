@@ -5,9 +5,12 @@
 //   POST /control/script    [{"content": ["Hel", "lo"], "reasoning": [], "hold_after": 1}, …]
 //                           the answers to the next chat requests in order (the last repeats);
 //                           "hold_after": n sends the first n content pieces, then waits until
-//                           the answer is released
+//                           the answer is released; "delay_ms": n waits n ms before each
+//                           reasoning and content piece
 //   POST /control/release   lets the oldest held answer go on (409 when none has arrived)
 //   GET  /control/requests  the bodies of the chat requests so far, as a JSON array
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <deque>
 #include <iostream>
@@ -31,6 +34,7 @@ using praxle::test_support::ScriptedReply;
 struct Answer {
     ScriptedReply reply;
     std::optional<std::size_t> hold_after;
+    std::chrono::milliseconds delay{0};
 };
 
 std::vector<std::string> texts(const json& value) {
@@ -48,6 +52,8 @@ Answer answer_from(const json& entry) {
     answer.reply.reasoning = texts(entry.value("reasoning", json::array()));
     if (entry.contains("hold_after") && entry["hold_after"].is_number_unsigned())
         answer.hold_after = entry["hold_after"].get<std::size_t>();
+    if (entry.contains("delay_ms") && entry["delay_ms"].is_number_unsigned())
+        answer.delay = std::chrono::milliseconds(entry["delay_ms"].get<std::int64_t>());
     return answer;
 }
 
@@ -86,9 +92,13 @@ class Script {
         std::size_t hold_at = answer.hold_after
                                   ? 1 + answer.reply.reasoning.size() + *answer.hold_after
                                   : events.size();
+        const std::size_t pieces_end =
+            1 + answer.reply.reasoning.size() + answer.reply.content.size();
         for (std::size_t i = 0; i < events.size(); ++i) {
             if (i == hold_at)
                 reply.wait(gate);
+            if (answer.delay.count() > 0 && i >= 1 && i < pieces_end)
+                reply.pause(answer.delay);
             reply.send(events[i]);
         }
         return reply;
