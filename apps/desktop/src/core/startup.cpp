@@ -23,6 +23,7 @@
 #include "praxle/storage/settings.hpp"
 #include "praxle/storage/workspace.hpp"
 #include "remote/remote.hpp"
+#include "reply/checkpoints.hpp"
 #include "reply/tool_calls.hpp"
 
 namespace praxle::desktop {
@@ -237,6 +238,7 @@ void setup_app(App& app) {
         clear_open_workspaces(*state);
 
     app.manage(state);
+    app.manage(std::make_shared<ReplyCheckpoints>(state));
     register_services(app);
     manage_remote(app, std::make_shared<Remote>());
     app.mark_started();
