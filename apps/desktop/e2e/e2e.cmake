@@ -29,4 +29,12 @@ if(PRAXLE_E2E)
         ENVIRONMENT "PRAXLE_BIN=$<TARGET_FILE:praxle>;PRAXLE_FAKE_MODEL_SERVER=$<TARGET_FILE:praxle_fake_model_serve>"
         LABELS e2e
         TIMEOUT 300)
+
+    # A kill in the middle of a streamed reply, and a restart on the same data folder.
+    add_test(NAME e2e_crash
+        COMMAND ${PRAXLE_NODE} --test --test-reporter=spec ${CMAKE_CURRENT_SOURCE_DIR}/e2e/crash.test.mjs)
+    set_tests_properties(e2e_crash PROPERTIES
+        ENVIRONMENT "PRAXLE_BIN=$<TARGET_FILE:praxle>;PRAXLE_FAKE_MODEL_SERVER=$<TARGET_FILE:praxle_fake_model_serve>"
+        LABELS e2e
+        TIMEOUT 300)
 endif()

@@ -199,6 +199,13 @@ export async function launchApp(environment) {
     driverLog: () => driverLog,
     /** Calls a command through the page's bridge; resolves { ok } or { error }. */
     call,
+    /** Kills the app at once (SIGKILL), as a crash would, then ends the driver. */
+    async kill() {
+      process.kill(pid, "SIGKILL");
+      await waitFor(() => !isRunning(pid), `process ${pid} to die`);
+      await session.delete().catch(() => {});
+      await stopChild(driver);
+    },
     /** Ends the session, the driver and the app; the next launch then finds no running copy. */
     async quit() {
       await session.delete();
