@@ -101,6 +101,9 @@ HostileRepository make_hostile_repository(const fs::path& base) {
     git_in(root, {"switch", "-q", "-c", "other"});
     write_file(root / "a.txt", "other\n");
     write_file(root / "b.bin", "other binary\n");
+    // Only on "other": the process filter, which fails the whole command, is met only there.
+    write_file(root / "c.dat", "other data\n");
+    git_in(root, {"add", "c.dat"});
     git_in(root, {"commit", "-q", "-am", "other"});
     git_in(root, {"switch", "-q", "main"});
 
@@ -110,7 +113,7 @@ HostileRepository make_hostile_repository(const fs::path& base) {
     };
     set("filter.x.clean", script("clean", "cat\n"));
     set("filter.x.smudge", script("smudge", "cat\n"));
-    set("filter.x.process", script("process", "exit 1\n"));
+    set("filter.p.process", script("process", "exit 1\n"));
     set("diff.x.textconv", script("textconv", "cat \"$1\"\n"));
     set("merge.x.driver", script("merge-driver", "exit 1\n"));
     set("core.sshCommand", script("ssh", "exit 1\n"));
@@ -137,14 +140,17 @@ HostileRepository make_hostile_repository(const fs::path& base) {
                              "\n[core]\n\tfsmonitor = " + script("fsmonitor") +
                              "\n\talternateRefsCommand = " + script("alternate-refs") + "\n");
     set("include.path", included.string());
-    write_file(root / ".git/info/attributes", "* filter=x diff=x merge=x\n*.bin filter=lfs\n");
+    // Later lines win: a.txt goes through filter x, c.dat through the process filter p (which
+    // would take over from x's clean and smudge), b.bin through the user's LFS filter.
+    write_file(root / ".git/info/attributes",
+               "* filter=x diff=x merge=x\n*.dat filter=p\n*.bin filter=lfs\n");
 
-    // The user's own Git LFS filter, as `git lfs install` writes it.
+    // The user's own Git LFS smudge filter, which runs `git lfs`: the repository's alias must not
+    // answer it.
     const char* global = std::getenv("GIT_CONFIG_GLOBAL");
     if (global) {
         std::string file = shell_quote(global);
         run_command("git config --file " + file + " filter.lfs.smudge 'git lfs smudge %f'");
-        run_command("git config --file " + file + " filter.lfs.process 'git lfs filter-process'");
     }
     write_file(root / "a.txt", "changed\n");
     return hostile;

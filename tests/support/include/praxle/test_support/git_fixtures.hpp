@@ -33,7 +33,7 @@ struct RecordedGitRun {
 std::vector<RecordedGitRun> read_git_records(const std::filesystem::path& log);
 
 // A repository at `root` whose local configuration (part of it through an include.path file)
-// sets filter clean/smudge/process with `* filter=x`, diff.x.textconv, diff.external,
+// sets filter clean/smudge with `* filter=x` and a process filter for `*.dat`, diff.x.textconv, diff.external,
 // merge.x.driver, core.fsmonitor, core.sshCommand, core.askPass, credential.helper,
 // core.alternateRefsCommand, gpg.program with commit.gpgsign, alias.lfs (with the user-global
 // filter.lfs.smudge = "git lfs smudge %f" and `*.bin filter=lfs`), an `ext::` remote with
