@@ -449,7 +449,7 @@ std::vector<ConfigEntry> read_config_regexp(const std::optional<fs::path>& folde
         std::error_code error;
         fs::path temp = fs::temp_directory_path(error);
         if (!error) {
-            std::string templ = (temp / "praxle-git-config-XXXXXX").string();
+            std::string templ = (temp / "praxle-config-XXXXXX").string();
             if (::mkdtemp(templ.data())) {
                 empty_folder = templ;
                 extra_env.push_back("GIT_DIR=" + (empty_folder / "none").string());
