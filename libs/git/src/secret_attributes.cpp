@@ -78,7 +78,8 @@ bool write_all(int fd, std::string_view bytes) {
 bool replace_file(const fs::path& path, std::string_view text) {
     fs::path folder = path.parent_path();
     for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
-        fs::path temporary = folder / ("." + path.filename().string() + "." + new_uuid_v4() + ".tmp");
+        fs::path temporary =
+            folder / fmt::format(".{}.{}.tmp", path.filename().string(), new_uuid_v4());
         int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                         0666);
         if (fd < 0) {

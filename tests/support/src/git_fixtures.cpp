@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <fstream>
 
+#include <fmt/format.h>
+
 #include "praxle/test_support/programs.hpp"
 #include "praxle/test_support/temp_dir.hpp"
 
@@ -17,7 +19,7 @@ namespace fs = std::filesystem;
 std::string git_in(const fs::path& repo, const std::vector<std::string>& args) {
     std::string command = "git -C " + shell_quote(repo.string());
     for (const std::string& arg : args)
-        command += " " + shell_quote(arg);
+        command += ' ' + shell_quote(arg);
     CommandOutput output = run_command(command + " 2>&1");
     if (output.status != 0) {
         std::fprintf(stderr, "fixture command failed: %s\n%s\n", command.c_str(),
@@ -118,12 +120,13 @@ HostileRepository make_hostile_repository(const fs::path& base) {
     set("merge.x.driver", script("merge-driver", "exit 1\n"));
     set("core.sshCommand", script("ssh", "exit 1\n"));
     set("core.askPass", script("askpass", "echo secret\n"));
-    set("credential.helper", "!" + script("credential-helper", "echo username=u; echo password=p\n"));
+    set("credential.helper",
+        fmt::format("!{}", script("credential-helper", "echo username=u; echo password=p\n")));
     set("gpg.program", script("gpg", "exit 1\n"));
     set("commit.gpgsign", "true");
-    set("alias.lfs", "!" + script("alias-lfs"));
+    set("alias.lfs", fmt::format("!{}", script("alias-lfs")));
     set("protocol.ext.allow", "always");
-    set("remote.ext.url", "ext::" + script("ext-remote") + " %S");
+    set("remote.ext.url", fmt::format("ext::{} %S", script("ext-remote")));
     fs::path hooks = base / "hooks";
     fs::create_directories(hooks);
     std::string hook = script("hook");
