@@ -19,6 +19,7 @@
 #include "praxle/base/text.hpp"
 #include "praxle/platform/os_error.hpp"
 #include "praxle/platform/process.hpp"
+#include "praxle/platform/regular_file.hpp"
 
 namespace praxle::git {
 namespace {
@@ -356,7 +357,7 @@ bool entry_exists(const fs::path& path) {
 // common directory.
 bool is_git_directory(const fs::path& git_dir) {
     fs::path common = git_dir;
-    if (auto text = detail::read_regular_file(git_dir / "commondir", 4096)) {
+    if (auto text = platform::read_regular_file(git_dir / "commondir", 4096)) {
         std::string decoded = to_utf8_lossy(*text);
         fs::path named(std::string(trim_end_white_space(decoded)));
         common = named.is_absolute() ? named : git_dir / named;
@@ -371,7 +372,7 @@ bool is_git_directory(const fs::path& git_dir) {
         if (error || target.empty() || *target.begin() != "refs")
             return false;
     } else if (S_ISREG(st.st_mode)) {
-        auto bytes = detail::read_regular_file(head, 255, true);
+        auto bytes = platform::read_regular_file(head, 255, platform::OverLimit::cut);
         if (!bytes)
             return false;
         std::string text = to_utf8_lossy(std::string_view(*bytes).substr(0, 255));
@@ -473,43 +474,6 @@ void kill_process_tree(std::uint32_t pid) {
 }
 
 namespace detail {
-
-std::optional<std::string> read_regular_file(const fs::path& path, std::size_t max_bytes,
-                                             bool prefix) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return std::nullopt;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return std::nullopt;
-    }
-    std::string bytes;
-    char buffer[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            ::close(fd);
-            return std::nullopt;
-        }
-        if (n == 0)
-            break;
-        std::size_t size = static_cast<std::size_t>(n);
-        if (size > max_bytes - bytes.size()) {
-            if (prefix) {
-                bytes.append(buffer, max_bytes - bytes.size());
-                break;
-            }
-            ::close(fd);
-            return std::nullopt;
-        }
-        bytes.append(buffer, size);
-    }
-    ::close(fd);
-    return bytes;
-}
 
 std::optional<std::string> run_direct_git(const std::vector<std::string>& args,
                                           const std::vector<std::string>& extra_env,

@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "internal.hpp"
+#include "praxle/platform/regular_file.hpp"
 #include "praxle/base/text.hpp"
 #include "praxle/git/run.hpp"
 #include "praxle/git/secret_attributes.hpp"
@@ -443,7 +444,7 @@ bool needs_config_scan(const fs::path& folder) {
         return true;
     if (has_entry(*git_dir / "commondir") || has_entry(*git_dir / "config.worktree"))
         return true;
-    auto text = detail::read_regular_file(*git_dir / "config", kConfigReadLimitBytes);
+    auto text = platform::read_regular_file(*git_dir / "config", kConfigReadLimitBytes);
     if (!text)
         return true;
     std::string lower = ascii_lower(*text);
@@ -458,7 +459,7 @@ std::optional<fs::path> resolve_submodule_git_dir(const fs::path& folder) {
     fs::path dot_git = folder / ".git";
     if (is_dir(dot_git))
         return dot_git;
-    auto text = detail::read_regular_file(dot_git, kGitFileReadLimitBytes);
+    auto text = platform::read_regular_file(dot_git, kGitFileReadLimitBytes);
     if (!text || !text->starts_with("gitdir:"))
         return std::nullopt;
     std::string decoded = to_utf8_lossy(std::string_view(*text).substr(7));

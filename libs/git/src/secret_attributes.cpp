@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "internal.hpp"
+#include "praxle/platform/regular_file.hpp"
 #include "praxle/base/ids.hpp"
 #include "praxle/base/once_cell.hpp"
 #include "praxle/base/text.hpp"
@@ -208,7 +209,7 @@ std::optional<fs::path> write_secret_attributes(
     const std::optional<fs::path>& user_attributes_file) {
     std::optional<std::string> user_text;
     if (user_attributes_file) {
-        auto bytes = detail::read_regular_file(*user_attributes_file, kUserAttributesLimitBytes);
+        auto bytes = platform::read_regular_file(*user_attributes_file, kUserAttributesLimitBytes);
         if (bytes && is_valid_utf8(*bytes))
             user_text = std::move(bytes);
     }
@@ -227,7 +228,7 @@ std::optional<fs::path> write_secret_attributes(
         if (written().paths.contains(path.string()))
             return path;
     }
-    auto existing = detail::read_regular_file(path, text.size() + 1);
+    auto existing = platform::read_regular_file(path, text.size() + 1);
     if (!existing || *existing != text) {
         std::error_code error;
         fs::create_directories(*folder, error);
