@@ -29,11 +29,12 @@ class HostileRepositoryTest : public testing::GitTest {
 TEST_F(HostileRepositoryTest, PlainGitStartsTheRepositorysPrograms) {
     // The fixture itself: without the runner, git starts them.
     std::string root = test_support::shell_quote(hostile.root.string());
-    for (const char* command : {"diff", "log -p -1", "commit --allow-empty -m x", "fetch ext"})
+    for (const char* command : {"diff", "log -p -1", "commit --allow-empty -m x", "fetch ext",
+                                "switch --discard-changes other"})
         test_support::run_command("cd " + root + " && git " + command + " >/dev/null 2>&1");
     Markers present = hostile.markers_present();
     for (const char* marker : {"fsmonitor", "hook", "clean", "smudge", "diff-external",
-                               "textconv", "alias-lfs", "gpg", "ext-remote"})
+                               "textconv", "alias-lfs", "gpg", "ext-remote", "process"})
         EXPECT_NE(std::find(present.begin(), present.end(), marker), present.end()) << marker;
 }
 
@@ -53,7 +54,7 @@ TEST_F(HostileRepositoryTest, LocalWorkStartsNoneOfTheRepositorysPrograms) {
         {{"show", "other"}, {}},
         {{"for-each-ref"}, {}},
         {{"add", "a.txt"}, filters},
-        {{"switch", "other"}, checkout},
+        {{"switch", "--discard-changes", "other"}, checkout},
         {{"merge", "--no-edit", "main"}, filters},
     };
     for (const Step& step : steps) {
