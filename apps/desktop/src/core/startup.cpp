@@ -16,6 +16,7 @@
 #include "dispatch/command_table.hpp"
 #include "praxle/base/executor.hpp"
 #include "praxle/base/text.hpp"
+#include "praxle/git/secret_attributes.hpp"
 #include "praxle/platform/data_dir.hpp"
 #include "praxle/platform/os_error.hpp"
 #include "praxle/providers/stored.hpp"
@@ -217,6 +218,8 @@ void setup_app(App& app) {
 
     set_crash_dir(prepare_crash_folder(*data_dir));
     install_panic_hook();
+    // The generated Git attributes files live in the data folder.
+    git::set_git_files_folder(*data_dir);
 
     auto lock = lock_data_folder(*data_dir);
     if (!lock)
