@@ -343,7 +343,8 @@ std::vector<std::string> argument_candidates(std::string_view a) {
     out.emplace_back(a);
     for (std::size_t eq = a.find('='); eq != std::string_view::npos; eq = a.find('=', eq + 1))
         out.emplace_back(a.substr(eq + 1));
-    if (a.size() >= 3 && a[0] == '-' && a[1] != '-')
+    // Lengths count bytes; a cut inside a character names nothing.
+    if (a.size() >= 3 && a[0] == '-' && a[1] != '-' && (static_cast<unsigned char>(a[2]) & 0xC0) != 0x80)
         out.emplace_back(a.substr(2));
     const std::size_t count = out.size();
     for (std::size_t i = 0; i < count; ++i) {

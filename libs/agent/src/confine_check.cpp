@@ -19,6 +19,8 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kUseRule = "so commands may not use it";
+constexpr std::string_view kTheyRule =
+    "while they are kept inside the project folder (Settings → Agent)";
 
 // The name components of a path text, '/' and '\' both separating, with the root, a drive and
 // "." and ".." left out, joined as a relative path.
@@ -247,8 +249,7 @@ ConfinementVerdict check_confined_command(std::string_view program, ArgList args
         const std::string probe = rel.empty() ? "x" : rel + "/x";
         if (const auto reason = workspace::protection_reason(probe)) {
             return ConfinedRefused{working_folder.native() + ": " + std::string(*reason) +
-                                   ", so commands may not run there " +
-                                   std::string(kConfinedRule)};
+                                   ", so commands may not run there " + std::string(kTheyRule)};
         }
     }
 
@@ -323,7 +324,7 @@ ConfinementVerdict check_confined_command(std::string_view program, ArgList args
                 continue;
             if (const auto reason = workspace::protection_reason(relative_to(*resolved, root))) {
                 return ConfinedRefused{refusal_text(c, *reason, kUseRule) + " " +
-                                       std::string(kConfinedRule)};
+                                       std::string(kTheyRule)};
             }
         }
     }

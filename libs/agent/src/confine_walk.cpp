@@ -821,11 +821,12 @@ std::optional<std::string> walk_command_args(std::string_view program, ArgList a
     }
     if (const std::string base = program_base_name(program); is_never_run(base))
         return never_run_text(base);
-    if (auto refusal = walk_key(key, args, state))
-        return refusal;
-    if (real_key && *real_key != key)
-        return walk_key(*real_key, args, state);
-    return std::nullopt;
+    // What the program really is speaks first.
+    if (real_key && *real_key != key) {
+        if (auto refusal = walk_key(*real_key, args, state))
+            return refusal;
+    }
+    return walk_key(key, args, state);
 }
 
 }  // namespace praxle::agent
