@@ -415,6 +415,42 @@ TEST_F(ConfineTest, ConfinementCheck) {
     EXPECT_ROWS(rows);
 }
 
+TEST_F(ConfineTest, ReadsByRecursionOrPattern) {
+    auto reads = [](std::string_view operand, std::string_view key, std::string_view path,
+                    std::string_view reason) {
+        return std::string(operand) + ": " + std::string(key) +
+               " would read the files under it, among them " + std::string(path) + ": " +
+               std::string(reason) +
+               ", so it may not run while commands are kept inside the project folder (Settings → "
+               "Agent); leave that file out or name the files to read";
+    };
+    const std::vector<Row> rows = {
+        {{"grep", "-r", "", "."}, "fine", reads(".", "grep", ".env", kSecrets)},
+        {{"grep", "-rn", "TODO"}, "fine", reads(".", "grep", ".env", kSecrets)},
+        {{"grep", "--recursive", "x", "src"}, "fine", "fine"},
+        {{"grep", "-r", "--exclude=.env*", "--exclude-dir=.ssh", "--exclude-dir=.git", "x", "."},
+         "fine", "fine"},
+        {{"grep", "-r", "--include=*.c", "x", "."}, "fine", "fine"},
+        {{"grep", "-R", "x", "sub"}, "fine", "fine"},
+        {{"grep", "-d", "recurse", "x", "."}, "fine", reads(".", "grep", ".env", kSecrets)},
+        {{"grep", "x", "."}, "fine", "fine"},
+        {{"timeout", "5", "grep", "-r", "x", "."}, "fine", reads(".", "grep", ".env", kSecrets)},
+        {{"rg", "x"}, "fine", "fine"},
+        {{"rg", "--hidden", "x"}, "fine", reads(".", "rg", ".env", kSecrets)},
+        {{"rg", "-uu", "x", "."}, "fine", reads(".", "rg", ".env", kSecrets)},
+        {{"diff", "-r", "src", "."}, "fine", reads(".", "diff", ".env", kSecrets)},
+        {{"diff", "-r", "src", "sub"}, "fine", "fine"},
+        {{"find", ".", "-name", ".en?", "-exec", "cat", "{}", "+"}, "fine",
+         reads(".", "find", ".env", kSecrets)},
+        {{"find", ".", "-name", "*.c", "-exec", "cat", "{}", "+"}, "fine", "fine"},
+        {{"find", ".", "-name", "*.c", "-o", "-name", "x", "-exec", "cat", "{}", "+"}, "fine",
+         reads(".", "find", ".env", kSecrets)},
+        {{"find", "-L", "inner", "-exec", "cat", "{}", ";"}, "fine", "fine"},
+        {{"find", ".", "-name", "*.c", "-print"}, "fine", "fine"},
+    };
+    EXPECT_ROWS(rows);
+}
+
 TEST_F(ConfineTest, ProtectedWorkingFolder) {
     const fs::path hooks = root() / ".git/hooks";
     for (const Command& command : {Command{"ls"}, Command{"echo", "x"}}) {
