@@ -161,15 +161,24 @@ void ln_link_folders(std::string_view key, ArgList args, const fs::path& cwd,
         folders[index] = folder;
 }
 
-// cmake -E chdir DIR command: the command's paths are read from DIR.
+// cmake -E chdir DIR command (also behind a wrapper): the command's paths are read from DIR.
 void cmake_chdir_folder(std::string_view key, ArgList args, const fs::path& cwd,
                         std::map<std::size_t, fs::path>& folders) {
-    if (key != "cmake" || args.size() < 4 || args[0] != "-E" || args[1] != "chdir")
+    std::size_t start = 0;
+    if (!key_is(key, "cmake")) {
+        const auto it = std::find_if(args.begin(), args.end(), [](const std::string& a) {
+            return key_is(program_key(a), "cmake");
+        });
+        if (it == args.end())
+            return;
+        start = static_cast<std::size_t>(it - args.begin()) + 1;
+    }
+    if (args.size() < start + 4 || args[start] != "-E" || args[start + 1] != "chdir")
         return;
-    const auto resolved = resolve_candidate_path(args[2], cwd);
+    const auto resolved = resolve_candidate_path(args[start + 2], cwd);
     if (!resolved)
         return;
-    for (std::size_t i = 3; i < args.size(); ++i)
+    for (std::size_t i = start + 3; i < args.size(); ++i)
         folders.try_emplace(i, *resolved);
 }
 

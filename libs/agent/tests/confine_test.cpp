@@ -1,6 +1,7 @@
 #include "praxle/agent/confine.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -624,6 +625,122 @@ TEST(ScriptPosition, AndMatchesOption) {
     EXPECT_FALSE(matches_option("-e", "-\xc3\xa9" "e"));
     EXPECT_FALSE(matches_option("eval", "-eval"));
     EXPECT_TRUE(matches_option("eval", "eval"));
+}
+
+}  // namespace
+}  // namespace praxle::agent
+
+namespace praxle::agent {
+namespace {
+
+// Command lines built from the rules' own names and options.
+std::vector<Command> generated_commands() {
+    const std::vector<std::string> programs = {
+        "cat", "ls", "python3", "python", "node", "perl", "ruby", "php", "make", "bash", "sh",
+        "env", "sudo", "su", "mkfs.ext4", "npx", "npm", "yarn", "bun", "timeout", "nice", "xargs",
+        "cp", "ln", "touch", "tee", "curl", "grep", "find", "cross-env", "dotenv", "strace",
+        "poetry", "uv", "git", "tar", "awk", "sed", "cmake", "./s", "./sh2", "deno", "rg"};
+    const std::vector<Command> tails = {
+        {},
+        {"-c", "x"},
+        {"-e", "1"},
+        {"-m", "timeit", "x"},
+        {".env"},
+        {"notes"},
+        {"../x"},
+        {"~/.ssh/id_rsa"},
+        {"/etc/hosts", ".env"},
+        {"out/x"},
+        {"src/main.c"},
+        {"-o../x"},
+        {"--output=/etc/passwd"},
+        {"file:.env"},
+        {"/proc/self/cwd/.env"},
+        {"x", "sudo", "ls"},
+        {"run", "sudo"},
+        {"exec", "sudo"},
+        {"-s", "../.env", "sub/link"},
+        {"-r", "x", "."},
+        {"-E", "chdir", "sub", "cat", ".env"},
+        {"X=$(shell id)"},
+        {"NODE_OPTIONS=-r x", "node"},
+        {"--node-options=x", "run", "build"},
+        {"-F", "a=</etc/hosts", "https://h"},
+        {"data:text/javascript,1"},
+        {"-", "--", "sudo"},
+    };
+    std::vector<Command> out;
+    for (const auto& program : programs) {
+        for (const auto& tail : tails) {
+            Command command{program};
+            command.insert(command.end(), tail.begin(), tail.end());
+            out.push_back(std::move(command));
+        }
+    }
+    return out;
+}
+
+std::string verdict_text(const ConfinementVerdict& verdict) {
+    if (const auto* refused = std::get_if<ConfinedRefused>(&verdict))
+        return "refused: " + refused->message;
+    if (const auto* out = std::get_if<ConfinedOutside>(&verdict))
+        return "outside: " + out->message;
+    return "fine";
+}
+
+// Every entry under the folder with its kind, size and change time.
+std::vector<std::string> snapshot(const fs::path& folder) {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(folder, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        struct stat info {};
+        ::lstat(it->path().c_str(), &info);
+        out.push_back(it->path().native() + " " + std::to_string(info.st_mode) + " " +
+                      std::to_string(info.st_size) + " " + std::to_string(info.st_mtime));
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+TEST_F(ConfineTest, PropertiesOverGeneratedCommands) {
+    const auto before = snapshot(base_.path());
+    const std::vector<Command> wrappers = {
+        {"timeout", "5"}, {"nice", "-n", "1"}, {"npx", "-y"}, {"find", ".", "-exec"}};
+    for (const Command& command : generated_commands()) {
+        const ArgList args(command.data() + 1, command.size() - 1);
+        const std::string& program = command[0];
+        const auto unconfined = check_command_args(program, args, root());
+        const auto confined = check_confined_command(program, args, root(), root());
+        std::string line;
+        for (const auto& word : command)
+            line += word + " ";
+        // An unconfined refusal is a confined one.
+        if (unconfined) {
+            EXPECT_TRUE(std::holds_alternative<ConfinedRefused>(confined)) << line;
+        }
+        // The same answer every time.
+        EXPECT_EQ(check_command_args(program, args, root()), unconfined) << line;
+        EXPECT_EQ(verdict_text(check_confined_command(program, args, root(), root())),
+                  verdict_text(confined))
+            << line;
+        if (!std::holds_alternative<ConfinedRefused>(confined) && !unconfined)
+            continue;
+        // A refused command stays refused behind a wrapper, a runner or find -exec.
+        for (const Command& wrapper : wrappers) {
+            Command wrapped = wrapper;
+            wrapped.insert(wrapped.end(), command.begin(), command.end());
+            const ArgList wrapped_args(wrapped.data() + 1, wrapped.size() - 1);
+            if (unconfined) {
+                EXPECT_TRUE(check_command_args(wrapped[0], wrapped_args, root()).has_value())
+                    << wrapper[0] << " " << line;
+            }
+            EXPECT_TRUE(std::holds_alternative<ConfinedRefused>(
+                check_confined_command(wrapped[0], wrapped_args, root(), root())))
+                << wrapper[0] << " " << line;
+        }
+    }
+    EXPECT_EQ(snapshot(base_.path()), before);
 }
 
 }  // namespace
