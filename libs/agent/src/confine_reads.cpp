@@ -21,6 +21,7 @@ namespace fs = std::filesystem;
 
 // Entries listed for one command at most; a larger tree is refused rather than read blindly.
 constexpr std::size_t kMaxListedEntries = 50'000;
+constexpr std::size_t kMaxDepth = 256;
 
 struct Globs {
     std::vector<std::string> include;       // files must match one of these (when any)
@@ -292,8 +293,9 @@ class TreeScan {
     TreeScan(const TreeRead& read, const fs::path& root) : read_(read), root_(root) {}
 
     // The first protected file the command would read under `folder` (shown as `shown`).
-    std::optional<Finding> scan(const fs::path& folder, const std::string& shown) {
-        if (++listed_ > kMaxListedEntries)
+    std::optional<Finding> scan(const fs::path& folder, const std::string& shown,
+                                std::size_t depth = 0) {
+        if (++listed_ > kMaxListedEntries || depth > kMaxDepth)
             return too_many();
         std::vector<std::string> names;
         {
@@ -333,7 +335,7 @@ class TreeScan {
                     continue;
                 if (!is_inside(real, root_) || !seen_.insert(real.native()).second)
                     continue;  // outside is the argument's own business; loops end here
-                if (auto found = scan(real, shown_path))
+                if (auto found = scan(real, shown_path, depth + 1))
                     return found;
                 continue;
             }

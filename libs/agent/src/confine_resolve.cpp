@@ -184,7 +184,8 @@ bool looks_absolute(std::string_view text) {
 
 std::optional<std::filesystem::path> resolve_candidate_path(
     std::string_view candidate, const std::filesystem::path& base_folder) {
-    std::string c(candidate);
+    // The system reads a path up to its first NUL byte, and so does this.
+    std::string c(candidate.substr(0, candidate.find('\0')));
     // file: URLs name a path again; a chain of them is unwound one at a time.
     while (true) {
         if (is_network_url(c))

@@ -803,6 +803,14 @@ std::optional<std::size_t> find_runner_subcommand(ArgList args) {
 
 std::optional<std::string> walk_command_args(std::string_view program, ArgList args,
                                              WalkState& state) {
+    if (state.depth == 0) {
+        // No program can be given a NUL byte; the checks would see more than it gets.
+        const std::string_view nul("\0", 1);
+        if (contains(program, nul) ||
+            std::any_of(args.begin(), args.end(),
+                        [&](const std::string& a) { return contains(a, nul); }))
+            return std::string("program and arguments may not contain NUL characters");
+    }
     const std::uint64_t suffix = (static_cast<std::uint64_t>(args.size()) << 1) |
                                  static_cast<std::uint64_t>(state.per_folder);
     if (!state.visited_suffixes.insert(suffix).second)
