@@ -222,6 +222,58 @@ std::optional<TreeRead> diff_read(ArgList args) {
     return read;
 }
 
+// zip -r ARCHIVE PATH…: every file under the paths goes into the archive, where unzip -p shows it.
+std::optional<TreeRead> zip_read(ArgList args) {
+    TreeRead read;
+    bool recursive = false;
+    bool archive_named = false;
+    std::vector<std::string>* list = nullptr;  // the -x or -i list being read
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string_view a = args[i];
+        if (a.starts_with("--")) {
+            list = nullptr;
+            recursive = recursive || long_name_is(a, "recurse-paths", 9) ||
+                        long_name_is(a, "recurse-patterns", 9);
+            if (long_name_is(a, "exclude", 3))
+                list = &read.globs.exclude;
+            else if (long_name_is(a, "include", 3))
+                list = &read.globs.include;
+            continue;
+        }
+        if (is_short_cluster(a)) {
+            list = nullptr;
+            for (std::size_t c = 1; c < a.size(); ++c) {
+                if (a[c] == 'r' || a[c] == 'R')
+                    recursive = true;
+                if (a[c] == 'x' || a[c] == 'i') {
+                    list = a[c] == 'x' ? &read.globs.exclude : &read.globs.include;
+                    if (c + 1 < a.size())
+                        list->emplace_back(a.substr(c + 1));
+                    break;
+                }
+                if (std::string_view("bntPZsO").find(a[c]) != std::string_view::npos) {
+                    if (c + 1 == a.size())
+                        ++i;
+                    break;
+                }
+            }
+            continue;
+        }
+        if (list) {
+            list->emplace_back(a);
+            continue;
+        }
+        if (!archive_named) {
+            archive_named = true;
+            continue;
+        }
+        read.operands.emplace_back(a);
+    }
+    if (!recursive)
+        return std::nullopt;
+    return read;
+}
+
 std::optional<TreeRead> find_read(ArgList args) {
     bool runs = false;
     for (std::size_t i = 0; i + 1 < args.size(); ++i) {
@@ -274,9 +326,14 @@ bool picks(const TreeRead& read, const std::string& shown, const std::string& na
         if (!glob_matches(pattern, on_name ? name : shown, casefold))
             return false;
     }
-    if (!read.globs.include.empty() && !any_glob(read.globs.include, name))
+    // Archivers name what they store without a leading "./".
+    const std::string stored = shown.starts_with("./") ? shown.substr(2) : shown;
+    auto matches_any = [&](const std::vector<std::string>& globs) {
+        return any_glob(globs, name) || any_glob(globs, shown) || any_glob(globs, stored);
+    };
+    if (!read.globs.include.empty() && !matches_any(read.globs.include))
         return false;
-    return !any_glob(read.globs.exclude, name);
+    return !matches_any(read.globs.exclude);
 }
 
 bool is_hidden(const std::string& name) {
@@ -381,6 +438,8 @@ std::optional<std::string> check_tree_reads(std::string_view key, ArgList args,
         read = find_read(args);
     else if (key_is(key, "diff"))
         read = diff_read(args);
+    else if (key_is(key, "zip"))
+        read = zip_read(args);
     else
         read = grep_read(key, args);
     if (!read)

@@ -364,6 +364,54 @@ Refusal check_assignment(std::string_view key, std::string_view assignment) {
     return std::nullopt;
 }
 
+// env -S TEXT (--split-string): env splits the text into words and runs them as the command,
+// followed by the arguments after it. Quotes are dropped rather than parsed; the words are walked
+// with a state of their own, since they are no suffix of this command.
+Refusal env_split_string(ArgList args, WalkState& state) {
+    for (std::size_t i = 0; i < args.size() && args[i].starts_with('-') && args[i] != "--"; ++i) {
+        const std::string_view a = args[i];
+        std::optional<std::string> text;
+        if (a.starts_with("--")) {
+            const std::string_view name = a.substr(2, a.find('=') - 2);
+            if (name.size() >= 2 && std::string_view("split-string").starts_with(name)) {
+                if (a.find('=') != std::string_view::npos)
+                    text = std::string(a.substr(a.find('=') + 1));
+                else if (i + 1 < args.size())
+                    text = args[++i];
+            }
+        } else {
+            const auto letter = a.find_first_of("SuC", 1);
+            if (letter != std::string_view::npos) {
+                std::string value(a.substr(letter + 1));
+                if (value.empty() && i + 1 < args.size())
+                    value = args[++i];
+                if (a[letter] == 'S')
+                    text = std::move(value);
+            }
+        }
+        if (!text)
+            continue;
+        std::string plain;
+        for (char c : *text) {
+            if (c != '\'' && c != '"')
+                plain.push_back(c);
+        }
+        std::vector<std::string> words;
+        for (std::string_view word : split_white_space(plain))
+            words.emplace_back(word);
+        if (words.empty())
+            continue;
+        words.insert(words.end(), args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
+        WalkState inner;
+        inner.confinement = state.confinement;
+        inner.per_folder = state.per_folder;
+        inner.program_folder = state.program_folder;
+        inner.depth = state.depth;
+        return walk_command_args(words[0], ArgList(words).subspan(1), inner);
+    }
+    return std::nullopt;
+}
+
 // dotenv -v NAME=VALUE (also -vNAME=VALUE, --v NAME=VALUE, --v=NAME=VALUE).
 Refusal dotenv_assignments(std::string_view key, ArgList args) {
     for (std::size_t i = 0; i < args.size(); ++i) {
@@ -605,6 +653,10 @@ Refusal family_row(std::string_view key, ArgList args, WalkState& state) {
             return runs_anything_text(key);
         return std::nullopt;
     }
+    if (key_is(key, "env")) {
+        if (auto refusal = env_split_string(args, state))
+            return refusal;
+    }
     if (key_in(key, {"env", "cross-env"})) {
         const std::size_t start = skip_env_assignments(args);
         if (confined(state) && key_is(key, "cross-env")) {
@@ -642,7 +694,7 @@ Refusal family_row(std::string_view key, ArgList args, WalkState& state) {
             return check_tree_reads(key, args, state);
         return std::nullopt;
     }
-    if (key_in(key, {"grep", "egrep", "fgrep", "ggrep", "rg", "diff"})) {
+    if (key_in(key, {"grep", "egrep", "fgrep", "ggrep", "rg", "diff", "zip"})) {
         if (confined(state))
             return check_tree_reads(key, args, state);
         return std::nullopt;

@@ -213,6 +213,9 @@ TEST_F(ConfineTest, WalkNeverRunAndRunsAnything) {
         {{"timeout", "5", "mkfs.ext4"}, never("mkfs"), never("mkfs")},
         {{"uvx", "sudo"}, never("sudo"), never("sudo")},
         {{"cross-env", "A=1", "sudo"}, never("sudo"), never("sudo")},
+        {{"env", "-S", "sudo ls"}, never("sudo"), never("sudo")},
+        {{"env", "-iS'sudo' x"}, never("sudo"), never("sudo")},
+        {{"env", "--split-string=nice sudo"}, never("sudo"), never("sudo")},
         {{"dotenv", "run", "sudo"}, never("sudo"), never("sudo")},
         {{"pyenv", "exec", "sudo"}, never("sudo"), never("sudo")},
         {{"nodenv", "exec", "node", "-e", "1"}, "fine", code("node", "-e")},
@@ -448,6 +451,9 @@ TEST_F(ConfineTest, ReadsByRecursionOrPattern) {
          reads(".", "find", ".env", kSecrets)},
         {{"find", "-L", "inner", "-exec", "cat", "{}", ";"}, "fine", "fine"},
         {{"find", ".", "-name", "*.c", "-print"}, "fine", "fine"},
+        {{"zip", "-r", "out.zip", "."}, "fine", reads(".", "zip", ".env", kSecrets)},
+        {{"zip", "-r", "out.zip", ".", "-x", ".*"}, "fine", "fine"},
+        {{"zip", "out.zip", "src/main.c"}, "fine", "fine"},
     };
     EXPECT_ROWS(rows);
 }
