@@ -20,7 +20,8 @@ Names pattern_options(std::string_view key) {
     static constexpr auto kFd = std::to_array<std::string_view>({"--exclude", "-E"});
     static constexpr auto kAg = std::to_array<std::string_view>({"--ignore", "--ignore-dir"});
     static constexpr auto kIgnore = std::to_array<std::string_view>({"--ignore"});
-    static constexpr auto kAck = std::to_array<std::string_view>({"--ignore-dir", "--ignore-directory"});
+    static constexpr auto kAck =
+        std::to_array<std::string_view>({"--ignore-dir", "--ignore-directory"});
     static constexpr auto kGrep = std::to_array<std::string_view>({"--exclude", "--exclude-dir"});
     static constexpr auto kTree = std::to_array<std::string_view>({"-I"});
     if (key_in(key, {"du", "tar", "gtar", "bsdtar", "diff", "ruff", "mypy", "rsync", "black",
@@ -41,7 +42,6 @@ Names pattern_options(std::string_view key) {
     return kNone;
 }
 
-
 void mark_pattern_options(std::string_view key, ArgList args, std::vector<bool>& marks) {
     const Names options = pattern_options(key);
     if (options.size() == 0)
@@ -51,7 +51,8 @@ void mark_pattern_options(std::string_view key, ArgList args, std::vector<bool>&
         if (in_names(options, a) && i + 1 < args.size())
             marks[i + 1] = true;
         const auto eq = a.find('=');
-        if (a.starts_with("--") && eq != std::string_view::npos && in_names(options, a.substr(0, eq)))
+        if (a.starts_with("--") && eq != std::string_view::npos &&
+            in_names(options, a.substr(0, eq)))
             marks[i] = true;
     }
 }
@@ -237,9 +238,12 @@ Names value_letters(std::string_view key) {
     static constexpr std::array<std::string_view, 0> kNone{};
     static constexpr auto kTar = std::to_array<std::string_view>({"b", "C", "f", "T", "X"});
     static constexpr auto kSed = std::to_array<std::string_view>({"e", "f", "i", "I"});
-    static constexpr auto kAwk = std::to_array<std::string_view>({"e", "E", "f", "F", "i", "l", "v", "W"});
-    static constexpr auto kMake = std::to_array<std::string_view>({"C", "E", "f", "I", "j", "l", "O", "o", "W"});
-    static constexpr auto kNinja = std::to_array<std::string_view>({"C", "d", "f", "j", "k", "l", "t", "w"});
+    static constexpr auto kAwk =
+        std::to_array<std::string_view>({"e", "E", "f", "F", "i", "l", "v", "W"});
+    static constexpr auto kMake =
+        std::to_array<std::string_view>({"C", "E", "f", "I", "j", "l", "O", "o", "W"});
+    static constexpr auto kNinja =
+        std::to_array<std::string_view>({"C", "d", "f", "j", "k", "l", "t", "w"});
     if (key_in(key, kTarPrograms))
         return kTar;
     if (key_in(key, kSedFamily))
@@ -303,15 +307,15 @@ bool exists_at_root(std::string_view v) {
 bool is_find_pattern_test(ArgList args, std::size_t position) {
     if (position + 1 >= args.size())
         return false;
-    return in_names({"-name", "-iname", "-path", "-ipath", "-wholename", "-iwholename", "-regex",
-                     "-iregex"},
-                    args[position]);
+    return in_names(
+        {"-name", "-iname", "-path", "-ipath", "-wholename", "-iwholename", "-regex", "-iregex"},
+        args[position]);
 }
 
 std::optional<std::size_t> git_subcommand_index(ArgList args) {
-    constexpr auto kValued = std::to_array<std::string_view>({"-C",          "-c",           "--git-dir",
-                               "--work-tree", "--namespace",  "--config-env",
-                               "--attr-source", "--shallow-file", "--super-prefix"});
+    constexpr auto kValued = std::to_array<std::string_view>(
+        {"-C", "-c", "--git-dir", "--work-tree", "--namespace", "--config-env", "--attr-source",
+         "--shallow-file", "--super-prefix"});
     std::size_t i = 0;
     while (i < args.size()) {
         const std::string_view a = args[i];
@@ -344,7 +348,8 @@ std::vector<std::string> argument_candidates(std::string_view a) {
     for (std::size_t eq = a.find('='); eq != std::string_view::npos; eq = a.find('=', eq + 1))
         out.emplace_back(a.substr(eq + 1));
     // Lengths count bytes; a cut inside a character names nothing.
-    if (a.size() >= 3 && a[0] == '-' && a[1] != '-' && (static_cast<unsigned char>(a[2]) & 0xC0) != 0x80)
+    if (a.size() >= 3 && a[0] == '-' && a[1] != '-' &&
+        (static_cast<unsigned char>(a[2]) & 0xC0) != 0x80)
         out.emplace_back(a.substr(2));
     const std::size_t count = out.size();
     for (std::size_t i = 0; i < count; ++i) {
@@ -362,8 +367,7 @@ std::vector<std::string> value_letter_candidates(std::string_view key, std::stri
     return out;
 }
 
-std::vector<std::string> attached_value_candidates(std::string_view key,
-                                                   std::string_view argument,
+std::vector<std::string> attached_value_candidates(std::string_view key, std::string_view argument,
                                                    const std::filesystem::path& base_folder) {
     (void)base_folder;  // rooted values are tested at the root of the one file-system tree
     std::vector<std::string> out;
@@ -410,7 +414,8 @@ std::vector<std::string> file_references(const std::vector<std::string>& candida
             std::size_t start = 0;
             while (true) {
                 const std::size_t end = rest.find_first_of(";,", start);
-                out.emplace_back(rest.substr(start, end == std::string_view::npos ? end : end - start));
+                out.emplace_back(
+                    rest.substr(start, end == std::string_view::npos ? end : end - start));
                 if (end == std::string_view::npos)
                     break;
                 start = end + 1;
@@ -441,9 +446,10 @@ std::vector<std::pair<std::size_t, std::string>> find_tar_transforms(std::string
         if (a.size() > 2 && a.starts_with("--")) {
             const auto eq = a.find('=');
             const std::string_view name = a.substr(2, eq == std::string_view::npos ? eq : eq - 2);
-            const bool transform =
-                (name.size() >= 2 && name.size() <= 9 && std::string_view("transform").starts_with(name)) ||
-                (name.size() >= 2 && name.size() <= 5 && std::string_view("xform").starts_with(name));
+            const bool transform = (name.size() >= 2 && name.size() <= 9 &&
+                                    std::string_view("transform").starts_with(name)) ||
+                                   (name.size() >= 2 && name.size() <= 5 &&
+                                    std::string_view("xform").starts_with(name));
             if (!transform)
                 continue;
             if (eq != std::string_view::npos)
@@ -516,8 +522,8 @@ void read_substitutions(std::string_view e, std::size_t pos, bool chained,
         if (replacement_end == std::string_view::npos)
             return;
         out.emplace_back(delimiter, clean_replacement(e.substr(pattern_end + 1,
-                                                              replacement_end - pattern_end - 1),
-                                                     delimiter));
+                                                               replacement_end - pattern_end - 1),
+                                                      delimiter));
         if (!chained)
             return;
         std::size_t next = std::string_view::npos;

@@ -118,8 +118,8 @@ void ln_link_folders(std::string_view key, ArgList args, const fs::path& cwd,
             if (prefix_of("relative"))
                 relative = true;
             if (prefix_of("target-directory"))
-                target = has_value ? std::optional<std::string>(std::string(value))
-                                   : take_value(i, {});
+                target =
+                    has_value ? std::optional<std::string>(std::string(value)) : take_value(i, {});
             if (prefix_of("suffix") && !has_value && i + 1 < args.size())
                 ++i;
             continue;
@@ -313,7 +313,7 @@ ConfinementVerdict check_confined_command(std::string_view program, ArgList args
         for (const std::string& c : candidates) {
             if ((c.empty() || c[0] != '-') && !contains_separator(c))
                 bare_names.push_back(c);
-            const auto resolved = resolve_candidate_path(c, base);
+            const auto resolved = resolve_candidate(c, base, true);
             if (!resolved)
                 continue;
             if (!is_inside(*resolved, root)) {
@@ -324,8 +324,9 @@ ConfinementVerdict check_confined_command(std::string_view program, ArgList args
                     return ConfinedRefused{refusal_text(c, *reason, kUseRule) +
                                            " (Settings → Agent)"};
                 if (!outside) {
-                    outside = c + " is outside the project folder; commands are kept inside it "
-                                  "(Settings → Agent)";
+                    outside = c +
+                              " is outside the project folder; commands are kept inside it "
+                              "(Settings → Agent)";
                 }
                 continue;
             }

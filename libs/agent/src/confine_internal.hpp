@@ -4,8 +4,8 @@
 
 #include <array>
 #include <initializer_list>
-#include <span>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -53,10 +53,18 @@ inline constexpr std::string_view kConfinedRule =
 inline constexpr std::size_t kMaxWalkDepth = 200;
 
 // Key lists shared between the walk and the confinement check.
-inline constexpr auto kAwkFamily = std::to_array<std::string_view>({"awk", "gawk", "mawk", "nawk", "original-awk"});
+inline constexpr auto kAwkFamily =
+    std::to_array<std::string_view>({"awk", "gawk", "mawk", "nawk", "original-awk"});
 inline constexpr auto kSedFamily = std::to_array<std::string_view>({"sed", "gsed"});
-inline constexpr auto kGrepFamily = std::to_array<std::string_view>({"grep", "egrep", "fgrep", "ggrep", "rg"});
+inline constexpr auto kGrepFamily =
+    std::to_array<std::string_view>({"grep", "egrep", "fgrep", "ggrep", "rg"});
 inline constexpr auto kTarPrograms = std::to_array<std::string_view>({"tar", "gtar", "bsdtar"});
+
+// resolve_candidate_path; with `base_resolved`, the base folder is known to be resolved already
+// (links followed) and is not walked again.
+std::optional<std::filesystem::path> resolve_candidate(std::string_view candidate,
+                                                       const std::filesystem::path& base_folder,
+                                                       bool base_resolved);
 
 // The folder-reading check of grep, rg, diff and find (confine_reads.cpp): a read by recursion or
 // by a name pattern that may reach a protected file. Confined walks only.

@@ -151,10 +151,10 @@ std::size_t prefix_length(std::string_view text) {
 }
 
 constexpr std::array<std::string_view, 25> kNeverRun = {
-    "su",     "dd",       "sudo",     "doas",   "mkfs",     "runas",   "fdisk",
-    "pkexec", "reboot",   "diskutil", "shutdown", "run0",   "sudoedit", "sudo-rs",
-    "su-exec", "runuser", "poweroff", "halt",   "sfdisk",   "cfdisk",  "sgdisk",
-    "parted", "wipefs",   "mke2fs",   "mkswap"};
+    "su",      "dd",      "sudo",     "doas",     "mkfs",   "runas",    "fdisk",
+    "pkexec",  "reboot",  "diskutil", "shutdown", "run0",   "sudoedit", "sudo-rs",
+    "su-exec", "runuser", "poweroff", "halt",     "sfdisk", "cfdisk",   "sgdisk",
+    "parted",  "wipefs",  "mke2fs",   "mkswap"};
 
 constexpr std::string_view kShellSyntaxText =
     "give a single program name without shell syntax; put arguments in args";
@@ -192,8 +192,8 @@ std::string program_key(std::string_view text) {
 
 std::string program_base_name(std::string_view program) {
     const auto slash = program.rfind('/');
-    std::string base = ascii_lower(slash == std::string_view::npos ? program
-                                                                    : program.substr(slash + 1));
+    std::string base =
+        ascii_lower(slash == std::string_view::npos ? program : program.substr(slash + 1));
     while (base.ends_with(".exe"))
         base.resize(base.size() - 4);
     return base;
@@ -228,8 +228,7 @@ std::optional<std::string> check_command_args(
     std::string_view program, ArgList args,
     const std::optional<std::filesystem::path>& working_folder) {
     const std::string_view nul("\0", 1);
-    if (contains(program, nul) ||
-        std::any_of(args.begin(), args.end(), [&](const std::string& a) {
+    if (contains(program, nul) || std::any_of(args.begin(), args.end(), [&](const std::string& a) {
             return contains(a, nul);
         }))
         return std::string(kNulText);

@@ -173,11 +173,10 @@ std::optional<TreeRead> grep_read(std::string_view key, ArgList args) {
     if (!recursive)
         return std::nullopt;
     const std::vector<bool> not_paths = find_non_path_args(key, args);
-    read.operands =
-        operands_of(args, not_paths, rg ? "efmABCgjMtTE" : "efmABCdD",
-                    {"regexp", "file", "include", "exclude", "exclude-dir", "directories",
-                     "glob", "iglob", "type", "max-count", "context", "after-context",
-                     "before-context", "label"});
+    read.operands = operands_of(
+        args, not_paths, rg ? "efmABCgjMtTE" : "efmABCdD",
+        {"regexp", "file", "include", "exclude", "exclude-dir", "directories", "glob", "iglob",
+         "type", "max-count", "context", "after-context", "before-context", "label"});
     if (read.operands.empty())
         read.operands.emplace_back(".");
     return read;

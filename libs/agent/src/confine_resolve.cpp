@@ -22,10 +22,10 @@ namespace fs = std::filesystem;
 constexpr std::size_t kMaxLinks = 40;
 
 constexpr std::array<std::string_view, 29> kNetworkSchemes = {
-    "http",      "https",  "ftp",   "ftps",       "ssh",      "sftp",       "git",  "git+ssh",
-    "git+https", "git+http", "ws",  "wss",        "s3",       "gs",         "rsync", "svn",
-    "tcp",       "udp",    "postgres", "postgresql", "mysql", "mongodb", "mongodb+srv", "redis",
-    "rediss",    "amqp",   "amqps", "docker",     "oci"};
+    "http",      "https",    "ftp",      "ftps",       "ssh",   "sftp",    "git",         "git+ssh",
+    "git+https", "git+http", "ws",       "wss",        "s3",    "gs",      "rsync",       "svn",
+    "tcp",       "udp",      "postgres", "postgresql", "mysql", "mongodb", "mongodb+srv", "redis",
+    "rediss",    "amqp",     "amqps",    "docker",     "oci"};
 
 int hex_value(char c) {
     if (c >= '0' && c <= '9')
@@ -103,35 +103,41 @@ std::string joined(const std::vector<std::string>& parts) {
 }
 
 // The absolute path `path` with every symbolic link followed, also where components do not
-// exist; "~" after more than kMaxLinks links.
-fs::path follow_links(std::string_view path) {
-    // Components still to walk, last first.
-    std::vector<std::string> stack = components_of(path);
+// exist; "~" after more than kMaxLinks links. The first `resolved` bytes of `path` name a folder
+// already resolved: its components are taken as they stand.
+fs::path follow_links(std::string_view path, std::size_t resolved = 0) {
+    std::vector<std::string> stack = components_of(path.substr(resolved));
     std::reverse(stack.begin(), stack.end());
-    std::vector<std::string> result;
+    std::vector<std::string> result = components_of(path.substr(0, resolved));
+    // The result as text, kept in step with `result`.
+    std::string current = joined(result);
+    if (current == "/")
+        current.clear();
+    auto pop = [&] {
+        current.resize(current.size() - result.back().size() - 1);
+        result.pop_back();
+    };
     std::size_t links = 0;
-    bool bound = false;
+    bool bound = is_process_bound(result);
     while (!stack.empty()) {
         std::string part = std::move(stack.back());
         stack.pop_back();
         if (part == ".")
             continue;
-        if (bound) {
-            // Kept as written: nothing here is followed or folded.
-            result.push_back(std::move(part));
-            continue;
-        }
-        if (part == "..") {
+        if (!bound && part == "..") {
             if (!result.empty())
-                result.pop_back();
+                pop();
             continue;
         }
+        current.push_back('/');
+        current += part;
         result.push_back(std::move(part));
+        if (bound)
+            continue;  // kept as written: nothing here is followed or folded
         if (is_process_bound(result)) {
             bound = true;
             continue;
         }
-        const std::string current = joined(result);
         struct stat info {};
         if (::lstat(current.c_str(), &info) != 0 || !S_ISLNK(info.st_mode))
             continue;
@@ -143,14 +149,16 @@ fs::path follow_links(std::string_view path) {
         target.resize(static_cast<std::size_t>(length));
         if (++links > kMaxLinks)
             return fs::path("~");
-        result.pop_back();
-        if (target.starts_with('/'))
+        pop();
+        if (target.starts_with('/')) {
             result.clear();
+            current.clear();
+        }
         std::vector<std::string> more = components_of(target);
         for (auto it = more.rbegin(); it != more.rend(); ++it)
             stack.push_back(std::move(*it));
     }
-    return fs::path(joined(result));
+    return fs::path(current.empty() ? "/" : current);
 }
 
 bool exists(const std::string& path) {
@@ -184,6 +192,11 @@ bool looks_absolute(std::string_view text) {
 
 std::optional<std::filesystem::path> resolve_candidate_path(
     std::string_view candidate, const std::filesystem::path& base_folder) {
+    return confine_detail::resolve_candidate(candidate, base_folder, false);
+}
+
+std::optional<std::filesystem::path> confine_detail::resolve_candidate(
+    std::string_view candidate, const std::filesystem::path& base_folder, bool base_resolved) {
     // The system reads a path up to its first NUL byte, and so does this.
     std::string c(candidate.substr(0, candidate.find('\0')));
     // file: URLs name a path again; a chain of them is unwound one at a time.
@@ -213,6 +226,8 @@ std::optional<std::filesystem::path> resolve_candidate_path(
             return std::nullopt;
     } else {
         joined_path = (base_folder / c).native();
+        if (base_resolved)
+            return follow_links(joined_path, base_folder.native().size());
     }
     return follow_links(joined_path);
 }

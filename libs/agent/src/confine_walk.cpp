@@ -23,83 +23,99 @@ using Refusal = std::optional<std::string>;
 // Programs that run anything: shells, schedulers, remote and privileged runners, and programs
 // that change user, root, namespaces or sandbox, trace or attach, run past the command's stop,
 // or take code in their arguments.
-constexpr auto kRunsAnything = std::to_array<std::string_view>({
-    "powershell", "pwsh", "cmd", "bash", "sh", "zsh", "fish", "dash", "ksh", "ash", "mksh",
-    "csh", "tcsh", "tclsh", "wish", "wsl", "cscript", "wscript", "mshta", "rundll32",
-    "regsvr32", "reg", "regedit", "schtasks", "sc", "taskkill", "env", "xargs", "nohup",
-    "osascript", "launchctl", "systemctl", "crontab", "sudo", "doas", "su", "script", "watch",
-    "busybox", "flock", "parallel", "expect", "open", "hyperfine", "cross-env-shell", "ssh",
-    "scp", "sftp", "nodemon", "concurrently", "watchexec", "nix-shell",
-    // Linux: other users, roots, namespaces and sandboxes.
-    "setpriv", "sg", "newgrp", "chroot", "unshare", "nsenter", "bwrap", "firejail", "proot",
-    "systemd-nspawn", "machinectl", "docker", "podman", "capsh",
-    // Tracers and debuggers.
-    "strace", "ltrace", "gdb", "valgrind", "perf",
-    // Later, or past the run's stop and time-out.
-    "systemd-run", "at", "batch", "daemonize", "start-stop-daemon", "run-parts", "tmux",
-    "screen", "dtach",
-    // Code in their arguments.
-    "rbash", "yash", "posh", "lksh", "elvish", "nu", "xonsh", "toybox", "ed", "vi", "vim",
-    "vimdiff", "nvim", "ex", "view", "editor", "sensible-editor", "emacs", "sqlite3", "psql",
-    "mysql", "wine"});
+constexpr auto kRunsAnything = std::to_array<std::string_view>(
+    {"powershell", "pwsh", "cmd", "bash", "sh", "zsh", "fish", "dash", "ksh", "ash", "mksh", "csh",
+     "tcsh", "tclsh", "wish", "wsl", "cscript", "wscript", "mshta", "rundll32", "regsvr32", "reg",
+     "regedit", "schtasks", "sc", "taskkill", "env", "xargs", "nohup", "osascript", "launchctl",
+     "systemctl", "crontab", "sudo", "doas", "su", "script", "watch", "busybox", "flock",
+     "parallel", "expect", "open", "hyperfine", "cross-env-shell", "ssh", "scp", "sftp", "nodemon",
+     "concurrently", "watchexec", "nix-shell",
+     // Linux: other users, roots, namespaces and sandboxes.
+     "setpriv", "sg", "newgrp", "chroot", "unshare", "nsenter", "bwrap", "firejail", "proot",
+     "systemd-nspawn", "machinectl", "docker", "podman", "capsh",
+     // Tracers and debuggers.
+     "strace", "ltrace", "gdb", "valgrind", "perf",
+     // Later, or past the run's stop and time-out.
+     "systemd-run", "at", "batch", "daemonize", "start-stop-daemon", "run-parts", "tmux", "screen",
+     "dtach",
+     // Code in their arguments.
+     "rbash", "yash", "posh", "lksh", "elvish", "nu", "xonsh", "toybox", "ed", "vi", "vim",
+     "vimdiff", "nvim", "ex", "view", "editor", "sensible-editor", "emacs", "sqlite3", "psql",
+     "mysql", "wine"});
 
 // The Linux programs above that take the command to run among their arguments: every operand is
 // walked as a possible program, so a never-run program behind them is found in every mode.
-constexpr auto kCommandRunners = std::to_array<std::string_view>({
-    "setpriv", "sg", "chroot", "unshare", "nsenter", "bwrap", "firejail", "proot",
-    "systemd-nspawn", "machinectl", "docker", "podman", "capsh", "strace", "ltrace", "gdb",
-    "valgrind", "perf", "systemd-run", "daemonize", "start-stop-daemon", "tmux", "screen",
-    "dtach", "toybox", "busybox", "wine", "parallel", "hyperfine", "watchexec", "nodemon",
-    "concurrently", "ssh"});
+constexpr auto kCommandRunners =
+    std::to_array<std::string_view>({"setpriv",     "sg",           "chroot",
+                                     "unshare",     "nsenter",      "bwrap",
+                                     "firejail",    "proot",        "systemd-nspawn",
+                                     "machinectl",  "docker",       "podman",
+                                     "capsh",       "strace",       "ltrace",
+                                     "gdb",         "valgrind",     "perf",
+                                     "systemd-run", "daemonize",    "start-stop-daemon",
+                                     "tmux",        "screen",       "dtach",
+                                     "toybox",      "busybox",      "wine",
+                                     "parallel",    "hyperfine",    "watchexec",
+                                     "nodemon",     "concurrently", "ssh"});
 
 // Run the rest of their arguments as the same user on the same files.
-constexpr auto kWrappers = std::to_array<std::string_view>({
-    "nice", "time", "chrt", "arch", "xcrun", "nohup", "xargs", "stdbuf", "setsid", "ionice",
-    "dotenv", "timeout", "taskset", "command", "builtin", "chronic", "gtimeout", "unbuffer",
-    "caffeinate",
-    // Linux.
-    "setarch", "faketime", "linux32", "linux64", "prlimit", "numactl", "fakeroot", "eatmydata",
-    "xvfb-run", "dbus-run-session", "dbus-launch", "ssh-agent", "choom", "logsave", "cgexec",
-    "uclampset", "systemd-cat", "systemd-inhibit"});
+constexpr auto kWrappers = std::to_array<std::string_view>(
+    {"nice", "time", "chrt", "arch", "xcrun", "nohup", "xargs", "stdbuf", "setsid", "ionice",
+     "dotenv", "timeout", "taskset", "command", "builtin", "chronic", "gtimeout", "unbuffer",
+     "caffeinate",
+     // Linux.
+     "setarch", "faketime", "linux32", "linux64", "prlimit", "numactl", "fakeroot", "eatmydata",
+     "xvfb-run", "dbus-run-session", "dbus-launch", "ssh-agent", "choom", "logsave", "cgexec",
+     "uclampset", "systemd-cat", "systemd-inhibit"});
 
 // Their first operand (a duration, CPU mask, priority, architecture, time or log file) comes
 // before the command.
-constexpr auto kLeadingOperandWrappers = std::to_array<std::string_view>({"timeout", "gtimeout", "taskset", "chrt",
-                                           "setarch", "faketime", "logsave"});
+constexpr auto kLeadingOperandWrappers = std::to_array<std::string_view>(
+    {"timeout", "gtimeout", "taskset", "chrt", "setarch", "faketime", "logsave"});
 
-constexpr auto kInlineCodeKeys = std::to_array<std::string_view>({
-    "py",   "python", "python2", "python3", "pythonw", "pypy", "pypy3", "ipython", "ipython3",
-    "perl", "ruby",   "node",    "deno",    "tsx",     "ts-node", "bun", "php",  "lua",
-    "r",    "rscript", "julia",  "make",    "gmake"});
+constexpr auto kInlineCodeKeys = std::to_array<std::string_view>(
+    {"py",       "python", "python2", "python3", "pythonw", "pypy", "pypy3",   "ipython",
+     "ipython3", "perl",   "ruby",    "node",    "deno",    "tsx",  "ts-node", "bun",
+     "php",      "lua",    "r",       "rscript", "julia",   "make", "gmake"});
 
-constexpr auto kPythonClass = std::to_array<std::string_view>({"py",   "python", "python2", "python3", "pythonw",
-                                "pypy", "pypy3",  "ipython", "ipython3"});
-constexpr auto kNodeClass = std::to_array<std::string_view>({"node", "deno", "tsx", "bun", "ts-node"});
+constexpr auto kPythonClass = std::to_array<std::string_view>(
+    {"py", "python", "python2", "python3", "pythonw", "pypy", "pypy3", "ipython", "ipython3"});
+constexpr auto kNodeClass =
+    std::to_array<std::string_view>({"node", "deno", "tsx", "bun", "ts-node"});
 constexpr auto kMakeKeys = std::to_array<std::string_view>({"make", "gmake"});
 
 // Rows whose argument rules are not written yet: refused while confined.
-constexpr auto kUncheckedRows = std::to_array<std::string_view>({"go",  "awk",  "gawk",  "mawk",   "nawk",  "original-awk",
-                                  "sed", "gsed", "tar",   "gtar",   "bsdtar", "git",
-                                  "deno", "cargo", "rsync", "dotnet"});
+constexpr auto kUncheckedRows = std::to_array<std::string_view>(
+    {"go", "awk", "gawk", "mawk", "nawk", "original-awk", "sed", "gsed", "tar", "gtar", "bsdtar",
+     "git", "deno", "cargo", "rsync", "dotnet"});
 
 struct ToolRun {
     std::string_view tool;
     std::string_view subcommand;
 };
 constexpr std::array<ToolRun, 21> kToolRunSubcommands = {{
-    {"uv", "run"},       {"poetry", "run"},     {"pipenv", "run"},   {"pdm", "run"},
-    {"hatch", "run"},    {"rye", "run"},        {"bundle", "exec"},  {"bundler", "exec"},
-    {"pipx", "run"},     {"conda", "run"},      {"mamba", "run"},    {"micromamba", "run"},
-    {"pixi", "run"},     {"mise", "exec"},      {"mise", "x"},       {"asdf", "exec"},
-    {"dotenv", "run"},   {"pyenv", "exec"},     {"rbenv", "exec"},   {"nodenv", "exec"},
+    {"uv", "run"},     {"poetry", "run"}, {"pipenv", "run"},  {"pdm", "run"},
+    {"hatch", "run"},  {"rye", "run"},    {"bundle", "exec"}, {"bundler", "exec"},
+    {"pipx", "run"},   {"conda", "run"},  {"mamba", "run"},   {"micromamba", "run"},
+    {"pixi", "run"},   {"mise", "exec"},  {"mise", "x"},      {"asdf", "exec"},
+    {"dotenv", "run"}, {"pyenv", "exec"}, {"rbenv", "exec"},  {"nodenv", "exec"},
     {"goenv", "exec"},
 }};
 
 constexpr std::array<std::string_view, 3> kRunnerInlineOptions = {"-c", "--call", "--shell-mode"};
-constexpr std::array<std::string_view, 13> kRunnerFlags = {
-    "-y",       "-q",        "-s",        "-b",           "--no",             "--yes",
-    "--bun",    "--quiet",   "--silent",  "--offline",    "--no-install",     "--prefer-offline",
-    "--ignore-existing"};
+constexpr std::array<std::string_view, 13> kRunnerFlags = {"-y",
+                                                           "-q",
+                                                           "-s",
+                                                           "-b",
+                                                           "--no",
+                                                           "--yes",
+                                                           "--bun",
+                                                           "--quiet",
+                                                           "--silent",
+                                                           "--offline",
+                                                           "--no-install",
+                                                           "--prefer-offline",
+                                                           "--ignore-existing"};
 
 bool confined(const WalkState& state) {
     return state.confinement.has_value();
@@ -118,11 +134,12 @@ Refusal walk_from(ArgList args, std::size_t index, WalkState& state) {
 Names value_options_of(std::string_view key) {
     static constexpr std::array<std::string_view, 0> kNone{};
     static constexpr auto kPython = std::to_array<std::string_view>({"-W", "-X", "-Q"});
-    static constexpr auto kRuby = std::to_array<std::string_view>({"-r", "-I", "-E", "-C", "-T", "-F"});
+    static constexpr auto kRuby =
+        std::to_array<std::string_view>({"-r", "-I", "-E", "-C", "-T", "-F"});
     static constexpr auto kPerl = std::to_array<std::string_view>({"-I", "-M", "-m"});
-    static constexpr auto kNode = std::to_array<std::string_view>({"-r",       "-C",        "--require",
-                                    "--import", "--loader",  "--experimental-loader",
-                                    "--conditions", "--input-type", "--env-file", "--title"});
+    static constexpr auto kNode = std::to_array<std::string_view>(
+        {"-r", "-C", "--require", "--import", "--loader", "--experimental-loader", "--conditions",
+         "--input-type", "--env-file", "--title"});
     if (key_in(key, kPythonClass))
         return kPython;
     if (key_is(key, "ruby"))
@@ -140,11 +157,10 @@ bool is_script_extension(std::string_view arg) {
         return false;
     const std::string ext = ascii_lower(arg.substr(dot + 1));
     constexpr std::array<std::string_view, 17> kExtensions = {
-        "r",   "js",  "ts",  "py",  "rb",  "pl",  "pm",  "jl",  "mjs",
+        "r",   "js",  "ts",  "py",  "rb",  "pl",  "pm",  "jl", "mjs",
         "cjs", "jsx", "mts", "cts", "tsx", "pyw", "php", "lua"};
     return std::find(kExtensions.begin(), kExtensions.end(), ext) != kExtensions.end();
 }
-
 
 // Profilers that run a further module or script given after their own options.
 bool is_profiler_module(std::string_view module) {
@@ -179,8 +195,8 @@ Refusal python_inline_code(std::string_view key, ArgList args, std::size_t p) {
 // Skips the digits after position `c` (hexadecimal when `hex`); returns the last one read.
 std::size_t skip_digits(std::string_view a, std::size_t c, bool hex) {
     while (c + 1 < a.size() &&
-           (is_ascii_digit(a[c + 1]) ||
-            (hex && ((a[c + 1] >= 'a' && a[c + 1] <= 'f') || (a[c + 1] >= 'A' && a[c + 1] <= 'F')))))
+           (is_ascii_digit(a[c + 1]) || (hex && ((a[c + 1] >= 'a' && a[c + 1] <= 'f') ||
+                                                 (a[c + 1] >= 'A' && a[c + 1] <= 'F')))))
         ++c;
     return c;
 }
@@ -203,8 +219,8 @@ Refusal perl_inline_code(std::string_view key, ArgList args, std::size_t p) {
             if (letter == 'M' || letter == 'd' || letter == 'm') {
                 const std::string_view rest = a.substr(c + 1);
                 const bool plain = std::all_of(rest.begin(), rest.end(), [](char ch) {
-                    return is_ascii_alnum(ch) || std::string_view("_:=,.-").find(ch) !=
-                                                     std::string_view::npos;
+                    return is_ascii_alnum(ch) ||
+                           std::string_view("_:=,.-").find(ch) != std::string_view::npos;
                 });
                 if (!plain)
                     return inline_code_text(key, "-M");
@@ -251,11 +267,13 @@ Refusal ruby_inline_code(std::string_view key, ArgList args, std::size_t p) {
 
 Names inline_code_options(std::string_view key) {
     static constexpr std::array<std::string_view, 0> kNone{};
-    static constexpr auto kNodeOptions = std::to_array<std::string_view>({"-e", "--eval", "-p", "--print"});
+    static constexpr auto kNodeOptions =
+        std::to_array<std::string_view>({"-e", "--eval", "-p", "--print"});
     static constexpr auto kDeno = std::to_array<std::string_view>({"eval", "--eval"});
     static constexpr auto kPhp = std::to_array<std::string_view>({"-r", "-B", "-R", "-E"});
     static constexpr auto kLua = std::to_array<std::string_view>({"-e"});
-    static constexpr auto kJulia = std::to_array<std::string_view>({"-e", "--eval", "-E", "--print"});
+    static constexpr auto kJulia =
+        std::to_array<std::string_view>({"-e", "--eval", "-E", "--print"});
     static constexpr auto kMake = std::to_array<std::string_view>({"--eval", "-E"});
     if (key_in(key, {"node", "tsx", "ts-node", "bun"}))
         return kNodeOptions;
@@ -345,12 +363,26 @@ Refusal unwrap_every_operand(ArgList args, WalkState& state) {
 
 // Environment variables that load code or name a program the command then runs.
 bool sets_up_code(std::string_view name) {
-    constexpr auto kNames = std::to_array<std::string_view>({
-        "GIT_SSH_COMMAND", "GIT_SSH",       "GIT_EXTERNAL_DIFF", "GIT_PAGER",
-        "GIT_EDITOR",      "GIT_SEQUENCE_EDITOR", "GIT_ASKPASS", "SSH_ASKPASS",
-        "GIT_PROXY_COMMAND", "GIT_EXEC_PATH", "NODE_OPTIONS",    "PERL5OPT",
-        "PERL5DB",         "RUBYOPT",       "BASH_ENV",          "ENV",
-        "PAGER",           "EDITOR",        "VISUAL",            "PYTHONSTARTUP"});
+    constexpr auto kNames = std::to_array<std::string_view>({"GIT_SSH_COMMAND",
+                                                             "GIT_SSH",
+                                                             "GIT_EXTERNAL_DIFF",
+                                                             "GIT_PAGER",
+                                                             "GIT_EDITOR",
+                                                             "GIT_SEQUENCE_EDITOR",
+                                                             "GIT_ASKPASS",
+                                                             "SSH_ASKPASS",
+                                                             "GIT_PROXY_COMMAND",
+                                                             "GIT_EXEC_PATH",
+                                                             "NODE_OPTIONS",
+                                                             "PERL5OPT",
+                                                             "PERL5DB",
+                                                             "RUBYOPT",
+                                                             "BASH_ENV",
+                                                             "ENV",
+                                                             "PAGER",
+                                                             "EDITOR",
+                                                             "VISUAL",
+                                                             "PYTHONSTARTUP"});
     return name.starts_with("GIT_CONFIG") || name.starts_with("LD_") ||
            name.ends_with("_OPTIONS") || in_names(kNames, name);
 }
@@ -452,9 +484,8 @@ bool is_npm_config_override(std::string_view arg) {
         {{"script-shell", 8}, {"userconfig", 5}, {"globalconfig", 7}, {"node-options", 6}}};
     if (!arg.starts_with("--"))
         return false;
-    std::string name(arg.substr(2, arg.find('=') == std::string_view::npos
-                                       ? std::string_view::npos
-                                       : arg.find('=') - 2));
+    std::string name(arg.substr(
+        2, arg.find('=') == std::string_view::npos ? std::string_view::npos : arg.find('=') - 2));
     std::replace(name.begin(), name.end(), '_', '-');
     name = ascii_lower(name);
     return std::any_of(kOptions.begin(), kOptions.end(), [&](const Option& option) {
@@ -478,8 +509,7 @@ Refusal walk_runner_command(std::string_view key, ArgList args, std::size_t inde
     return walk_from(args, index, state);
 }
 
-Refusal check_package_runner(std::string_view key, ArgList args, std::size_t n,
-                             WalkState& state) {
+Refusal check_package_runner(std::string_view key, ArgList args, std::size_t n, WalkState& state) {
     bool unknown = false;
     bool pending = false;
     bool later_scanned = false;
@@ -622,7 +652,8 @@ Refusal apt_options(std::string_view key, ArgList args) {
 
 // dpkg runs the commands of --pre-invoke, --post-invoke and --status-logger.
 Refusal dpkg_options(std::string_view key, ArgList args) {
-    constexpr auto kRunning = std::to_array<std::string_view>({"pre-invoke", "post-invoke", "status-logger"});
+    constexpr auto kRunning =
+        std::to_array<std::string_view>({"pre-invoke", "post-invoke", "status-logger"});
     for (const std::string& arg : args) {
         const std::string_view a = arg;
         if (a == "--")

@@ -115,8 +115,7 @@ std::optional<std::size_t> git_subcommand_index(ArgList args);
 std::vector<std::string> argument_candidates(std::string_view argument);
 
 // The value glued to a short option cluster, as the program with key `key` reads it.
-std::vector<std::string> attached_value_candidates(std::string_view key,
-                                                   std::string_view argument,
+std::vector<std::string> attached_value_candidates(std::string_view key, std::string_view argument,
                                                    const std::filesystem::path& base_folder);
 
 // The value-letter form alone, for a program family that `key` names (empty when it has none).
