@@ -712,10 +712,20 @@ Refusal family_row(std::string_view key, ArgList args, WalkState& state) {
             if (auto refusal = npm_config_override(key, args))
                 return refusal;
         }
-        if (const auto j = find_runner_subcommand(args))
-            return check_package_runner(key, args, *j + 1, state);
-        if (key_is(key, "yarn"))
-            return yarn_node(args, state);
+        const auto first = find_runner_subcommand(args);
+        if (!first) {
+            if (key_is(key, "yarn"))
+                return yarn_node(args, state);
+            return std::nullopt;
+        }
+        // The first runner word decides; the later ones are read too, since an option's value
+        // ("npm -w x exec sudo") can look like the first.
+        for (std::size_t j = *first; j < args.size(); ++j) {
+            if (j != *first && args[j] != "x" && args[j] != "dlx" && args[j] != "exec")
+                continue;
+            if (auto refusal = check_package_runner(key, args, j + 1, state))
+                return refusal;
+        }
         return std::nullopt;
     }
     if (key_is(key, "find")) {
@@ -782,6 +792,14 @@ Refusal walk_key(std::string_view key, ArgList args, WalkState& state) {
         const auto j = static_cast<std::size_t>(it - args.begin());
         if (auto refusal = unwrap_command(args.subspan(j + 1), state, false))
             return refusal;
+        // Tool versions may come first ("mise exec node@20 -- cmd"); the command follows "--".
+        const auto dashes = std::find(args.begin() + static_cast<std::ptrdiff_t>(j), args.end(),
+                                      std::string_view("--"));
+        if (dashes != args.end()) {
+            const auto d = static_cast<std::size_t>(dashes - args.begin());
+            if (auto refusal = unwrap_command(args.subspan(d + 1), state, false))
+                return refusal;
+        }
     }
     return family_row(key, args, state);
 }

@@ -233,6 +233,8 @@ TEST_F(ConfineTest, WalkNeverRunAndRunsAnything) {
         {{"env", "--split-string=nice sudo"}, never("sudo"), never("sudo")},
         {{"dotenv", "run", "sudo"}, never("sudo"), never("sudo")},
         {{"pyenv", "exec", "sudo"}, never("sudo"), never("sudo")},
+        {{"npm", "-w", "x", "exec", "sudo"}, never("sudo"), never("sudo")},
+        {{"mise", "exec", "node@20", "--", "sudo"}, never("sudo"), never("sudo")},
         {{"nodenv", "exec", "node", "-e", "1"}, "fine", code("node", "-e")},
     };
     EXPECT_ROWS(rows);
