@@ -474,14 +474,18 @@ Refusal runner_inline_code(std::string_view key, std::string_view arg) {
 }
 
 // npm's configuration options that run code or load other configuration, also abbreviated the
-// way npm's option parser expands them.
+// way npm's option parser expands them (and with '_' for '-').
 bool is_npm_config_override(std::string_view arg) {
     struct Option {
         std::string_view name;
         std::size_t shortest;  // the shortest prefix that names it
     };
-    constexpr std::array<Option, 4> kOptions = {
-        {{"script-shell", 8}, {"userconfig", 5}, {"globalconfig", 7}, {"node-options", 6}}};
+    // npx's --node-arg hands node its options (-e, --require) the same way.
+    constexpr std::array<Option, 5> kOptions = {{{"script-shell", 8},
+                                                 {"userconfig", 5},
+                                                 {"globalconfig", 7},
+                                                 {"node-options", 6},
+                                                 {"node-arg", 6}}};
     if (!arg.starts_with("--"))
         return false;
     std::string name(arg.substr(

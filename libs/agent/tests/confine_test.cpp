@@ -332,6 +332,7 @@ TEST_F(ConfineTest, InlineCode) {
         {{"npm", "run", "build", "--node-options=x"}, "fine", code("npm", "--node-options=x")},
         {{"npm", "run", "build", "--script-sh=x"}, "fine", code("npm", "--script-sh=x")},
         {{"npm", "install", "--global", "x"}, "fine", "fine"},
+        {{"npx", "--node-arg=--eval=1", "x"}, "fine", code("npx", "--node-arg=--eval=1")},
         {{"cross-env", "GIT_CONFIG_COUNT=1", "node", "a.js"},
          "fine",
          code("cross-env", "GIT_CONFIG_COUNT=1")},
@@ -430,6 +431,11 @@ TEST_F(ConfineTest, ConfinementCheck) {
         {{"ln", "-s", "../.env", "sub/link"}, "fine", inside_use("../.env", kSecrets)},
         {{"ln", "--sym", "--target=sub", "../src/main.c"}, "fine", "fine"},
         {{"ln", "../src/main.c", "sub/link"}, "fine", outside("../src/main.c")},
+        {{"ln", "-s", "-S", ".bak", "../src/main.c", "sub/link"}, "fine", "fine"},
+        {{"ln", "-st", "sub", "../src/main.c"}, "fine", "fine"},
+        {{"ln", "--symbolic", "--suffix", "x", "../src/main.c", "sub/link"}, "fine", "fine"},
+        {{"ln", "--rel", "-s", "../x", "sub/link"}, "fine", outside("../x")},
+        {{"timeout", "5", "ln", "-s", "../src/main.c", "sub/link"}, "fine", "fine"},
         {{"echo", "tar", "--transform=s,^,/etc/,"}, "fine", outside("/etc/")},
         {{"echo", "bsdtar", "-s", ",^,~/x,"}, "fine", "fine"},
         {{"ls"}, "fine", "fine"},
@@ -520,6 +526,25 @@ TEST_F(ConfineTest, LaterRefusalBeatsEarlierOutside) {
     EXPECT_EQ(run({"echo", "../x", ".envrc"}, true), bare(".envrc", kSecrets));
 }
 
+std::string ascii_upper_for_test(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+    return out;
+}
+
+TEST(WalkState, PerFolderIsSetForExecdirAndRestored) {
+    const std::vector<std::string> args = {".", "-execdir", "ls", ";", "-exec", "ls", ";"};
+    WalkState state;
+    // The -execdir command's suffix, as if walked before without the flag, is walked again.
+    state.visited_suffixes.insert(std::uint64_t{4} << 1);
+    EXPECT_EQ(walk_command_args("find", args, state), std::nullopt);
+    EXPECT_FALSE(state.per_folder);
+    EXPECT_EQ(state.visited_suffixes.count((std::uint64_t{4} << 1) | 1), 1u);  // under -execdir
+    EXPECT_EQ(state.visited_suffixes.count(std::uint64_t{1} << 1), 1u);        // -exec: plain
+    EXPECT_EQ(state.depth, 0u);
+}
+
 TEST(ResolveCandidatePath, TextRules) {
     const TempDir dir("praxle-resolve");
     const fs::path base = dir.path();
@@ -546,8 +571,10 @@ TEST(ResolveCandidatePath, TextRules) {
         "s3",       "gs",         "rsync",     "svn",      "tcp",         "udp",
         "postgres", "postgresql", "mysql",     "mongodb",  "mongodb+srv", "redis",
         "rediss",   "amqp",       "amqps",     "docker",   "oci"};
-    for (std::string_view scheme : schemes)
+    for (std::string_view scheme : schemes) {
         EXPECT_TRUE(is_network_url(std::string(scheme) + "://h")) << scheme;
+        EXPECT_TRUE(is_network_url(ascii_upper_for_test(scheme) + "://h")) << scheme;
+    }
     EXPECT_FALSE(is_network_url("foo://bar"));
     EXPECT_FALSE(is_network_url("mailto:x"));
     EXPECT_TRUE(looks_absolute("C:x"));
