@@ -167,102 +167,107 @@ bool is_profiler_module(std::string_view module) {
     return module == "cProfile" || module == "profile";
 }
 
-Refusal python_inline_code(std::string_view key, ArgList args, std::size_t p) {
-    constexpr std::string_view kFlags = "bBdEhiIOPqRsSuvVx?";
+// What a cluster reader does after one letter: go on with the next, stop reading this argument,
+// or refuse.
+struct Step {
+    bool stop = false;
+    Refusal refusal;
+};
+constexpr Step kNextLetter{};
+constexpr Step kStopReading{true, std::nullopt};
+
+// Reads the short-option clusters among the arguments before `p`, letter by letter: `read`
+// (argument index, argument, letter position, which it may move on) says what comes next.
+template <class Reader>
+Refusal read_clusters(ArgList args, std::size_t p, Reader read) {
     for (std::size_t i = 0; i < p && i < args.size(); ++i) {
         const std::string_view a = args[i];
         if (!is_short_cluster(a))
             continue;
         for (std::size_t c = 1; c < a.size(); ++c) {
-            const char letter = a[c];
-            if (letter == 'c')
-                return inline_code_text(key, "-c");
-            if (letter == 'm') {
-                std::string_view module = a.substr(c + 1);
-                if (module.empty() && i + 1 < p && i + 1 < args.size())
-                    module = args[i + 1];
-                if (module == "pdb" || module == "timeit")
-                    return inline_code_text(key, "-m");
-                break;
-            }
-            if (kFlags.find(letter) == std::string_view::npos)
+            Step step = read(i, a, c);
+            if (step.refusal)
+                return step.refusal;
+            if (step.stop)
                 break;
         }
     }
     return std::nullopt;
 }
 
+Step refuse(std::string_view key, std::string_view option) {
+    return Step{true, inline_code_text(key, option)};
+}
+
+Step flag_or_stop(std::string_view flags, char letter) {
+    return flags.find(letter) == std::string_view::npos ? kStopReading : kNextLetter;
+}
+
+Refusal python_inline_code(std::string_view key, ArgList args, std::size_t p) {
+    return read_clusters(args, p, [&](std::size_t i, std::string_view a, std::size_t& c) {
+        const char letter = a[c];
+        if (letter == 'c')
+            return refuse(key, "-c");
+        if (letter == 'm') {
+            std::string_view module = a.substr(c + 1);
+            if (module.empty() && i + 1 < p && i + 1 < args.size())
+                module = args[i + 1];
+            return module == "pdb" || module == "timeit" ? refuse(key, "-m") : kStopReading;
+        }
+        return flag_or_stop("bBdEhiIOPqRsSuvVx?", letter);
+    });
+}
+
 // Skips the digits after position `c` (hexadecimal when `hex`); returns the last one read.
 std::size_t skip_digits(std::string_view a, std::size_t c, bool hex) {
-    while (c + 1 < a.size() &&
-           (is_ascii_digit(a[c + 1]) || (hex && ((a[c + 1] >= 'a' && a[c + 1] <= 'f') ||
-                                                 (a[c + 1] >= 'A' && a[c + 1] <= 'F')))))
+    auto is_digit = [&](char ch) {
+        return is_ascii_digit(ch) ||
+               (hex && ((ch >= 'a' && ch <= 'f') || (ch >= 'A' && ch <= 'F')));
+    };
+    while (c + 1 < a.size() && is_digit(a[c + 1]))
         ++c;
     return c;
 }
 
 Refusal perl_inline_code(std::string_view key, ArgList args, std::size_t p) {
-    constexpr std::string_view kFlags = "acfgnpsStTuUvwWX";
-    for (std::size_t i = 0; i < p && i < args.size(); ++i) {
-        const std::string_view a = args[i];
-        if (!is_short_cluster(a))
-            continue;
-        for (std::size_t c = 1; c < a.size(); ++c) {
-            const char letter = a[c];
-            if (letter == 'e' || letter == 'E')
-                return inline_code_text(key, "-e");
-            if (letter == 'i') {
-                if (a.size() == c + 2 && a[c + 1] == 'e')
-                    return inline_code_text(key, "-e");
-                break;
-            }
-            if (letter == 'M' || letter == 'd' || letter == 'm') {
-                const std::string_view rest = a.substr(c + 1);
-                const bool plain = std::all_of(rest.begin(), rest.end(), [](char ch) {
-                    return is_ascii_alnum(ch) ||
-                           std::string_view("_:=,.-").find(ch) != std::string_view::npos;
-                });
-                if (!plain)
-                    return inline_code_text(key, "-M");
-                break;
-            }
-            if (letter == '0') {
-                if (c + 1 < a.size() && a[c + 1] == 'x')
-                    c = skip_digits(a, c + 1, true);
-                else
-                    c = skip_digits(a, c, false);
-                continue;
-            }
-            if (letter == 'l') {
-                c = skip_digits(a, c, false);
-                continue;
-            }
-            if (kFlags.find(letter) == std::string_view::npos)
-                break;
+    return read_clusters(args, p, [&](std::size_t, std::string_view a, std::size_t& c) {
+        const char letter = a[c];
+        if (letter == 'e' || letter == 'E')
+            return refuse(key, "-e");
+        if (letter == 'i')
+            return a.size() == c + 2 && a[c + 1] == 'e' ? refuse(key, "-e") : kStopReading;
+        if (letter == 'M' || letter == 'd' || letter == 'm') {
+            const std::string_view rest = a.substr(c + 1);
+            const bool plain = std::all_of(rest.begin(), rest.end(), [](char ch) {
+                return is_ascii_alnum(ch) ||
+                       std::string_view("_:=,.-").find(ch) != std::string_view::npos;
+            });
+            return plain ? kStopReading : refuse(key, "-M");
         }
-    }
-    return std::nullopt;
+        if (letter == '0') {
+            c = c + 1 < a.size() && a[c + 1] == 'x' ? skip_digits(a, c + 1, true)
+                                                    : skip_digits(a, c, false);
+            return kNextLetter;
+        }
+        if (letter == 'l') {
+            c = skip_digits(a, c, false);
+            return kNextLetter;
+        }
+        return flag_or_stop("acfgnpsStTuUvwWX", letter);
+    });
 }
 
 Refusal ruby_inline_code(std::string_view key, ArgList args, std::size_t p) {
-    constexpr std::string_view kFlags = "acdhlnpsSvwyU";
-    for (std::size_t i = 0; i < p && i < args.size(); ++i) {
-        const std::string_view a = args[i];
-        if (!is_short_cluster(a))
-            continue;
-        for (std::size_t c = 1; c < a.size(); ++c) {
-            const char letter = a[c];
-            if (letter == 'e')
-                return inline_code_text(key, "-e");
-            if (letter == '0' || letter == 'W') {
-                c = skip_digits(a, c, false);
-                continue;
-            }
-            if (kFlags.find(letter) == std::string_view::npos)
-                break;
+    return read_clusters(args, p, [&](std::size_t, std::string_view a, std::size_t& c) {
+        const char letter = a[c];
+        if (letter == 'e')
+            return refuse(key, "-e");
+        if (letter == '0' || letter == 'W') {
+            c = skip_digits(a, c, false);
+            return kNextLetter;
         }
-    }
-    return std::nullopt;
+        return flag_or_stop("acdhlnpsSvwyU", letter);
+    });
 }
 
 Names inline_code_options(std::string_view key) {
