@@ -68,9 +68,10 @@ bool is_folder(const fs::path& path) {
 void ln_link_folders(std::string_view key, ArgList args, const fs::path& cwd,
                      std::map<std::size_t, fs::path>& folders) {
     std::size_t start = 0;
-    if (key != "ln") {
-        const auto it = std::find_if(args.begin(), args.end(),
-                                     [](const std::string& a) { return program_key(a) == "ln"; });
+    if (!key_is(key, "ln")) {
+        const auto it = std::find_if(args.begin(), args.end(), [](const std::string& a) {
+            return key_is(program_key(a), "ln");
+        });
         if (it == args.end())
             return;
         start = static_cast<std::size_t>(it - args.begin()) + 1;
@@ -227,10 +228,7 @@ bool is_file_writer(std::string_view key) {
 
 bool mentions_program(std::string_view program, ArgList args,
                       std::span<const std::string_view> names) {
-    auto named = [&](std::string_view text) {
-        const std::string key = program_key(text);
-        return std::find(names.begin(), names.end(), key) != names.end();
-    };
+    auto named = [&](std::string_view text) { return key_in(program_key(text), names); };
     return named(program) ||
            std::any_of(args.begin(), args.end(), [&](const std::string& a) { return named(a); });
 }
