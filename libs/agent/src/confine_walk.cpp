@@ -93,13 +93,12 @@ struct ToolRun {
     std::string_view tool;
     std::string_view subcommand;
 };
-constexpr std::array<ToolRun, 21> kToolRunSubcommands = {{
+constexpr std::array<ToolRun, 20> kToolRunSubcommands = {{
     {"uv", "run"},     {"poetry", "run"}, {"pipenv", "run"},  {"pdm", "run"},
     {"hatch", "run"},  {"rye", "run"},    {"bundle", "exec"}, {"bundler", "exec"},
     {"pipx", "run"},   {"conda", "run"},  {"mamba", "run"},   {"micromamba", "run"},
     {"pixi", "run"},   {"mise", "exec"},  {"mise", "x"},      {"asdf", "exec"},
     {"dotenv", "run"}, {"pyenv", "exec"}, {"rbenv", "exec"},  {"nodenv", "exec"},
-    {"goenv", "exec"},
 }};
 
 constexpr std::array<std::string_view, 3> kRunnerInlineOptions = {"-c", "--call", "--shell-mode"};
