@@ -113,8 +113,13 @@ bool is_never_run_key(std::string_view key) {
 }
 
 bool key_in(std::string_view key, Names names) {
-    return std::any_of(names.begin(), names.end(),
-                       [&](std::string_view name) { return key_is(key, name); });
+    // The names the key goes by, worked out once for the whole list.
+    const std::string_view alias = alias_of(key);
+    const auto bare = without_version(key);
+    const std::string_view bare_alias = bare ? alias_of(*bare) : key;
+    return std::any_of(names.begin(), names.end(), [&](std::string_view name) {
+        return key == name || alias == name || (bare && (*bare == name || bare_alias == name));
+    });
 }
 
 bool key_in(std::string_view key, std::initializer_list<std::string_view> names) {
