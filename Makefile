@@ -6,7 +6,7 @@ BUILD ?= build
 CMAKE_GEN := -G Ninja
 CTEST_FLAGS := --output-on-failure --no-tests=error -j $(JOBS)
 
-.PHONY: all setup run build test check-layers test-asan test-tsan bench clean
+.PHONY: all setup run build test check-layers test-asan test-tsan test-fuzz bench clean
 
 all: build
 
@@ -20,7 +20,7 @@ build: setup
 run: build
 	$(BUILD)/release/apps/desktop/praxle
 
-test: setup check-layers test-asan test-tsan
+test: setup check-layers test-asan test-tsan test-fuzz
 
 # Includes only downward between libraries, no area in the back end's foundation, SQL only in
 # libs/storage (ARCHITECTURE.md).
@@ -41,6 +41,18 @@ test-tsan:
 	    -DPRAXLE_WERROR=ON -DPRAXLE_TSAN_ONLY=ON -DPRAXLE_UI=OFF -DPRAXLE_TESTS=ON
 	cmake --build $(BUILD)/tsan -j $(JOBS)
 	cd $(BUILD)/tsan && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 ctest $(CTEST_FLAGS) -L tsan
+
+# The command guard under libFuzzer for about a minute: clang, in a build of its own beside the
+# g++ one, seeded from the guard's test tables. Findings land in $(BUILD)/fuzz/findings.
+FUZZ_SECONDS ?= 60
+test-fuzz:
+	cmake -S libs/agent/fuzz -B $(BUILD)/fuzz $(CMAKE_GEN) -DCMAKE_CXX_COMPILER=clang++-14 \
+	    -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build $(BUILD)/fuzz -j $(JOBS)
+	mkdir -p $(BUILD)/fuzz/corpus $(BUILD)/fuzz/findings
+	$(BUILD)/fuzz/confine_fuzz -max_total_time=$(FUZZ_SECONDS) -timeout=10 -rss_limit_mb=2048 \
+	    -print_final_stats=1 -artifact_prefix=$(BUILD)/fuzz/findings/ \
+	    $(BUILD)/fuzz/corpus libs/agent/fuzz/seeds
 
 bench: setup
 	cmake -S . -B $(BUILD)/bench $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DPRAXLE_TESTS=OFF -DPRAXLE_BENCH=ON

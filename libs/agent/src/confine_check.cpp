@@ -1,0 +1,353 @@
+// The confinement check: whether a command stays inside the project folder, reaches outside it
+// (the user may be asked) or must not run.
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <map>
+
+#include "confine_internal.hpp"
+#include "praxle/agent/confine.hpp"
+#include "praxle/workspace/protection.hpp"
+
+namespace praxle::agent {
+
+using namespace confine_detail;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kUseRule = "so commands may not use it";
+constexpr std::string_view kTheyRule =
+    "while they are kept inside the project folder (Settings → Agent)";
+
+// The name components of a path text, '/' and '\' both separating, with the root, a drive and
+// "." and ".." left out, joined as a relative path.
+std::string plain_components(std::string_view text) {
+    std::string out;
+    std::size_t pos = 0;
+    bool first = true;
+    while (pos <= text.size()) {
+        std::size_t end = pos;
+        while (end < text.size() && !is_separator(text[end]))
+            ++end;
+        const std::string_view part = text.substr(pos, end - pos);
+        const bool drive = first && part.size() == 2 && is_ascii_letter(part[0]) && part[1] == ':';
+        if (!part.empty() && part != "." && part != ".." && !drive) {
+            if (!out.empty())
+                out.push_back('/');
+            out.append(part);
+        }
+        if (!part.empty())
+            first = false;
+        pos = end + 1;
+    }
+    return out;
+}
+
+std::string relative_to(const fs::path& path, const fs::path& root) {
+    std::string rel = path.native().substr(root.native().size());
+    while (rel.starts_with('/'))
+        rel.erase(0, 1);
+    return rel;
+}
+
+bool entry_exists(const fs::path& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0;
+}
+
+bool is_folder(const fs::path& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// ln's link folder for each operand of a symbolic, non-relative link: the operands' targets are
+// read from the folder the link is made in.
+void ln_link_folders(std::string_view key, ArgList args, const fs::path& cwd,
+                     std::map<std::size_t, fs::path>& folders) {
+    std::size_t start = 0;
+    if (!key_is(key, "ln")) {
+        const auto it = std::find_if(args.begin(), args.end(), [](const std::string& a) {
+            return key_is(program_key(a), "ln");
+        });
+        if (it == args.end())
+            return;
+        start = static_cast<std::size_t>(it - args.begin()) + 1;
+    }
+    bool symbolic = false;
+    bool relative = false;
+    std::optional<std::string> target;
+    std::vector<std::size_t> operands;
+    auto take_value = [&](std::size_t& i, std::string_view rest) -> std::optional<std::string> {
+        if (!rest.empty())
+            return std::string(rest);
+        if (i + 1 < args.size())
+            return args[++i];
+        return std::nullopt;
+    };
+    for (std::size_t i = start; i < args.size(); ++i) {
+        const std::string_view a = args[i];
+        if (a == "--") {
+            for (std::size_t j = i + 1; j < args.size(); ++j)
+                operands.push_back(j);
+            break;
+        }
+        if (a.size() <= 1) {
+            operands.push_back(i);
+            continue;
+        }
+        if (a.starts_with("--")) {
+            const auto eq = a.find('=');
+            const bool has_value = eq != std::string_view::npos;
+            const std::string_view name = a.substr(2, has_value ? eq - 2 : std::string_view::npos);
+            const std::string_view value = has_value ? a.substr(eq + 1) : std::string_view{};
+            auto prefix_of = [&](std::string_view word) { return word.starts_with(name); };
+            if (name.empty())
+                continue;
+            if (name.size() == 1) {
+                if (name == "r")
+                    relative = true;
+                if (name == "t")
+                    target = has_value ? std::optional<std::string>(std::string(value))
+                                       : take_value(i, {});
+                continue;
+            }
+            if (prefix_of("symbolic"))
+                symbolic = true;
+            if (prefix_of("relative"))
+                relative = true;
+            if (prefix_of("target-directory"))
+                target =
+                    has_value ? std::optional<std::string>(std::string(value)) : take_value(i, {});
+            if (prefix_of("suffix") && !has_value && i + 1 < args.size())
+                ++i;
+            continue;
+        }
+        if (a[0] == '-') {
+            for (std::size_t c = 1; c < a.size(); ++c) {
+                if (a[c] == 'r')
+                    relative = true;
+                else if (a[c] == 's')
+                    symbolic = true;
+                else if (a[c] == 'S' || a[c] == 't') {
+                    auto value = take_value(i, a.substr(c + 1));
+                    if (a[c] == 't')
+                        target = std::move(value);
+                    break;
+                }
+            }
+            continue;
+        }
+        operands.push_back(i);
+    }
+    if (!symbolic || relative)
+        return;
+    std::optional<std::string> folder_text = target;
+    if (!folder_text) {
+        if (operands.size() < 2)
+            return;
+        folder_text = args[operands.back()];
+        operands.pop_back();
+    }
+    const auto resolved = resolve_candidate_path(*folder_text, cwd);
+    if (!resolved)
+        return;
+    const fs::path folder =
+        !resolved->has_parent_path() || resolved->parent_path() == *resolved || is_folder(*resolved)
+            ? *resolved
+            : resolved->parent_path();
+    for (std::size_t index : operands)
+        folders[index] = folder;
+}
+
+// cmake -E chdir DIR command (also behind a wrapper): the command's paths are read from DIR.
+void cmake_chdir_folder(std::string_view key, ArgList args, const fs::path& cwd,
+                        std::map<std::size_t, fs::path>& folders) {
+    std::size_t start = 0;
+    if (!key_is(key, "cmake")) {
+        const auto it = std::find_if(args.begin(), args.end(), [](const std::string& a) {
+            return key_is(program_key(a), "cmake");
+        });
+        if (it == args.end())
+            return;
+        start = static_cast<std::size_t>(it - args.begin()) + 1;
+    }
+    if (args.size() < start + 4 || args[start] != "-E" || args[start + 1] != "chdir")
+        return;
+    const auto resolved = resolve_candidate_path(args[start + 2], cwd);
+    if (!resolved)
+        return;
+    for (std::size_t i = start + 3; i < args.size(); ++i)
+        folders.try_emplace(i, *resolved);
+}
+
+bool is_form_argument(ArgList args, std::size_t i) {
+    const std::string_view a = args[i];
+    if (a.starts_with("-F") || a.starts_with("--form="))
+        return true;
+    if (i == 0)
+        return false;
+    const std::string_view before = args[i - 1];
+    return before == "--form" || (is_short_cluster(before) && before.back() == 'F');
+}
+
+// The value-letter families the command's arguments name (tar behind a wrapper reads its -f).
+std::vector<std::string_view> mentioned_families(ArgList args) {
+    std::vector<std::string_view> out;
+    auto add = [&](std::string_view family) {
+        if (std::find(out.begin(), out.end(), family) == out.end())
+            out.push_back(family);
+    };
+    for (const std::string& a : args) {
+        const std::string key = program_key(a);
+        if (key_in(key, kTarPrograms))
+            add("tar");
+        else if (key_in(key, kSedFamily))
+            add("sed");
+        else if (key_in(key, kAwkFamily))
+            add("awk");
+        else if (key_in(key, {"make", "gmake"}))
+            add("make");
+        else if (key_is(key, "ninja"))
+            add("ninja");
+    }
+    return out;
+}
+
+std::string refusal_text(std::string_view c, std::string_view reason, std::string_view rule) {
+    return std::string(c) + ": " + std::string(reason) + ", " + std::string(rule);
+}
+
+}  // namespace
+
+bool is_file_writer(std::string_view key) {
+    return key_in(key, {"cp", "mv", "ln", "rm", "tee", "touch", "mkdir", "install", "truncate"});
+}
+
+bool mentions_program(std::string_view program, ArgList args,
+                      std::span<const std::string_view> names) {
+    auto named = [&](std::string_view text) { return key_in(program_key(text), names); };
+    return named(program) ||
+           std::any_of(args.begin(), args.end(), [&](const std::string& a) { return named(a); });
+}
+
+ConfinementVerdict check_confined_command(std::string_view program, ArgList args,
+                                          const std::filesystem::path& project_root,
+                                          const std::filesystem::path& working_folder) {
+    const std::string_view nul("\0", 1);
+    if (program.find(nul) != std::string_view::npos ||
+        std::any_of(args.begin(), args.end(),
+                    [&](const std::string& a) { return a.find(nul) != std::string::npos; }))
+        return ConfinedRefused{"program and arguments may not contain NUL characters"};
+    // Both compared in their resolved form, as every candidate is.
+    const fs::path root = resolve_candidate_path("", project_root).value_or(project_root);
+    const fs::path cwd = resolve_candidate_path("", working_folder).value_or(working_folder);
+
+    WalkState state;
+    state.confinement = Confinement{root, cwd};
+    state.program_folder = cwd;
+    if (auto refusal = walk_command_args(program, args, state))
+        return ConfinedRefused{*refusal};
+
+    if (is_inside(cwd, root)) {
+        const std::string rel = relative_to(cwd, root);
+        const std::string probe = rel.empty() ? "x" : rel + "/x";
+        if (const auto reason = workspace::protection_reason(probe)) {
+            return ConfinedRefused{working_folder.native() + ": " + std::string(*reason) +
+                                   ", so commands may not run there " + std::string(kTheyRule)};
+        }
+    }
+
+    const std::string key = program_key(program);
+    const std::vector<bool> not_paths = find_non_path_args(key, args);
+    const bool writer =
+        is_file_writer(key) || std::any_of(args.begin(), args.end(), [](const std::string& a) {
+            return is_file_writer(program_key(a));
+        });
+    constexpr std::array<std::string_view, 1> kCurl = {"curl"};
+    constexpr std::array<std::string_view, 3> kTar = {"tar", "gtar", "bsdtar"};
+    const bool curl = mentions_program(program, args, kCurl);
+
+    std::map<std::size_t, fs::path> link_folders;
+    ln_link_folders(key, args, cwd, link_folders);
+    cmake_chdir_folder(key, args, cwd, link_folders);
+
+    std::map<std::size_t, std::vector<std::string>> transforms;
+    if (mentions_program(program, args, kTar)) {
+        for (const auto& [index, expression] : find_tar_transforms(program, args)) {
+            for (auto& [delimiter, text] : substitution_replacements(expression))
+                transforms[index].push_back(std::move(text));
+        }
+    }
+    const std::vector<std::string_view> families = mentioned_families(args);
+
+    std::vector<std::string> bare_names;
+    std::optional<std::string> outside;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const auto folder = link_folders.find(i);
+        const fs::path& base = folder != link_folders.end() ? folder->second : cwd;
+        std::vector<std::string> candidates = argument_candidates(args[i]);
+        for (std::string& c : attached_value_candidates(key, args[i], base))
+            candidates.push_back(std::move(c));
+        for (std::string_view family : families) {
+            if (!key_is(key, family)) {
+                for (std::string& c : value_letter_candidates(family, args[i]))
+                    candidates.push_back(std::move(c));
+            }
+        }
+        if (curl) {
+            for (std::string& c : file_references(candidates, is_form_argument(args, i)))
+                candidates.push_back(std::move(c));
+        }
+        if (auto it = transforms.find(i); it != transforms.end()) {
+            for (std::string& c : it->second)
+                candidates.push_back(std::move(c));
+            transforms.erase(it);
+        }
+        if (not_paths[i])
+            continue;
+        for (const std::string& c : candidates) {
+            if ((c.empty() || c[0] != '-') && !contains_separator(c))
+                bare_names.push_back(c);
+            const auto resolved = resolve_candidate(c, base, true);
+            if (!resolved)
+                continue;
+            if (!is_inside(*resolved, root)) {
+                auto reason = workspace::protection_reason(plain_components(resolved->native()));
+                if (!reason)
+                    reason = workspace::protection_reason(plain_components(c));
+                if (reason)
+                    return ConfinedRefused{refusal_text(c, *reason, kUseRule) +
+                                           " (Settings → Agent)"};
+                if (!outside) {
+                    outside = c +
+                              " is outside the project folder; commands are kept inside it "
+                              "(Settings → Agent)";
+                }
+                continue;
+            }
+            if (!contains_separator(c) && !writer && !entry_exists(*resolved))
+                continue;
+            if (const auto reason = workspace::protection_reason(relative_to(*resolved, root))) {
+                return ConfinedRefused{refusal_text(c, *reason, kUseRule) + " " +
+                                       std::string(kTheyRule)};
+            }
+        }
+    }
+    if (!outside)
+        return ConfinedFine{};
+    for (const std::string& name : bare_names) {
+        if (const auto reason = workspace::protection_reason(name)) {
+            return ConfinedRefused{
+                name + ": " + std::string(*reason) +
+                ", and this command also reaches outside the project, where it may be that "
+                "file, so it may not run " +
+                std::string(kConfinedRule)};
+        }
+    }
+    return ConfinedOutside{*outside};
+}
+
+}  // namespace praxle::agent

@@ -1,0 +1,74 @@
+#pragma once
+// What the confine sources share: name lists looked up by program key, the refusal texts and a
+// few text helpers.
+
+#include <array>
+#include <initializer_list>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "praxle/agent/confine.hpp"
+
+namespace praxle::agent::confine_detail {
+
+using Names = std::span<const std::string_view>;
+
+// Whether `key` counts as one of `names`: the key itself, its alias (nodejs is node, luajit is
+// lua), or the key without a trailing version ("perl5.36", "gcc-12", "ksh93", "perf_5").
+bool key_in(std::string_view key, Names names);
+bool key_in(std::string_view key, std::initializer_list<std::string_view> names);
+bool key_is(std::string_view key, std::string_view name);
+// is_never_run for a key, also with its version removed ("sudo-1" from "sudo-1.9").
+bool is_never_run_key(std::string_view key);
+
+// Exact membership, no versions or aliases.
+bool in_names(Names names, std::string_view text);
+bool in_names(std::initializer_list<std::string_view> names, std::string_view text);
+
+bool is_separator(char c);  // '/' or '\'
+bool is_ascii_letter(char c);
+bool is_ascii_digit(char c);
+bool is_ascii_alnum(char c);
+bool contains(std::string_view text, std::string_view part);
+bool contains_separator(std::string_view text);
+
+// Any White_Space character or one of | & ; < > $ ` * ? ( ) { }.
+bool has_shell_syntax(std::string_view text);
+
+// A short option cluster: '-' and at least one more byte, the second not '-'.
+bool is_short_cluster(std::string_view arg);
+
+// Refusal texts. {key} is always the program key of the walk that refuses.
+std::string never_run_text(std::string_view name);
+std::string runs_anything_text(std::string_view key);
+std::string inline_code_text(std::string_view key, std::string_view option);
+
+inline constexpr std::string_view kConfinedRule =
+    "while commands are kept inside the project folder (Settings → Agent)";
+
+// The nested walks a command may open inside each other; a deeper command is refused rather than
+// checked on a stack that may not hold it.
+inline constexpr std::size_t kMaxWalkDepth = 200;
+
+// Key lists shared between the walk and the confinement check.
+inline constexpr auto kAwkFamily =
+    std::to_array<std::string_view>({"awk", "gawk", "mawk", "nawk", "original-awk"});
+inline constexpr auto kSedFamily = std::to_array<std::string_view>({"sed", "gsed"});
+inline constexpr auto kGrepFamily =
+    std::to_array<std::string_view>({"grep", "egrep", "fgrep", "ggrep", "rg"});
+inline constexpr auto kTarPrograms = std::to_array<std::string_view>({"tar", "gtar", "bsdtar"});
+
+// resolve_candidate_path; with `base_resolved`, the base folder is known to be resolved already
+// (links followed) and is not walked again.
+std::optional<std::filesystem::path> resolve_candidate(std::string_view candidate,
+                                                       const std::filesystem::path& base_folder,
+                                                       bool base_resolved);
+
+// The folder-reading check of grep, rg, diff and find (confine_reads.cpp): a read by recursion or
+// by a name pattern that may reach a protected file. Confined walks only.
+std::optional<std::string> check_tree_reads(std::string_view key, ArgList args,
+                                            const WalkState& state);
+
+}  // namespace praxle::agent::confine_detail

@@ -1,0 +1,949 @@
+// The argument walk: follows wrappers, package runners and find into the commands they start,
+// and, while commands are confined, refuses shells, code on the command line and the programs
+// whose argument rules are not written yet.
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <system_error>
+
+#include "confine_internal.hpp"
+#include "praxle/agent/confine.hpp"
+#include "praxle/base/text.hpp"
+
+namespace praxle::agent {
+
+using namespace confine_detail;
+
+namespace {
+
+using Refusal = std::optional<std::string>;
+
+// Programs that run anything: shells, schedulers, remote and privileged runners, and programs
+// that change user, root, namespaces or sandbox, trace or attach, run past the command's stop,
+// or take code in their arguments.
+constexpr auto kRunsAnything = std::to_array<std::string_view>(
+    {"powershell", "pwsh", "cmd", "bash", "sh", "zsh", "fish", "dash", "ksh", "ash", "mksh", "csh",
+     "tcsh", "tclsh", "wish", "wsl", "cscript", "wscript", "mshta", "rundll32", "regsvr32", "reg",
+     "regedit", "schtasks", "sc", "taskkill", "env", "xargs", "nohup", "osascript", "launchctl",
+     "systemctl", "crontab", "sudo", "doas", "su", "script", "watch", "busybox", "flock",
+     "parallel", "expect", "open", "hyperfine", "cross-env-shell", "ssh", "scp", "sftp", "nodemon",
+     "concurrently", "watchexec", "nix-shell",
+     // Linux: other users, roots, namespaces and sandboxes.
+     "setpriv", "sg", "newgrp", "chroot", "unshare", "nsenter", "bwrap", "firejail", "proot",
+     "systemd-nspawn", "machinectl", "docker", "podman", "capsh",
+     // Tracers and debuggers.
+     "strace", "ltrace", "gdb", "valgrind", "perf",
+     // Later, or past the run's stop and time-out.
+     "systemd-run", "at", "batch", "daemonize", "start-stop-daemon", "run-parts", "tmux", "screen",
+     "dtach",
+     // Code in their arguments.
+     "rbash", "yash", "posh", "lksh", "elvish", "nu", "xonsh", "toybox", "ed", "vi", "vim",
+     "vimdiff", "nvim", "ex", "view", "editor", "sensible-editor", "emacs", "sqlite3", "psql",
+     "mysql", "wine"});
+
+// The Linux programs above that take the command to run among their arguments: every operand is
+// walked as a possible program, so a never-run program behind them is found in every mode.
+constexpr auto kCommandRunners =
+    std::to_array<std::string_view>({"setpriv",     "sg",           "chroot",
+                                     "unshare",     "nsenter",      "bwrap",
+                                     "firejail",    "proot",        "systemd-nspawn",
+                                     "machinectl",  "docker",       "podman",
+                                     "capsh",       "strace",       "ltrace",
+                                     "gdb",         "valgrind",     "perf",
+                                     "systemd-run", "daemonize",    "start-stop-daemon",
+                                     "tmux",        "screen",       "dtach",
+                                     "toybox",      "busybox",      "wine",
+                                     "parallel",    "hyperfine",    "watchexec",
+                                     "nodemon",     "concurrently", "ssh"});
+
+// Run the rest of their arguments as the same user on the same files.
+constexpr auto kWrappers = std::to_array<std::string_view>(
+    {"nice", "time", "chrt", "arch", "xcrun", "nohup", "xargs", "stdbuf", "setsid", "ionice",
+     "dotenv", "timeout", "taskset", "command", "builtin", "chronic", "gtimeout", "unbuffer",
+     "caffeinate",
+     // Linux.
+     "setarch", "faketime", "linux32", "linux64", "prlimit", "numactl", "fakeroot", "eatmydata",
+     "xvfb-run", "dbus-run-session", "dbus-launch", "ssh-agent", "choom", "logsave", "cgexec",
+     "uclampset", "systemd-cat", "systemd-inhibit"});
+
+// Their first operand (a duration, CPU mask, priority, architecture, time or log file) comes
+// before the command.
+constexpr auto kLeadingOperandWrappers = std::to_array<std::string_view>(
+    {"timeout", "gtimeout", "taskset", "chrt", "setarch", "faketime", "logsave"});
+
+constexpr auto kInlineCodeKeys = std::to_array<std::string_view>(
+    {"py",       "python", "python2", "python3", "pythonw", "pypy", "pypy3",   "ipython",
+     "ipython3", "perl",   "ruby",    "node",    "deno",    "tsx",  "ts-node", "bun",
+     "php",      "lua",    "r",       "rscript", "julia",   "make", "gmake"});
+
+constexpr auto kPythonClass = std::to_array<std::string_view>(
+    {"py", "python", "python2", "python3", "pythonw", "pypy", "pypy3", "ipython", "ipython3"});
+constexpr auto kNodeClass =
+    std::to_array<std::string_view>({"node", "deno", "tsx", "bun", "ts-node"});
+constexpr auto kMakeKeys = std::to_array<std::string_view>({"make", "gmake"});
+
+// Rows whose argument rules are not written yet: refused while confined.
+constexpr auto kUncheckedRows = std::to_array<std::string_view>(
+    {"go", "awk", "gawk", "mawk", "nawk", "original-awk", "sed", "gsed", "tar", "gtar", "bsdtar",
+     "git", "deno", "cargo", "rsync", "dotnet"});
+
+struct ToolRun {
+    std::string_view tool;
+    std::string_view subcommand;
+};
+constexpr std::array<ToolRun, 20> kToolRunSubcommands = {{
+    {"uv", "run"},     {"poetry", "run"}, {"pipenv", "run"},  {"pdm", "run"},
+    {"hatch", "run"},  {"rye", "run"},    {"bundle", "exec"}, {"bundler", "exec"},
+    {"pipx", "run"},   {"conda", "run"},  {"mamba", "run"},   {"micromamba", "run"},
+    {"pixi", "run"},   {"mise", "exec"},  {"mise", "x"},      {"asdf", "exec"},
+    {"dotenv", "run"}, {"pyenv", "exec"}, {"rbenv", "exec"},  {"nodenv", "exec"},
+}};
+
+constexpr std::array<std::string_view, 3> kRunnerInlineOptions = {"-c", "--call", "--shell-mode"};
+constexpr std::array<std::string_view, 13> kRunnerFlags = {"-y",
+                                                           "-q",
+                                                           "-s",
+                                                           "-b",
+                                                           "--no",
+                                                           "--yes",
+                                                           "--bun",
+                                                           "--quiet",
+                                                           "--silent",
+                                                           "--offline",
+                                                           "--no-install",
+                                                           "--prefer-offline",
+                                                           "--ignore-existing"};
+
+bool confined(const WalkState& state) {
+    return state.confinement.has_value();
+}
+
+bool is_option(std::string_view arg) {
+    return arg.size() >= 2 && arg[0] == '-';
+}
+
+Refusal walk_from(ArgList args, std::size_t index, WalkState& state) {
+    return walk_command_args(args[index], args.subspan(index + 1), state);
+}
+
+// --- Inline code ---
+
+Names value_options_of(std::string_view key) {
+    static constexpr std::array<std::string_view, 0> kNone{};
+    static constexpr auto kPython = std::to_array<std::string_view>({"-W", "-X", "-Q"});
+    static constexpr auto kRuby =
+        std::to_array<std::string_view>({"-r", "-I", "-E", "-C", "-T", "-F"});
+    static constexpr auto kPerl = std::to_array<std::string_view>({"-I", "-M", "-m"});
+    static constexpr auto kNode = std::to_array<std::string_view>(
+        {"-r", "-C", "--require", "--import", "--loader", "--experimental-loader", "--conditions",
+         "--input-type", "--env-file", "--title"});
+    if (key_in(key, kPythonClass))
+        return kPython;
+    if (key_is(key, "ruby"))
+        return kRuby;
+    if (key_is(key, "perl"))
+        return kPerl;
+    if (key_in(key, kNodeClass))
+        return kNode;
+    return kNone;
+}
+
+bool is_script_extension(std::string_view arg) {
+    const auto dot = arg.rfind('.');
+    if (dot == std::string_view::npos)
+        return false;
+    const std::string ext = ascii_lower(arg.substr(dot + 1));
+    constexpr std::array<std::string_view, 17> kExtensions = {
+        "r",   "js",  "ts",  "py",  "rb",  "pl",  "pm",  "jl", "mjs",
+        "cjs", "jsx", "mts", "cts", "tsx", "pyw", "php", "lua"};
+    return std::find(kExtensions.begin(), kExtensions.end(), ext) != kExtensions.end();
+}
+
+// Profilers that run a further module or script given after their own options.
+bool is_profiler_module(std::string_view module) {
+    return module == "cProfile" || module == "profile";
+}
+
+// What a cluster reader does after one letter: go on with the next, stop reading this argument,
+// or refuse.
+struct Step {
+    bool stop = false;
+    Refusal refusal;
+};
+constexpr Step kNextLetter{};
+constexpr Step kStopReading{true, std::nullopt};
+
+// Reads the short-option clusters among the arguments before `p`, letter by letter: `read`
+// (argument index, argument, letter position, which it may move on) says what comes next.
+template <class Reader>
+Refusal read_clusters(ArgList args, std::size_t p, Reader read) {
+    for (std::size_t i = 0; i < p && i < args.size(); ++i) {
+        const std::string_view a = args[i];
+        if (!is_short_cluster(a))
+            continue;
+        for (std::size_t c = 1; c < a.size(); ++c) {
+            Step step = read(i, a, c);
+            if (step.refusal)
+                return step.refusal;
+            if (step.stop)
+                break;
+        }
+    }
+    return std::nullopt;
+}
+
+Step refuse(std::string_view key, std::string_view option) {
+    return Step{true, inline_code_text(key, option)};
+}
+
+Step flag_or_stop(std::string_view flags, char letter) {
+    return flags.find(letter) == std::string_view::npos ? kStopReading : kNextLetter;
+}
+
+Refusal python_inline_code(std::string_view key, ArgList args, std::size_t p) {
+    return read_clusters(args, p, [&](std::size_t i, std::string_view a, std::size_t& c) {
+        const char letter = a[c];
+        if (letter == 'c')
+            return refuse(key, "-c");
+        if (letter == 'm') {
+            std::string_view module = a.substr(c + 1);
+            if (module.empty() && i + 1 < p && i + 1 < args.size())
+                module = args[i + 1];
+            return module == "pdb" || module == "timeit" ? refuse(key, "-m") : kStopReading;
+        }
+        return flag_or_stop("bBdEhiIOPqRsSuvVx?", letter);
+    });
+}
+
+// Skips the digits after position `c` (hexadecimal when `hex`); returns the last one read.
+std::size_t skip_digits(std::string_view a, std::size_t c, bool hex) {
+    auto is_digit = [&](char ch) {
+        return is_ascii_digit(ch) ||
+               (hex && ((ch >= 'a' && ch <= 'f') || (ch >= 'A' && ch <= 'F')));
+    };
+    while (c + 1 < a.size() && is_digit(a[c + 1]))
+        ++c;
+    return c;
+}
+
+Refusal perl_inline_code(std::string_view key, ArgList args, std::size_t p) {
+    return read_clusters(args, p, [&](std::size_t, std::string_view a, std::size_t& c) {
+        const char letter = a[c];
+        if (letter == 'e' || letter == 'E')
+            return refuse(key, "-e");
+        if (letter == 'i')
+            return a.size() == c + 2 && a[c + 1] == 'e' ? refuse(key, "-e") : kStopReading;
+        if (letter == 'M' || letter == 'd' || letter == 'm') {
+            const std::string_view rest = a.substr(c + 1);
+            const bool plain = std::all_of(rest.begin(), rest.end(), [](char ch) {
+                return is_ascii_alnum(ch) ||
+                       std::string_view("_:=,.-").find(ch) != std::string_view::npos;
+            });
+            return plain ? kStopReading : refuse(key, "-M");
+        }
+        if (letter == '0') {
+            c = c + 1 < a.size() && a[c + 1] == 'x' ? skip_digits(a, c + 1, true)
+                                                    : skip_digits(a, c, false);
+            return kNextLetter;
+        }
+        if (letter == 'l') {
+            c = skip_digits(a, c, false);
+            return kNextLetter;
+        }
+        return flag_or_stop("acfgnpsStTuUvwWX", letter);
+    });
+}
+
+Refusal ruby_inline_code(std::string_view key, ArgList args, std::size_t p) {
+    return read_clusters(args, p, [&](std::size_t, std::string_view a, std::size_t& c) {
+        const char letter = a[c];
+        if (letter == 'e')
+            return refuse(key, "-e");
+        if (letter == '0' || letter == 'W') {
+            c = skip_digits(a, c, false);
+            return kNextLetter;
+        }
+        return flag_or_stop("acdhlnpsSvwyU", letter);
+    });
+}
+
+Names inline_code_options(std::string_view key) {
+    static constexpr std::array<std::string_view, 0> kNone{};
+    static constexpr auto kNodeOptions =
+        std::to_array<std::string_view>({"-e", "--eval", "-p", "--print"});
+    static constexpr auto kDeno = std::to_array<std::string_view>({"eval", "--eval"});
+    static constexpr auto kPhp = std::to_array<std::string_view>({"-r", "-B", "-R", "-E"});
+    static constexpr auto kLua = std::to_array<std::string_view>({"-e"});
+    static constexpr auto kJulia =
+        std::to_array<std::string_view>({"-e", "--eval", "-E", "--print"});
+    static constexpr auto kMake = std::to_array<std::string_view>({"--eval", "-E"});
+    if (key_in(key, {"node", "tsx", "ts-node", "bun"}))
+        return kNodeOptions;
+    if (key_is(key, "deno"))
+        return kDeno;
+    if (key_is(key, "php"))
+        return kPhp;
+    if (key_in(key, {"lua", "rscript", "r"}))
+        return kLua;
+    if (key_is(key, "julia"))
+        return kJulia;
+    if (key_in(key, kMakeKeys))
+        return kMake;
+    return kNone;
+}
+
+Refusal inline_code(std::string_view key, ArgList args) {
+    const std::size_t p = script_position(key, args);
+    if (key_in(key, kPythonClass))
+        return python_inline_code(key, args, p);
+    if (key_is(key, "perl"))
+        return perl_inline_code(key, args, p);
+    if (key_is(key, "ruby"))
+        return ruby_inline_code(key, args, p);
+    const Names options = inline_code_options(key);
+    for (std::size_t i = 0; i < p; ++i) {
+        for (std::string_view option : options) {
+            if (matches_option(option, args[i]))
+                return inline_code_text(key, option);
+        }
+    }
+    if (key_in(key, kMakeKeys)) {
+        // make expands "$(…)" and "${…}" in every argument ($(shell), $(eval), $(file) run
+        // code) and runs the command of an "X != command" assignment.
+        for (const std::string& a : args) {
+            if (contains(a, "$(") || contains(a, "${") || contains(a, "!="))
+                return inline_code_text(key, a);
+        }
+    }
+    return std::nullopt;
+}
+
+Refusal data_url_code(std::string_view key, ArgList args) {
+    for (const std::string& a : args) {
+        for (const std::string& candidate : argument_candidates(a)) {
+            if (ascii_istarts_with(candidate, "data:"))
+                return inline_code_text(key, "data:");
+        }
+    }
+    return std::nullopt;
+}
+
+// --- Wrappers, runners, find ---
+
+Refusal unwrap_command(ArgList args, WalkState& state, bool leading) {
+    bool pending = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string_view a = args[i];
+        if (is_option(a)) {
+            pending = a.find('=') == std::string_view::npos;
+            continue;
+        }
+        if (auto refusal = walk_from(args, i, state))
+            return refusal;
+        if (pending) {
+            pending = false;
+        } else if (leading) {
+            leading = false;
+        } else {
+            return std::nullopt;
+        }
+    }
+    return std::nullopt;
+}
+
+// Every operand may be the command (options with values, subcommands and image names come
+// before it in ways no one table covers).
+Refusal unwrap_every_operand(ArgList args, WalkState& state) {
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (is_option(args[i]))
+            continue;
+        if (auto refusal = walk_from(args, i, state))
+            return refusal;
+    }
+    return std::nullopt;
+}
+
+// Environment variables that load code or name a program the command then runs.
+bool sets_up_code(std::string_view name) {
+    constexpr auto kNames = std::to_array<std::string_view>({"GIT_SSH_COMMAND",
+                                                             "GIT_SSH",
+                                                             "GIT_EXTERNAL_DIFF",
+                                                             "GIT_PAGER",
+                                                             "GIT_EDITOR",
+                                                             "GIT_SEQUENCE_EDITOR",
+                                                             "GIT_ASKPASS",
+                                                             "SSH_ASKPASS",
+                                                             "GIT_PROXY_COMMAND",
+                                                             "GIT_EXEC_PATH",
+                                                             "NODE_OPTIONS",
+                                                             "PERL5OPT",
+                                                             "PERL5DB",
+                                                             "RUBYOPT",
+                                                             "BASH_ENV",
+                                                             "ENV",
+                                                             "PAGER",
+                                                             "EDITOR",
+                                                             "VISUAL",
+                                                             "PYTHONSTARTUP"});
+    return name.starts_with("GIT_CONFIG") || name.starts_with("LD_") ||
+           name.ends_with("_OPTIONS") || in_names(kNames, name);
+}
+
+Refusal check_assignment(std::string_view key, std::string_view assignment) {
+    const auto eq = assignment.find('=');
+    if (eq == std::string_view::npos)
+        return std::nullopt;
+    if (sets_up_code(assignment.substr(0, eq)))
+        return inline_code_text(key, assignment);
+    return std::nullopt;
+}
+
+// env -S TEXT (--split-string): env splits the text into words and runs them as the command,
+// followed by the arguments after it. Quotes are dropped rather than parsed; the words are walked
+// with a state of their own, since they are no suffix of this command.
+Refusal env_split_string(ArgList args, WalkState& state) {
+    for (std::size_t i = 0; i < args.size() && args[i].starts_with('-') && args[i] != "--"; ++i) {
+        const std::string_view a = args[i];
+        std::optional<std::string> text;
+        if (a.starts_with("--")) {
+            const std::string_view name = a.substr(2, a.find('=') - 2);
+            if (name.size() >= 2 && std::string_view("split-string").starts_with(name)) {
+                if (a.find('=') != std::string_view::npos)
+                    text = std::string(a.substr(a.find('=') + 1));
+                else if (i + 1 < args.size())
+                    text = args[++i];
+            }
+        } else {
+            const auto letter = a.find_first_of("SuC", 1);
+            if (letter != std::string_view::npos) {
+                std::string value(a.substr(letter + 1));
+                if (value.empty() && i + 1 < args.size())
+                    value = args[++i];
+                if (a[letter] == 'S')
+                    text = std::move(value);
+            }
+        }
+        if (!text)
+            continue;
+        std::string plain;
+        for (char c : *text) {
+            if (c != '\'' && c != '"')
+                plain.push_back(c);
+        }
+        std::vector<std::string> words;
+        for (std::string_view word : split_white_space(plain))
+            words.emplace_back(word);
+        if (words.empty())
+            continue;
+        words.insert(words.end(), args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
+        WalkState inner;
+        inner.confinement = state.confinement;
+        inner.per_folder = state.per_folder;
+        inner.program_folder = state.program_folder;
+        inner.depth = state.depth;
+        return walk_command_args(words[0], ArgList(words).subspan(1), inner);
+    }
+    return std::nullopt;
+}
+
+// dotenv -v NAME=VALUE (also -vNAME=VALUE, --v NAME=VALUE, --v=NAME=VALUE).
+Refusal dotenv_assignments(std::string_view key, ArgList args) {
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string_view a = args[i];
+        if (a == "--")
+            break;
+        std::optional<std::string_view> value;
+        if ((a == "-v" || a == "--v") && i + 1 < args.size())
+            value = args[++i];
+        else if (a.starts_with("--v="))
+            value = a.substr(4);
+        else if (a.starts_with("-v") && a.size() > 2)
+            value = a.substr(2);
+        if (value) {
+            if (auto refusal = check_assignment(key, *value))
+                return refusal;
+        }
+    }
+    return std::nullopt;
+}
+
+Refusal runner_inline_code(std::string_view key, std::string_view arg) {
+    for (std::string_view option : kRunnerInlineOptions) {
+        if (matches_option(option, arg))
+            return inline_code_text(key, option);
+    }
+    return std::nullopt;
+}
+
+// npm's configuration options that run code or load other configuration, also abbreviated the
+// way npm's option parser expands them (and with '_' for '-').
+bool is_npm_config_override(std::string_view arg) {
+    struct Option {
+        std::string_view name;
+        std::size_t shortest;  // the shortest prefix that names it
+    };
+    // npx's --node-arg hands node its options (-e, --require) the same way.
+    constexpr std::array<Option, 5> kOptions = {{{"script-shell", 8},
+                                                 {"userconfig", 5},
+                                                 {"globalconfig", 7},
+                                                 {"node-options", 6},
+                                                 {"node-arg", 6}}};
+    if (!arg.starts_with("--"))
+        return false;
+    std::string name(arg.substr(
+        2, arg.find('=') == std::string_view::npos ? std::string_view::npos : arg.find('=') - 2));
+    std::replace(name.begin(), name.end(), '_', '-');
+    name = ascii_lower(name);
+    return std::any_of(kOptions.begin(), kOptions.end(), [&](const Option& option) {
+        return name.size() >= option.shortest && option.name.starts_with(name);
+    });
+}
+
+Refusal npm_config_override(std::string_view key, ArgList args) {
+    for (const std::string& a : args) {
+        if (is_npm_config_override(a))
+            return inline_code_text(key, a);
+    }
+    return std::nullopt;
+}
+
+// A runner's command text goes through a shell: white space or shell syntax in it is a script.
+Refusal walk_runner_command(std::string_view key, ArgList args, std::size_t index,
+                            WalkState& state) {
+    if (confined(state) && has_shell_syntax(args[index]))
+        return inline_code_text(key, args[index]);
+    return walk_from(args, index, state);
+}
+
+Refusal check_package_runner(std::string_view key, ArgList args, std::size_t n, WalkState& state) {
+    bool unknown = false;
+    bool pending = false;
+    bool later_scanned = false;
+    std::size_t i = 0;
+    while (i < args.size()) {
+        const std::string_view a = args[i];
+        if (auto refusal = runner_inline_code(key, a); refusal && confined(state))
+            return refusal;
+        if (i >= n) {
+            if (a == "--") {
+                if (i + 1 < args.size())
+                    return walk_runner_command(key, args, i + 1, state);
+                return std::nullopt;
+            }
+            if (a == "-p" || a == "--package") {
+                i += 2;
+                continue;
+            }
+        }
+        if (a.starts_with('-')) {
+            if (std::find(kRunnerFlags.begin(), kRunnerFlags.end(), a) != kRunnerFlags.end() ||
+                a.starts_with("--package=")) {
+                pending = false;
+            } else {
+                unknown = true;
+                pending = a.find('=') == std::string_view::npos;
+            }
+            ++i;
+            continue;
+        }
+        if (i < n) {
+            pending = false;
+            ++i;
+            continue;
+        }
+        if (unknown && !later_scanned && confined(state)) {
+            // The same scan from a later start would only repeat part of this one.
+            later_scanned = true;
+            for (std::size_t j = i; j < args.size() && args[j] != "--"; ++j) {
+                if (auto refusal = runner_inline_code(key, args[j]))
+                    return refusal;
+            }
+        }
+        if (auto refusal = walk_runner_command(key, args, i, state))
+            return refusal;
+        if (!pending)
+            return std::nullopt;
+        pending = false;
+        ++i;
+    }
+    return std::nullopt;
+}
+
+Refusal find_exec(ArgList args, WalkState& state) {
+    for (std::size_t i = 0; i + 1 < args.size(); ++i) {
+        const std::string_view a = args[i];
+        if (a != "-exec" && a != "-execdir" && a != "-ok" && a != "-okdir")
+            continue;
+        const bool saved = state.per_folder;
+        if (a == "-execdir" || a == "-okdir")
+            state.per_folder = true;
+        auto refusal = walk_from(args, i + 1, state);
+        state.per_folder = saved;
+        if (refusal)
+            return refusal;
+    }
+    return std::nullopt;
+}
+
+// cmake -E env, -E chdir and -E time run the command after their operands.
+Refusal cmake_command(std::string_view key, ArgList args, WalkState& state) {
+    if (args.size() < 2 || args[0] != "-E")
+        return std::nullopt;
+    const ArgList rest = args.subspan(2);
+    if (args[1] == "time")
+        return unwrap_command(rest, state, false);
+    if (args[1] == "chdir")
+        return unwrap_command(rest, state, true);
+    if (args[1] != "env")
+        return std::nullopt;
+    const std::size_t start = skip_env_assignments(rest);
+    if (confined(state)) {
+        for (std::size_t i = 0; i < start; ++i) {
+            if (auto refusal = check_assignment(key, rest[i]))
+                return refusal;
+        }
+    }
+    return unwrap_command(rest.subspan(start), state, false);
+}
+
+// ip netns exec NAME command (any abbreviation ip accepts) runs the command as root in another
+// network namespace; ip -batch runs ip commands from a file, among them netns exec.
+Refusal ip_command(std::string_view key, ArgList args, WalkState& state) {
+    auto names_prefix = [](std::string_view arg, std::string_view word, std::size_t shortest) {
+        return arg.size() >= shortest && word.starts_with(arg);
+    };
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        std::string_view a = args[i];
+        if (a.starts_with("--"))
+            a.remove_prefix(1);
+        if (a.starts_with('-') && names_prefix(a.substr(1), "batch", 1) && confined(state))
+            return runs_anything_text(key);
+        if (!names_prefix(a, "netns", 3))
+            continue;
+        for (std::size_t j = i + 1; j < args.size(); ++j) {
+            if (!names_prefix(args[j], "exec", 1))
+                continue;
+            if (confined(state))
+                return runs_anything_text(key);
+            return unwrap_every_operand(args.subspan(j + 1), state);
+        }
+    }
+    return std::nullopt;
+}
+
+// apt's -o and -c set configuration, among it the commands apt runs around dpkg (Pre-Invoke,
+// Post-Invoke, Pre-Install-Pkgs) and the options it passes to dpkg.
+Refusal apt_options(std::string_view key, ArgList args) {
+    for (const std::string& arg : args) {
+        const std::string_view a = arg;
+        if (a == "--")
+            break;
+        if (a.starts_with("--")) {
+            const std::string_view name = a.substr(2, a.find('=') - 2);
+            if (name == "option" || name == "config-file")
+                return inline_code_text(key, a);
+            continue;
+        }
+        if (!is_short_cluster(a))
+            continue;
+        for (std::size_t c = 1; c < a.size(); ++c) {
+            if (a[c] == 'o' || a[c] == 'c')
+                return inline_code_text(key, a);
+            if (!is_ascii_alnum(a[c]))
+                break;
+        }
+    }
+    return std::nullopt;
+}
+
+// dpkg runs the commands of --pre-invoke, --post-invoke and --status-logger.
+Refusal dpkg_options(std::string_view key, ArgList args) {
+    constexpr auto kRunning =
+        std::to_array<std::string_view>({"pre-invoke", "post-invoke", "status-logger"});
+    for (const std::string& arg : args) {
+        const std::string_view a = arg;
+        if (a == "--")
+            break;
+        if (!a.starts_with("--"))
+            continue;
+        if (in_names(kRunning, a.substr(2, a.find('=') - 2)))
+            return inline_code_text(key, a);
+    }
+    return std::nullopt;
+}
+
+Refusal yarn_node(ArgList args, WalkState& state) {
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (args[i].starts_with('-'))
+            continue;
+        if (args[i] == "node")
+            return walk_from(args, i, state);
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+// Step 9: the row of the key's program family.
+Refusal family_row(std::string_view key, ArgList args, WalkState& state) {
+    if (key_in(key, kUncheckedRows)) {
+        if (confined(state))
+            return runs_anything_text(key);
+        return std::nullopt;
+    }
+    if (key_is(key, "env")) {
+        if (auto refusal = env_split_string(args, state))
+            return refusal;
+    }
+    if (key_in(key, {"env", "cross-env"})) {
+        const std::size_t start = skip_env_assignments(args);
+        if (confined(state) && key_is(key, "cross-env")) {
+            for (std::size_t i = 0; i < start; ++i) {
+                if (auto refusal = check_assignment(key, args[i]))
+                    return refusal;
+            }
+        }
+        return unwrap_command(args.subspan(start), state, false);
+    }
+    if (key_in(key, {"npx", "bunx", "pnpx"})) {
+        if (confined(state)) {
+            if (auto refusal = npm_config_override(key, args))
+                return refusal;
+        }
+        return check_package_runner(key, args, 0, state);
+    }
+    if (key_is(key, "uvx"))
+        return unwrap_command(args, state, false);
+    if (key_in(key, {"npm", "pnpm", "yarn", "bun"})) {
+        if (confined(state)) {
+            if (auto refusal = npm_config_override(key, args))
+                return refusal;
+        }
+        const auto first = find_runner_subcommand(args);
+        if (!first) {
+            if (key_is(key, "yarn"))
+                return yarn_node(args, state);
+            return std::nullopt;
+        }
+        // The first runner word decides; the later ones are read too, since an option's value
+        // ("npm -w x exec sudo") can look like the first.
+        for (std::size_t j = *first; j < args.size(); ++j) {
+            if (j != *first && args[j] != "x" && args[j] != "dlx" && args[j] != "exec")
+                continue;
+            if (auto refusal = check_package_runner(key, args, j + 1, state))
+                return refusal;
+        }
+        return std::nullopt;
+    }
+    if (key_is(key, "find")) {
+        if (auto refusal = find_exec(args, state))
+            return refusal;
+        if (confined(state))
+            return check_tree_reads(key, args, state);
+        return std::nullopt;
+    }
+    if (key_in(key, {"grep", "egrep", "fgrep", "ggrep", "rg", "diff", "zip"})) {
+        if (confined(state))
+            return check_tree_reads(key, args, state);
+        return std::nullopt;
+    }
+    if (key_is(key, "cmake"))
+        return cmake_command(key, args, state);
+    if (key_is(key, "flock"))
+        return unwrap_command(args, state, true);
+    if (key_is(key, "watch"))
+        return unwrap_command(args, state, false);
+    if (key_in(key, kCommandRunners))
+        return unwrap_every_operand(args, state);
+    if (key_is(key, "ip"))
+        return ip_command(key, args, state);
+    if (key_in(key, {"apt", "apt-get", "apt-cache", "apt-mark", "apt-config", "aptitude"})) {
+        if (confined(state))
+            return apt_options(key, args);
+        return std::nullopt;
+    }
+    if (key_is(key, "dpkg")) {
+        if (confined(state))
+            return dpkg_options(key, args);
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+// Steps 4 to 9 for one key.
+Refusal walk_key(std::string_view key, ArgList args, WalkState& state) {
+    if (confined(state) && key_in(key, kRunsAnything))
+        return runs_anything_text(key);
+    if (confined(state) && key_in(key, kInlineCodeKeys)) {
+        if (auto refusal = inline_code(key, args))
+            return refusal;
+    }
+    if (key_in(key, kWrappers)) {
+        if (confined(state) && key_is(key, "dotenv")) {
+            if (auto refusal = dotenv_assignments(key, args))
+                return refusal;
+        }
+        if (auto refusal = unwrap_command(args, state, key_in(key, kLeadingOperandWrappers)))
+            return refusal;
+    }
+    if (confined(state) && key_in(key, kNodeClass)) {
+        if (auto refusal = data_url_code(key, args))
+            return refusal;
+    }
+    for (const ToolRun& row : kToolRunSubcommands) {
+        if (!key_is(key, row.tool))
+            continue;
+        const auto it = std::find(args.begin(), args.end(), row.subcommand);
+        if (it == args.end())
+            continue;
+        const auto j = static_cast<std::size_t>(it - args.begin());
+        if (auto refusal = unwrap_command(args.subspan(j + 1), state, false))
+            return refusal;
+        // Tool versions may come first ("mise exec node@20 -- cmd"); the command follows "--".
+        const auto dashes = std::find(args.begin() + static_cast<std::ptrdiff_t>(j), args.end(),
+                                      std::string_view("--"));
+        if (dashes != args.end()) {
+            const auto d = static_cast<std::size_t>(dashes - args.begin());
+            if (auto refusal = unwrap_command(args.subspan(d + 1), state, false))
+                return refusal;
+        }
+    }
+    return family_row(key, args, state);
+}
+
+// The key of what a program written with '/' really is, when the text names a symbolic link.
+std::optional<std::string> linked_program_key(std::string_view program, const WalkState& state) {
+    if (!state.program_folder || program.find('/') == std::string_view::npos)
+        return std::nullopt;
+    const std::filesystem::path path = *state.program_folder / std::string(program);
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode))
+        return std::nullopt;
+    std::error_code error;
+    const auto real = std::filesystem::canonical(path, error);
+    if (error)
+        return std::nullopt;
+    return program_key(real.filename().native());
+}
+
+struct DepthGuard {
+    explicit DepthGuard(WalkState& s) : state(s) { ++state.depth; }
+    ~DepthGuard() { --state.depth; }
+    DepthGuard(const DepthGuard&) = delete;
+    DepthGuard& operator=(const DepthGuard&) = delete;
+    WalkState& state;
+};
+
+}  // namespace
+
+std::size_t script_position(std::string_view key, ArgList args) {
+    const bool python = key_in(key, kPythonClass);
+    const Names value_options = value_options_of(key);
+    std::size_t i = 0;
+    while (i < args.size()) {
+        const std::string_view a = args[i];
+        if (a == "--")
+            return i;
+        if (a.size() >= 2 && a[0] == '-') {
+            if (python && a[1] != '-') {
+                const auto letter = a.find_first_of("QWXcm", 1);
+                if (letter == std::string_view::npos || a[letter] == 'c') {
+                    i += 1;
+                } else if (a[letter] != 'm') {
+                    i += letter + 1 == a.size() ? 2 : 1;
+                } else {
+                    const bool last = letter + 1 == a.size();
+                    const std::size_t after = std::min(i + (last ? 2 : 1), args.size());
+                    const std::string_view module =
+                        last ? (i + 1 < args.size() ? std::string_view(args[i + 1]) : "")
+                             : a.substr(letter + 1);
+                    if (!is_profiler_module(module))
+                        return after;
+                    i = after;  // the profiler reads its own options and a further -m
+                }
+                continue;
+            }
+            i += in_names(value_options, a) ? 2 : 1;
+            continue;
+        }
+        if (contains_separator(a) || is_script_extension(a))
+            return i;
+        if (key_is(key, "bun") && (a == "x" || a == "test" || a == "run"))
+            return i;
+        ++i;
+    }
+    return args.size();
+}
+
+bool matches_option(std::string_view option, std::string_view argument) {
+    if (argument == option)
+        return true;
+    if (option.starts_with("--")) {
+        return argument.starts_with("--") && argument.size() > option.size() &&
+               argument.starts_with(option) && argument[option.size()] == '=';
+    }
+    if (option.starts_with('-') && argument.starts_with('-') &&
+        (argument.size() < 2 || argument[1] != '-')) {
+        if (argument.starts_with(option))
+            return true;
+        const std::string_view letters = argument.substr(1);
+        const bool cluster =
+            argument.size() <= 5 && std::all_of(letters.begin(), letters.end(), is_ascii_letter);
+        return cluster && contains(letters, option.substr(1));
+    }
+    return false;
+}
+
+std::size_t skip_env_assignments(ArgList args) {
+    std::size_t i = 0;
+    while (i < args.size() && args[i].find('=') != std::string::npos)
+        ++i;
+    return i;
+}
+
+std::optional<std::size_t> find_runner_subcommand(ArgList args) {
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "x" || args[i] == "dlx" || args[i] == "exec")
+            return i;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> walk_command_args(std::string_view program, ArgList args,
+                                             WalkState& state) {
+    if (state.depth == 0) {
+        // No program can be given a NUL byte; the checks would see more than it gets.
+        const std::string_view nul("\0", 1);
+        if (contains(program, nul) ||
+            std::any_of(args.begin(), args.end(),
+                        [&](const std::string& a) { return contains(a, nul); }))
+            return std::string("program and arguments may not contain NUL characters");
+    }
+    const std::uint64_t suffix = (static_cast<std::uint64_t>(args.size()) << 1) |
+                                 static_cast<std::uint64_t>(state.per_folder);
+    if (!state.visited_suffixes.insert(suffix).second)
+        return std::nullopt;
+    if (state.depth >= kMaxWalkDepth) {
+        return "this command starts programs nested more than " + std::to_string(kMaxWalkDepth) +
+               " deep, more than Praxle checks; run the innermost program directly";
+    }
+    const DepthGuard guard(state);
+    const std::string key = program_key(program);
+    const std::optional<std::string> real_key = linked_program_key(program, state);
+    // Never run, under every name the program goes by.
+    for (const std::string* name : {&key, real_key ? &*real_key : nullptr}) {
+        if (name && is_never_run_key(*name))
+            return never_run_text(*name);
+    }
+    if (const std::string base = program_base_name(program); is_never_run(base))
+        return never_run_text(base);
+    // What the program really is speaks first.
+    if (real_key && *real_key != key) {
+        if (auto refusal = walk_key(*real_key, args, state))
+            return refusal;
+    }
+    return walk_key(key, args, state);
+}
+
+}  // namespace praxle::agent
