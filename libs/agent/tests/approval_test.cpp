@@ -34,28 +34,6 @@ PlannedAction action(Tool tool, std::optional<storage::ActionPreview> preview = 
     return planned;
 }
 
-// Recognisers that accept everything, so a rule can be seen to reach the end of its checks.
-SafeCommandChecks permissive() {
-    SafeCommandChecks checks;
-    checks.cargo = [](std::string_view, Args) { return true; };
-    checks.go_test = [](Args) { return true; };
-    checks.pytest = [](Args) { return true; };
-    checks.unittest = [](Args) { return true; };
-    checks.tsc = [](Args) { return true; };
-    checks.node_test = [](Args) { return true; };
-    checks.deno_test = [](Args) { return true; };
-    checks.dotnet_test = [](Args) { return true; };
-    checks.js_test_run = [](Args) { return true; };
-    checks.workspace_flags = [](Args) { return true; };
-    checks.plain_args = [](Args) { return true; };
-    checks.npm_config_override = [](Args) { return false; };
-    checks.unsafe_git_option = [](Args) { return false; };
-    checks.text_mode_flag = [](Args) { return false; };
-    checks.revision_args_plain = [](Args) { return true; };
-    checks.git_args = [](Args, bool) { return GitArgsVerdict{GitArgsAnswer::Fine, {}}; };
-    return checks;
-}
-
 TEST(DecideApproval, ModeTable) {
     const auto read = action(Tool::WorkspaceRead);
     const auto edit = action(Tool::EditFile, patch({"src/main.rs"}));
@@ -149,7 +127,7 @@ TEST(CommandIsAutoSafe, VersionQueries) {
         {"git", {"version"}, true},
         {"java", {"-version"}, true},
         {"dotnet", {"--version"}, true},
-        // Not a listed form: judged by the command rules, whose recognisers refuse for now.
+        // Not a listed form: judged by the command rules, which do not know these either.
         {"cargo", {"-v"}, false},
         {"dotnet", {"-v"}, false},
         {"java", {"-V"}, false},
@@ -181,122 +159,50 @@ TEST(CommandIsAutoSafe, ProtectedWorkingFolderAndOtherPreviews) {
     EXPECT_FALSE(command_is_auto_safe(patch({"a"})));
 }
 
-TEST(CommandIsAutoSafe, DefaultRecognisersNeverAcceptARule) {
-    const std::vector<std::pair<std::string, std::vector<std::string>>> commands = {
-        {"cargo", {"test"}},
-        {"go", {"test", "./..."}},
-        {"npm", {"test"}},
-        {"yarn", {"run", "lint"}},
-        {"python3", {"-m", "pytest"}},
-        {"git", {"status"}},
-        {"git", {"diff", "--no-ext-diff", "--no-textconv", "HEAD"}},
-    };
-    for (const auto& [program, args] : commands)
-        EXPECT_FALSE(command_is_auto_safe(command(program, args))) << program;
-}
-
-// With recognisers that accept everything, what remains is the rule table itself.
-TEST(CommandIsAutoSafe, RuleTableWithPermissiveRecognisers) {
-    const auto checks = permissive();
+// The preview's program, arguments and working folder reach the rules as they are.
+TEST(CommandIsAutoSafe, CommandPreviewsReachTheRules) {
     struct Case {
         std::string program;
         std::vector<std::string> args;
+        std::string cwd;
         bool safe;
     };
     const Case cases[] = {
-        {"cargo", {"clippy"}, true},
-        {"go", {"vet"}, true},
-        {"go", {"run", "."}, false},
-        {"go", {}, false},
-        {"pytest", {}, true},
-        {"python", {"-m", "pytest", "-q"}, true},
-        {"py", {"-m", "unittest"}, true},
-        {"python3", {"-m", "http.server"}, false},
-        {"python3", {"script.py"}, false},
-        {"tsc", {"--noEmit"}, true},
-        {"node", {"--test"}, true},
-        {"deno", {"test"}, true},
-        {"deno", {"run", "x.ts"}, false},
-        {"dotnet", {"build"}, true},
-        {"dotnet", {"run"}, false},
-        {"bun", {"test"}, true},
-        {"bun", {"run", "lint"}, true},
-        {"bun", {"x"}, false},
-        {"npm", {"test", "--workspaces"}, true},
-        {"npm", {"t"}, true},
-        {"npm", {"run-script", "type-check"}, true},
-        {"npm", {"run", "deploy"}, false},
-        {"npm", {"run"}, false},
-        {"npm", {"install"}, false},
-        {"npm", {}, false},
-        {"yarn", {"run", "lint"}, true},
-        {"pnpm", {"run", "typecheck"}, true},
-        {"git", {"status"}, true},
-        {"git", {"ls-files"}, true},
-        {"git", {"rev-parse", "HEAD"}, true},
-        {"git", {"diff", "--no-ext-diff", "--no-textconv", "HEAD"}, true},
-        {"git", {"diff", "--no-ext-diff", "HEAD"}, false},
-        {"git", {"show", "--no-textconv", "HEAD"}, false},
-        {"git", {"log", "--no-ext-diff", "--no-textconv", "-L1,2:a.c"}, false},
-        {"git", {"log", "--no-ext-diff", "--no-textconv", "-m"}, false},
-        {"git", {"blame", "--no-ext-diff", "--no-textconv", "-m", "a.c"}, true},
-        {"git", {"push"}, false},
-        {"git", {}, false},
-        {"java", {"-jar", "x.jar"}, false},
-        {"rustc", {"main.rs"}, false},
-        {"make", {}, false},
+        {"cargo", {"clippy"}, "", true},
+        {"cargo", {"-v"}, "", false},
+        {"go", {"vet"}, "", true},
+        {"go", {"run", "."}, "", false},
+        {"pytest", {}, "", true},
+        {"python", {"-m", "pytest", "tests/test_a.py"}, "", true},
+        {"python", {"-m", "pytest", "tests/a.py"}, "", false},
+        {"py", {"-m", "unittest"}, "", true},
+        {"python3", {"-m", "http.server"}, "", false},
+        {"tsc", {"--noEmit"}, "", true},
+        {"node", {"--test"}, "", true},
+        {"deno", {"test"}, "", true},
+        {"deno", {"run", "x.ts"}, "", false},
+        {"dotnet", {"build"}, "", true},
+        {"dotnet", {"run"}, "", false},
+        {"bun", {"test"}, "", true},
+        {"bun", {"run", "lint"}, "", true},
+        {"npm", {"test", "-w", "pkg"}, "", true},
+        {"npm", {"test", "--x"}, "", false},
+        {"npm", {"run", "deploy"}, "", false},
+        {"yarn", {"run", "lint"}, "", true},
+        {"yarn", {"run", "lint", "-w"}, "", false},
+        {"pnpm", {"run", "typecheck"}, "src", true},
+        {"pnpm", {"run", "typecheck"}, "src/.git", false},
+        {"npm", {"test", "../.env"}, "src", false},
+        // Git reads wait for the Git argument rules as well; other Git commands never pass.
+        {"git", {"push"}, "", false},
+        {"git", {"diff", "--no-ext-diff", "HEAD"}, "", false},
+        {"java", {"-jar", "x.jar"}, "", false},
+        {"make", {}, "", false},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(command_is_auto_safe(command(c.program, c.args), checks), c.safe)
+        EXPECT_EQ(command_is_auto_safe(command(c.program, c.args, c.cwd)), c.safe)
             << c.program << " " << (c.args.empty() ? "" : c.args[0]);
     }
-}
-
-TEST(CommandIsAutoSafe, RulesHandTheRightArgumentsToTheRecognisers) {
-    static std::vector<std::string> seen;
-    static std::string subcommand;
-    auto record = [](Args args) {
-        seen.assign(args.begin(), args.end());
-        return true;
-    };
-    auto checks = permissive();
-    checks.workspace_flags = record;
-    checks.plain_args = record;
-    checks.pytest = record;
-    checks.go_test = record;
-    checks.revision_args_plain = record;
-    checks.cargo = [](std::string_view sub, Args rest) {
-        subcommand = sub;
-        seen.assign(rest.begin(), rest.end());
-        return true;
-    };
-    using Seen = std::vector<std::string>;
-
-    ASSERT_TRUE(command_is_auto_safe(command("npm", {"test", "-w", "pkg"}), checks));
-    EXPECT_EQ(seen, (Seen{"-w", "pkg"}));
-    ASSERT_TRUE(command_is_auto_safe(command("yarn", {"run", "lint"}), checks));
-    EXPECT_EQ(seen, Seen{});
-    ASSERT_TRUE(command_is_auto_safe(command("python3", {"-m", "pytest", "tests/a.py"}), checks));
-    EXPECT_EQ(seen, (Seen{"tests/a.py"}));
-    ASSERT_TRUE(command_is_auto_safe(command("go", {"test", "./..."}), checks));
-    EXPECT_EQ(seen, (Seen{"./..."}));
-    ASSERT_TRUE(command_is_auto_safe(command("cargo", {"-v"}), checks));
-    EXPECT_EQ(subcommand, "-v");
-    EXPECT_EQ(seen, Seen{});
-    ASSERT_TRUE(command_is_auto_safe(
-        command("git", {"show", "--no-ext-diff", "--no-textconv", "HEAD~1"}), checks));
-    EXPECT_EQ(seen, (Seen{"--no-ext-diff", "--no-textconv", "HEAD~1"}));
-
-    // An npm config override refuses before the script is looked at; a Git answer of ask or
-    // refuse is not safe.
-    checks = permissive();
-    checks.npm_config_override = [](Args) { return true; };
-    EXPECT_FALSE(command_is_auto_safe(command("npm", {"test"}), checks));
-    checks = permissive();
-    checks.git_args = [](Args, bool for_approval) {
-        return GitArgsVerdict{for_approval ? GitArgsAnswer::Ask : GitArgsAnswer::Fine, "x"};
-    };
-    EXPECT_FALSE(command_is_auto_safe(command("git", {"status"}), checks));
 }
 
 TEST(Approval, DecisionWordsAndPlanCap) {

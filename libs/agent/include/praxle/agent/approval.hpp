@@ -6,7 +6,6 @@
 #include <string_view>
 
 #include "praxle/agent/planner.hpp"
-#include "praxle/agent/safe_commands.hpp"
 #include "praxle/base/words.hpp"
 #include "praxle/storage/tool_action.hpp"
 
@@ -17,13 +16,11 @@ inline constexpr std::string_view kDecisionDenied = "denied";
 inline constexpr std::string_view kDecisionAuto = "auto";
 
 // True: hold the call for the user.
-bool decide_approval(Approval mode, const PlannedAction& action,
-                     const SafeCommandChecks& checks = {});
+bool decide_approval(Approval mode, const PlannedAction& action);
 
-// A command preview of a version query or a recognised build, test, lint or read-only Git command
-// that may run without asking in auto mode. Program names are compared exactly as given.
-bool command_is_auto_safe(const std::optional<storage::ActionPreview>& preview,
-                          const SafeCommandChecks& checks = {});
+// A command preview that is_safe_auto_command accepts: a version query or a recognised build,
+// test, lint or read-only Git command that may run without asking in auto mode.
+bool command_is_auto_safe(const std::optional<storage::ActionPreview>& preview);
 
 // The decision stored for a call that ran without asking: "auto" for a read tool, otherwise the
 // word of the mode that let it run.

@@ -1,12 +1,14 @@
 #pragma once
-// The recognisers that tell a known build, test, lint or read-only Git command from any other
-// command, for automatic approval in auto mode. Each is a pure check over argument texts.
+// Which planned commands may run without asking in auto mode: version queries, the listed build,
+// check, test, format-check and lint commands of cargo, go, dotnet and tsc, test runs of node,
+// bun, deno, pytest and unittest, conventional package scripts and read-only Git commands.
 //
-// Until the argument rules behind them are written, every recogniser gives the answer that makes
-// the user decide: "safe" checks answer false, "unsafe" checks answer true, and check_git_args
-// answers ask. A false "safe" would run a command without the user's consent; a false "ask" only
-// costs a click.
+// Every check is a pure function of the texts it is given. A "safe" answer runs a command without
+// the user's consent, so anything not on a list answers "not safe", which only means the user is
+// asked. Program names are compared exactly as given: no case folding, no extension stripping.
 
+#include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -14,49 +16,77 @@
 namespace praxle::agent {
 
 using Args = std::span<const std::string>;
+using Names = std::span<const std::string_view>;
 
-bool is_safe_cargo_command(std::string_view subcommand, Args rest);
-bool is_safe_go_test(Args rest);
-bool is_safe_pytest(Args args);
-bool is_safe_unittest(Args rest);
-bool is_safe_tsc(Args args);
-bool is_safe_node_test(Args args);
-bool is_safe_deno_test(Args rest);
-bool is_safe_dotnet_test(Args rest);
-bool is_safe_js_test_run(Args rest);
+// The question the approval decision asks in auto mode: `program` and `args` as planned (Git's
+// output guards already inserted), `cwd` the working folder relative to the workspace root ("" for
+// the root).
+bool is_safe_auto_command(std::string_view program, Args args, std::string_view cwd);
+
+// --- The shared option walk ---
+
+// Names of the flags and of the options that take a value, compared exactly with an option's name
+// (its text before the first '=').
+struct OptionLists {
+    Names flags;
+    Names value_options;
+};
+
+// What a recogniser does with a plain word (an empty argument, or one not starting with '-'), and
+// with the value of a value option (none when the option stands last).
+using PlainWordRule = std::function<bool(std::string_view word)>;
+using OptionValueRule =
+    std::function<bool(std::string_view name, std::optional<std::string_view> value)>;
+
+// True when every argument is a listed flag, a listed value option with its value, or a plain word
+// `plain` accepts. A value comes after '=' or is the next argument; one that starts with '-' is
+// not safe; a value option at the end stands alone. "--" is in no list.
+bool walk_options(Args args, const OptionLists& lists, const PlainWordRule& plain,
+                  const OptionValueRule& value = {});
+
+// --- Package scripts ---
+
+bool has_npm_config_override(Args args);
 bool is_safe_workspace_flags(Args args);
 bool rest_are_plain_args(Args args);
-bool has_npm_config_override(Args args);
+
+// --- cargo, go, dotnet, tsc ---
+
+bool is_safe_cargo_command(std::string_view subcommand, Args rest);
+bool is_safe_test_harness_args(Args args);  // cargo test's arguments after "--"
+bool is_safe_clippy_lints(Args args);       // cargo clippy's arguments after "--"
+bool is_safe_go_test(Args rest);
+bool is_safe_dotnet_test(Args rest);
+bool is_safe_tsc(Args args);
+
+// --- JavaScript and Python test runs ---
+
+// An option that loads code by name (-e, --require, --import, …) or a data: URL in any part.
+bool is_code_loading_arg(std::string_view text);
+// Some part of the text, cut at every '=', starts with "data:" in any letter case.
+bool has_data_url_part(std::string_view text);
+// The last path component, or none for an empty one or a text holding a glob character.
+std::optional<std::string_view> file_name_without_glob(std::string_view text);
+// No root, home, drive or ':' and no ".." component; the empty text counts.
+bool is_plain_relative_path(std::string_view text);
+bool is_test_module_name(std::string_view text);
+bool args_start_with(Args args, std::string_view first, std::string_view second);
+
+bool is_safe_node_test(Args args);
+bool is_safe_js_test_run(Args rest);  // bun test
+bool is_safe_deno_test(Args rest);
+bool is_safe_pytest(Args args);
+bool is_safe_unittest(Args rest);
+
+// --- Read-only Git ---
+
+// status, log, diff, show, blame, rev-parse and ls-files with harmless arguments: output guards
+// present, no option that writes, reads elsewhere or runs a program, plain revisions, no protected
+// path. The Git argument rules (check_git_args) are consulted beside it, not inside it.
+bool is_safe_git_read(Args args);
 bool has_unsafe_git_option(Args args);
 bool has_text_mode_flag(Args args);
 bool are_revision_args_plain(Args rest);
-
-enum class GitArgsAnswer { Fine, Ask, Refuse };
-struct GitArgsVerdict {
-    GitArgsAnswer answer = GitArgsAnswer::Ask;
-    std::string message;
-};
-GitArgsVerdict check_git_args(Args args, bool for_approval);
-
-// The recognisers command_is_auto_safe consults; tests swap single ones to see the rules route
-// the right arguments to them.
-struct SafeCommandChecks {
-    bool (*cargo)(std::string_view, Args) = is_safe_cargo_command;
-    bool (*go_test)(Args) = is_safe_go_test;
-    bool (*pytest)(Args) = is_safe_pytest;
-    bool (*unittest)(Args) = is_safe_unittest;
-    bool (*tsc)(Args) = is_safe_tsc;
-    bool (*node_test)(Args) = is_safe_node_test;
-    bool (*deno_test)(Args) = is_safe_deno_test;
-    bool (*dotnet_test)(Args) = is_safe_dotnet_test;
-    bool (*js_test_run)(Args) = is_safe_js_test_run;
-    bool (*workspace_flags)(Args) = is_safe_workspace_flags;
-    bool (*plain_args)(Args) = rest_are_plain_args;
-    bool (*npm_config_override)(Args) = has_npm_config_override;
-    bool (*unsafe_git_option)(Args) = has_unsafe_git_option;
-    bool (*text_mode_flag)(Args) = has_text_mode_flag;
-    bool (*revision_args_plain)(Args) = are_revision_args_plain;
-    GitArgsVerdict (*git_args)(Args, bool) = check_git_args;
-};
+bool revision_piece_is_risky(std::string_view piece);
 
 }  // namespace praxle::agent
