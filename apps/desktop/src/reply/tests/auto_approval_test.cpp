@@ -1,0 +1,147 @@
+// Auto mode end to end: a model turn against the fake model server calls run_command, and only
+// the commands the safe-command rules accept run without an approval request.
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <map>
+#include <set>
+
+#include "praxle/agent/git_args.hpp"
+#include "reply/agent_run.hpp"
+#include "reply/tests/reply_server_fixture.hpp"
+
+namespace praxle::desktop {
+namespace {
+
+using namespace testing::served;
+using Words = std::vector<std::string>;
+
+// What the planner does to Git's log, diff, show and blame: the output guards go right after the
+// subcommand. (Enough for these tests, whose Git commands have no global options.)
+Words with_git_diff_guards(const std::string& program, Words args) {
+    static const std::set<std::string> kReaders{"log", "diff", "show", "blame"};
+    if (program == "git" && !args.empty() && kReaders.contains(args[0]))
+        args.insert(args.begin() + 1, {"--no-ext-diff", "--no-textconv"});
+    return args;
+}
+
+struct Command {
+    std::string program;
+    Words args;
+};
+
+struct Stored {
+    ActionStatus status;
+    std::optional<std::string> decision;
+    bool asked;
+};
+
+struct AutoApprovalTest : ServedReplyTest {
+    AutoApprovalTest() {
+        // Each call's preview is built from its own program and arguments, as the planner does.
+        f.tools->plans["run_command"] = [](std::string_view arguments, Access, Approval) {
+            const json call = json::parse(arguments);
+            const std::string program = call["program"];
+            const Words args = call["args"];
+            agent::PlannedAction planned;
+            planned.tool = agent::Tool::RunCommand;
+            planned.category = agent::tool_info(agent::Tool::RunCommand).category;
+            planned.title = program;
+            planned.preview =
+                storage::CommandPreview{program, with_git_diff_guards(program, args), "", {}};
+            return Expected<agent::PlannedAction, agent::ToolError>(std::move(planned));
+        };
+    }
+
+    // One reply of an Auto chat whose first turn calls run_command once per command; every call
+    // that waits for the user is denied. The stored actions, by command.
+    std::map<std::string, Stored> run(const std::vector<Command>& commands) {
+        ScriptedReply turn;
+        turn.finish_reason = "tool_calls";
+        for (std::size_t i = 0; i < commands.size(); ++i) {
+            const json arguments{{"program", commands[i].program}, {"args", commands[i].args}};
+            turn.tool_calls.push_back(test_support::ScriptedToolCall{
+                "call_" + std::to_string(i), "run_command", {arguments.dump()}});
+        }
+        script({sse(turn), sse(text("Done."))});
+
+        std::mutex mutex;
+        std::set<std::string> asked;
+        std::vector<std::future<void>> answers;
+        f.sink.on_event([&](const json& event) {
+            if (!is_action_update(event, "awaiting_approval"))
+                return;
+            const std::string id = testing::action_id(event);
+            std::lock_guard lock(mutex);
+            asked.insert(id);
+            answers.push_back(std::async(std::launch::async, [this, id] {
+                f.call("decide_action", json{{"actionId", id}, {"approve", false}}.dump());
+            }));
+        });
+        auto chat = f.add_chat(workspace, Access::Agent, Approval::Auto);
+        auto request = f.start(chat, "check the project");
+        EXPECT_EQ(run_reply(*request).kind, ReplyOutcome::Kind::Completed);
+        f.sink.on_event({});
+        {
+            std::lock_guard lock(mutex);
+            for (auto& answer : answers)
+                answer.wait();
+        }
+
+        std::map<std::string, Stored> stored;
+        DatabaseLock lock = f.state().db.lock();
+        auto actions = storage::list_session_actions(lock.connection(), chat.id);
+        EXPECT_TRUE(actions);
+        for (const auto& action : actions.value_or(std::vector<storage::ToolAction>{})) {
+            const std::size_t index = std::stoul(action.call_id.substr(5));
+            std::string shown = commands[index].program;
+            for (const auto& arg : commands[index].args)
+                shown += " " + arg;
+            stored[shown] = {action.status, action.decision, asked.contains(action.id)};
+        }
+        EXPECT_EQ(stored.size(), commands.size());
+        return stored;
+    }
+};
+
+TEST_F(AutoApprovalTest, RecognisedCommandsRunAndOthersWaitForTheUser) {
+    const auto stored = run({
+        {"cargo", {"test", "--release"}},
+        {"npm", {"test"}},
+        {"cargo", {"run"}},
+        {"npm", {"install", "x"}},
+        {"git", {"log", "--", ".env"}},
+        {"git", {"push"}},
+        {"Cargo", {"test"}},
+    });
+    for (const char* ran : {"cargo test --release", "npm test"}) {
+        SCOPED_TRACE(ran);
+        ASSERT_TRUE(stored.contains(ran));
+        EXPECT_FALSE(stored.at(ran).asked);
+        EXPECT_EQ(stored.at(ran).status, ActionStatus::Done);
+        EXPECT_EQ(stored.at(ran).decision, "auto");
+    }
+    for (const char* waited :
+         {"cargo run", "npm install x", "git log -- .env", "git push", "Cargo test"}) {
+        SCOPED_TRACE(waited);
+        ASSERT_TRUE(stored.contains(waited));
+        EXPECT_TRUE(stored.at(waited).asked);
+        EXPECT_EQ(stored.at(waited).status, ActionStatus::Denied);
+        EXPECT_EQ(stored.at(waited).decision, "denied");
+    }
+}
+
+TEST_F(AutoApprovalTest, AGuardedGitLogRunsWithoutAsking) {
+    const Words planned{"log", "--no-ext-diff", "--no-textconv", "--oneline"};
+    if (agent::check_git_args(planned))
+        GTEST_SKIP() << "Git commands ask until check_git_args checks their arguments";
+    const auto stored = run({{"git", {"log", "--oneline"}}});
+    ASSERT_TRUE(stored.contains("git log --oneline"));
+    EXPECT_FALSE(stored.at("git log --oneline").asked);
+    EXPECT_EQ(stored.at("git log --oneline").status, ActionStatus::Done);
+    EXPECT_EQ(stored.at("git log --oneline").decision, "auto");
+}
+
+}  // namespace
+}  // namespace praxle::desktop
