@@ -7,25 +7,16 @@
 #include "praxle/agent/git_args.hpp"
 #include "praxle/base/text.hpp"
 #include "praxle/workspace/protection.hpp"
+#include "safe_commands_detail.hpp"
 
 namespace praxle::agent {
 
 namespace {
 
-template <std::size_t N>
-using NameList = std::array<std::string_view, N>;
-
-bool listed(Names names, std::string_view text) {
-    return std::ranges::find(names, text) != names.end();
-}
-
-bool is_plain_word(std::string_view arg) {
-    return arg.empty() || arg[0] != '-';
-}
-
-std::string_view option_name(std::string_view arg) {
-    return arg.substr(0, arg.find('='));
-}
+using safe_detail::is_plain_word;
+using safe_detail::listed;
+using safe_detail::NameList;
+using safe_detail::option_name;
 
 struct VersionQueries {
     std::string_view program;
@@ -50,16 +41,11 @@ constexpr std::array<VersionQueries, 15> kVersionQueries{{
     {"dotnet", {"--version", {}, {}}},
 }};
 
-// A version query of a known program; none when the program has no row.
-std::optional<bool> version_query(std::string_view program, Args args) {
-    for (const auto& row : kVersionQueries) {
-        if (row.program != program)
-            continue;
-        return args.size() == 1 && std::ranges::any_of(row.forms, [&](std::string_view form) {
-                   return !form.empty() && form == args[0];
-               });
-    }
-    return std::nullopt;
+bool is_version_query(std::string_view program, Args args) {
+    if (args.size() != 1)
+        return false;
+    const auto row = std::ranges::find(kVersionQueries, program, &VersionQueries::program);
+    return row != kVersionQueries.end() && !args[0].empty() && listed(row->forms, args[0]);
 }
 
 constexpr NameList<6> kScriptNames{"test", "lint", "build", "check", "typecheck", "type-check"};
@@ -279,7 +265,7 @@ bool is_safe_auto_command(std::string_view program, Args args, std::string_view 
     // A data: URL is code for the tools that load them, whatever option carries it.
     if (std::ranges::any_of(args, [](std::string_view arg) { return has_data_url_part(arg); }))
         return false;
-    if (const auto answer = version_query(program, args); answer && *answer)
+    if (is_version_query(program, args))
         return true;
     return dispatch(program, args);
 }

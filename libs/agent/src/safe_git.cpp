@@ -5,17 +5,14 @@
 
 #include "praxle/agent/git_args.hpp"
 #include "praxle/agent/safe_commands.hpp"
+#include "safe_commands_detail.hpp"
 
 namespace praxle::agent {
 
 namespace {
 
-template <std::size_t N>
-using NameList = std::array<std::string_view, N>;
-
-bool listed(Names names, std::string_view text) {
-    return std::ranges::find(names, text) != names.end();
-}
+using safe_detail::listed;
+using safe_detail::NameList;
 
 bool contains_text(std::string_view text, Args args) {
     return std::ranges::find(args, text) != args.end();

@@ -6,21 +6,15 @@
 
 #include "praxle/agent/safe_commands.hpp"
 #include "praxle/base/text.hpp"
+#include "safe_commands_detail.hpp"
 
 namespace praxle::agent {
 
 namespace {
 
-template <std::size_t N>
-using NameList = std::array<std::string_view, N>;
-
-bool listed(Names names, std::string_view text) {
-    return std::ranges::find(names, text) != names.end();
-}
-
-bool is_plain_word(std::string_view arg) {
-    return arg.empty() || arg[0] != '-';
-}
+using safe_detail::is_plain_word;
+using safe_detail::listed;
+using safe_detail::NameList;
 
 bool has_glob(std::string_view text) {
     return text.find_first_of("[{*?") != std::string_view::npos;
