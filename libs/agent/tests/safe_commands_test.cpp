@@ -195,6 +195,11 @@ TEST(SafeAutoCommand, PackageScripts) {
         {"pnpm", {"test", "--require=./x.js"}, false},
         {"yarn", {"test", "DATA:text/javascript,1"}, false},
         {"bun", {"x"}, false},
+        // "bun test" is the test runner with its own options; "bun run test" a package script.
+        {"bun", {"test", "-t", "adds"}, true},
+        {"bun", {"run", "test", "-t", "adds"}, false},
+        {"bun", {"test", "app.ts"}, false},
+        {"bun", {"run", "test", "app.ts"}, true},
     });
     for (const auto& [program, args] :
          std::vector<std::pair<std::string, Words>>{{"npm", {"test", "-w", "pkg"}},
