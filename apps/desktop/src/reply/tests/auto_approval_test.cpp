@@ -7,6 +7,7 @@
 #include <map>
 #include <set>
 
+#include "praxle/agent/confine.hpp"
 #include "praxle/agent/git_args.hpp"
 #include "reply/agent_run.hpp"
 #include "reply/tests/reply_server_fixture.hpp"
@@ -16,15 +17,6 @@ namespace {
 
 using namespace testing::served;
 using Words = std::vector<std::string>;
-
-// What the planner does to Git's log, diff, show and blame: the output guards go right after the
-// subcommand. (Enough for these tests, whose Git commands have no global options.)
-Words with_git_diff_guards(const std::string& program, Words args) {
-    static const std::set<std::string> kReaders{"log", "diff", "show", "blame"};
-    if (program == "git" && !args.empty() && kReaders.contains(args[0]))
-        args.insert(args.begin() + 1, {"--no-ext-diff", "--no-textconv"});
-    return args;
-}
 
 struct Command {
     std::string program;
@@ -39,7 +31,8 @@ struct Stored {
 
 struct AutoApprovalTest : ServedReplyTest {
     AutoApprovalTest() {
-        // Each call's preview is built from its own program and arguments, as the planner does.
+        // Each call's preview is built from its own program and arguments, with Git's output
+        // guards added, as the planner does.
         f.tools->plans["run_command"] = [](std::string_view arguments, Access, Approval) {
             const json call = json::parse(arguments);
             const std::string program = call["program"];
@@ -49,7 +42,7 @@ struct AutoApprovalTest : ServedReplyTest {
             planned.category = agent::tool_info(agent::Tool::RunCommand).category;
             planned.title = program;
             planned.preview =
-                storage::CommandPreview{program, with_git_diff_guards(program, args), "", {}};
+                storage::CommandPreview{program, agent::add_git_diff_guards(program, args), "", {}};
             return Expected<agent::PlannedAction, agent::ToolError>(std::move(planned));
         };
     }
