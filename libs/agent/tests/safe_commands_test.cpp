@@ -121,6 +121,7 @@ TEST(SafeAutoCommand, VersionQueriesAndExactPrograms) {
         {"./node", {"-v"}, false},
         {"/usr/bin/node", {"-v"}, false},
         {"bin\\node", {"-v"}, false},
+        {"C:\\nodejs\\node", {"-v"}, false},
         {"", {"--version"}, false},
         // A NUL would cut what the program is given short of what was checked.
         {"cargo", {std::string("test\0x", 6)}, false},
@@ -132,6 +133,11 @@ TEST(SafeAutoCommand, VersionQueriesAndExactPrograms) {
     EXPECT_FALSE(is_safe_auto_command("node", Words{"-v"}, std::string("src\0", 4)));
     EXPECT_TRUE(is_safe_auto_command("node", Words{"-v"}, "src/app"));
     EXPECT_TRUE(is_safe_auto_command("node", Words{"-v"}, "."));
+    // Without arguments only pytest runs.
+    for (const char* program : {"cargo", "go", "dotnet", "tsc", "node", "deno", "bun", "npm",
+                                "pnpm", "yarn", "py", "python", "python3", "git", "java", "rustc"})
+        EXPECT_FALSE(is_safe_auto_command(program, Words{}, "")) << program;
+    EXPECT_TRUE(is_safe_auto_command("pytest", Words{}, ""));
 }
 
 TEST(SafeAutoCommand, ProtectedPathArguments) {
