@@ -134,12 +134,6 @@ std::string restrict_writes(const std::vector<const char*>& writable) {
 
 // ---- Places ----
 
-bool is_under(const fs::path& path, const fs::path& folder) {
-    auto [f, p] = std::mismatch(folder.begin(), folder.end(), path.begin(), path.end());
-    // A trailing "/" of the folder gives an empty last component.
-    return f == folder.end() || (std::next(f) == folder.end() && f->empty());
-}
-
 // The real path of an existing entry; none when it does not exist or cannot be resolved.
 std::optional<fs::path> existing(const fs::path& path) {
     std::error_code error;

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "praxle/platform/sandbox.hpp"
+#include "sandbox_run.hpp"
 
 namespace praxle::platform {
 namespace {
@@ -13,11 +14,6 @@ namespace fs = std::filesystem;
 // The system's texts for EACCES, EPERM and EROFS.
 constexpr std::array<std::string_view, 3> kDenials = {
     "Permission denied", "Operation not permitted", "Read-only file system"};
-
-bool is_under(const fs::path& path, const fs::path& folder) {
-    auto [f, p] = std::mismatch(folder.begin(), folder.end(), path.begin(), path.end());
-    return f == folder.end() || (std::next(f) == folder.end() && f->empty());
-}
 
 bool is_quote_or_space(char c) {
     return c == ' ' || c == '\t' || c == '\'' || c == '"' || c == '`' || c == '=' || c == '(' ||

@@ -2,13 +2,23 @@
 // Turning one run into a sandboxed one: the private temporary folder, the bwrap command line and
 // the environment. Used by run_process.
 
+#include <algorithm>
 #include <filesystem>
+#include <iterator>
 #include <memory>
 
 #include "praxle/base/expected.hpp"
 #include "praxle/platform/process.hpp"
 
 namespace praxle::platform {
+
+// Whether `path` is `folder` or lies below it, compared component by component (both absolute
+// and normal).
+inline bool is_under(const std::filesystem::path& path, const std::filesystem::path& folder) {
+    auto [f, p] = std::mismatch(folder.begin(), folder.end(), path.begin(), path.end());
+    // A trailing "/" of the folder gives an empty last component.
+    return f == folder.end() || (std::next(f) == folder.end() && f->empty());
+}
 
 // The run's own folder: the private temporary folder the program sees as TMPDIR and the empty
 // file that covers hidden files. Removed with everything in it when this goes.
