@@ -105,7 +105,8 @@ std::string restrict_writes(const std::vector<const char*>& writable) {
     auto add = [&](const char* path) -> std::string {
         int fd = ::open(path, O_PATH | O_CLOEXEC);
         if (fd < 0)
-            return errno == ENOENT ? std::string() : std::string(path) + ": " + os_error_text(errno);
+            return errno == ENOENT ? std::string()
+                                   : std::string(path) + ": " + os_error_text(errno);
         struct stat st {};
         ::fstat(fd, &st);
         LandlockPathBeneathAttr rule{
@@ -254,9 +255,20 @@ SandboxSupport probe_sandbox(const fs::path& bwrap, const fs::path& helper) {
     }
     ProcessSpec spec;
     spec.program = bwrap;
-    spec.args = {"--ro-bind",    "/",    "/",          "--tmpfs",          "/tmp",
-                 "--unshare-pid", "--die-with-parent", "--new-session",    "--proc",
-                 "/proc",        "--dev", "/dev",       "--",               helper.string(),
+    spec.args = {"--ro-bind",
+                 "/",
+                 "/",
+                 "--tmpfs",
+                 "/tmp",
+                 "--unshare-pid",
+                 "--die-with-parent",
+                 "--new-session",
+                 "--proc",
+                 "/proc",
+                 "--dev",
+                 "/dev",
+                 "--",
+                 helper.string(),
                  "--sandbox-exec"};
     if (support.landlock_abi >= 1)
         spec.args.push_back("--landlock");
@@ -269,8 +281,8 @@ SandboxSupport probe_sandbox(const fs::path& bwrap, const fs::path& helper) {
         support.unavailable = "bubblewrap could not be started: " + result.error().text();
     } else if (result->exit_code != 0) {
         std::string why = trimmed(result->err.bytes);
-        support.unavailable = "bubblewrap could not set up a sandbox" +
-                              (why.empty() ? std::string() : ": " + why);
+        support.unavailable =
+            "bubblewrap could not set up a sandbox" + (why.empty() ? std::string() : ": " + why);
     }
     return support;
 }
@@ -341,14 +353,13 @@ Expected<std::unique_ptr<SandboxRun>, ProcessError> enter_sandbox(const SandboxS
         if (!real)
             continue;
         if (is_under(*root, *real) || is_under(temp, *real))
-            return unexpected(unavailable("the workspace lies inside a hidden place: " +
-                                          real->string()));
+            return unexpected(
+                unavailable("the workspace lies inside a hidden place: " + real->string()));
         (fs::is_directory(*real, error) ? hidden_folders : hidden_files).push_back(*real);
     }
     auto covered = [&](const fs::path& path) {
-        return std::any_of(hidden_folders.begin(), hidden_folders.end(), [&](const fs::path& f) {
-            return f != path && is_under(path, f);
-        });
+        return std::any_of(hidden_folders.begin(), hidden_folders.end(),
+                           [&](const fs::path& f) { return f != path && is_under(path, f); });
     };
     std::sort(hidden_folders.begin(), hidden_folders.end());
     hidden_folders.erase(std::unique(hidden_folders.begin(), hidden_folders.end()),
@@ -376,8 +387,8 @@ Expected<std::unique_ptr<SandboxRun>, ProcessError> enter_sandbox(const SandboxS
     args.insert(args.end(), {"--unshare-pid", "--die-with-parent", "--new-session", "--proc",
                              "/proc", "--dev", "/dev"});
     fs::path cwd = spec.cwd.empty() ? *root : spec.cwd;
-    args.insert(args.end(), {"--chdir", cwd.string(), "--", support.helper.string(),
-                             "--sandbox-exec"});
+    args.insert(args.end(),
+                {"--chdir", cwd.string(), "--", support.helper.string(), "--sandbox-exec"});
     if (support.landlock_abi >= 1) {
         args.push_back("--landlock");
         for (const fs::path& path : writable)

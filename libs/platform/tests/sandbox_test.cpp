@@ -39,9 +39,8 @@ constexpr const char* kKeySecret = "BEGIN-FAKE-PRIVATE-KEY";
 constexpr const char* kDataSecret = "data-folder-secret";
 
 const SandboxSupport& test_support_probe() {
-    static const SandboxSupport support =
-        probe_sandbox(find_program("bwrap", "/usr/bin:/bin").value_or(fs::path()),
-                      PRAXLE_SANDBOX_HELPER);
+    static const SandboxSupport support = probe_sandbox(
+        find_program("bwrap", "/usr/bin:/bin").value_or(fs::path()), PRAXLE_SANDBOX_HELPER);
     return support;
 }
 
@@ -71,7 +70,8 @@ bool process_with(const std::string& token) {
         std::string cmdline = read_file(entry.path() / "cmdline");
         std::string stat = read_file(entry.path() / "stat");
         std::size_t paren = stat.rfind(')');
-        bool zombie = paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] == 'Z';
+        bool zombie =
+            paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] == 'Z';
         if (!zombie && cmdline.find(token) != std::string::npos)
             return true;
     }
@@ -246,9 +246,9 @@ TEST_F(Sandbox, GitIsReadableButReadOnly) {
     ProcessResult log = run("git log --format=%s");
     EXPECT_EQ(log.out.bytes, "first\n");
     for (const char* attempt :
-         {"printf '#!/bin/sh\\necho hook\\n' > .git/hooks/pre-commit",
-          "git config core.pager evil", "git -c user.name=t -c user.email=t@t commit -qm x "
-                                        "--allow-empty",
+         {"printf '#!/bin/sh\\necho hook\\n' > .git/hooks/pre-commit", "git config core.pager evil",
+          "git -c user.name=t -c user.email=t@t commit -qm x "
+          "--allow-empty",
           "rm -rf .git/refs"}) {
         ProcessResult result = run(attempt);
         EXPECT_NE(result.exit_code, 0) << attempt;
@@ -257,11 +257,11 @@ TEST_F(Sandbox, GitIsReadableButReadOnly) {
 }
 
 TEST_F(Sandbox, TheWorkspaceTempAndCachesStayWritable) {
-    ProcessResult result = run(
-        "mkdir -p d && echo hi > d/a && mv d/a d/b && ln d/b d/c && ln -s b d/s && rm d/c && "
-        "echo t > \"$TMPDIR/t\" && cat \"$TMPDIR/t\" && [ \"$TMPDIR\" = \"$TMP\" ] && "
-        "[ \"$TEMP\" = \"$TMP\" ] && mv d/b \"$TMPDIR/moved\" && echo \"$TMPDIR\" && "
-        "echo c > \"$HOME/.cache/go-build/entry\" && echo ok > /dev/null");
+    ProcessResult result =
+        run("mkdir -p d && echo hi > d/a && mv d/a d/b && ln d/b d/c && ln -s b d/s && rm d/c && "
+            "echo t > \"$TMPDIR/t\" && cat \"$TMPDIR/t\" && [ \"$TMPDIR\" = \"$TMP\" ] && "
+            "[ \"$TEMP\" = \"$TMP\" ] && mv d/b \"$TMPDIR/moved\" && echo \"$TMPDIR\" && "
+            "echo c > \"$HOME/.cache/go-build/entry\" && echo ok > /dev/null");
     EXPECT_EQ(result.exit_code, 0) << result.err.bytes;
     EXPECT_TRUE(fs::is_symlink(ws / "d/s"));
     EXPECT_FALSE(fs::exists(ws / "d/c"));
@@ -289,8 +289,10 @@ TEST_F(Sandbox, ReadsElsewhereAndTheNetworkStillWork) {
     if (!have("python3"))
         GTEST_SKIP() << "python3 is not installed";
     std::string port = std::to_string(ntohs(address.sin_port));
-    ProcessResult result = run("python3 -c \"import socket; s = socket.create_connection(("
-                               "'127.0.0.1', " + port + ")); s.sendall(b'hi')\"");
+    ProcessResult result =
+        run("python3 -c \"import socket; s = socket.create_connection(("
+            "'127.0.0.1', " +
+            port + ")); s.sendall(b'hi')\"");
     EXPECT_EQ(result.exit_code, 0) << result.err.bytes;
     pollfd ready{listener, POLLIN, 0};
     ASSERT_EQ(::poll(&ready, 1, 10'000), 1);
@@ -385,8 +387,7 @@ TEST_F(Sandbox, AMissingWorkspaceOrOneInsideAHiddenPlaceIsRefused) {
     spec.sandbox->hidden.push_back(base.path());
     auto covered = run_process(spec);
     ASSERT_FALSE(covered);
-    EXPECT_NE(covered.error().sandbox_unavailable.find("inside a hidden place"),
-              std::string::npos);
+    EXPECT_NE(covered.error().sandbox_unavailable.find("inside a hidden place"), std::string::npos);
 }
 
 TEST_F(Sandbox, RunsTheSameAsAnUnprivilegedUser) {
@@ -402,8 +403,10 @@ TEST_F(Sandbox, RunsTheSameAsAnUnprivilegedUser) {
     ASSERT_FALSE(error);
     ProcessSpec spec;
     spec.program = *setpriv;
-    spec.args = {"--reuid=65534", "--regid=65534", "--clear-groups", "--inh-caps=-all",
-                 self.string(), "--gtest_filter=Sandbox.*:-Sandbox.RunsTheSameAsAnUnprivilegedUser"};
+    spec.args = {
+        "--reuid=65534",  "--regid=65534",
+        "--clear-groups", "--inh-caps=-all",
+        self.string(),    "--gtest_filter=Sandbox.*:-Sandbox.RunsTheSameAsAnUnprivilegedUser"};
     spec.env = {"PATH=/usr/bin:/bin", std::string(kInnerRun) + "=1", "TMPDIR=/tmp", "HOME=/"};
     if (const char* asan = std::getenv("ASAN_OPTIONS"))
         spec.env.push_back(std::string("ASAN_OPTIONS=") + asan);
@@ -424,7 +427,13 @@ TEST_F(Sandbox, TheHelperAloneConfinesWritesWithLandlock) {
         GTEST_SKIP() << "the kernel has no Landlock";
     ProcessSpec spec;
     spec.program = PRAXLE_SANDBOX_HELPER;
-    spec.args = {"--sandbox-exec", "--landlock", "--write", ws.string(), "--", "/bin/sh", "-c",
+    spec.args = {"--sandbox-exec",
+                 "--landlock",
+                 "--write",
+                 ws.string(),
+                 "--",
+                 "/bin/sh",
+                 "-c",
                  "echo in > inside; echo x > ../outside/marker; echo x >> ../outside/existing; "
                  "mv ../outside/existing moved; ln ../outside/existing hard; "
                  "truncate -s 0 ../outside/existing; rm -f ../outside/to-env; echo ok > /dev/null"};

@@ -39,14 +39,14 @@ TEST(FindProtectedPlaces, FindsSecretsIgnoredOrNotAndKeepsGitReadOnly) {
     write_file(root / ".git/config", "[core]");
     write_file(root / "vendor/lib/.git", "gitdir: ../../.git/modules/lib");
     write_file(outside / ".env", "TOKEN=3");
-    fs::create_symlink(outside.path(), root / "linked");  // links are not walked
+    fs::create_symlink(outside.path(), root / "linked");   // links are not walked
     fs::create_symlink("/etc/hostname", root / ".npmrc");  // but a protected name is hidden
 
     ProtectedPlaces places = find_protected_places(root.path());
-    EXPECT_EQ(relative(places.hidden, root.path()),
-              (std::vector<std::string>{".env", ".npmrc", "SERVICE-ACCOUNT-prod.json",
-                                        "deploy/.ssh", "keys/server.pem",
-                                        "src/config/.env.local"}));
+    EXPECT_EQ(
+        relative(places.hidden, root.path()),
+        (std::vector<std::string>{".env", ".npmrc", "SERVICE-ACCOUNT-prod.json", "deploy/.ssh",
+                                  "keys/server.pem", "src/config/.env.local"}));
     EXPECT_EQ(relative(places.read_only, root.path()),
               (std::vector<std::string>{".git", "vendor/lib/.git"}));
     EXPECT_FALSE(places.over_cap);

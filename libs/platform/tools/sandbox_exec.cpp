@@ -1,4 +1,5 @@
-// The sandbox helper for the platform tests: the same entry the program's executable has.
+// A program that is only the sandbox helper: the same entry the program's executable has, without
+// the window's libraries to load. The platform tests and the benchmarks start it inside bwrap.
 #include <cstring>
 
 #include "praxle/platform/sandbox.hpp"
