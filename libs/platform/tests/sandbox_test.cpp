@@ -322,18 +322,21 @@ TEST_F(Sandbox, ProcessesOutsideTheRunAreOutOfReach) {
 }
 
 TEST_F(Sandbox, TimeOutStopAndExitEndTheGrandchildren) {
-    ProcessSpec timed = spec_for("sleep 301.25 & sleep 301.25 & wait", true);
+    // Sleep lengths no other test process uses, to find the grandchildren by.
+    std::string pid = std::to_string(::getpid());
+    std::string t301 = "301." + pid, t302 = "302." + pid, t303 = "303." + pid;
+    ProcessSpec timed = spec_for("sleep " + t301 + " & sleep " + t301 + " & wait", true);
     timed.time_limit = 300ms;
     auto result = run_process(timed);
     ASSERT_TRUE(result);
     EXPECT_EQ(result->ending, ProcessResult::Ending::timed_out);
-    EXPECT_TRUE(gone_soon("301.25"));
+    EXPECT_TRUE(gone_soon(t301));
 
     std::atomic<bool> stop{false};
-    ProcessSpec stopped = spec_for("sleep 302.25 & wait", true);
+    ProcessSpec stopped = spec_for("sleep " + t302 + " & wait", true);
     stopped.stop = &stop;
     std::thread stopper([&] {
-        while (!process_with("302.25"))
+        while (!process_with(t302))
             std::this_thread::sleep_for(5ms);
         stop = true;
     });
@@ -341,16 +344,16 @@ TEST_F(Sandbox, TimeOutStopAndExitEndTheGrandchildren) {
     stopper.join();
     ASSERT_TRUE(result);
     EXPECT_EQ(result->ending, ProcessResult::Ending::stopped);
-    EXPECT_TRUE(gone_soon("302.25"));
+    EXPECT_TRUE(gone_soon(t302));
 
     // A grandchild left behind at a normal exit goes with the run's namespace.
-    ProcessSpec left = spec_for("sleep 303.25 & exit 0", true);
+    ProcessSpec left = spec_for("sleep " + t303 + " & exit 0", true);
     left.grace_after_exit = 30s;
     result = run_process(left);
     ASSERT_TRUE(result);
     EXPECT_EQ(result->exit_code, 0);
     EXPECT_LT(result->duration, 20s);
-    EXPECT_TRUE(gone_soon("303.25"));
+    EXPECT_TRUE(gone_soon(t303));
 }
 
 TEST_F(Sandbox, HarmlessWorkGivesTheSameOutput) {
