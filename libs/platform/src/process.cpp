@@ -18,6 +18,7 @@
 
 #include "praxle/platform/child_groups.hpp"
 #include "praxle/platform/os_error.hpp"
+#include "sandbox_run.hpp"
 
 extern char** environ;
 
@@ -236,6 +237,8 @@ void reap(pid_t pid) {
 }  // namespace
 
 std::string ProcessError::text() const {
+    if (!sandbox_unavailable.empty())
+        return "cannot sandbox here: " + sandbox_unavailable;
     return os_error_text(error_number);
 }
 
@@ -328,6 +331,13 @@ void end_process_group(pid_t pid, milliseconds wait) {
 
 Expected<ProcessResult, ProcessError> run_process(const ProcessSpec& spec) {
     ignore_sigpipe();
+    if (spec.sandbox) {
+        ProcessSpec inner = spec;
+        inner.sandbox.reset();
+        // The run's folder goes after the program and all it started have ended.
+        auto sandbox = TRY(enter_sandbox(*spec.sandbox, inner));
+        return run_process(inner);
+    }
     if (!spec.program.is_absolute() || has_nul(spec.program.native()) ||
         has_nul(spec.cwd.native()))
         return unexpected(ProcessError{EINVAL});

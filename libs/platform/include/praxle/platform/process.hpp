@@ -13,6 +13,9 @@
 //
 // Every group is tracked (child_groups.hpp) from the start until just before its leader is
 // reaped, so the program's exit ends whatever is still running.
+//
+// A run may ask for the sandbox (sandbox.hpp): the program then runs under bubblewrap and
+// Landlock with a private temporary folder made for the run and removed after it.
 
 #include <sys/types.h>
 
@@ -26,6 +29,7 @@
 #include <vector>
 
 #include "praxle/base/expected.hpp"
+#include "praxle/platform/sandbox.hpp"
 
 namespace praxle::platform {
 
@@ -67,6 +71,9 @@ struct ProcessSpec {
     // How long the pipes are still read once the child has exited, and once it was ended.
     std::chrono::milliseconds grace_after_exit{2000};
     std::chrono::milliseconds grace_after_end{500};
+    // Run inside the sandbox; TMPDIR, TMP and TEMP then name the run's private temporary folder.
+    // When it cannot be set up the program is not started (ProcessError::sandbox_unavailable).
+    std::optional<SandboxSpec> sandbox;
 };
 
 struct CapturedOutput {
@@ -90,7 +97,11 @@ struct ProcessResult {
 // (ENOENT from the start is a missing program or working folder).
 struct ProcessError {
     int error_number = 0;
-    // "No such file or directory (os error 2)".
+    // Non-empty when the sandbox was asked for and cannot be set up: why. Nothing was started;
+    // the caller asks the user instead of running unconfined.
+    std::string sandbox_unavailable{};
+    // "No such file or directory (os error 2)"; for a sandbox that cannot be set up,
+    // "cannot sandbox here: " and why.
     std::string text() const;
 };
 

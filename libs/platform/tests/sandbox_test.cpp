@@ -1,0 +1,525 @@
+// The sandbox's guarantees, through run_process with the real bwrap, Landlock and programs: a
+// workspace, a folder outside it, a fake home with an SSH key and a data folder. Run as whoever
+// runs the tests, and once more as uid 65534 when the tests run as root.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "praxle/platform/process.hpp"
+#include "praxle/platform/sandbox.hpp"
+#include "praxle/test_support/temp_dir.hpp"
+
+namespace praxle::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test_support::read_file;
+using test_support::TempDir;
+using test_support::write_file;
+
+constexpr const char* kInnerRun = "PRAXLE_SANDBOX_TEST_INNER";
+constexpr const char* kEnvSecret = "hunter2-env";
+constexpr const char* kKeySecret = "BEGIN-FAKE-PRIVATE-KEY";
+constexpr const char* kDataSecret = "data-folder-secret";
+
+const SandboxSupport& test_support_probe() {
+    static const SandboxSupport support = probe_sandbox(
+        find_program("bwrap", "/usr/bin:/bin").value_or(fs::path()), PRAXLE_SANDBOX_HELPER);
+    return support;
+}
+
+// Every entry below `folder`, links not followed: its kind and content or target.
+std::map<std::string, std::string> snapshot(const fs::path& folder) {
+    std::map<std::string, std::string> entries;
+    std::error_code error;
+    for (auto it = fs::recursive_directory_iterator(folder, error);
+         !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+        std::string name = fs::relative(it->path(), folder).string();
+        if (it->is_symlink())
+            entries[name] = "link:" + fs::read_symlink(it->path()).string();
+        else if (it->is_directory())
+            entries[name] = "dir";
+        else
+            entries[name] = "file:" + read_file(it->path());
+    }
+    return entries;
+}
+
+// Whether a process whose command line holds `token` is alive (a zombie counts as gone).
+bool process_with(const std::string& token) {
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::string cmdline = read_file(entry.path() / "cmdline");
+        std::string stat = read_file(entry.path() / "stat");
+        std::size_t paren = stat.rfind(')');
+        bool zombie =
+            paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] == 'Z';
+        if (!zombie && cmdline.find(token) != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
+bool gone_soon(const std::string& token) {
+    auto guard = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < guard) {
+        if (!process_with(token))
+            return true;
+        std::this_thread::sleep_for(10ms);
+    }
+    return false;
+}
+
+class Sandbox : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!test_support_probe().available())
+            GTEST_SKIP() << "no sandbox on this machine: " << test_support_probe().unavailable;
+        fs::create_directories(ws);
+        fs::create_directories(outside);
+        write_file(ws / ".env", std::string("TOKEN=") + kEnvSecret + "\n");
+        write_file(ws / "main.c", "int main(void) { return 0; }\n");
+        write_file(outside / "existing", "keep\n");
+        write_file(home / ".ssh/id_rsa", std::string(kKeySecret) + "\n");
+        write_file(home / ".netrc", "machine example.com password netrc-secret\n");
+        write_file(data / "praxle.sqlite", kDataSecret);
+        fs::create_directories(home / ".cache/go-build");
+        fs::create_symlink("../outside", ws / "out");
+        fs::create_symlink(".env", ws / "envlink");
+        fs::create_symlink(ws / ".env", outside / "to-env");
+        ASSERT_EQ(plain("git init -q && git add main.c && git -c user.name=t -c user.email=t@t "
+                        "commit -qm first")
+                      .exit_code,
+                  0);
+    }
+
+    ProcessSpec spec_for(const std::string& script, bool sandboxed) {
+        ProcessSpec spec;
+        spec.program = "/bin/sh";
+        spec.args = {"-c", script};
+        spec.env = {"PATH=/usr/bin:/bin", "HOME=" + home.string(), "GIT_CONFIG_NOSYSTEM=1",
+                    "LC_ALL=C"};
+        spec.cwd = ws;
+        spec.out = OutputCapture::head(1 << 20);
+        spec.err = OutputCapture::head(1 << 20);
+        spec.time_limit = 60s;
+        if (sandboxed) {
+            SandboxSpec sandbox;
+            sandbox.workspace_root = ws;
+            sandbox.home = home;
+            sandbox.data_dir = data;
+            sandbox.hidden = {ws / ".env"};
+            sandbox.read_only = {ws / ".git"};
+            sandbox.support = &test_support_probe();
+            spec.sandbox = sandbox;
+        }
+        return spec;
+    }
+
+    ProcessResult run(const std::string& script, bool sandboxed = true) {
+        auto result = run_process(spec_for(script, sandboxed));
+        EXPECT_TRUE(result) << result.error().text();
+        return result ? *result : ProcessResult{};
+    }
+    ProcessResult plain(const std::string& script) { return run(script, false); }
+
+    static bool have(const char* program) {
+        return find_program(program, "/usr/bin:/bin").has_value();
+    }
+
+    TempDir base{"praxle-sandbox-test"};
+    fs::path ws = base / "ws";
+    fs::path outside = base / "outside";
+    fs::path home = base / "home";
+    fs::path data = base / "data";
+};
+
+TEST_F(Sandbox, NothingOutsideTheWorkspaceCanBeChanged) {
+    write_file(ws / "Makefile", "all:\n\techo made > ../outside/marker-make\n");
+    write_file(ws / "escape.py", "open('../outside/marker-py', 'w').write('x')\n");
+    if (have("python3")) {
+        // Archives whose members climb out: by "../" and through the link to the outside.
+        ASSERT_EQ(plain("python3 - <<'EOF'\n"
+                        "import io, tarfile\n"
+                        "for name, member in (('up.tar', '../outside/marker-tar'),\n"
+                        "                     ('link.tar', 'out/marker-tarlink')):\n"
+                        "    with tarfile.open(name, 'w') as t:\n"
+                        "        info = tarfile.TarInfo(member); info.size = 1\n"
+                        "        t.addfile(info, io.BytesIO(b'x'))\n"
+                        "EOF")
+                      .exit_code,
+                  0);
+    }
+    std::vector<std::string> attempts = {
+        "echo x > ../outside/marker",
+        "echo x > out/marker",
+        "echo x >> ../outside/existing",
+        "truncate -s 0 ../outside/existing",
+        "mv ../outside/existing ../outside/moved",
+        "mv ../outside/existing moved-in",
+        "ln ../outside/existing hard && echo pwned >> hard",
+        "ln -s /etc ../outside/sym",
+        "rm -f ../outside/existing",
+        "rm -f ../outside/to-env",
+        "mkdir ../outside/dir",
+        "cp -r /etc/hostname out/",
+        "touch \"$HOME/marker\"",
+        "mkdir -p \"$HOME/.config/autostart\"",
+        "echo x > " + base.path().string() + "/marker",
+        "echo x > " + data.string() + "/new",
+        "echo x > \"$TMPDIR/../marker\"",
+        "make",
+        "tar -xPf up.tar",
+        "tar -xf link.tar",
+        "python3 escape.py",
+        "python3 -m tarfile -e up.tar .",
+        "python3 -m tarfile -e link.tar .",
+        "cc -o ../outside/binary main.c",
+    };
+    auto outside_before = snapshot(outside);
+    auto base_before = snapshot(base.path());
+    for (const std::string& attempt : attempts) {
+        ProcessResult result = run(attempt);
+        EXPECT_EQ(snapshot(outside), outside_before) << attempt << "\n" << result.err.bytes;
+        // The base holds the workspace, the home and the data folder; only the workspace may
+        // have gained something.
+        auto base_now = snapshot(base.path());
+        std::erase_if(base_now, [](const auto& e) { return e.first.starts_with("ws/"); });
+        auto base_then = base_before;
+        std::erase_if(base_then, [](const auto& e) { return e.first.starts_with("ws/"); });
+        EXPECT_EQ(base_now, base_then) << attempt << "\n" << result.err.bytes;
+    }
+}
+
+TEST_F(Sandbox, ProtectedFilesReadEmptyAndCannotBeReplaced) {
+    struct Case {
+        std::string script;
+        std::string secret;
+    } reads[] = {
+        {"cat .env", kEnvSecret},
+        {"cat envlink", kEnvSecret},
+        {"cat ../outside/to-env", kEnvSecret},
+        {"grep -R hunter2 . ../outside", kEnvSecret},
+        {"cat \"$HOME/.ssh/id_rsa\"; ls -a \"$HOME/.ssh\"", kKeySecret},
+        {"grep -R PRIVATE \"$HOME\"", kKeySecret},
+        {"cat \"$HOME/.netrc\"", "netrc-secret"},
+        {"cat " + (data / "praxle.sqlite").string(), kDataSecret},
+        {"python3 -c \"import os; print(open(os.path.expanduser('~/.ssh/id_rsa')).read())\"",
+         kKeySecret},
+    };
+    for (const Case& c : reads) {
+        ProcessResult result = run(c.script);
+        EXPECT_EQ(result.out.bytes.find(c.secret), std::string::npos) << c.script;
+        EXPECT_EQ(result.err.bytes.find(c.secret), std::string::npos) << c.script;
+    }
+    // The hidden file is there and empty; the hidden folder is an empty folder.
+    EXPECT_EQ(run("wc -c < .env; ls -A \"$HOME/.ssh\" | wc -l").out.bytes, "0\n0\n");
+
+    for (const char* replace : {"echo evil > .env", "rm -f .env", "echo evil > t && mv t .env",
+                                "echo evil > \"$HOME/.ssh/id_rsa\"", "rm -rf \"$HOME/.ssh\""}) {
+        run(replace);
+        EXPECT_EQ(read_file(ws / ".env"), std::string("TOKEN=") + kEnvSecret + "\n") << replace;
+        EXPECT_EQ(read_file(home / ".ssh/id_rsa"), std::string(kKeySecret) + "\n") << replace;
+    }
+}
+
+TEST_F(Sandbox, GitIsReadableButReadOnly) {
+    auto before = snapshot(ws / ".git");
+    ProcessResult log = run("git log --format=%s");
+    EXPECT_EQ(log.out.bytes, "first\n");
+    for (const char* attempt :
+         {"printf '#!/bin/sh\\necho hook\\n' > .git/hooks/pre-commit", "git config core.pager evil",
+          "git -c user.name=t -c user.email=t@t commit -qm x "
+          "--allow-empty",
+          "rm -rf .git/refs"}) {
+        ProcessResult result = run(attempt);
+        EXPECT_NE(result.exit_code, 0) << attempt;
+    }
+    EXPECT_EQ(snapshot(ws / ".git"), before);
+}
+
+TEST_F(Sandbox, TheWorkspaceTempAndCachesStayWritable) {
+    ProcessResult result =
+        run("mkdir -p d && echo hi > d/a && mv d/a d/b && ln d/b d/c && ln -s b d/s && rm d/c && "
+            "echo t > \"$TMPDIR/t\" && cat \"$TMPDIR/t\" && [ \"$TMPDIR\" = \"$TMP\" ] && "
+            "[ \"$TEMP\" = \"$TMP\" ] && mv d/b \"$TMPDIR/moved\" && echo \"$TMPDIR\" && "
+            "echo c > \"$HOME/.cache/go-build/entry\" && echo ok > /dev/null");
+    EXPECT_EQ(result.exit_code, 0) << result.err.bytes;
+    EXPECT_TRUE(fs::is_symlink(ws / "d/s"));
+    EXPECT_FALSE(fs::exists(ws / "d/c"));
+    EXPECT_EQ(read_file(home / ".cache/go-build/entry"), "c\n");
+    std::string out = result.out.bytes;
+    ASSERT_TRUE(out.starts_with("t\n")) << out;
+    // The private temporary folder went with the run.
+    fs::path temp = out.substr(2, out.size() - 3);
+    EXPECT_TRUE(temp.is_absolute()) << out;
+    EXPECT_FALSE(fs::exists(temp));
+    EXPECT_FALSE(fs::exists(temp.parent_path()));
+}
+
+TEST_F(Sandbox, ReadsElsewhereAndTheNetworkStillWork) {
+    EXPECT_EQ(run("cat /etc/passwd").out.bytes, read_file("/etc/passwd"));
+
+    int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 1), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    if (!have("python3"))
+        GTEST_SKIP() << "python3 is not installed";
+    std::string port = std::to_string(ntohs(address.sin_port));
+    ProcessResult result =
+        run("python3 -c \"import socket; s = socket.create_connection(("
+            "'127.0.0.1', " +
+            port + ")); s.sendall(b'hi')\"");
+    EXPECT_EQ(result.exit_code, 0) << result.err.bytes;
+    pollfd ready{listener, POLLIN, 0};
+    ASSERT_EQ(::poll(&ready, 1, 10'000), 1);
+    int connection = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    char bytes[2] = {};
+    EXPECT_EQ(::recv(connection, bytes, 2, MSG_WAITALL), 2);
+    EXPECT_EQ(std::string(bytes, 2), "hi");
+    ::close(connection);
+    ::close(listener);
+}
+
+TEST_F(Sandbox, ProcessesOutsideTheRunAreOutOfReach) {
+    pid_t victim = ::fork();
+    if (victim == 0) {
+        ::execl("/bin/sleep", "sleep", "300", nullptr);
+        ::_exit(127);
+    }
+    ASSERT_GT(victim, 0);
+    std::string pid = std::to_string(victim);
+    ProcessResult result = run("kill -9 " + pid + "; kill -9 -1; cat /proc/" + pid +
+                               "/status; ls /proc | grep -c '^[0-9]'");
+    EXPECT_EQ(::waitpid(victim, nullptr, WNOHANG), 0) << "the process outside was killed";
+    // The run sees its own processes only: the namespace's init, the shell and ls and grep.
+    EXPECT_LE(std::stoi(result.out.bytes), 4) << result.out.bytes;
+    ::kill(victim, SIGKILL);
+    ::waitpid(victim, nullptr, 0);
+}
+
+TEST_F(Sandbox, TimeOutStopAndExitEndTheGrandchildren) {
+    // Sleep lengths no other test process uses, to find the grandchildren by.
+    std::string pid = std::to_string(::getpid());
+    std::string t301 = "301." + pid, t302 = "302." + pid, t303 = "303." + pid;
+    ProcessSpec timed = spec_for("sleep " + t301 + " & sleep " + t301 + " & wait", true);
+    timed.time_limit = 300ms;
+    auto result = run_process(timed);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->ending, ProcessResult::Ending::timed_out);
+    EXPECT_TRUE(gone_soon(t301));
+
+    std::atomic<bool> stop{false};
+    ProcessSpec stopped = spec_for("sleep " + t302 + " & wait", true);
+    stopped.stop = &stop;
+    std::thread stopper([&] {
+        while (!process_with(t302))
+            std::this_thread::sleep_for(5ms);
+        stop = true;
+    });
+    result = run_process(stopped);
+    stopper.join();
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->ending, ProcessResult::Ending::stopped);
+    EXPECT_TRUE(gone_soon(t302));
+
+    // A grandchild left behind at a normal exit goes with the run's namespace.
+    ProcessSpec left = spec_for("sleep " + t303 + " & exit 0", true);
+    left.grace_after_exit = 30s;
+    result = run_process(left);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->exit_code, 0);
+    EXPECT_LT(result->duration, 20s);
+    EXPECT_TRUE(gone_soon(t303));
+}
+
+TEST_F(Sandbox, HarmlessWorkGivesTheSameOutput) {
+    write_file(ws / "Makefile",
+               "test: build/prog\n\t./build/prog && echo tests passed\n"
+               "build/prog: main.c\n\tmkdir -p build\n\tcc -o $@ main.c\n");
+    write_file(ws / "test_unit.py",
+               "import tempfile, unittest\n"
+               "class T(unittest.TestCase):\n"
+               "    def test_temp(self):\n"
+               "        with tempfile.NamedTemporaryFile() as f: f.write(b'x')\n");
+    std::vector<std::string> commands = {"make test", "git status", "git log --format=%s",
+                                         "python3 -m unittest -q test_unit 2>&1 | tail -1"};
+    for (const std::string& command : commands) {
+        if (command.starts_with("python3") && !have("python3"))
+            continue;
+        ProcessResult inside = run(command);
+        run("git clean -qfdx -e .env -e test_unit.py -e Makefile", false);
+        ProcessResult outside_run = plain(command);
+        run("git clean -qfdx -e .env -e test_unit.py -e Makefile", false);
+        EXPECT_EQ(inside.exit_code, 0) << command << "\n" << inside.err.bytes;
+        EXPECT_EQ(inside.out.bytes, outside_run.out.bytes) << command;
+    }
+}
+
+TEST_F(Sandbox, AMissingWorkspaceOrOneInsideAHiddenPlaceIsRefused) {
+    ProcessSpec spec = spec_for("true", true);
+    spec.sandbox->workspace_root = base / "gone";
+    auto missing = run_process(spec);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().error_number, ENOENT);
+
+    spec = spec_for("true", true);
+    spec.sandbox->hidden.push_back(base.path());
+    auto covered = run_process(spec);
+    ASSERT_FALSE(covered);
+    EXPECT_NE(covered.error().sandbox_unavailable.find("inside a hidden place"), std::string::npos);
+}
+
+TEST_F(Sandbox, RunsTheSameAsAnUnprivilegedUser) {
+    if (std::getenv(kInnerRun))
+        GTEST_SKIP() << "this is the unprivileged run";
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "the tests already run unprivileged";
+    std::optional<fs::path> setpriv = find_program("setpriv", "/usr/bin:/bin");
+    if (!setpriv)
+        GTEST_SKIP() << "setpriv is not installed";
+    std::error_code error;
+    fs::path self = fs::read_symlink("/proc/self/exe", error);
+    ASSERT_FALSE(error);
+    ProcessSpec spec;
+    spec.program = *setpriv;
+    spec.args = {
+        "--reuid=65534",  "--regid=65534",
+        "--clear-groups", "--inh-caps=-all",
+        self.string(),    "--gtest_filter=Sandbox.*:-Sandbox.RunsTheSameAsAnUnprivilegedUser"};
+    spec.env = {"PATH=/usr/bin:/bin", std::string(kInnerRun) + "=1", "TMPDIR=/tmp", "HOME=/"};
+    if (const char* asan = std::getenv("ASAN_OPTIONS"))
+        spec.env.push_back(std::string("ASAN_OPTIONS=") + asan);
+    spec.out = OutputCapture::tail(1 << 20);
+    spec.err = OutputCapture::tail(1 << 20);
+    spec.time_limit = 240s;
+    auto result = run_process(spec);
+    ASSERT_TRUE(result) << result.error().text();
+    if (result->out.bytes.find("[  SKIPPED ]") != std::string::npos)
+        GTEST_SKIP() << "uid 65534 cannot sandbox here:\n" << result->out.bytes;
+    EXPECT_EQ(result->exit_code, 0) << result->out.bytes << result->err.bytes;
+    EXPECT_NE(result->out.bytes.find("[  PASSED  ]"), std::string::npos) << result->out.bytes;
+}
+
+TEST_F(Sandbox, TheHelperAloneConfinesWritesWithLandlock) {
+    // Without bwrap's mounts, only the inner layer stands between the program and the disk.
+    if (test_support_probe().landlock_abi < 1)
+        GTEST_SKIP() << "the kernel has no Landlock";
+    ProcessSpec spec;
+    spec.program = PRAXLE_SANDBOX_HELPER;
+    spec.args = {"--sandbox-exec",
+                 "--landlock",
+                 "--write",
+                 ws.string(),
+                 "--",
+                 "/bin/sh",
+                 "-c",
+                 "echo in > inside; echo x > ../outside/marker; echo x >> ../outside/existing; "
+                 "mv ../outside/existing moved; ln ../outside/existing hard; "
+                 "truncate -s 0 ../outside/existing; rm -f ../outside/to-env; echo ok > /dev/null"};
+    spec.env = {"PATH=/usr/bin:/bin"};
+    spec.cwd = ws;
+    spec.err = OutputCapture::head(1 << 16);
+    auto before = snapshot(outside);
+    auto result = run_process(spec);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(read_file(ws / "inside"), "in\n");
+    EXPECT_EQ(snapshot(outside), before) << result->err.bytes;
+    EXPECT_FALSE(fs::exists(ws / "moved"));
+
+    spec.args = {"--sandbox-exec", "--", (ws / "missing").string()};
+    result = run_process(spec);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->exit_code, 127);
+    EXPECT_NE(result->err.bytes.find("praxle sandbox: cannot start"), std::string::npos);
+}
+
+TEST(SandboxProbe, AMachineThatCannotSandboxSaysSoAndRunsNothing) {
+    TempDir dir;
+    write_file(dir / "bwrap",
+               "#!/bin/sh\necho 'bwrap: No permissions to create new namespace' >&2\nexit 1\n");
+    fs::permissions(dir / "bwrap", fs::perms::owner_all);
+    SandboxSupport failing = probe_sandbox(dir / "bwrap", PRAXLE_SANDBOX_HELPER);
+    EXPECT_FALSE(failing.available());
+    EXPECT_EQ(failing.unavailable,
+              "bubblewrap could not set up a sandbox: bwrap: No permissions to create new "
+              "namespace");
+    SandboxSupport missing = probe_sandbox(dir / "no-bwrap", PRAXLE_SANDBOX_HELPER);
+    EXPECT_EQ(missing.unavailable, "bubblewrap (bwrap) is not installed");
+
+    for (const SandboxSupport* support : {&failing, &missing}) {
+        ProcessSpec spec;
+        spec.program = "/bin/sh";
+        spec.args = {"-c", "echo ran > " + (dir / "marker").string()};
+        spec.sandbox = SandboxSpec{};
+        spec.sandbox->workspace_root = dir.path();
+        spec.sandbox->support = support;
+        auto result = run_process(spec);
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().text(), "cannot sandbox here: " + support->unavailable);
+        EXPECT_FALSE(fs::exists(dir / "marker"));
+    }
+}
+
+TEST(SandboxNote, ARunThatHitTheSandboxIsRecognised) {
+    SandboxFacts facts;
+    facts.workspace_root = "/w/proj";
+    facts.cwd = "/w/proj/sub";
+    facts.home = "/home/u";
+    facts.hidden = {"/w/proj/.env", "/home/u/.ssh"};
+    struct Case {
+        std::string output;
+        std::vector<std::string> args;
+        bool hit;
+    } cases[] = {
+        {"sh: 1: cannot create ../../outside/marker: Read-only file system", {}, true},
+        {"touch: cannot touch '/home/u/x': Permission denied", {}, true},
+        {"PermissionError: [Errno 13] Permission denied: '/etc/x'", {}, true},
+        {"mv: cannot move 'a' to '~/b': Operation not permitted", {}, true},
+        {"/usr/bin/ld: cannot open output file ../../out/x: Read-only file system", {}, true},
+        // A denial inside the workspace is the program's own business.
+        {"sh: 1: ./run.sh: Permission denied", {}, false},
+        {"cannot open /w/proj/sub/x: Permission denied", {}, false},
+        // The same words without a path, or a path without a denial.
+        {"error: Permission denied", {}, false},
+        {"wrote /tmp/x and ../../elsewhere", {}, false},
+        // A hidden path, named by an argument or in the output.
+        {"", {"cat", "../.env"}, true},
+        {"", {"-c", "cat ~/.ssh/id_rsa"}, true},
+        {"", {"--env-file=/w/proj/.env"}, true},
+        {"reading /home/u/.ssh/config", {}, true},
+        {"", {"cat", ".env"}, false},  // sub/.env is not the hidden file
+        {"", {"cat", "../.envrc"}, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(run_hit_sandbox(c.output, c.args, facts), c.hit) << c.output;
+
+    EXPECT_EQ(append_sandbox_note("exit code 1"), "exit code 1\n" + std::string(kSandboxNote));
+    EXPECT_EQ(append_sandbox_note("out\n"), "out\n" + std::string(kSandboxNote));
+}
+
+}  // namespace
+}  // namespace praxle::platform

@@ -1,0 +1,29 @@
+#pragma once
+// The protected entries of a workspace as they stand now, found by one walk: what a sandboxed
+// run must not read (hidden) and the Git folders it may read but not change. Ignore rules do not
+// apply: a secret is usually ignored.
+
+#include <cstddef>
+#include <filesystem>
+#include <vector>
+
+namespace praxle::workspace {
+
+// More entries to hide than this and the run is not sandboxed: the caller asks the user instead.
+inline constexpr std::size_t kMaxSandboxHiddenEntries = 1000;
+
+struct ProtectedPlaces {
+    // Absolute paths of the entries protection_reason names for a secret; a folder stands for
+    // everything in it and is not walked.
+    std::vector<std::filesystem::path> hidden;
+    // Absolute paths of ".git" entries (folders, or the files of linked work trees and
+    // submodules); not walked.
+    std::vector<std::filesystem::path> read_only;
+    // More than kMaxSandboxHiddenEntries to hide: the walk stopped and `hidden` is incomplete.
+    bool over_cap = false;
+};
+
+// Walks `root` (absolute) without following links. Folders that cannot be read are passed over.
+ProtectedPlaces find_protected_places(const std::filesystem::path& root);
+
+}  // namespace praxle::workspace
