@@ -31,9 +31,13 @@ export default defineConfig({
     assetsInlineLimit: 0,
     target: "es2022",
   },
+  // Monaco's workers import shared chunks, which only module workers can do.
+  worker: { format: "es" },
   server: { port: 1420, strictPort: true },
   test: {
     environment: "node",
-    include: ["src/**/*.test.ts", "scripts/**/*.test.mjs"],
+    include: ["src/**/*.test.ts", "src/**/*.test.tsx", "scripts/**/*.test.mjs"],
+    // Component tests choose jsdom in their first line; the fake bridge is installed there.
+    setupFiles: ["src/test/setup.ts"],
   },
 });
