@@ -30,6 +30,8 @@ export default defineConfig({
     // Every file becomes its own asset: no inlined data: URLs, which the policy would not list.
     assetsInlineLimit: 0,
     target: "es2022",
+    // dist/.vite/manifest.json: the build moves it out of dist before packing.
+    manifest: true,
   },
   // Monaco's workers import shared chunks, which only module workers can do.
   worker: { format: "es" },
