@@ -2,47 +2,14 @@
 // creating a chat, a streamed reply with its events, a message queued into a running reply,
 // cancelling, and paging through a long chat while a reply streams.
 import assert from "node:assert/strict";
-import { execFile, spawn } from "node:child_process";
+import { execFile } from "node:child_process";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { promisify } from "node:util";
+import { startModelServer } from "./fake_model.mjs";
 import { launchApp, startEnvironment, waitFor } from "./harness.mjs";
 
 const run = promisify(execFile);
-
-/** The fake model server program: its base URL, its script and what it was asked. */
-async function startModelServer() {
-  const child = spawn(process.env.PRAXLE_FAKE_MODEL_SERVER, [], {
-    stdio: ["pipe", "pipe", "inherit"],
-  });
-  const port = await new Promise((resolve, reject) => {
-    let text = "";
-    child.stdout.on("data", (chunk) => {
-      text += chunk;
-      const match = /^port (\d+)\n/.exec(text);
-      if (match) resolve(Number(match[1]));
-    });
-    child.on("exit", () => reject(new Error("the fake model server ended before it listened")));
-  });
-  const url = `http://127.0.0.1:${port}`;
-  const post = (path, body) =>
-    fetch(`${url}${path}`, { method: "POST", body: JSON.stringify(body ?? null) });
-  return {
-    base: `${url}/v1`,
-    /** The answers to the next chat requests, in order; the last one repeats. */
-    script: (answers) => post("/control/script", answers),
-    /** The bodies of the chat requests so far. */
-    requests: async () => (await fetch(`${url}/control/requests`)).json(),
-    /** Lets the oldest held answer go on, once one has arrived. */
-    release: () => waitFor(async () => (await post("/control/release")).ok, "a held answer"),
-    stop: () =>
-      new Promise((resolve) => {
-        if (child.exitCode !== null) return resolve();
-        child.on("exit", resolve);
-        child.stdin.end();
-      }),
-  };
-}
 
 let environment;
 let server;
