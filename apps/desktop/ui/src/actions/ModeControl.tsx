@@ -3,6 +3,7 @@
 import { Check, Terminal } from "lucide-react";
 import { useEffect, useRef, useState, type KeyboardEvent } from "react";
 import { askConfirm } from "../components/confirm";
+import { menuKeyTarget, usePressOutside } from "../components/menuKeys";
 import { chooseMode, effectiveMode, MODE_OPTIONS, type Mode, type ModeValue } from "./actionText";
 
 export function ModeControl({
@@ -27,15 +28,8 @@ export function ModeControl({
     const items = [...(menu.current?.querySelectorAll<HTMLButtonElement>("[role=menuitemradio]") ?? [])];
     const at = options.findIndex((o) => o.mode === mode);
     (items[at] ?? items[0])?.focus();
-    const outside = (event: Event) => {
-      if (!menu.current?.contains(event.target as Node) && !button.current?.contains(event.target as Node)) {
-        setOpen(false);
-      }
-    };
-    document.addEventListener("pointerdown", outside, true);
-    return () => document.removeEventListener("pointerdown", outside, true);
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [open]);
+  usePressOutside(open, [menu, button], () => setOpen(false));
 
   const close = () => {
     setOpen(false);
@@ -78,27 +72,17 @@ export function ModeControl({
 
   function onMenuKey(event: KeyboardEvent) {
     const items = [...(menu.current?.querySelectorAll<HTMLButtonElement>("[role=menuitemradio]") ?? [])];
-    const at = items.indexOf(document.activeElement as HTMLButtonElement);
     const digit = Number(event.key);
     if (Number.isInteger(digit) && digit >= 1 && digit <= options.length) {
       event.preventDefault();
       void choose(options[digit - 1].mode);
       return;
     }
-    let next: number | null = null;
-    if (event.key === "ArrowDown") next = at < 0 || at === items.length - 1 ? 0 : at + 1;
-    else if (event.key === "ArrowUp") next = at <= 0 ? items.length - 1 : at - 1;
-    else if (event.key === "Home") next = 0;
-    else if (event.key === "End") next = items.length - 1;
-    else if (event.key === "Escape" || event.key === "Tab") {
-      event.preventDefault();
-      close();
-      return;
-    }
-    if (next !== null) {
-      event.preventDefault();
-      items[next]?.focus();
-    }
+    const next = menuKeyTarget(event.key, items.indexOf(document.activeElement as HTMLButtonElement), items.length);
+    if (next === null) return;
+    event.preventDefault();
+    if (next === "close") close();
+    else items[next]?.focus();
   }
 
   const commandsShown = mode !== "plan" && mode !== "none";

@@ -56,7 +56,8 @@ class FakeBackend {
     for (const listener of [...this.listeners.values()]) listener({ version: 1, event });
   }
 
-  called(command: string) {
+  // The arguments of every call of a command, in order (typed loosely, as tests read into them).
+  called(command: string): Array<Record<string, any>> {
     return this.calls.filter((c) => c.command === command).map((c) => c.args);
   }
 

@@ -70,7 +70,6 @@ function useStableGroups<T>(items: T[], keyOf: (item: T) => string): Map<string,
     }
     previous.current = next;
     return next;
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [items]);
 }
 
@@ -122,7 +121,6 @@ export function ChatPage({
 
   useEffect(() => {
     if (openRequest) chat.openSession(openRequest.id);
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [openRequest]);
 
   // The picked model follows the open chat's.
@@ -375,7 +373,6 @@ export function ChatPage({
     const text = announcements(snapshot.current, next, messages, actions, label);
     snapshot.current = next;
     if (text) setAnnouncement((a) => ({ text, n: a.n + 1 }));
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [messages, actions, activeId]);
 
   // Scrolling.
@@ -462,7 +459,6 @@ export function ChatPage({
   const firstId = messages[0]?.id;
   useEffect(() => {
     maybeOlder();
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [firstId, visible, chat.hasOlder, chat.loadingOlder, chat.olderError]);
 
   const onScroll = () => {
@@ -499,7 +495,7 @@ export function ChatPage({
   const lastMessage = messages.at(-1);
   const continueShown = !streaming && stoppedAfterSteps(lastMessage);
   const saveDesign = useCallback((message: ChatMessageRecord) => setSaveDesignFor(message), []);
-  const onContinue = useCallback(() => void continueReply(), [model, streaming, active]); // eslint-disable-line react-hooks/exhaustive-deps
+  const onContinue = useCallback(() => void continueReply(), [model, streaming, active]);
 
   const openFile = useCallback(
     (link: FileLink) => navigate("/workspace", { state: { open: link.path, line: link.line } }),

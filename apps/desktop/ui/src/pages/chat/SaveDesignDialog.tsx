@@ -62,7 +62,6 @@ export function SaveDesignDialog({
       }
     }, PREVIEW_DELAY_MS);
     return () => clearTimeout(timer);
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [path, retryCount, workspaceId]);
 
   async function save() {

@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
-import type { ChatMessageRecord, ToolAction } from "../../types";
+import { messageRecord } from "../../test/records";
+import type { ToolAction } from "../../types";
 import {
   announcements,
   longMessageNotice,
@@ -11,20 +12,7 @@ import {
   throttleMs,
 } from "./chatRules";
 
-const msg = (id: string, over: Partial<ChatMessageRecord> = {}): ChatMessageRecord => ({
-  id,
-  session_id: "s",
-  role: "assistant",
-  content: "",
-  reasoning: "",
-  status: "complete",
-  error: null,
-  prompt_tokens: null,
-  completion_tokens: null,
-  created_at: "2026-01-01T00:00:00Z",
-  notice: false,
-  ...over,
-});
+const msg = messageRecord;
 
 describe("the /brainstorm command", () => {
   it.each([

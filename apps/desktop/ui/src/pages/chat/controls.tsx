@@ -6,6 +6,7 @@ import { Link } from "react-router-dom";
 import { api, errorText } from "../../api";
 import { useContextMenu, type ContextMenuItem } from "../../components/ContextMenu";
 import { ErrorAlert } from "../../components/feedback";
+import { usePressOutside } from "../../components/menuKeys";
 import { BotAvatar, type BotState } from "../../data/BotAvatar";
 import { modelLabel, sameModel } from "../../data/models";
 import { jobTypeLabel } from "../../data/teamDisplay";
@@ -88,16 +89,7 @@ export function SkillsMenu({
     }
   }, [chatKey, attached]);
 
-  useEffect(() => {
-    if (!open) return;
-    const outside = (event: Event) => {
-      if (!popover.current?.contains(event.target as Node) && !button.current?.contains(event.target as Node)) {
-        setOpen(false);
-      }
-    };
-    document.addEventListener("pointerdown", outside, true);
-    return () => document.removeEventListener("pointerdown", outside, true);
-  }, [open]);
+  usePressOutside(open, [popover, button], () => setOpen(false));
 
   function toggle(id: string) {
     const next = selection.includes(id) ? selection.filter((s) => s !== id) : [...selection, id];
@@ -261,7 +253,6 @@ export function ContextRing({
   // While the menu is open it follows the state.
   useEffect(() => {
     if (openRef.current) place();
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [state, running]);
 
   const percent = Math.min(100, Math.max(0, view.percent ?? 0));

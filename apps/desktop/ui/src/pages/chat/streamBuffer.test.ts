@@ -1,21 +1,9 @@
 import { describe, expect, it } from "vitest";
+import { messageRecord } from "../../test/records";
 import type { ChatMessageRecord } from "../../types";
 import { placePiece, StreamBuffer } from "./streamBuffer";
 
-const message = (over: Partial<ChatMessageRecord>): ChatMessageRecord => ({
-  id: "m",
-  session_id: "s",
-  role: "assistant",
-  content: "",
-  reasoning: "",
-  status: "streaming",
-  error: null,
-  prompt_tokens: null,
-  completion_tokens: null,
-  created_at: "2026-01-01T00:00:00Z",
-  notice: false,
-  ...over,
-});
+const message = (over: Partial<ChatMessageRecord>) => messageRecord("m", { status: "streaming", ...over });
 
 describe("placing a piece", () => {
   it.each([

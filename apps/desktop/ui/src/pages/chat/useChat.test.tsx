@@ -2,6 +2,7 @@
 import { act, renderHook, waitFor } from "@testing-library/react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { backend, deferred, failure } from "../../test/backend";
+import { messageRecord } from "../../test/records";
 import type { ChatMessageRecord, ChatSession, ContextState, MessagePage, ToolAction } from "../../types";
 import { useChat, type ChatDefaults } from "./useChat";
 
@@ -21,20 +22,7 @@ const session = (id: string, over: Partial<ChatSession> = {}): ChatSession => ({
   ...over,
 });
 
-const msg = (id: string, over: Partial<ChatMessageRecord> = {}): ChatMessageRecord => ({
-  id,
-  session_id: "s1",
-  role: "assistant",
-  content: "",
-  reasoning: "",
-  status: "complete",
-  error: null,
-  prompt_tokens: null,
-  completion_tokens: null,
-  created_at: "2026-01-01T00:00:00Z",
-  notice: false,
-  ...over,
-});
+const msg = messageRecord;
 
 const context = (used: number, session_id = "s1"): ContextState => ({
   session_id,

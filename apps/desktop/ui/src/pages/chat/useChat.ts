@@ -282,7 +282,6 @@ export function useChat(workspaceId: string) {
     return () => {
       cancelled = true;
     };
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [activeId, retryCount]);
 
   const reload = useCallback(() => {
@@ -316,7 +315,6 @@ export function useChat(workspaceId: string) {
       },
       () => {},
     );
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
 
   useEffect(
@@ -524,7 +522,6 @@ export function useChat(workspaceId: string) {
         throw error;
       }
     },
-    // eslint-disable-next-line react-hooks/exhaustive-deps
     [workspaceId, open, replaceSession, refreshList, setSessions],
   );
 

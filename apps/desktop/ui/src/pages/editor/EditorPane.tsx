@@ -39,7 +39,10 @@ export interface EditorPaneProps {
 function useDarkTheme(): boolean {
   const { settings } = useApp();
   const theme = settings?.theme ?? "system";
-  const query = typeof window.matchMedia === "function" ? window.matchMedia("(prefers-color-scheme: dark)") : null;
+  const query = useMemo(
+    () => (typeof window.matchMedia === "function" ? window.matchMedia("(prefers-color-scheme: dark)") : null),
+    [],
+  );
   const [systemDark, setSystemDark] = useState(() => query?.matches ?? false);
   useEffect(() => {
     if (!query) return;

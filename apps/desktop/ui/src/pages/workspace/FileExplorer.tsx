@@ -36,6 +36,8 @@ export function FileExplorer({
   loadedNow.current = loaded;
   const tree = useRef<HTMLDivElement>(null);
   const focusAfter = useRef<string | null>(null);
+  const rowElement = (key: string) =>
+    [...(tree.current?.querySelectorAll<HTMLElement>("[data-key]") ?? [])].find((e) => e.dataset.key === key);
   const menu = useContextMenu();
 
   const loadFolder = useCallback(
@@ -135,7 +137,7 @@ export function FileExplorer({
     const key = focusAfter.current;
     if (!key) return;
     focusAfter.current = null;
-    tree.current?.querySelector<HTMLElement>(`[data-key="${CSS.escape(key)}"]`)?.focus();
+    rowElement(key)?.focus();
   }, [rows]);
 
   const toggle = (path: string) => {
@@ -181,7 +183,7 @@ export function FileExplorer({
   const focusRow = (key: string | undefined) => {
     if (!key) return;
     setFocusKey(key);
-    tree.current?.querySelector<HTMLElement>(`[data-key="${CSS.escape(key)}"]`)?.focus();
+    rowElement(key)?.focus();
   };
 
   const onKeyDown = (event: KeyboardEvent, row: Row, index: number) => {
