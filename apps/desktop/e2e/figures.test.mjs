@@ -132,13 +132,18 @@ it("measures a 2,000-message chat and a long streaming reply", async () => {
          while (!window.__praxleE2E.events.slice(count).some((e) => e.type === "chat_finished")) {
            await new Promise((r) => setTimeout(r, 20));
          }
+         // The finished text is laid out once the writing cursor has gone.
+         while (document.querySelector(".chat-cursor")) await new Promise((r) => setTimeout(r, 20));
+         await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
        })()`,
     ),
   );
-  const shown = await js(
-    "return [...document.querySelectorAll('.chat-message.role-assistant')].at(-1).textContent.length",
+  // Every piece shows once: its words without the Markdown marks, the last blank trimmed.
+  const rendered = "Some streamed words with code and bold. ";
+  assert.equal(
+    await js("return [...document.querySelectorAll('.chat-message.role-assistant')].at(-1).textContent.length"),
+    pieces.length * rendered.length - 1,
   );
-  assert.ok(shown >= REPLY_UNITS, `the reply shows ${shown} characters`);
 
   figures.firstEditorOpenMs = Math.round(
     await asyncJs(

@@ -100,4 +100,19 @@ describe("the chat view", () => {
     const order = backend.calls.filter((c) => c.command.startsWith("set_session_")).map((c) => c.command);
     expect(order).toEqual(["set_session_approval", "set_session_access"]);
   });
+
+  it("reads the picked model's window for a new chat's draft only past 8000 characters", async () => {
+    backend.on("list_sessions", () => []);
+    await shown();
+    await waitFor(() => expect(composer().placeholder).toBe("Message m"));
+    const reads = () => backend.called("list_models").length;
+    const before = reads();
+    fireEvent.change(composer(), { target: { value: "a".repeat(8000) } });
+    await act(async () => {});
+    expect(reads()).toBe(before);
+    fireEvent.change(composer(), { target: { value: "😀".repeat(30_000) } });
+    await act(async () => {});
+    expect(reads()).toBe(before + 1);
+    expect(screen.getByText(/^This message is 118 KB and the model's context window holds about 87 KB\./)).toBeTruthy();
+  });
 });
