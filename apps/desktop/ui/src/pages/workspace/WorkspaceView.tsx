@@ -214,7 +214,8 @@ export function WorkspaceView({
                   {name}
                   {dirtyPaths.has(file.path) && (
                     <span className="unsaved-mark" title="Unsaved changes">
-                      ●<span className="visually-hidden">(unsaved)</span>
+                      <span aria-hidden="true">●</span>
+                      <span className="visually-hidden">(unsaved)</span>
                     </span>
                   )}
                 </button>
