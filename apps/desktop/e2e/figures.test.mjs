@@ -43,6 +43,8 @@ before(async () => {
   mkdirSync(project, { recursive: true });
   writeFileSync(join(project, "main.rs"), "fn main() {\n    println!(\"hello\");\n}\n");
   app = await launchApp(environment);
+  // Measuring runs page scripts for longer than a test step usually waits.
+  await app.session.command("POST", "/timeouts", { script: 300000 });
   const provider = (
     await app.call("create_provider", {
       input: { name: "Fake", kind: "open_ai_compatible", base_url: server.base, api_key: null, allow_public: false },
