@@ -6,8 +6,8 @@ import { execFile } from "node:child_process";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { promisify } from "node:util";
-import { startModelServer } from "./fake_model.mjs";
 import { launchApp, startEnvironment, waitFor } from "./harness.mjs";
+import { startModelServer } from "./model_server.mjs";
 
 const run = promisify(execFile);
 

@@ -30,6 +30,22 @@ if(PRAXLE_E2E)
         LABELS e2e
         TIMEOUT 300)
 
+    # Keyed servers on desktops whose keyring cannot keep the key.
+    add_test(NAME e2e_keyring
+        COMMAND ${PRAXLE_NODE} --test --test-reporter=spec ${CMAKE_CURRENT_SOURCE_DIR}/e2e/keyring.test.mjs)
+    set_tests_properties(e2e_keyring PROPERTIES
+        ENVIRONMENT "PRAXLE_BIN=$<TARGET_FILE:praxle>"
+        LABELS e2e
+        TIMEOUT 300)
+
+    # A kill in the middle of a streamed reply, and a restart on the same data folder.
+    add_test(NAME e2e_crash
+        COMMAND ${PRAXLE_NODE} --test --test-reporter=spec ${CMAKE_CURRENT_SOURCE_DIR}/e2e/crash.test.mjs)
+    set_tests_properties(e2e_crash PROPERTIES
+        ENVIRONMENT "PRAXLE_BIN=$<TARGET_FILE:praxle>;PRAXLE_FAKE_MODEL_SERVER=$<TARGET_FILE:praxle_fake_model_serve>"
+        LABELS e2e
+        TIMEOUT 300)
+
     # The workspace page: explorer, chat and editor against two fake model servers.
     add_test(NAME e2e_workspace
         COMMAND ${PRAXLE_NODE} --test --test-reporter=spec ${CMAKE_CURRENT_SOURCE_DIR}/e2e/workspace.test.mjs)

@@ -8,7 +8,7 @@ import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, it } from "node:test";
 import { promisify } from "node:util";
-import { startModelServer } from "./fake_model.mjs";
+import { startModelServer } from "./model_server.mjs";
 import { launchApp, startEnvironment, waitFor } from "./harness.mjs";
 
 const run = promisify(execFile);

@@ -8,7 +8,7 @@
 //
 // The binary is $PRAXLE_BIN (CTest sets it). Every process started here is ended by its id.
 import { spawn } from "node:child_process";
-import { mkdtempSync, rmSync } from "node:fs";
+import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -106,8 +106,13 @@ async function freePort() {
   });
 }
 
-/** A display, a session bus and an empty home for the app, all private to this test file. */
-export async function startEnvironment() {
+/**
+ * A display, a session bus and an empty home for the app, all private to this test file.
+ * `bus: "bare"` gives a bus that starts no service on demand (no keyring, no file manager).
+ * Services the bus starts get the temporary home and no display, so a keyring's prompt can
+ * never wait for someone on the test's screen.
+ */
+export async function startEnvironment({ bus: busKind = "session" } = {}) {
   const home = mkdtempSync(join(tmpdir(), "praxle-e2e-"));
   const xvfb = track(
     spawn("Xvfb", ["-displayfd", "3", "-nolisten", "tcp", "-screen", "0", "1600x1000x24"], {
@@ -115,8 +120,27 @@ export async function startEnvironment() {
     }),
   );
   const display = `:${await readLineFrom(xvfb.stdio[3], "display number from Xvfb")}`;
+  let busConfig = ["--session"];
+  if (busKind === "bare") {
+    const config = join(home, "bus.conf");
+    writeFileSync(
+      config,
+      `<busconfig><type>session</type><listen>unix:tmpdir=${home}</listen><policy context="default">` +
+        `<allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/><allow own="*"/></policy></busconfig>\n`,
+    );
+    busConfig = [`--config-file=${config}`];
+  }
   const bus = track(
-    spawn("dbus-daemon", ["--session", "--nofork", "--print-address=3"], {
+    spawn("dbus-daemon", [...busConfig, "--nofork", "--print-address=3"], {
+      env: {
+        PATH: process.env.PATH,
+        HOME: home,
+        XDG_RUNTIME_DIR: home,
+        XDG_DATA_HOME: join(home, "data"),
+        XDG_CONFIG_HOME: join(home, "config"),
+        XDG_CACHE_HOME: join(home, "cache"),
+        LANG: "C.UTF-8",
+      },
       stdio: ["ignore", "ignore", "ignore", "pipe"],
     }),
   );
@@ -199,6 +223,13 @@ export async function launchApp(environment) {
     driverLog: () => driverLog,
     /** Calls a command through the page's bridge; resolves { ok } or { error }. */
     call,
+    /** Kills the app at once (SIGKILL), as a crash would, then ends the driver. */
+    async kill() {
+      process.kill(pid, "SIGKILL");
+      await waitFor(() => !isRunning(pid), `process ${pid} to die`);
+      await session.delete().catch(() => {});
+      await stopChild(driver);
+    },
     /** Ends the session, the driver and the app; the next launch then finds no running copy. */
     async quit() {
       await session.delete();

@@ -15,12 +15,13 @@ let modelServerUrl;
 
 const MODELS = ["qwen2.5-coder-7b", "llama-3.1-8b"];
 
-/** An OpenAI-compatible model server that lists two models. */
+/** An OpenAI-compatible model server that lists two models, and one model under /one. */
 function startModelServer() {
   const server = createServer((request, response) => {
-    if (request.method === "GET" && request.url === "/v1/models") {
+    const listed = { "/v1/models": MODELS, "/one/v1/models": MODELS.slice(0, 1) }[request.url];
+    if (request.method === "GET" && listed) {
       response.writeHead(200, { "content-type": "application/json" });
-      response.end(JSON.stringify({ object: "list", data: MODELS.map((id) => ({ id, object: "model", owned_by: "test" })) }));
+      response.end(JSON.stringify({ object: "list", data: listed.map((id) => ({ id, object: "model", owned_by: "test" })) }));
       return;
     }
     response.writeHead(404, { "content-type": "application/json" });
@@ -177,11 +178,21 @@ describe("after a restart", () => {
       "rgb(21, 24, 29)",
     );
 
+    const one = await app.call("create_provider", {
+      input: { name: "Single", kind: "open_ai_compatible", base_url: modelServerUrl.replace("/v1", "/one/v1"), api_key: null, allow_public: false },
+    });
+    assert.ok(one.ok, JSON.stringify(one.error));
     await app.session.execute("location.hash = '#/'");
-    await waitFor(async () => {
-      const card = await text(app, ".home-status");
-      return card?.includes("Test server") && card.includes("2 models");
-    }, "Home with its server card");
+    const lines = await waitFor(async () => {
+      const found = await app.session.execute(
+        "return [...document.querySelectorAll('.home-status .status-line')].map((line) => line.textContent)",
+      );
+      const test = found.find((line) => line.includes("Test server"));
+      const single = found.find((line) => line.includes("Single"));
+      return test?.includes("models") && single?.includes("model") ? { test, single } : null;
+    }, "Home with its server cards");
+    assert.match(lines.test, /2 models$/);
+    assert.match(lines.single, /1 model$/);
     await screenshot(app, "window-home.png");
   });
 });

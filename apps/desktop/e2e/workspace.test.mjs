@@ -8,7 +8,7 @@ import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { basename, join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { screenshot as saveScreenshot } from "./artefacts.mjs";
-import { startModelServer } from "./fake_model.mjs";
+import { startModelServer } from "./model_server.mjs";
 import { launchApp, startEnvironment, waitFor } from "./harness.mjs";
 import { KEYS } from "./webdriver.mjs";
 

@@ -13,6 +13,7 @@
 #include "gtk_shell.hpp"
 #include "praxle/base/fatal.hpp"
 #include "praxle/platform/child_groups.hpp"
+#include "praxle/platform/process.hpp"
 #if PRAXLE_E2E
 #include "e2e_hooks.hpp"
 #include "e2e_tools.hpp"
@@ -32,6 +33,9 @@ bool has_switch(int argc, char** argv, std::string_view name) {
 }  // namespace
 
 void run_app(int argc, char** argv) {
+    // A write to a pipe whose reader has gone (a child that exited without reading its input)
+    // is an EPIPE error to handle, not the end of the program.
+    platform::ignore_sigpipe();
     ShellOptions options;
 #if PRAXLE_E2E
     options.automation = has_switch(argc, argv, "--automation");

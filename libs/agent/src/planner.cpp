@@ -18,8 +18,4 @@ std::string model_error_text(const ToolError& error) {
     return text;
 }
 
-StopFlag new_stop_flag() {
-    return std::make_shared<std::atomic<bool>>(false);
-}
-
 }  // namespace praxle::agent

@@ -398,6 +398,16 @@ bool Reader::parse_string(std::string* buffer, std::string_view& out) {
                 b->push_back('\t');
                 break;
             case 'u': {
+                // The escape's backslash: a lone surrogate is reported where it starts.
+                const char* escape = p_ - 2;
+                auto lone_surrogate = [&](uint32_t v) {
+                    static constexpr char kHex[] = "0123456789abcdef";
+                    std::string text = "lone surrogate \\u";
+                    for (int shift = 12; shift >= 0; shift -= 4)
+                        text.push_back(kHex[(v >> shift) & 0xF]);
+                    fail_at(escape + 1, text + " in a string");
+                    return false;
+                };
                 auto hex4 = [&](uint32_t& v) {
                     v = 0;
                     for (int i = 0; i < 4; ++i) {
@@ -417,25 +427,17 @@ bool Reader::parse_string(std::string* buffer, std::string_view& out) {
                 uint32_t cp = 0;
                 if (!hex4(cp))
                     return false;
-                if (cp >= 0xDC00 && cp <= 0xDFFF) {
-                    fail_here("lone leading surrogate in hex escape");
-                    return false;
-                }
+                if (cp >= 0xDC00 && cp <= 0xDFFF)
+                    return lone_surrogate(cp);
                 if (cp >= 0xD800 && cp <= 0xDBFF) {
-                    if (p_ + 1 >= end_ || p_[0] != '\\' || p_[1] != 'u') {
-                        if (p_ < end_)
-                            ++p_;
-                        fail_here("unexpected end of hex escape");
-                        return false;
-                    }
+                    if (p_ + 1 >= end_ || p_[0] != '\\' || p_[1] != 'u')
+                        return lone_surrogate(cp);
                     p_ += 2;
                     uint32_t low = 0;
                     if (!hex4(low))
                         return false;
-                    if (low < 0xDC00 || low > 0xDFFF) {
-                        fail_here("lone leading surrogate in hex escape");
-                        return false;
-                    }
+                    if (low < 0xDC00 || low > 0xDFFF)
+                        return lone_surrogate(cp);
                     cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
                 }
                 append_utf8(*b, char32_t(cp));

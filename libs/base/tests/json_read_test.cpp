@@ -308,10 +308,12 @@ TEST(JsonReadTest, StringsDecodeEveryEscape) {
         std::string text;
         std::string error;
     } bad[] = {
-        {R"("\ud83d")", "unexpected end of hex escape at line 1 column 8"},
-        {R"("\ud83dx")", "unexpected end of hex escape at line 1 column 8"},
-        {R"("\ude00")", "lone leading surrogate in hex escape at line 1 column 7"},
-        {R"("\ud83d\u0041")", "lone leading surrogate in hex escape at line 1 column 13"},
+        {R"("\ud83d")", "lone surrogate \\ud83d in a string at line 1 column 2"},
+        {R"("\ud83dx")", "lone surrogate \\ud83d in a string at line 1 column 2"},
+        {R"("\ude00")", "lone surrogate \\ude00 in a string at line 1 column 2"},
+        {R"("ab\ud83d\u0041")", "lone surrogate \\ud83d in a string at line 1 column 4"},
+        {R"("\ud83d\ud83d")", "lone surrogate \\ud83d in a string at line 1 column 2"},
+        {R"("\ud83d\u12")", "invalid escape at line 1 column 12"},
         {R"("\x")", "invalid escape at line 1 column 3"},
         {R"("\u12g4")", "invalid escape at line 1 column 6"},
         {"\"a\x01\"",

@@ -4,7 +4,9 @@
 
 #include <libsecret/secret.h>
 
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "praxle/base/text.hpp"
 #include "praxle/base/version.hpp"
@@ -27,16 +29,125 @@ const SecretSchema& schema() {
     return s;
 }
 
-// A locked collection, or a prompt the user dismissed, is a refusal; anything else a failure.
-CredentialError from_gerror(GError* error) {
-    const std::string message = error->message != nullptr ? error->message : "unknown error";
-    const bool refused = g_error_matches(error, SECRET_ERROR, SECRET_ERROR_IS_LOCKED) ||
-                         g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+// What the user reads after "the OS credential store is unavailable: " when no program offers
+// the Secret Service in the session, and when the keyring has no collection to keep keys in.
+constexpr std::string_view kNoKeyring =
+    "no keyring is running in this desktop session. Praxle keeps API keys in a keyring that "
+    "offers the Secret Service, such as GNOME Keyring, or KeePassXC with its Secret Service "
+    "integration turned on: start one, then try again";
+constexpr std::string_view kNoCollection =
+    "the keyring has no default collection to keep the key in, and Praxle could not create one. "
+    "Open your keyring (Passwords and Keys for GNOME Keyring, or KeePassXC), create or unlock a "
+    "default keyring, then try again";
+constexpr std::string_view kDismissed =
+    "the keyring asked to be unlocked or set up and the request was dismissed; try again and "
+    "answer the keyring's prompt";
+constexpr std::string_view kStillLocked = "the keyring is locked: unlock it, then try again";
+
+struct GErrorText {
+    std::string message;
+    bool refused = false;     // a locked collection or a dismissed prompt
+    bool no_service = false;  // nothing on the bus answers for the Secret Service
+};
+
+// Reads and frees the error.
+GErrorText take_error(GError* error) {
+    GErrorText text;
+    text.message = error->message != nullptr ? error->message : "unknown error";
+    text.refused = g_error_matches(error, SECRET_ERROR, SECRET_ERROR_IS_LOCKED) ||
+                   g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+    // No session bus at all, or a bus where no program owns or can start the service's name.
+    text.no_service = g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
+                      g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER) ||
+                      g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SPAWN_SERVICE_NOT_FOUND) ||
+                      g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SPAWN_EXEC_FAILED) ||
+                      g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SPAWN_CHILD_EXITED) ||
+                      g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SPAWN_FAILED) ||
+                      (error->domain == G_IO_ERROR && !text.refused);
     g_error_free(error);
-    if (refused)
-        return CredentialError::access_denied("Couldn't access platform secure storage: " +
-                                              message);
-    return CredentialError::unavailable("Platform secure storage failure: " + message);
+    return text;
+}
+
+// A locked collection, or a prompt the user dismissed, is a refusal; anything else a failure,
+// told in plain words when the cause is known. The library's own words follow in brackets.
+CredentialError from_error(const GErrorText& error) {
+    if (error.refused)
+        return CredentialError::access_denied(std::string(kStillLocked) + " (" + error.message +
+                                              ")");
+    if (error.no_service)
+        return CredentialError::unavailable(std::string(kNoKeyring) + " (" + error.message + ")");
+    return CredentialError::unavailable("the keyring could not keep or read the key (" +
+                                        error.message + ")");
+}
+
+CredentialError from_gerror(GError* error) {
+    return from_error(take_error(error));
+}
+
+// Makes sure the default collection exists and is unlocked: gnome-keyring answers a store into
+// a missing one with "Object does not exist at path …/collection/login" (a desktop where the
+// login keyring was never made). A missing collection is created under the default alias, a
+// locked one unlocked; either may show the keyring's own prompt.
+CredentialResult<void> prepare_default_collection() {
+    GError* error = nullptr;
+    SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
+    if (service == nullptr) {
+        if (error == nullptr)
+            return unexpected(CredentialError::unavailable(std::string(kNoKeyring)));
+        return unexpected(from_gerror(error));
+    }
+    SecretCollection* collection = secret_collection_for_alias_sync(
+        service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
+    if (error != nullptr) {
+        GErrorText text = take_error(error);
+        error = nullptr;
+        if (text.no_service) {
+            g_object_unref(service);
+            return unexpected(from_error(text));
+        }
+        // Any other failure to read the alias: the collection it names is not there.
+        if (collection != nullptr) {
+            g_object_unref(collection);
+            collection = nullptr;
+        }
+    }
+    CredentialResult<void> result;
+    if (collection == nullptr) {
+        collection = secret_collection_create_sync(service, "Login", SECRET_COLLECTION_DEFAULT,
+                                                   SECRET_COLLECTION_CREATE_NONE, nullptr, &error);
+        if (collection == nullptr) {
+            if (error == nullptr) {
+                result = unexpected(CredentialError::access_denied(std::string(kDismissed)));
+            } else {
+                GErrorText text = take_error(error);
+                if (text.refused)
+                    result = unexpected(CredentialError::access_denied(std::string(kDismissed)));
+                else if (text.no_service)
+                    result = unexpected(from_error(text));
+                else
+                    result = unexpected(CredentialError::unavailable(std::string(kNoCollection) +
+                                                                     " (" + text.message + ")"));
+            }
+        }
+    } else if (secret_collection_get_locked(collection)) {
+        GList* objects = g_list_append(nullptr, collection);
+        GList* unlocked = nullptr;
+        const gint count = secret_service_unlock_sync(service, objects, nullptr, &unlocked, &error);
+        g_list_free(objects);
+        g_list_free_full(unlocked, g_object_unref);
+        if (error != nullptr) {
+            GErrorText text = take_error(error);
+            result = unexpected(text.refused ? CredentialError::access_denied(
+                                                   std::string(kDismissed))
+                                             : from_error(text));
+        } else if (count < 1) {
+            result = unexpected(CredentialError::access_denied(std::string(kStillLocked)));
+        }
+    }
+    if (collection != nullptr)
+        g_object_unref(collection);
+    g_object_unref(service);
+    return result;
 }
 
 CredentialResult<std::string> account_text(std::string_view account) {
@@ -81,13 +192,28 @@ class SecretServiceStore final : public CredentialStore {
         const std::string label = name + "." + kAppIdentifier;
         SecretValue* value =
             secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain");
-        GError* error = nullptr;
-        secret_password_store_binary_sync(&schema(), SECRET_COLLECTION_DEFAULT, label.c_str(),
-                                          value, nullptr, &error, "service", kAppIdentifier,
-                                          "account", name.c_str(), nullptr);
+        auto store = [&]() -> std::optional<GErrorText> {
+            GError* error = nullptr;
+            secret_password_store_binary_sync(&schema(), SECRET_COLLECTION_DEFAULT, label.c_str(),
+                                              value, nullptr, &error, "service", kAppIdentifier,
+                                              "account", name.c_str(), nullptr);
+            if (error == nullptr)
+                return std::nullopt;
+            return take_error(error);
+        };
+        std::optional<GErrorText> failed = store();
+        // Without a session keyring there is nothing to set up; otherwise the default collection
+        // may be missing or locked: set it up, then store once more.
+        if (failed && !failed->no_service) {
+            if (CredentialResult<void> prepared = prepare_default_collection(); !prepared) {
+                secret_value_unref(value);
+                return unexpected(prepared.error());
+            }
+            failed = store();
+        }
         secret_value_unref(value);
-        if (error != nullptr)
-            return unexpected(from_gerror(error));
+        if (failed)
+            return unexpected(from_error(*failed));
         return {};
     }
 

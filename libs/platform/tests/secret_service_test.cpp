@@ -16,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -142,6 +143,52 @@ TEST(SecretService, RoundTripAgainstGnomeKeyring) {
                                 << run.output;
 }
 
+// A keyring that has no collection yet, as on a desktop where the login keyring was never made:
+// creating one needs the keyring's prompt, which cannot show without a display, so storing fails
+// in plain words, within the session's deadline, and nothing is kept anywhere else.
+TEST(SecretService, NoCollectionAndNoPromptIsAPlainError) {
+    const std::string dbus = find_program("dbus-run-session");
+    const std::string keyring = find_program("gnome-keyring-daemon");
+    const std::string gdbus = find_program("gdbus");
+    if (dbus.empty() || keyring.empty() || gdbus.empty())
+        GTEST_SKIP() << "dbus-run-session, gnome-keyring-daemon or gdbus is missing";
+    test_support::TempDir home;
+    const std::string script =
+        keyring + " --start --components=secrets >/dev/null && " + gdbus + " wait --session " +
+        "--timeout " + std::to_string(kServiceNameWaitSeconds) + " org.freedesktop.secrets || exit " +
+        std::to_string(kNoServiceExit) + "; exec \"$0\" --gtest_also_run_disabled_tests " +
+        inner_filter("DISABLED_NoCollection");
+    // No DISPLAY or WAYLAND_DISPLAY: base_env passes neither. libsecret's prompt set-up keeps a
+    // few bytes inside gio that the leak checker would count against us.
+    const auto suppressions = home.path() / "lsan.supp";
+    std::ofstream(suppressions) << "leak:_secret_prompt_instance\n";
+    auto env = base_env(home.path());
+    std::erase_if(env, [](const std::string& e) { return e.starts_with("LSAN_OPTIONS="); });
+    env.push_back("LSAN_OPTIONS=fast_unwind_on_malloc=0:suppressions=" + suppressions.string());
+    ChildRun run = run_with_deadline({dbus, "--", "/bin/sh", "-c", script, self_exe()}, env,
+                                     home.path() / "output.txt");
+    if (run.exit_code == kNoServiceExit)
+        GTEST_SKIP() << "gnome-keyring-daemon could not start here:\n" << run.output;
+    ASSERT_EQ(run.exit_code, 0) << run.output;
+}
+
+// A session bus on which no program offers the Secret Service (and none can be started).
+TEST(SecretService, NoKeyringOnTheBusIsAPlainError) {
+    const std::string dbus = find_program("dbus-run-session");
+    if (dbus.empty())
+        GTEST_SKIP() << "dbus-run-session is missing";
+    test_support::TempDir home;
+    const auto config = home.path() / "bus.conf";
+    std::ofstream(config) << "<busconfig><type>session</type><listen>unix:tmpdir=" << home.path().string()
+                          << "</listen><policy context=\"default\"><allow send_destination=\"*\" "
+                             "eavesdrop=\"true\"/><allow eavesdrop=\"true\"/><allow own=\"*\"/>"
+                             "</policy></busconfig>\n";
+    ChildRun run = run_with_deadline({dbus, "--config-file=" + config.string(), "--", self_exe(),
+                                      "--gtest_also_run_disabled_tests", inner_filter("DISABLED_NoKeyring")},
+                                     base_env(home.path()), home.path() / "output.txt");
+    ASSERT_EQ(run.exit_code, 0) << run.output;
+}
+
 TEST(SecretService, NoReachableServiceIsAnErrorNotAFallback) {
     test_support::TempDir home;
     auto env = base_env(home.path());
@@ -180,17 +227,55 @@ TEST(SecretServiceSession, DISABLED_RoundTrip) {
     EXPECT_EQ(store->read(account).value(), std::optional<std::string>(std::string(1280, 'k')));
 }
 
+constexpr std::string_view kNoKeyringText =
+    "the OS credential store is unavailable: no keyring is running in this desktop session. "
+    "Praxle keeps API keys in a keyring that offers the Secret Service, such as GNOME Keyring, or "
+    "KeePassXC with its Secret Service integration turned on: start one, then try again (";
+
+void expect_no_keyring(const CredentialError& error) {
+    EXPECT_EQ(error.kind, CredentialError::Kind::Unavailable);
+    EXPECT_EQ(error.display().rfind(kNoKeyringText, 0), 0u) << error.display();
+}
+
 TEST(SecretServiceSession, DISABLED_NoService) {
     auto store = make_secret_service_store();
     auto read = store->read("provider:x");
     ASSERT_FALSE(read);
-    EXPECT_EQ(read.error().kind, CredentialError::Kind::Unavailable);
-    EXPECT_EQ(read.error().display().rfind(
-                  "the OS credential store is unavailable: Platform secure storage failure: ", 0),
-              0u)
-        << read.error().display();
-    EXPECT_FALSE(store->write("provider:x", "sk"));
+    expect_no_keyring(read.error());
+    auto write = store->write("provider:x", "sk");
+    ASSERT_FALSE(write);
+    expect_no_keyring(write.error());
     EXPECT_FALSE(store->remove("provider:x"));
+}
+
+TEST(SecretServiceSession, DISABLED_NoKeyring) {
+    auto store = make_secret_service_store();
+    auto write = store->write("provider:x", "sk");
+    ASSERT_FALSE(write);
+    expect_no_keyring(write.error());
+    auto read = store->read("provider:x");
+    ASSERT_FALSE(read);
+    expect_no_keyring(read.error());
+}
+
+TEST(SecretServiceSession, DISABLED_NoCollection) {
+    auto store = make_secret_service_store();
+    const auto started = std::chrono::steady_clock::now();
+    auto write = store->write("provider:x", "sk");
+    const auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_FALSE(write);
+    std::cout << "store failed after "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+              << " ms: " << write.error().display() << "\n";
+    EXPECT_EQ(write.error().display().rfind(
+                  "the OS credential store is unavailable: the keyring has no default collection "
+                  "to keep the key in, and Praxle could not create one. ",
+                  0),
+              0u)
+        << write.error().display();
+    EXPECT_EQ(write.error().display().find("Object does not exist"), std::string::npos);
+    // Nothing was kept.
+    EXPECT_EQ(store->read("provider:x").value_or("(failed)"), std::nullopt);
 }
 
 }  // namespace

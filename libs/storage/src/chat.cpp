@@ -231,6 +231,15 @@ Result<void> finish_message(Connection& conn, std::string_view id, std::string_v
     return {};
 }
 
+Result<bool> checkpoint_message(Connection& conn, std::string_view id, std::string_view content,
+                                std::string_view reasoning) {
+    const std::int64_t changed = TRY(conn.execute(
+        "UPDATE chat_messages SET content = ?2, reasoning = ?3 WHERE id = ?1 AND status = "
+        "'streaming'",
+        {id, content, reasoning}));
+    return changed > 0;
+}
+
 Result<std::optional<ChatMessageRecord>> load_message(Connection& conn, std::string_view id) {
     return query_one(conn, kSelectMessage + "WHERE id = ?1", {id}, message_from_row);
 }

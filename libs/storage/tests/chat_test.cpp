@@ -8,6 +8,7 @@
 #include <array>
 #include <functional>
 
+#include "praxle/storage/recovery.hpp"
 #include "test_db.hpp"
 
 namespace praxle::storage {
@@ -185,6 +186,27 @@ TEST_F(ChatTest, MessagesStoreRolesStatusesAndTokenCounts) {
         ASSERT_FALSE(failed) << bad;
         EXPECT_EQ(failed.error().kind, StorageError::Kind::Sqlite) << bad;
     }
+}
+
+// A checkpoint writes the text of a row that is still streaming, never over a final save; the
+// text survives start-up recovery, which marks the row interrupted.
+TEST_F(ChatTest, CheckpointsWriteOnlyStreamingRowsAndSurviveRecovery) {
+    const ChatSession s = chat();
+    const auto done = ok(insert_message(conn, s.id, ChatRole::Assistant, "", true));
+    const auto live = ok(insert_message(conn, s.id, ChatRole::Assistant, "", true));
+    EXPECT_TRUE(ok(checkpoint_message(conn, done.id, "Hel", "hmm")));
+    ok(finish_message(conn, done.id, "Hello", "hmm.", MessageStatus::Complete, std::nullopt, 3, 2));
+    const auto before = testing::dump(conn);
+    // Late checkpoints of a saved row, and of a row that is gone, change nothing.
+    EXPECT_FALSE(ok(checkpoint_message(conn, done.id, "Hel", "hmm")));
+    EXPECT_FALSE(ok(checkpoint_message(conn, "gone", "x", "y")));
+    EXPECT_EQ(testing::dump(conn), before);
+
+    EXPECT_TRUE(ok(checkpoint_message(conn, live.id, "partial 😀", "think")));
+    ok(recover_interrupted_work(conn));
+    EXPECT_EQ(texts("SELECT status || ',' || content || ',' || reasoning || ',' || "
+                    "COALESCE(prompt_tokens, '-') FROM chat_messages ORDER BY rowid"),
+              (V{"complete,Hello,hmm.,3", "interrupted,partial 😀,think,-"}));
 }
 
 TEST_F(ChatTest, PagingLookups) {

@@ -131,6 +131,11 @@ Reply& Reply::hang() {
     return *this;
 }
 
+Reply& Reply::pause(std::chrono::milliseconds length) {
+    steps.push_back({Step::Kind::pause, {}, nullptr, length});
+    return *this;
+}
+
 Reply& Reply::header(std::string name, std::string value) {
     headers.emplace_back(std::move(name), std::move(value));
     return *this;
@@ -237,6 +242,12 @@ FakeHttpServer::FakeHttpServer() : server_(std::make_unique<httplib::Server>()) 
                         std::unique_lock lock(mutex_);
                         changed_.wait(lock, [&] { return stopping_; });
                         return false;
+                    }
+                    case Reply::Step::Kind::pause: {
+                        std::unique_lock lock(mutex_);
+                        if (changed_.wait_for(lock, step.pause, [&] { return stopping_; }))
+                            return false;
+                        break;
                     }
                 }
             }

@@ -10,9 +10,12 @@
 //                           content and tool-call chunks in the order they are sent);
 //                           "tool_calls": [{"id", "name", "arguments": ["{\"pa", "th\": …}"]}]
 //                           are sent after the content, one argument piece per chunk;
-//                           "progress": [[processed, total, cached], …] come first
+//                           "progress": [[processed, total, cached], …] come first;
+//                           "delay_ms": n waits n ms before each reasoning and content piece
 //   POST /control/release   lets the oldest held answer go on (409 when none has arrived)
 //   GET  /control/requests  the bodies of the chat requests so far, as a JSON array
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <deque>
 #include <iostream>
@@ -37,6 +40,7 @@ struct Answer {
     ScriptedReply reply;
     std::optional<std::size_t> hold_after;
     std::optional<std::size_t> hold;
+    std::chrono::milliseconds delay{0};
 };
 
 std::vector<std::string> texts(const json& value) {
@@ -74,6 +78,8 @@ Answer answer_from(const json& entry) {
                                              step[1].get<std::uint32_t>(),
                                              step[2].get<std::uint32_t>()});
     }
+    if (entry.contains("delay_ms") && entry["delay_ms"].is_number_unsigned())
+        answer.delay = std::chrono::milliseconds(entry["delay_ms"].get<std::int64_t>());
     return answer;
 }
 
@@ -109,14 +115,18 @@ class Script {
         std::vector<std::string> events = praxle::test_support::openai_sse(answer.reply);
         Reply reply = Reply::pieces({});
         // Prompt progress, the role chunk and the reasoning pieces come before the content.
-        std::size_t hold_at = answer.hold ? *answer.hold
-                              : answer.hold_after
-                                  ? answer.reply.progress.size() + 1 +
-                                        answer.reply.reasoning.size() + *answer.hold_after
-                                  : events.size() + 1;
+        const std::size_t content_start = answer.reply.progress.size() + 1;
+        std::size_t hold_at =
+            answer.hold         ? *answer.hold
+            : answer.hold_after ? content_start + answer.reply.reasoning.size() + *answer.hold_after
+                                : events.size() + 1;
+        const std::size_t pieces_end =
+            content_start + answer.reply.reasoning.size() + answer.reply.content.size();
         for (std::size_t i = 0; i < events.size(); ++i) {
             if (i == hold_at)
                 reply.wait(gate);
+            if (answer.delay.count() > 0 && i >= content_start && i < pieces_end)
+                reply.pause(answer.delay);
             reply.send(events[i]);
         }
         if (answer.hold && hold_at == events.size())

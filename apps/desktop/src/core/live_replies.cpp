@@ -6,8 +6,10 @@ namespace praxle::desktop {
 
 LiveReply& LiveReplies::entry(std::string_view message_id, std::string_view session_id) {
     auto [it, inserted] = replies_.try_emplace(std::string(message_id));
-    if (inserted)
+    if (inserted) {
         it->second.session_id = session_id;
+        made_.notify_all();
+    }
     return it->second;
 }
 
@@ -16,6 +18,7 @@ PieceOffsets LiveReplies::append(std::string_view message_id, std::string_view s
     std::lock_guard lock(mutex_);
     LiveReply& reply = entry(message_id, session_id);
     PieceOffsets offsets{reply.content_units.count(), reply.reasoning_units.count()};
+    reply.grown = true;
     if (is_reasoning) {
         reply.reasoning.append(piece);
         reply.reasoning_units.add(piece);
@@ -34,7 +37,9 @@ void LiveReplies::set_stage(std::string_view message_id, std::string_view sessio
 
 void LiveReplies::put(std::string_view message_id, LiveReply reply) {
     std::lock_guard lock(mutex_);
+    reply.grown = true;
     replies_.insert_or_assign(std::string(message_id), std::move(reply));
+    made_.notify_all();
 }
 
 std::optional<LiveReply> LiveReplies::get(std::string_view message_id) const {
@@ -58,6 +63,29 @@ void LiveReplies::remove_session(std::string_view session_id) {
 std::size_t LiveReplies::size() const {
     std::lock_guard lock(mutex_);
     return replies_.size();
+}
+
+std::vector<LiveCheckpoint> LiveReplies::take_grown() {
+    std::vector<LiveCheckpoint> taken;
+    std::lock_guard lock(mutex_);
+    for (auto& [id, reply] : replies_) {
+        if (!std::exchange(reply.grown, false))
+            continue;
+        taken.push_back(LiveCheckpoint{id, reply.content, reply.reasoning});
+    }
+    return taken;
+}
+
+void LiveReplies::mark_grown(std::string_view message_id) {
+    std::lock_guard lock(mutex_);
+    auto found = replies_.find(std::string(message_id));
+    if (found != replies_.end())
+        found->second.grown = true;
+}
+
+void LiveReplies::wait_for_replies(std::stop_token stop) const {
+    std::unique_lock lock(mutex_);
+    made_.wait(lock, stop, [&] { return !replies_.empty(); });
 }
 
 bool LiveReplies::locked_elsewhere() const {

@@ -5,15 +5,21 @@
 //
 // A listing reads the database while it holds this table's lock (live replies before the
 // database), so it sees each copy either before or after a whole piece.
+//
+// Each copy also remembers whether it grew since its text was last taken for a checkpoint
+// (reply/checkpoints.hpp), so a crash loses at most the text of the last few seconds.
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "core/lock_order.hpp"
 #include "praxle/base/checked_mutex.hpp"
@@ -30,6 +36,15 @@ struct LiveReply {
     std::optional<storage::ChatStage> stage;
     Utf16Counter content_units;  // UTF-16 length of `content`, kept piece by piece
     Utf16Counter reasoning_units;
+    // Grown since the checkpoint writer last took its text.
+    bool grown = false;
+};
+
+// The text of a live copy, taken for its message row.
+struct LiveCheckpoint {
+    std::string message_id;
+    std::string content;
+    std::string reasoning;
 };
 
 // Where a piece landed: the UTF-16 lengths of content and reasoning before it.
@@ -67,6 +82,14 @@ class LiveReplies {
         return loaded;
     }
 
+    // Copies of the text of every reply that grew since it was last taken; their marks are
+    // cleared. The table is locked only while the texts are copied.
+    std::vector<LiveCheckpoint> take_grown();
+    // Marks a reply as grown again (its checkpoint could not be written); gone replies are skipped.
+    void mark_grown(std::string_view message_id);
+    // Blocks until some reply exists or `stop` is requested.
+    void wait_for_replies(std::stop_token stop) const;
+
     // Whether another thread holds the lock at this instant.
     bool locked_elsewhere() const;
 
@@ -75,6 +98,8 @@ class LiveReplies {
     LiveReply& entry(std::string_view message_id, std::string_view session_id);
 
     mutable CheckedMutex mutex_{locks::kLiveReplies};
+    // Signalled when a copy is made, for a waiting checkpoint writer.
+    mutable std::condition_variable_any made_;
     std::unordered_map<std::string, LiveReply> replies_;
 };
 

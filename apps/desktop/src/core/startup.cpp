@@ -16,6 +16,7 @@
 #include "dispatch/command_table.hpp"
 #include "praxle/base/executor.hpp"
 #include "praxle/base/text.hpp"
+#include "praxle/git/secret_attributes.hpp"
 #include "praxle/platform/data_dir.hpp"
 #include "praxle/platform/os_error.hpp"
 #include "praxle/providers/stored.hpp"
@@ -23,6 +24,7 @@
 #include "praxle/storage/settings.hpp"
 #include "praxle/storage/workspace.hpp"
 #include "remote/remote.hpp"
+#include "reply/checkpoints.hpp"
 #include "reply/tool_calls.hpp"
 
 namespace praxle::desktop {
@@ -217,6 +219,8 @@ void setup_app(App& app) {
 
     set_crash_dir(prepare_crash_folder(*data_dir));
     install_panic_hook();
+    // The generated Git attributes files live in the data folder.
+    git::set_git_files_folder(*data_dir);
 
     auto lock = lock_data_folder(*data_dir);
     if (!lock)
@@ -238,6 +242,7 @@ void setup_app(App& app) {
         clear_open_workspaces(*state);
 
     app.manage(state);
+    app.manage(std::make_shared<ReplyCheckpoints>(state));
     register_services(app);
     manage_remote(app, std::make_shared<Remote>());
     app.mark_started();

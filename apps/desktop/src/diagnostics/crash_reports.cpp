@@ -14,6 +14,7 @@
 #include "praxle/base/once_cell.hpp"
 #include "praxle/base/text.hpp"
 #include "praxle/base/version.hpp"
+#include "praxle/platform/regular_file.hpp"
 
 namespace praxle::desktop {
 namespace fs = std::filesystem;
@@ -84,34 +85,6 @@ std::vector<std::string> report_names(const fs::path& dir) {
     }
     std::sort(names.begin(), names.end(), std::greater<>());
     return names;
-}
-
-// Content of a regular file as text; none for anything else or on a read error.
-std::optional<std::string> read_regular_file(const fs::path& file) {
-    int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return std::nullopt;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return std::nullopt;
-    }
-    std::string text;
-    char buffer[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            ::close(fd);
-            return std::nullopt;
-        }
-        if (n == 0)
-            break;
-        text.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return text;
 }
 
 std::string strip_all(std::string_view text, std::string_view suffix) {
@@ -243,7 +216,7 @@ bool is_report_name(std::string_view name) {
 }
 
 std::optional<CrashReport> crash_report_from_file(const fs::path& dir, std::string_view name) {
-    auto text = read_regular_file(dir / fs::path(std::string(name)));
+    auto text = platform::read_regular_file(dir / fs::path(std::string(name)));
     if (!text || !is_valid_utf8(*text))
         return std::nullopt;
     CrashReport report;

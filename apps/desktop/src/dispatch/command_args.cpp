@@ -21,13 +21,35 @@ CommandFailure command_failure(const CommandError& error) {
 CommandArgs::CommandArgs(std::string_view command, std::string_view args_json)
     : command_(command), text_(args_json) {
     json::Reader reader(text_, json::Duplicates::last_wins);
-    if (reader.peek() != json::Kind::object)
+    const json::Kind kind = reader.peek();
+    if (kind != json::Kind::object) {
+        // Valid JSON that is not an object, or no text at all, has no members; a text that is
+        // no JSON is refused.
+        if (text_.find_first_not_of(" \t\r\n") == std::string::npos)
+            return;
+        json::Reader whole(text_);
+        if (!whole.skip() || !whole.finish())
+            refused_ = whole.error().text();
         return;
+    }
     // Like a generic value read first: a repeated key keeps its last value.
-    bool ok = reader.read_object(
-        [&](std::string_view key) { members_.insert_or_assign(std::string(key), reader.raw()); });
-    if (!ok || !reader.finish())
+    std::optional<std::string> reading;
+    bool ok = reader.read_object([&](std::string_view key) {
+        reading = std::string(key);
+        json::Raw raw = reader.raw();
+        if (reader.ok())
+            reading.reset();
+        members_.insert_or_assign(std::string(key), raw);
+    });
+    if (!ok || !reader.finish()) {
         members_.clear();
+        refused_ = reader.error().text();
+        refused_key_ = std::move(reading);
+    }
+}
+
+CommandFailure CommandArgs::refusal(std::string_view asked) const {
+    return invalid(refused_key_ ? std::string_view(*refused_key_) : asked, *refused_);
 }
 
 const json::Raw* CommandArgs::member(std::string_view key) const {
@@ -41,6 +63,8 @@ CommandFailure CommandArgs::invalid(std::string_view key, std::string_view reaso
 }
 
 Expected<std::string_view, CommandFailure> CommandArgs::required_raw(std::string_view key) {
+    if (refused_)
+        return unexpected(refusal(key));
     const json::Raw* raw = member(key);
     if (raw == nullptr) {
         return unexpected(

@@ -8,6 +8,10 @@
 // argument names are left unread; arguments that are not an object have no
 // members. An optional argument that is absent or null has no value; null is
 // not a value for a required one.
+// Arguments that are not valid JSON (a lone UTF-16 surrogate among them) fail
+// every argument asked for with the reader's reason, under the key whose value
+// could not be read, or else the key asked for; a command that asks for none
+// still runs.
 //
 // Adding a command (commands.cpp / the subsystem's own file):
 //
@@ -55,6 +59,8 @@ class CommandArgs {
 
     template <typename T>
     Expected<T, CommandFailure> required(std::string_view key) {
+        if (refused_)
+            return unexpected(refusal(key));
         const json::Raw* raw = member(key);
         if (raw == nullptr) {
             return unexpected(
@@ -69,6 +75,8 @@ class CommandArgs {
 
     template <typename T>
     Expected<std::optional<T>, CommandFailure> optional(std::string_view key) {
+        if (refused_)
+            return unexpected(refusal(key));
         const json::Raw* raw = member(key);
         if (raw == nullptr)
             return std::optional<T>();
@@ -90,10 +98,14 @@ class CommandArgs {
   private:
     const json::Raw* member(std::string_view key) const;
     CommandFailure invalid(std::string_view key, std::string_view reason) const;
+    CommandFailure refusal(std::string_view asked) const;
 
     std::string command_;
     std::string text_;
     std::unordered_map<std::string, json::Raw> members_;
+    // Why the text is not valid JSON, and the member whose value it failed in.
+    std::optional<std::string> refused_;
+    std::optional<std::string> refused_key_;
 };
 
 using ArgsHandler = std::function<CommandResult(App& app, CommandArgs& args)>;

@@ -253,8 +253,13 @@ Expected<storage::Provider, CommandError> update(App& app, AppState& state, std:
         old = std::move(*stored);
     }
     const bool moves = !providers::same_server(old.base_url, checked.url);
-    // An API key is never carried over to another server.
-    if (moves)
+    // The key changes first, so that a credential store that cannot keep or remove it leaves the
+    // provider as it was. A new key replaces the old one under the same account; without one, a
+    // key is never carried over to another server.
+    const bool new_key = input.api_key && !input.api_key->empty();
+    if (new_key)
+        TRY(store_provider_key(state, id, *input.api_key));
+    else if (moves || input.api_key)
         TRY(clear_provider_key(state, id));
     {
         DatabaseLock lock = state.db.lock();
@@ -269,13 +274,6 @@ Expected<storage::Provider, CommandError> update(App& app, AppState& state, std:
                                                old_endpoint->base_url.text());
             }
             forget_provider_windows(state, id);
-        }
-    }
-    if (input.api_key) {
-        if (input.api_key->empty()) {
-            TRY(clear_provider_key(state, id));
-        } else {
-            TRY(store_provider_key(state, id, *input.api_key));
         }
     }
     emit_app_event(app, ProvidersChanged{});

@@ -36,7 +36,7 @@ class NoTools final : public agent::ToolPlanner {
     }
     Expected<agent::ToolOutcome, agent::ToolError> execute_tool_call(
         const agent::ToolContext&, const agent::PlannedAction& action,
-        const agent::StopFlag&) const override {
+        const StopFlag&) const override {
         return unexpected(agent::ToolError{agent::ToolErrorKind::UnknownTool,
                                            std::string(agent::tool_name(action.tool))});
     }
@@ -140,7 +140,7 @@ ToolCallResult execute_and_finish(ReplyRequest& request, AppState& state,
                                   const storage::ToolAction& action,
                                   const agent::PlannedAction& planned, std::string decision) {
     const CancellationToken& token = request.context.cancel;
-    agent::StopFlag stop = agent::new_stop_flag();
+    StopFlag stop = new_stop_flag();
     const std::vector<std::string> changed_paths = changed_file_paths(planned.preview);
     const bool loads_brainstorming =
         planned.kind == agent::PlannedKind::SkillLoad && planned.skill_name == "brainstorming";

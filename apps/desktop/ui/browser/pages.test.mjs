@@ -125,7 +125,7 @@ describe("Home", () => {
     await open("/");
     await page.getByRole("button", { name: "Open folder…" }).click();
     const field = page.getByLabel("Folder on the computer Praxle runs on");
-    assert.equal(await field.getAttribute("placeholder"), "D:\\Projects\\my-app");
+    assert.equal(await field.getAttribute("placeholder"), "~/projects/my-app");
     assert.ok(await field.evaluate((element) => element === document.activeElement));
     const openButton = page.getByRole("button", { name: "Open", exact: true });
     assert.equal(await openButton.isDisabled(), true);

@@ -211,6 +211,30 @@ TEST(History, StoppedRepliesMergesAndWhatIsNeverSent) {
                   {ChatRole::User, std::string(10, 'q') + "\n\n" + std::string(10, 'r')}}));
 }
 
+// A reply cut off by a crash (interrupted after a restart, or left streaming by a failed save)
+// keeps the text it had streamed: it is sent like a stopped reply's partial text. One that had
+// no text yet is not sent, and gets no stopped placeholder either.
+TEST(History, CutOffRepliesAreSentLikeStoppedOnesWithTheirText) {
+    auto chat_with = [](MessageStatus cut_off) {
+        ChatBuilder chat;
+        chat.user("q1");
+        chat.add(ChatRole::Assistant, "partial", cut_off);
+        chat.user("q2");
+        chat.add(ChatRole::Assistant, "", MessageStatus::Interrupted);
+        chat.user("q3");
+        chat.add(ChatRole::Assistant, "half", MessageStatus::Streaming);
+        chat.user("q4");
+        return chat;
+    };
+    const std::vector<Sent> expected{{ChatRole::User, "q1"},
+                                     {ChatRole::Assistant, "partial"},
+                                     {ChatRole::User, "q2\n\nq3"},
+                                     {ChatRole::Assistant, "half"},
+                                     {ChatRole::User, "q4"}};
+    EXPECT_EQ(sent(Build{}.run(chat_with(MessageStatus::Interrupted))), expected);
+    EXPECT_EQ(sent(Build{}.run(chat_with(MessageStatus::Cancelled))), expected);
+}
+
 TEST(History, EarlierToolResultsStayInForceAfterACompaction) {
     ChatBuilder chat;
     chat.user("start");

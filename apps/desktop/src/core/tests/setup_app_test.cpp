@@ -14,6 +14,8 @@
 #include "core/state.hpp"
 #include "diagnostics/crash_reports.hpp"
 #include "dispatch/tests/command_fixture.hpp"
+#include "praxle/git/run.hpp"
+#include "praxle/test_support/git_config.hpp"
 #include "praxle/test_support/temp_dir.hpp"
 #include "remote/remote.hpp"
 
@@ -73,6 +75,42 @@ TEST(SetupApp, FirstStartPreparesEverythingAndASecondCopyStops) {
     test_support::TempDir xdg;
     EXPECT_EXIT(first_start_then_a_second_copy(xdg / "share"), ::testing::ExitedWithCode(0),
                 "start-up ok");
+}
+
+void start_then_run_git(const fs::path& base) {
+    ::setenv("XDG_DATA_HOME", (base / "share").c_str(), 1);
+    ::setenv("TMPDIR", (base / "tmp").c_str(), 1);
+    fs::create_directories(base / "tmp");
+    test_support::IsolatedGitConfig config(base);
+    testing::FakeShell shell;
+    Executor executor;
+    App app(shell, shell, executor);
+    register_commands(app);
+    setup_app(app);
+    CHILD_CHECK(app.started());
+    CHILD_CHECK(git::run_git_plain(base, {"--version"}).has_value());
+
+    int generated = 0;
+    for (const auto& entry : fs::directory_iterator(base / "share/com.praxle.desktop")) {
+        std::string name = entry.path().filename().string();
+        if (name.starts_with("attributes-")) {
+            CHILD_CHECK(name.size() == 11 + 16);
+            CHILD_CHECK(name.find_first_not_of("0123456789abcdef", 11) == std::string::npos);
+            ++generated;
+        }
+    }
+    CHILD_CHECK(generated == 1);
+    for (const auto& entry : fs::directory_iterator(base / "tmp"))
+        CHILD_CHECK(!entry.path().filename().string().starts_with("praxle-git-"));
+    std::fprintf(stderr, "git files ok\n");
+    std::fflush(stderr);
+    ::_exit(0);
+}
+
+TEST(SetupApp, GitAttributesFilesGoToTheDataFolder) {
+    GTEST_FLAG_SET(death_test_style, "fast");
+    test_support::TempDir base;
+    EXPECT_EXIT(start_then_run_git(base.path()), ::testing::ExitedWithCode(0), "git files ok");
 }
 
 TEST(ReportCommandsWithoutAFolder, AnswerThatCrashLoggingIsNotSetUp) {

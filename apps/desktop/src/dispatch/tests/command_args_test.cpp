@@ -51,6 +51,49 @@ TEST(CommandArgs, RequiredMembersFailWithTheKeyTheCommandAndTheReason) {
     EXPECT_EQ(decode_failure<std::uint8_t>(R"({"priority":256})", "priority"), priority);
 }
 
+// A text that is not JSON at all names what the reader refused, under the member it failed in,
+// or else under the argument asked for; it never claims a key is missing.
+TEST(CommandArgs, RefusedTextsNameTheReadersReasonNotAMissingKey) {
+    struct Case {
+        const char* args;
+        const char* asked;
+        const char* failure;
+    };
+    const Case cases[] = {
+        {R"({"workspaceId":"w","path":"a\ud800b","limit":3})", "workspaceId",
+         "invalid args `path` for command `git_log`: lone surrogate \\ud800 in a string at line "
+         "1 column 29"},
+        {R"({"workspaceId":"\udc00"})", "limit",
+         "invalid args `workspaceId` for command `git_log`: lone surrogate \\udc00 in a string at "
+         "line 1 column 17"},
+        {R"({"limit":3,)", "limit",
+         "invalid args `limit` for command `git_log`: EOF while parsing an object at line 1 column "
+         "11"},
+        {R"({"a\ud800":1})", "limit",
+         "invalid args `limit` for command `git_log`: lone surrogate \\ud800 in a string at line 1 "
+         "column 4"},
+        {R"([1,)", "limit",
+         "invalid args `limit` for command `git_log`: EOF while parsing a list at line 1 column 3"},
+        {R"("\ud83d")", "limit",
+         "invalid args `limit` for command `git_log`: lone surrogate \\ud83d in a string at line 1 "
+         "column 2"},
+    };
+    for (const Case& c : cases) {
+        CommandArgs args("git_log", c.args);
+        std::string expected;
+        json::write_string(expected, c.failure);
+        auto value = args.required<std::uint32_t>(c.asked);
+        ASSERT_FALSE(value.has_value()) << c.args;
+        EXPECT_EQ(value.error().json, expected) << c.args;
+        // Every later argument fails the same way; none is read from a half-read object.
+        auto optional = args.optional<std::string>("path");
+        ASSERT_FALSE(optional.has_value()) << c.args;
+    }
+    // Blank arguments have no members, like any value that is not an object.
+    EXPECT_EQ(decode_failure<std::uint32_t>("", "limit"),
+              R"("invalid args `limit` for command `git_log`: command git_log missing required key limit")");
+}
+
 TEST(CommandArgs, OptionalMembersTakeAbsenceAndNullAlike) {
     CommandArgs args("git_commit", R"({"message":"m","workspaceId":null,"allowProtected":"yes"})");
     auto workspace = args.optional<std::string>("workspaceId");
@@ -98,8 +141,12 @@ TEST(CommandDispatch, RealCommandsDecodeByKeyAndIgnoreExtraMembers) {
     EXPECT_EQ(
         ill_typed.json,
         R"("invalid args `id` for command `close_workspace`: invalid type: integer `7`, expected a string")");
-    // A command without arguments runs whatever it is sent.
+    // A command without arguments runs whatever it is sent, even a text that is no JSON.
     EXPECT_TRUE(fixture.call("list_workspaces", "[1,2,3]").ok);
+    EXPECT_TRUE(fixture.call("list_workspaces", R"({"x":"\ud800"})").ok);
+    EXPECT_EQ(
+        fixture.call("close_workspace", R"({"id":"\ud800"})").json,
+        R"("invalid args `id` for command `close_workspace`: lone surrogate \\ud800 in a string at line 1 column 8")");
     EXPECT_TRUE(fixture.call("close_workspace", R"({"id":"w","extra":{"deep":[1]}})").ok);
     EXPECT_EQ(fixture.call("App_info").json, R"("Command App_info not found")");
 }

@@ -290,6 +290,33 @@ TEST_F(ProviderCommands, UpdateKeysAndRefusals) {
     EXPECT_EQ(provider(broken)["has_api_key"], false);
 }
 
+// A key the credential store cannot keep, or an old one it cannot remove, fails the update
+// before anything changed: record, facts, key and events stay as they were.
+TEST_F(ProviderCommands, AFailedKeyChangeLeavesTheProviderAsItWas) {
+    std::string id = create(input("Box", "http://box:11434", "old"));
+    remember_facts(id, "http://box:11434/");
+    const std::string before = fixture.call("list_providers").json;
+    const std::size_t events = fixture.events().size();
+    const std::pair<std::string, std::optional<std::string>> changes[] = {
+        {"http://box:11434", "new"},      // a new key on the same server
+        {"http://other:11434", "new"},    // a new key on another server
+        {"http://other:11434", std::nullopt},  // the old key must go with the move
+        {"http://box:11434", ""},         // the key removed
+    };
+    for (const auto& [url, key] : changes) {
+        SCOPED_TRACE(url + " " + key.value_or("(null)"));
+        store.fail_next(1, platform::CredentialError::unavailable("no keyring"));
+        testing::Answer answer =
+            call("update_provider", {{"id", id}, {"input", input("Renamed", url, key)}});
+        EXPECT_EQ(answer.json,
+                  error_json("credentials", "the OS credential store is unavailable: no keyring"));
+        EXPECT_EQ(fixture.call("list_providers").json, before);
+        EXPECT_EQ(store.peek("provider:" + id), "old");
+        EXPECT_EQ(facts(id, "http://box:11434/"), (Facts{1, 1, true, true}));
+        EXPECT_EQ(fixture.events().size(), events);
+    }
+}
+
 TEST_F(ProviderCommands, DeleteRemovesTheKeyFirst) {
     std::string id = create(input("Box", "http://box:11434", "sk"));
     store.fail_next(1, platform::CredentialError::access_denied(

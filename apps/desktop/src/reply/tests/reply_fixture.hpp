@@ -131,10 +131,10 @@ class TestTools final : public agent::ToolPlanner {
     using Plan = std::function<Expected<agent::PlannedAction, agent::ToolError>(
         std::string_view arguments, Access access, Approval approval)>;
     using Execute = std::function<Expected<agent::ToolOutcome, agent::ToolError>(
-        const agent::PlannedAction&, const agent::StopFlag&)>;
+        const agent::PlannedAction&, const StopFlag&)>;
 
     std::unordered_map<std::string, Plan> plans;
-    Execute execute = [](const agent::PlannedAction& action, const agent::StopFlag&) {
+    Execute execute = [](const agent::PlannedAction& action, const StopFlag&) {
         return Expected<agent::ToolOutcome, agent::ToolError>(
             agent::ToolOutcome{"ran " + action.title, "output of " + action.title});
     };
@@ -167,7 +167,7 @@ class TestTools final : public agent::ToolPlanner {
     }
     Expected<agent::ToolOutcome, agent::ToolError> execute_tool_call(
         const agent::ToolContext&, const agent::PlannedAction& action,
-        const agent::StopFlag& stop) const override {
+        const StopFlag& stop) const override {
         return execute(action, stop);
     }
 

@@ -166,7 +166,7 @@ TEST_F(ToolCallsTest, ExecutionOutcomesAndTheEventsTheySend) {
     static std::atomic<int> mode{0};
     f.tools->execute =
         [](const agent::PlannedAction&,
-           const agent::StopFlag&) -> Expected<agent::ToolOutcome, agent::ToolError> {
+           const StopFlag&) -> Expected<agent::ToolOutcome, agent::ToolError> {
         if (mode == 1)
             return unexpected(agent::ToolError{agent::ToolErrorKind::Failed, "disk full"});
         if (mode == 2)
@@ -389,10 +389,10 @@ TEST_F(ToolCallsTest, ACrashOfPlanningIsTheCallsFailure) {
 TEST_F(ToolCallsTest, StopFlagFollowsTheTokenOnlyWhileTheToolRuns) {
     f.tools->plan_ok(agent::Tool::RunCommand, command_of("make"));
     f.tools->plan_ok(agent::Tool::WorkspaceRead);
-    static agent::StopFlag last_flag;
+    static StopFlag last_flag;
     f.tools->execute =
         [](const agent::PlannedAction& action,
-           const agent::StopFlag& stop) -> Expected<agent::ToolOutcome, agent::ToolError> {
+           const StopFlag& stop) -> Expected<agent::ToolOutcome, agent::ToolError> {
         last_flag = stop;
         if (action.tool == agent::Tool::RunCommand) {
             while (!stop->load())
@@ -406,7 +406,7 @@ TEST_F(ToolCallsTest, StopFlagFollowsTheTokenOnlyWhileTheToolRuns) {
 
     // A read that ends before the cancellation never sees its flag raised.
     run_tool_calls(*request, f.state(), request->assistant_message_id, call("workspace_read"));
-    agent::StopFlag read_flag = last_flag;
+    StopFlag read_flag = last_flag;
 
     std::jthread cancel([&] {
         f.sink.wait_for([](const json& e) {

@@ -12,7 +12,7 @@ import { relativeTime } from "../lib/format";
 import { useApp } from "../state/AppProvider";
 import type { AppSettings, ChatSession, Task, TeamActivity, Workspace } from "../types";
 
-const EXAMPLE_PATH = "D:\\Projects\\my-app";
+const EXAMPLE_PATH = "~/projects/my-app";
 const RECENT_CHATS = 4;
 
 interface Step {
@@ -211,7 +211,9 @@ function HomeStatus() {
                 <span className={`status-dot${state === "online" ? " status-alive" : ""}`} aria-hidden="true" />
                 <span className="status-name">{server.name}</span>
                 <span className="status-note">
-                  {server.offline ? "not answering" : server.models ? `${server.models.length} models` : "checking…"}
+                  {server.offline ? "not answering" : server.models
+                      ? `${server.models.length} ${server.models.length === 1 ? "model" : "models"}`
+                      : "checking…"}
                 </span>
               </li>
             );

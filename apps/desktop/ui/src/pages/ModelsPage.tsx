@@ -58,6 +58,8 @@ export function ProviderForm({ existing, onDone }: { existing: Provider | null; 
   const [trusted, setTrusted] = useState(existing?.scope === "public");
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
+  // A key the credential store could not keep: shown beside the key field too.
+  const [keyError, setKeyError] = useState<string | null>(null);
   const root = useRef<HTMLFormElement>(null);
   const nameField = useRef<HTMLInputElement>(null);
 
@@ -77,6 +79,7 @@ export function ProviderForm({ existing, onDone }: { existing: Provider | null; 
   async function submit(event: FormEvent) {
     event.preventDefault();
     setError(null);
+    setKeyError(null);
     setBusy(true);
     const input = buildProviderInput({ name, kind, baseUrl, apiKey, removeKey, trusted });
     try {
@@ -85,7 +88,11 @@ export function ProviderForm({ existing, onDone }: { existing: Provider | null; 
       onDone();
     } catch (failure) {
       if (isCommandError(failure) && failure.code === "needs_confirmation") setWarning(true);
-      else setError(friendlyProviderError(failure));
+      else {
+        const text = friendlyProviderError(failure);
+        setError(text);
+        if (isCommandError(failure) && failure.code === "credentials") setKeyError(text);
+      }
     } finally {
       setBusy(false);
     }
@@ -147,8 +154,18 @@ export function ProviderForm({ existing, onDone }: { existing: Provider | null; 
             autoComplete="off"
             value={apiKey}
             disabled={removeKey}
-            onChange={(e) => setApiKey(e.target.value)}
+            aria-invalid={keyError ? true : undefined}
+            aria-describedby={keyError ? "provider-key-error" : undefined}
+            onChange={(e) => {
+              setApiKey(e.target.value);
+              setKeyError(null);
+            }}
           />
+          {keyError && (
+            <span id="provider-key-error" className="inline-error field-note">
+              {keyError}
+            </span>
+          )}
         </label>
         {hasKey && (
           <label className="check-row form-wide">

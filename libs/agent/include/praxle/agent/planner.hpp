@@ -22,6 +22,7 @@
 
 #include "praxle/agent/tools.hpp"
 #include "praxle/base/expected.hpp"
+#include "praxle/base/stop_flag.hpp"
 #include "praxle/base/words.hpp"
 #include "praxle/storage/tool_action.hpp"
 
@@ -100,10 +101,6 @@ struct ToolOutcome {
     std::string summary;
     std::string text;
 };
-
-// Raised (once) when the reply is stopped; a running tool reads it and ends early.
-using StopFlag = std::shared_ptr<std::atomic<bool>>;
-StopFlag new_stop_flag();
 
 class ToolPlanner {
   public:

@@ -135,6 +135,10 @@ Result<ChatMessageRecord> insert_message(Connection& conn, std::string_view sess
 // An assistant message marked as a notice, inserted and marked in one transaction.
 Result<ChatMessageRecord> insert_notice_message(Connection& conn, std::string_view session_id,
                                                 std::string_view content);
+// The text a message holds so far while it is still streaming: a row whose final text was
+// written (any other status) is left alone. True when the row was written.
+Result<bool> checkpoint_message(Connection& conn, std::string_view id, std::string_view content,
+                                std::string_view reasoning);
 // The final text, status and token counts of a streamed message; nothing is checked or reread.
 Result<void> finish_message(Connection& conn, std::string_view id, std::string_view content,
                             std::string_view reasoning, MessageStatus status,

@@ -72,10 +72,11 @@ using GatePtr = std::shared_ptr<Gate>;
 
 struct Reply {
     struct Step {
-        enum class Kind { send, wait, drop, hang };
+        enum class Kind { send, wait, drop, hang, pause };
         Kind kind = Kind::send;
         std::string bytes;
         GatePtr gate;
+        std::chrono::milliseconds pause{0};
     };
 
     int status = 200;
@@ -105,6 +106,8 @@ struct Reply {
     Reply& wait(GatePtr gate);
     Reply& drop();
     Reply& hang();
+    // Waits this long before the next step (less when the server stops).
+    Reply& pause(std::chrono::milliseconds length);
     Reply& header(std::string name, std::string value);
     Reply& hold(GatePtr gate);
 };

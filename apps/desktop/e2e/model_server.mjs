@@ -1,5 +1,5 @@
-// The fake model server program (tests/support/tools/fake_model_serve) for tests of the real
-// window: its base URL, its script and what it was asked.
+// The fake model server program (tests/support/tools/fake_model_serve.cpp), started for a test
+// file: its base URL, its script and what it was asked. $PRAXLE_FAKE_MODEL_SERVER names it.
 import { spawn } from "node:child_process";
 import { waitFor } from "./harness.mjs";
 
@@ -36,4 +36,3 @@ export async function startModelServer() {
       }),
   };
 }
-

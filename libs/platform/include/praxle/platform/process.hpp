@@ -1,0 +1,123 @@
+#pragma once
+// Child processes: the one way the program starts another program.
+//
+// A run starts an absolute program with an explicit argument list and environment, in a folder,
+// with standard input on /dev/null or fed from given bytes. The child leads a new session (so a
+// new process group, and no controlling terminal to prompt on), inherits no descriptor beyond
+// 0-2 and starts with default signal dispositions and an empty signal mask. Both output pipes are
+// read together with standard input written from the same poll loop, so a child that answers
+// while it reads never deadlocks against us. The exit, the deadline and the stop flag are checked
+// at the caller's pace; on a deadline or stop the whole group is killed before the leader is
+// reaped. After the exit the readers get a grace period, so a grandchild holding a pipe cannot
+// hold the run.
+//
+// Every group is tracked (child_groups.hpp) from the start until just before its leader is
+// reaped, so the program's exit ends whatever is still running.
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "praxle/base/expected.hpp"
+
+namespace praxle::platform {
+
+// How one output stream is kept.
+struct OutputCapture {
+    enum class Mode { discard, head, tail };
+    Mode mode = Mode::head;
+    // head: the first `limit` bytes are kept, the rest drained and dropped.
+    // tail: the last `limit` bytes are kept.
+    std::size_t limit = 0;
+
+    static OutputCapture discard() { return {Mode::discard, 0}; }
+    static OutputCapture head(std::size_t limit) { return {Mode::head, limit}; }
+    static OutputCapture tail(std::size_t limit) { return {Mode::tail, limit}; }
+};
+
+struct ProcessSpec {
+    // An absolute path; programs are resolved by the caller (find_program).
+    std::filesystem::path program;
+    // The arguments after the program's own name (argv[0] is the program path).
+    std::vector<std::string> args;
+    // The whole environment, "NAME=value" each; nothing of ours is inherited.
+    std::vector<std::string> env;
+    // The working folder; empty runs in ours.
+    std::filesystem::path cwd;
+    // Standard input: /dev/null when absent, else a pipe fed these bytes and then closed.
+    std::optional<std::string> stdin_bytes;
+    OutputCapture out = OutputCapture::head(0);
+    OutputCapture err = OutputCapture::head(0);
+    // The run is ended when it has run strictly longer than this; absent: no limit.
+    std::optional<std::chrono::milliseconds> time_limit;
+    // Read at every pass; when set, the run is ended as stopped.
+    const std::atomic<bool>* stop = nullptr;
+    // How often the exit, the deadline and the stop flag are looked at.
+    std::chrono::milliseconds poll_interval{10};
+    // After a normal exit, also kill what is left of the child's group (a job that ends with
+    // its program).
+    bool end_group_after_exit = false;
+    // How long the pipes are still read once the child has exited, and once it was ended.
+    std::chrono::milliseconds grace_after_exit{2000};
+    std::chrono::milliseconds grace_after_end{500};
+};
+
+struct CapturedOutput {
+    std::string bytes;
+    // More arrived than `limit`: for head the surplus was dropped, for tail the start.
+    bool truncated = false;
+};
+
+struct ProcessResult {
+    enum class Ending { exited, timed_out, stopped };
+    Ending ending = Ending::exited;
+    // The exit code, or 128 + the signal that ended it; absent when we ended the run.
+    std::optional<int> exit_code;
+    CapturedOutput out;
+    CapturedOutput err;
+    // From just before the start to the end of the output collection.
+    std::chrono::nanoseconds duration{0};
+};
+
+// A run that could not start, or a failure while it ran: the system's error number as it came
+// (ENOENT from the start is a missing program or working folder).
+struct ProcessError {
+    int error_number = 0;
+    // "No such file or directory (os error 2)".
+    std::string text() const;
+};
+
+// Blocking: starts the program and waits for it and its output.
+Expected<ProcessResult, ProcessError> run_process(const ProcessSpec& spec);
+
+// Kills the child's process group and waits up to `wait` for the child (a child of this process
+// that is not reaped yet, which keeps its pid from being reused) to exit; no result. A
+// descendant that started a session of its own has left the group and is not reached.
+void end_process_group(pid_t pid, std::chrono::milliseconds wait);
+
+// The PATH value with only absolute entries, each kept once (the first time its exact text
+// appears), joined by ":". Relative and empty entries are dropped: they name folders relative
+// to wherever a child happens to run.
+std::string clean_path_value(std::string_view path_value);
+
+// Resolves a program name. A name with a "/" is used only when it is absolute; a bare name is
+// looked up in the absolute entries of `path_value` in order. The answer is the first candidate
+// that is a regular file (links followed) we may execute; none when there is none.
+std::optional<std::filesystem::path> find_program(std::string_view name,
+                                                  std::string_view path_value);
+
+// This process's environment as "NAME=value" entries.
+std::vector<std::string> current_environment();
+
+// Makes writes to a closed pipe fail with EPIPE instead of ending the program. Idempotent; every
+// run does it on first use.
+void ignore_sigpipe();
+
+}  // namespace praxle::platform

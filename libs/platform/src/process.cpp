@@ -1,0 +1,471 @@
+#include "praxle/platform/process.hpp"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <mutex>
+#include <thread>
+#include <unordered_set>
+
+#include "praxle/platform/child_groups.hpp"
+#include "praxle/platform/os_error.hpp"
+
+extern char** environ;
+
+namespace praxle::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+// One owned descriptor.
+class Fd {
+  public:
+    Fd() = default;
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    Fd& operator=(Fd&& other) noexcept {
+        if (this != &other) {
+            close();
+            fd_ = std::exchange(other.fd_, -1);
+        }
+        return *this;
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() { close(); }
+
+    int get() const { return fd_; }
+    bool open() const { return fd_ >= 0; }
+    void close() {
+        if (fd_ >= 0)
+            ::close(std::exchange(fd_, -1));
+    }
+
+  private:
+    int fd_ = -1;
+};
+
+struct Pipe {
+    Fd read;
+    Fd write;
+};
+
+int make_pipe(Pipe& pipe) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0)
+        return errno;
+    pipe.read = Fd(fds[0]);
+    pipe.write = Fd(fds[1]);
+    return 0;
+}
+
+void set_nonblocking(int fd) {
+    int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0)
+        ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+}
+
+bool has_nul(std::string_view text) {
+    return text.find('\0') != std::string_view::npos;
+}
+
+// What one output stream has gathered so far.
+class Collector {
+  public:
+    explicit Collector(OutputCapture capture) : capture_(capture) {}
+
+    void add(const char* data, std::size_t n) {
+        switch (capture_.mode) {
+        case OutputCapture::Mode::discard:
+            return;
+        case OutputCapture::Mode::head: {
+            std::size_t room = capture_.limit - std::min(capture_.limit, bytes_.size());
+            bytes_.append(data, std::min(room, n));
+            if (n > room)
+                truncated_ = true;
+            return;
+        }
+        case OutputCapture::Mode::tail:
+            bytes_.append(data, n);
+            // Compacting only once the buffer holds twice the tail keeps the cost linear.
+            if (bytes_.size() > 2 * capture_.limit + 8192)
+                keep_tail();
+            return;
+        }
+    }
+
+    CapturedOutput take() {
+        if (capture_.mode == OutputCapture::Mode::tail)
+            keep_tail();
+        return CapturedOutput{std::move(bytes_), truncated_};
+    }
+
+  private:
+    void keep_tail() {
+        if (bytes_.size() <= capture_.limit)
+            return;
+        bytes_.erase(0, bytes_.size() - capture_.limit);
+        truncated_ = true;
+    }
+
+    OutputCapture capture_;
+    std::string bytes_;
+    bool truncated_ = false;
+};
+
+// The parent's ends of the child's standard streams, pumped by poll.
+struct Streams {
+    Fd in;
+    std::string_view in_bytes;
+    std::size_t in_written = 0;
+    Fd out;
+    Fd err;
+    Collector out_collector;
+    Collector err_collector;
+    Fd exit_fd;  // a pidfd, readable once the child has exited; absent where unsupported
+
+    bool readers_done() const { return !out.open() && !err.open(); }
+
+    // Reads what is there, in a bounded number of pieces so that a fast writer cannot keep the
+    // loop from looking at its deadline.
+    static void drain(Fd& fd, Collector& collector) {
+        std::array<char, 65536> buffer;
+        for (int piece = 0; piece < 16; ++piece) {
+            ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
+            if (n > 0) {
+                collector.add(buffer.data(), static_cast<std::size_t>(n));
+                continue;
+            }
+            if (n < 0 && (errno == EINTR))
+                continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+                return;
+            fd.close();  // end of file or a read error: what was read stays
+            return;
+        }
+    }
+
+    void feed() {
+        while (in_written < in_bytes.size()) {
+            ssize_t n = ::write(in.get(), in_bytes.data() + in_written,
+                                in_bytes.size() - in_written);
+            if (n > 0) {
+                in_written += static_cast<std::size_t>(n);
+                continue;
+            }
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+                return;
+            break;  // the child stopped reading (EPIPE): the rest is dropped
+        }
+        in.close();
+    }
+
+    // Waits up to `timeout` for any stream (or the exit) and serves what is ready.
+    void pump(milliseconds timeout, bool watch_exit) {
+        std::array<pollfd, 4> fds{};
+        nfds_t n = 0;
+        int out_at = -1, err_at = -1, in_at = -1;
+        if (out.open()) {
+            out_at = static_cast<int>(n);
+            fds[n++] = {out.get(), POLLIN, 0};
+        }
+        if (err.open()) {
+            err_at = static_cast<int>(n);
+            fds[n++] = {err.get(), POLLIN, 0};
+        }
+        if (in.open()) {
+            in_at = static_cast<int>(n);
+            fds[n++] = {in.get(), POLLOUT, 0};
+        }
+        if (watch_exit && exit_fd.open())
+            fds[n++] = {exit_fd.get(), POLLIN, 0};
+        int ready = ::poll(fds.data(), n, static_cast<int>(std::max<milliseconds::rep>(0, timeout.count())));
+        if (ready <= 0)
+            return;
+        if (out_at >= 0 && fds[out_at].revents != 0)
+            drain(out, out_collector);
+        if (err_at >= 0 && fds[err_at].revents != 0)
+            drain(err, err_collector);
+        if (in_at >= 0 && fds[in_at].revents != 0)
+            feed();
+    }
+};
+
+// Whether the child has exited, without reaping it; its exit code when it has. A failed query
+// gives its errno.
+struct ExitQuery {
+    bool exited = false;
+    int code = 0;
+    int error = 0;
+};
+
+ExitQuery query_exit(pid_t pid, int flags) {
+    for (;;) {
+        siginfo_t info{};
+        if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT | flags) != 0) {
+            if (errno == EINTR)
+                continue;
+            return ExitQuery{false, 0, errno};
+        }
+        if (info.si_pid != pid)
+            return {};
+        int code = info.si_code == CLD_EXITED ? info.si_status : 128 + info.si_status;
+        return ExitQuery{true, code, 0};
+    }
+}
+
+void reap(pid_t pid) {
+    untrack_child_group(pid);
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+}
+
+}  // namespace
+
+std::string ProcessError::text() const {
+    return os_error_text(error_number);
+}
+
+void ignore_sigpipe() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        // A handler someone installed stays; only the default (ending the program) goes.
+        struct sigaction old {};
+        if (::sigaction(SIGPIPE, nullptr, &old) == 0 && old.sa_handler == SIG_DFL) {
+            struct sigaction ignore {};
+            ignore.sa_handler = SIG_IGN;
+            sigemptyset(&ignore.sa_mask);
+            ::sigaction(SIGPIPE, &ignore, nullptr);
+        }
+    });
+}
+
+std::vector<std::string> current_environment() {
+    std::vector<std::string> env;
+    for (char** entry = environ; entry && *entry; ++entry)
+        env.emplace_back(*entry);
+    return env;
+}
+
+std::string clean_path_value(std::string_view path_value) {
+    std::string result;
+    std::unordered_set<std::string_view> seen;
+    std::size_t start = 0;
+    while (start <= path_value.size()) {
+        std::size_t end = path_value.find(':', start);
+        if (end == std::string_view::npos)
+            end = path_value.size();
+        std::string_view entry = path_value.substr(start, end - start);
+        if (!entry.empty() && entry.front() == '/' && seen.insert(entry).second) {
+            if (!result.empty())
+                result += ':';
+            result += entry;
+        }
+        start = end + 1;
+    }
+    return result;
+}
+
+namespace {
+
+bool is_runnable_file(const fs::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    return ::faccessat(AT_FDCWD, path.c_str(), X_OK, AT_EACCESS) == 0;
+}
+
+}  // namespace
+
+std::optional<fs::path> find_program(std::string_view name, std::string_view path_value) {
+    if (name.empty() || has_nul(name))
+        return std::nullopt;
+    if (name.find('/') != std::string_view::npos) {
+        fs::path path(name);
+        if (path.is_absolute() && is_runnable_file(path))
+            return path;
+        return std::nullopt;
+    }
+    std::string cleaned = clean_path_value(path_value);
+    std::string_view rest = cleaned;
+    while (!rest.empty()) {
+        std::size_t end = rest.find(':');
+        fs::path candidate = fs::path(rest.substr(0, end)) / name;
+        if (is_runnable_file(candidate))
+            return candidate;
+        if (end == std::string_view::npos)
+            break;
+        rest.remove_prefix(end + 1);
+    }
+    return std::nullopt;
+}
+
+void end_process_group(pid_t pid, milliseconds wait) {
+    if (pid <= 0)
+        return;
+    ::kill(-pid, SIGKILL);
+    auto deadline = Clock::now() + wait;
+    for (;;) {
+        ExitQuery query = query_exit(pid, WNOHANG);
+        if (query.exited || query.error != 0 || Clock::now() >= deadline)
+            return;
+        std::this_thread::sleep_for(milliseconds(10));
+    }
+}
+
+Expected<ProcessResult, ProcessError> run_process(const ProcessSpec& spec) {
+    ignore_sigpipe();
+    if (!spec.program.is_absolute() || has_nul(spec.program.native()) ||
+        has_nul(spec.cwd.native()))
+        return unexpected(ProcessError{EINVAL});
+    for (const std::string& arg : spec.args) {
+        if (has_nul(arg))
+            return unexpected(ProcessError{EINVAL});
+    }
+    for (const std::string& entry : spec.env) {
+        if (has_nul(entry))
+            return unexpected(ProcessError{EINVAL});
+    }
+
+    Pipe in_pipe, out_pipe, err_pipe;
+    if (spec.stdin_bytes) {
+        if (int e = make_pipe(in_pipe))
+            return unexpected(ProcessError{e});
+    }
+    if (spec.out.mode != OutputCapture::Mode::discard) {
+        if (int e = make_pipe(out_pipe))
+            return unexpected(ProcessError{e});
+    }
+    if (spec.err.mode != OutputCapture::Mode::discard) {
+        if (int e = make_pipe(err_pipe))
+            return unexpected(ProcessError{e});
+    }
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    auto stream = [&](int target, const Pipe& pipe, bool reads) {
+        if (pipe.read.open()) {
+            posix_spawn_file_actions_adddup2(&actions, reads ? pipe.read.get() : pipe.write.get(),
+                                             target);
+        } else {
+            posix_spawn_file_actions_addopen(&actions, target, "/dev/null",
+                                             reads ? O_RDONLY : O_WRONLY, 0);
+        }
+    };
+    stream(0, in_pipe, true);
+    stream(1, out_pipe, false);
+    stream(2, err_pipe, false);
+    if (!spec.cwd.empty())
+        posix_spawn_file_actions_addchdir_np(&actions, spec.cwd.c_str());
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+
+    sigset_t all, none;
+    sigfillset(&all);
+    sigemptyset(&none);
+    posix_spawnattr_setsigdefault(&attr, &all);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF |
+                                        POSIX_SPAWN_SETSIGMASK);
+
+    std::vector<char*> argv;
+    std::string program = spec.program.native();
+    argv.push_back(program.data());
+    std::vector<std::string> args = spec.args;
+    for (std::string& arg : args)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env = spec.env;
+    std::vector<char*> envp;
+    for (std::string& entry : env)
+        envp.push_back(entry.data());
+    envp.push_back(nullptr);
+
+    auto started = Clock::now();
+    pid_t pid = -1;
+    int spawned = ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    if (spawned != 0)
+        return unexpected(ProcessError{spawned});
+    // The child leads its own session, so its pid is its group.
+    track_child_group(pid);
+
+    in_pipe.read.close();
+    out_pipe.write.close();
+    err_pipe.write.close();
+    Streams streams{std::move(in_pipe.write),
+                    spec.stdin_bytes ? std::string_view(*spec.stdin_bytes) : std::string_view(),
+                    0,
+                    std::move(out_pipe.read),
+                    std::move(err_pipe.read),
+                    Collector(spec.out),
+                    Collector(spec.err),
+                    Fd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)))};
+    for (const Fd* fd : {&streams.in, &streams.out, &streams.err}) {
+        if (fd->open())
+            set_nonblocking(fd->get());
+    }
+
+    ProcessResult result;
+    for (;;) {
+        ExitQuery query = query_exit(pid, WNOHANG);
+        if (query.error != 0) {
+            end_process_group(pid, milliseconds(2000));
+            reap(pid);
+            return unexpected(ProcessError{query.error});
+        }
+        if (query.exited) {
+            result.ending = ProcessResult::Ending::exited;
+            result.exit_code = query.code;
+            break;
+        }
+        if (spec.stop && spec.stop->load()) {
+            result.ending = ProcessResult::Ending::stopped;
+            break;
+        }
+        if (spec.time_limit && Clock::now() - started > *spec.time_limit) {
+            result.ending = ProcessResult::Ending::timed_out;
+            break;
+        }
+        streams.pump(spec.poll_interval, true);
+    }
+
+    milliseconds grace = spec.grace_after_exit;
+    if (result.ending != ProcessResult::Ending::exited) {
+        // Kills come before the reap, so the group's id cannot have been reused.
+        end_process_group(pid, milliseconds(2000));
+        grace = spec.grace_after_end;
+    } else if (spec.end_group_after_exit) {
+        ::kill(-pid, SIGKILL);
+    }
+    streams.in.close();
+    auto grace_end = Clock::now() + grace;
+    while (!streams.readers_done()) {
+        auto left = std::chrono::duration_cast<milliseconds>(grace_end - Clock::now());
+        if (left.count() <= 0)
+            break;
+        streams.pump(left, false);
+    }
+    reap(pid);
+    result.out = streams.out_collector.take();
+    result.err = streams.err_collector.take();
+    result.duration = Clock::now() - started;
+    return result;
+}
+
+}  // namespace praxle::platform
