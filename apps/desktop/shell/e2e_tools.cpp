@@ -55,9 +55,9 @@ class WriteFilePlanner final : public agent::ToolPlanner {
         return planned;
     }
 
-    Expected<agent::ToolOutcome, ToolError> execute_tool_call(
-        const agent::ToolContext& context, const agent::PlannedAction& action,
-        const agent::StopFlag&) const override {
+    Expected<agent::ToolOutcome, ToolError> execute_tool_call(const agent::ToolContext& context,
+                                                              const agent::PlannedAction& action,
+                                                              const StopFlag&) const override {
         const auto* change = std::any_cast<workspace::FileChange>(&action.payload);
         if (change == nullptr)
             return unexpected(ToolError{ToolErrorKind::Failed, "no change was planned"});
