@@ -122,6 +122,12 @@ bool pack_folder(const std::filesystem::path& folder, PackedAssets& out, std::st
     std::error_code ec;
     std::vector<std::pair<std::string, fs::path>> files;
     for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        // Hidden files and folders (a build tool's .vite, an editor's leftovers) are not served.
+        if (it->path().filename().string().starts_with('.')) {
+            if (it->is_directory(ec))
+                it.disable_recursion_pending();
+            continue;
+        }
         if (!it->is_regular_file(ec))
             continue;
         fs::path relative = it->path().lexically_relative(folder);

@@ -45,4 +45,20 @@ if(PRAXLE_E2E)
         ENVIRONMENT "PRAXLE_BIN=$<TARGET_FILE:praxle>;PRAXLE_FAKE_MODEL_SERVER=$<TARGET_FILE:praxle_fake_model_serve>"
         LABELS e2e
         TIMEOUT 300)
+
+    # The workspace page: explorer, chat and editor against two fake model servers.
+    add_test(NAME e2e_workspace
+        COMMAND ${PRAXLE_NODE} --test --test-reporter=spec ${CMAKE_CURRENT_SOURCE_DIR}/e2e/workspace.test.mjs)
+    set_tests_properties(e2e_workspace PROPERTIES
+        ENVIRONMENT "PRAXLE_BIN=$<TARGET_FILE:praxle>;PRAXLE_FAKE_MODEL_SERVER=$<TARGET_FILE:praxle_fake_model_serve>;PRAXLE_ARTEFACTS=${CMAKE_BINARY_DIR}/artefacts/ui"
+        LABELS e2e
+        TIMEOUT 600)
+
+    # Figures of the chat and the editor, printed for the record (nothing about them is checked).
+    add_test(NAME e2e_figures
+        COMMAND ${PRAXLE_NODE} --test --test-reporter=spec ${CMAKE_CURRENT_SOURCE_DIR}/e2e/figures.test.mjs)
+    set_tests_properties(e2e_figures PROPERTIES
+        ENVIRONMENT "PRAXLE_BIN=$<TARGET_FILE:praxle>;PRAXLE_FAKE_MODEL_SERVER=$<TARGET_FILE:praxle_fake_model_serve>"
+        LABELS "e2e;report"
+        TIMEOUT 600)
 endif()

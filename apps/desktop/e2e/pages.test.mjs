@@ -2,11 +2,11 @@
 // adding a model server against a fake one on loopback, the theme across a restart, and the
 // close guard. Screenshots of the pages go to $PRAXLE_ARTEFACTS.
 import assert from "node:assert/strict";
-import { mkdirSync, mkdtempSync, writeFileSync } from "node:fs";
+import { mkdtempSync } from "node:fs";
 import { createServer } from "node:http";
-import { tmpdir } from "node:os";
 import { basename, join } from "node:path";
 import { after, before, describe, it } from "node:test";
+import { screenshot } from "./artefacts.mjs";
 import { isRunning, launchApp, startEnvironment, waitFor } from "./harness.mjs";
 
 let environment;
@@ -28,26 +28,6 @@ function startModelServer() {
     response.end(JSON.stringify({ error: { message: "not found" } }));
   });
   return new Promise((resolve) => server.listen(0, "127.0.0.1", () => resolve(server)));
-}
-
-function artefact(name) {
-  const folder = process.env.PRAXLE_ARTEFACTS ?? join(tmpdir(), "praxle-artefacts");
-  mkdirSync(folder, { recursive: true });
-  return join(folder, name);
-}
-
-/** Saves what the window shows once no CSS transition (a theme change, a fade) is half-way. */
-async function screenshot(app, name) {
-  await waitFor(
-    () =>
-      app.session.executeAsync(
-        `await new Promise((frame) => requestAnimationFrame(() => requestAnimationFrame(frame)));
-         return document.getAnimations().every((a) => !(a instanceof CSSTransition) || a.playState !== "running");`,
-      ),
-    "the transitions to end",
-  );
-  const png = await app.session.command("GET", "/screenshot");
-  writeFileSync(artefact(name), Buffer.from(png, "base64"));
 }
 
 const hash = (app) => app.session.execute("return location.hash");

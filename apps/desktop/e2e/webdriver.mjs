@@ -10,6 +10,9 @@ export class WebDriverError extends Error {
 
 const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
 
+/** WebDriver's key codes for sendKeys. */
+export const KEYS = { release: "\uE000", enter: "\uE007", control: "\uE009", shift: "\uE008", end: "\uE010", home: "\uE011" };
+
 export class Session {
   constructor(baseUrl, id) {
     this.baseUrl = baseUrl;
@@ -50,6 +53,34 @@ export class Session {
 
   click(element) {
     return this.command("POST", `/element/${element}/click`, {});
+  }
+
+  /** Types into an element; KEYS.control and the like stay held until KEYS.release. */
+  sendKeys(element, text) {
+    return this.command("POST", `/element/${element}/value`, { text });
+  }
+
+  /** Presses keys on whatever has the focus: each character of `text` down and up in turn. */
+  async pressKeys(text) {
+    const actions = [];
+    for (const key of text) actions.push({ type: "keyDown", value: key }, { type: "keyUp", value: key });
+    await this.command("POST", "/actions", { actions: [{ type: "key", id: "keyboard", actions }] });
+    await this.command("DELETE", "/actions");
+  }
+
+  /** Presses a chord: every key down in order, then up in reverse. */
+  async chord(...keys) {
+    const actions = [
+      ...keys.map((value) => ({ type: "keyDown", value })),
+      ...keys.reverse().map((value) => ({ type: "keyUp", value })),
+    ];
+    await this.command("POST", "/actions", { actions: [{ type: "key", id: "keyboard", actions }] });
+    await this.command("DELETE", "/actions");
+  }
+
+  /** Saves what the window shows as PNG bytes. */
+  async screenshot() {
+    return Buffer.from(await this.command("GET", "/screenshot"), "base64");
   }
 
   url() {

@@ -29,6 +29,9 @@ add_custom_command(OUTPUT ${ui_built}
     COMMAND ${CMAKE_COMMAND} -E env PRAXLE_E2E=${ui_e2e}
             ${PRAXLE_NODE} node_modules/vite/bin/vite.js build --logLevel warn
             --outDir ${ui_dist} --emptyOutDir
+    # The manifest describes the build for its check; it is no file the window serves.
+    COMMAND ${CMAKE_COMMAND} -E rename ${ui_dist}/.vite/manifest.json ${ui_out}/manifest.json
+    COMMAND ${CMAKE_COMMAND} -E rm -rf ${ui_dist}/.vite
     COMMAND ${CMAKE_COMMAND} -E touch ${ui_built}
     WORKING_DIRECTORY ${ui_dir}
     DEPENDS ${ui_installed} ${ui_sources} ${ui_dir}/index.html ${ui_dir}/vite.config.ts
@@ -78,6 +81,11 @@ if(PRAXLE_TESTS)
         COMMAND ${PRAXLE_NODE} node_modules/vitest/vitest.mjs run
         WORKING_DIRECTORY ${ui_dir})
     set_tests_properties(ui_unit_tests PROPERTIES TIMEOUT 300)
+
+    # The first page load never reaches the editor; the sizes are printed for the record.
+    add_test(NAME ui_bundle_check
+        COMMAND ${PRAXLE_NODE} scripts/check-bundle.mjs ${ui_out}/manifest.json ${ui_dist}
+        WORKING_DIRECTORY ${ui_dir})
 
     # The built pages in Debian's Chromium against the fake remote interface; screenshots go to
     # the build folder.

@@ -30,10 +30,16 @@ export default defineConfig({
     // Every file becomes its own asset: no inlined data: URLs, which the policy would not list.
     assetsInlineLimit: 0,
     target: "es2022",
+    // dist/.vite/manifest.json: the build moves it out of dist before packing.
+    manifest: true,
   },
+  // Monaco's workers import shared chunks, which only module workers can do.
+  worker: { format: "es" },
   server: { port: 1420, strictPort: true },
   test: {
     environment: "node",
-    include: ["src/**/*.test.ts", "scripts/**/*.test.mjs"],
+    include: ["src/**/*.test.ts", "src/**/*.test.tsx", "scripts/**/*.test.mjs"],
+    // Component tests choose jsdom in their first line; the fake bridge is installed there.
+    setupFiles: ["src/test/setup.ts"],
   },
 });

@@ -5,8 +5,13 @@
 //   POST /control/script    [{"content": ["Hel", "lo"], "reasoning": [], "hold_after": 1}, …]
 //                           the answers to the next chat requests in order (the last repeats);
 //                           "hold_after": n sends the first n content pieces, then waits until
-//                           the answer is released; "delay_ms": n waits n ms before each
-//                           reasoning and content piece
+//                           the answer is released; "hold": n waits before the n-th event of the
+//                           stream instead (counting prompt progress, the role chunk, reasoning,
+//                           content and tool-call chunks in the order they are sent);
+//                           "tool_calls": [{"id", "name", "arguments": ["{\"pa", "th\": …}"]}]
+//                           are sent after the content, one argument piece per chunk;
+//                           "progress": [[processed, total, cached], …] come first;
+//                           "delay_ms": n waits n ms before each reasoning and content piece
 //   POST /control/release   lets the oldest held answer go on (409 when none has arrived)
 //   GET  /control/requests  the bodies of the chat requests so far, as a JSON array
 #include <chrono>
@@ -34,6 +39,7 @@ using praxle::test_support::ScriptedReply;
 struct Answer {
     ScriptedReply reply;
     std::optional<std::size_t> hold_after;
+    std::optional<std::size_t> hold;
     std::chrono::milliseconds delay{0};
 };
 
@@ -52,6 +58,26 @@ Answer answer_from(const json& entry) {
     answer.reply.reasoning = texts(entry.value("reasoning", json::array()));
     if (entry.contains("hold_after") && entry["hold_after"].is_number_unsigned())
         answer.hold_after = entry["hold_after"].get<std::size_t>();
+    if (entry.contains("hold") && entry["hold"].is_number_unsigned())
+        answer.hold = entry["hold"].get<std::size_t>();
+    for (const json& call : entry.value("tool_calls", json::array())) {
+        if (!call.is_object())
+            continue;
+        praxle::test_support::ScriptedToolCall tool;
+        tool.id = call.value("id", "call-" + std::to_string(answer.reply.tool_calls.size() + 1));
+        tool.name = call.value("name", "");
+        tool.argument_pieces = texts(call.value("arguments", json::array()));
+        answer.reply.tool_calls.push_back(std::move(tool));
+    }
+    if (!answer.reply.tool_calls.empty())
+        answer.reply.finish_reason = "tool_calls";
+    for (const json& step : entry.value("progress", json::array())) {
+        if (step.is_array() && step.size() == 3 && step[0].is_number_unsigned() &&
+            step[1].is_number_unsigned() && step[2].is_number_unsigned())
+            answer.reply.progress.push_back({step[0].get<std::uint32_t>(),
+                                             step[1].get<std::uint32_t>(),
+                                             step[2].get<std::uint32_t>()});
+    }
     if (entry.contains("delay_ms") && entry["delay_ms"].is_number_unsigned())
         answer.delay = std::chrono::milliseconds(entry["delay_ms"].get<std::int64_t>());
     return answer;
@@ -81,26 +107,30 @@ class Script {
                 answer = answers_[std::min(next_, answers_.size() - 1)];
                 ++next_;
             }
-            if (answer.hold_after) {
+            if (answer.hold_after || answer.hold) {
                 gate = server_.gate();
                 held_.push_back(gate);
             }
         }
         std::vector<std::string> events = praxle::test_support::openai_sse(answer.reply);
         Reply reply = Reply::pieces({});
-        // The role chunk and the reasoning pieces come before the content pieces.
-        std::size_t hold_at = answer.hold_after
-                                  ? 1 + answer.reply.reasoning.size() + *answer.hold_after
-                                  : events.size();
+        // Prompt progress, the role chunk and the reasoning pieces come before the content.
+        const std::size_t content_start = answer.reply.progress.size() + 1;
+        std::size_t hold_at =
+            answer.hold         ? *answer.hold
+            : answer.hold_after ? content_start + answer.reply.reasoning.size() + *answer.hold_after
+                                : events.size() + 1;
         const std::size_t pieces_end =
-            1 + answer.reply.reasoning.size() + answer.reply.content.size();
+            content_start + answer.reply.reasoning.size() + answer.reply.content.size();
         for (std::size_t i = 0; i < events.size(); ++i) {
             if (i == hold_at)
                 reply.wait(gate);
-            if (answer.delay.count() > 0 && i >= 1 && i < pieces_end)
+            if (answer.delay.count() > 0 && i >= content_start && i < pieces_end)
                 reply.pause(answer.delay);
             reply.send(events[i]);
         }
+        if (answer.hold && hold_at == events.size())
+            reply.wait(gate);
         return reply;
     }
 

@@ -204,6 +204,7 @@ void register_commands(App& app) {
     add_chat_commands(table);
     add_file_commands(table);
     add_provider_commands(table);
+    add_team_commands(table);
 }
 
 void register_services(App& app) {

@@ -27,5 +27,7 @@ void add_chat_commands(CommandTable& table);
 void add_file_commands(CommandTable& table);
 // The provider commands (provider_commands.hpp).
 void add_provider_commands(CommandTable& table);
+// team_config (team/team.cpp).
+void add_team_commands(CommandTable& table);
 
 }  // namespace praxle::desktop

@@ -119,6 +119,12 @@ export class FakePraxle {
     return `http://127.0.0.1:${this.port}`;
   }
 
+  /** Cuts the open event streams while commands still answer; browsers reconnect by themselves. */
+  dropEvents() {
+    for (const stream of this.streams) stream.destroy();
+    this.streams.clear();
+  }
+
   /** Stops answering at once, as a back end that went away. */
   async stop() {
     for (const stream of this.streams) stream.destroy();

@@ -354,6 +354,57 @@ describe("theme and layout", () => {
   });
 });
 
+describe("chat", () => {
+  it("completes a reply after the event stream dropped mid-reply, without doubling any text", async () => {
+    const w = workspace("w1", "praxle", "/home/ada/praxle");
+    fake.state.workspaces = [w];
+    fake.state.open = [w];
+    fake.state.providers = [{ id: "p", name: "Local", kind: "open_ai_compatible", base_url: "http://127.0.0.1:1/v1", scope: "loopback", has_api_key: false }];
+    const chat = {
+      id: "c1", workspace_id: "w1", provider_id: "p", model_id: "m", title: "Streams", mode: "chat", access: "agent",
+      approval: "manual", thinking: "default", skills: [], created_at: "2026-01-01T00:00:00Z", updated_at: "2026-01-01T00:00:00Z",
+    };
+    const message = (id, role, content, status) => ({
+      id, session_id: "c1", role, content, reasoning: "", status, error: null, prompt_tokens: null,
+      completion_tokens: null, created_at: "2026-01-01T00:00:00Z", notice: false,
+    });
+    let reply = "Hel";
+    fake.on("list_models", () => [chatModel("m")]);
+    fake.on("list_sessions", () => [chat]);
+    fake.on("list_message_page", () => ({
+      messages: [message("u", "user", "Say hello", "complete"), message("a", "assistant", reply, "streaming")],
+      actions: [],
+      has_older: false,
+    }));
+    fake.on("context_state", () => ({ session_id: "c1", used: 10, limit: 32768, estimated: false, compacting: false, pending: false, can_compact: true, error: null }));
+    fake.on("list_compactions", () => []);
+    fake.on("list_dir", () => []);
+    const delta = (content, at) => fake.emit({ type: "chat_delta", session_id: "c1", message_id: "a", content, reasoning: "", content_at: at, reasoning_at: 0 });
+    const shown = () => page.locator(".chat-message.role-assistant .markdown").textContent();
+
+    await open("/workspace");
+    await until(async () => (await shown().catch(() => "")) === "Hel", "the loaded text");
+    await until(async () => fake.streams.size > 0, "the event stream");
+    delta("lo", 3);
+    await until(async () => (await shown()) === "Hello", "the streamed piece");
+
+    // The stream drops; meanwhile the reply goes on, and the back end's page holds the new text.
+    const pagesBefore = fake.callsOf("list_message_page").length;
+    fake.dropEvents();
+    reply = "Hello world";
+    await until(() => fake.callsOf("list_message_page").length > pagesBefore, "the resync reload");
+    assert.deepEqual(fake.callsOf("list_message_page").at(-1), { sessionId: "c1", from: "u" });
+    await until(async () => (await shown()) === "Hello world", "the text after the resync");
+    await until(async () => fake.streams.size > 0, "the event stream again");
+    delta(" wor", 5);
+    delta("orld again", 7);
+    await until(async () => (await shown()) === "Hello world again", "the text after new pieces");
+    fake.emit({ type: "chat_finished", message: message("a", "assistant", "Hello world again", "complete") });
+    await until(async () => (await page.locator(".chat-cursor").count()) === 0, "the finished reply");
+    assert.equal(await shown(), "Hello world again");
+  });
+});
+
 describe("screenshots", () => {
   it("saves Home, Models and Settings in both themes", async () => {
     const w = workspace("w1", "praxle", "/home/ada/src/praxle");

@@ -43,6 +43,16 @@ TEST(AssetTable, LookupIsAnExactMatchOnTheWholeKey) {
     }
 }
 
+TEST(AssetTable, HiddenFilesAndFoldersAreNotPacked) {
+    auto files = front_end();
+    files[".vite/manifest.json"] = "{}";
+    files["assets/.index.js.swp"] = "swap";
+    PackedTable packed(files);
+    for (const AssetEntry& entry : packed.table().entries)
+        EXPECT_EQ(entry.key.find("/."), std::string_view::npos) << entry.key;
+    EXPECT_EQ(packed.table().entries.size(), front_end().size());
+}
+
 TEST(AssetTable, EveryFileIsStoredCompressedEvenWhenThatGrowsIt) {
     PackedTable packed(std::map<std::string, std::string>{{"index.html", "x"}});
     ASSERT_EQ(packed.packed().entries.size(), 1u);

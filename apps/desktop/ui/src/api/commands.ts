@@ -269,7 +269,6 @@ export const NOT_YET_BUILT: readonly CommandName[] = [
   "retry_task",
   "delete_task",
   "task_events",
-  "team_config",
   "team_barriers",
   "set_team_leader",
   "set_team_worker",

@@ -9,6 +9,7 @@ import {
   type ReactNode,
 } from "react";
 import { createPortal } from "react-dom";
+import { menuKeyTarget } from "./menuKeys";
 import { placeMenu } from "./menuPlacement";
 
 export interface ContextMenuItem {
@@ -103,21 +104,11 @@ function ContextMenu({ menu, onClose }: { menu: OpenMenu; onClose: () => void })
 
   function onKeyDown(event: KeyboardEvent) {
     const items = enabledItems(root.current);
-    const at = items.indexOf(document.activeElement as HTMLButtonElement);
-    let next: number | null = null;
-    if (event.key === "ArrowDown") next = at < 0 || at === items.length - 1 ? 0 : at + 1;
-    else if (event.key === "ArrowUp") next = at <= 0 ? items.length - 1 : at - 1;
-    else if (event.key === "Home") next = 0;
-    else if (event.key === "End") next = items.length - 1;
-    else if (event.key === "Escape" || event.key === "Tab") {
-      event.preventDefault();
-      onClose();
-      return;
-    }
-    if (next !== null && items.length) {
-      event.preventDefault();
-      items[next].focus();
-    }
+    const next = menuKeyTarget(event.key, items.indexOf(document.activeElement as HTMLButtonElement), items.length);
+    if (next === null) return;
+    event.preventDefault();
+    if (next === "close") onClose();
+    else items[next].focus();
   }
 
   return createPortal(

@@ -9,12 +9,32 @@ declare global {
   }
 }
 
+/** The origins of every resource the page loaded so far (its own included). */
+function resourceOrigins(): string[] {
+  const origins = new Set<string>();
+  for (const entry of performance.getEntriesByType("resource")) {
+    try {
+      origins.add(new URL(entry.name).origin);
+    } catch {
+      origins.add(entry.name);
+    }
+  }
+  return [...origins];
+}
+
 export function installTestHooks() {
   const events: AppEvent[] = [];
+  // Every policy violation since the page booted.
+  const violations: Array<{ directive: string; blocked: string; source: string }> = [];
+  document.addEventListener("securitypolicyviolation", (event) => {
+    violations.push({ directive: event.violatedDirective, blocked: event.blockedURI, source: event.sourceFile });
+  });
   window.__praxleE2E = {
     api,
     callCommand,
     events,
+    violations,
+    resourceOrigins,
     reportUnsavedFiles,
     subscribed: subscribeEvents((event) => events.push(event)),
     startWorker(message: string): Promise<string> {

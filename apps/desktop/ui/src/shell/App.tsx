@@ -10,6 +10,7 @@ import { GitGate } from "../data/GitGate";
 import { HomePage } from "../pages/HomePage";
 import { ModelsPage } from "../pages/ModelsPage";
 import { SettingsPage } from "../pages/SettingsPage";
+import { WorkspaceView } from "../pages/workspace/WorkspaceView";
 import { useApp } from "../state/AppProvider";
 import { installCloseGuard } from "./closeGuard";
 import { ConnectionBanner } from "./ConnectionBanner";
@@ -41,7 +42,13 @@ function WorkspaceViews() {
           className={`workspace-view${onWorkspace && tab.workspace.id === active?.id ? "" : " hidden"}`}
           data-workspace={tab.workspace.id}
         >
-          <ErrorBoundary resetKey={tab.workspace.id}>{null}</ErrorBoundary>
+          <ErrorBoundary resetKey={tab.workspace.id}>
+            <WorkspaceView
+              workspace={tab.workspace}
+              selected={tab.workspace.id === active?.id}
+              gone={tab.gone}
+            />
+          </ErrorBoundary>
         </div>
       ))}
       {onWorkspace && !active && (

@@ -1,0 +1,345 @@
+// The workspace page in the real window against two fake model servers on loopback: opening a
+// folder, the explorer, a streamed reply with its stage, reasoning and Markdown, queueing,
+// stopping and reloading during a reply, the busy refusal, approving a file change, and editing
+// with a reviewed save that keeps line endings and never overwrites a change on disk. Every page
+// load is checked for policy violations and foreign origins. Screenshots go to $PRAXLE_ARTEFACTS.
+import assert from "node:assert/strict";
+import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { basename, join } from "node:path";
+import { after, before, describe, it } from "node:test";
+import { screenshot as saveScreenshot } from "./artefacts.mjs";
+import { startModelServer } from "./model_server.mjs";
+import { launchApp, startEnvironment, waitFor } from "./harness.mjs";
+import { KEYS } from "./webdriver.mjs";
+
+const MIXED = "first line\r\nsecond line\nthird line\r\nlast line";
+const APP_RS = Array.from({ length: 60 }, (_, i) => (i === 41 ? "fn needle() {}" : `// line ${i + 1}`)).join("\n") + "\n";
+
+let environment;
+let serverA;
+let serverB;
+let app;
+let project;
+let providerB;
+
+const js = (script, ...args) => app.session.execute(script, ...args);
+const text = (css) => js("return document.querySelector(arguments[0])?.textContent ?? null", css);
+const present = (css) => js("return !!document.querySelector(arguments[0])", css);
+const texts = (css) => js("return [...document.querySelectorAll(arguments[0])].map((e) => e.textContent)", css);
+const disk = (path) => readFileSync(join(project, path), "utf8");
+
+/** Finds an element by CSS and visible text (exact, or a RegExp source with `match`). */
+async function element(css, label, { match = false, scope = "body" } = {}) {
+  return waitFor(
+    () =>
+      js(
+        `const scope = document.querySelector(arguments[3]) ?? document;
+         const wanted = arguments[1];
+         const found = [...scope.querySelectorAll(arguments[0])].find((e) => {
+           if (e.disabled || !e.getClientRects().length) return false;
+           const t = e.textContent.trim();
+           return arguments[2] ? new RegExp(wanted).test(t) : t === wanted;
+         });
+         return found ?? null;`,
+        css,
+        label,
+        match,
+        scope,
+      ),
+    `${css} "${label}"`,
+  );
+}
+
+async function click(css, label, options) {
+  const found = await element(css, label, options);
+  await app.session.click(Object.values(found)[0]);
+}
+
+const button = (label, scope) => click("button", label, { scope });
+
+/** Sets a field's value the way React sees it. */
+function setField(css, value) {
+  return js(
+    `const field = document.querySelector(arguments[0]);
+     const proto = field instanceof HTMLSelectElement ? HTMLSelectElement.prototype
+       : field instanceof HTMLTextAreaElement ? HTMLTextAreaElement.prototype : HTMLInputElement.prototype;
+     Object.getOwnPropertyDescriptor(proto, "value").set.call(field, arguments[1]);
+     field.dispatchEvent(new Event(field instanceof HTMLSelectElement ? "change" : "input", { bubbles: true }));`,
+    css,
+    value,
+  );
+}
+
+async function send(message) {
+  await waitFor(() => present("textarea[aria-label=Message]"), "the composer");
+  await setField("textarea[aria-label=Message]", message);
+  await button("Send", ".composer");
+}
+
+/** The visible text of the last assistant message. */
+const lastReply = () => text(".chat-message.role-assistant:last-of-type .markdown, .message-group:last-child .chat-message.role-assistant");
+
+const screenshot = (name) => saveScreenshot(app, name);
+
+async function setTheme(theme) {
+  await app.call("update_settings", { patch: { theme } });
+  await waitFor(async () => (await js("return document.documentElement.dataset.theme")) === theme, `theme ${theme}`);
+  await js("return new Promise((r) => setTimeout(() => r(true), 300))");
+}
+
+/** No policy violation since the page loaded, and no resource from another origin. */
+async function pageIsClean(when) {
+  const { violations, origins, own } = await js(
+    `const hooks = window.__praxleE2E;
+     return { violations: hooks.violations, origins: hooks.resourceOrigins(), own: location.origin };`,
+  );
+  assert.deepEqual(violations, [], `policy violations ${when}`);
+  assert.deepEqual(origins.filter((o) => o !== own), [], `other origins ${when}`);
+}
+
+async function reload() {
+  await pageIsClean("before the reload");
+  await js("location.reload(); return true;");
+  await landed();
+}
+
+/** Types at the end of line `line` of the active file tab's editor. */
+async function typeInEditor(line, keys) {
+  const target = await waitFor(
+    () =>
+      js(
+        `const lines = [...document.querySelectorAll(".ide-panel:not(.hidden) .view-lines .view-line")];
+         lines.sort((a, b) => parseFloat(a.style.top) - parseFloat(b.style.top));
+         return lines[arguments[0] - 1] ?? null;`,
+        line,
+      ),
+    `line ${line} of the editor`,
+  );
+  await app.session.click(Object.values(target)[0]);
+  await app.session.pressKeys(`${KEYS.end}${keys}`);
+}
+
+async function pressSave() {
+  await app.session.chord(KEYS.control, "s");
+}
+
+/** The lines the active editor shows (Monaco writes blanks as no-break spaces). */
+const editorText = async () =>
+  ((await text(".ide-panel:not(.hidden) .view-lines")) ?? "").replace(/\u00a0/g, " ");
+
+const activeLine = () => text(".ide-panel:not(.hidden) .active-line-number");
+
+before(async () => {
+  environment = await startEnvironment();
+  [serverA, serverB] = await Promise.all([startModelServer(), startModelServer()]);
+  project = join(environment.home, "shop");
+  mkdirSync(join(project, "src", "deep"), { recursive: true });
+  writeFileSync(join(project, "src", "deep", "mixed.txt"), MIXED);
+  writeFileSync(join(project, "src", "app.rs"), APP_RS);
+  writeFileSync(join(project, "src", "notes.txt"), "original\n");
+  writeFileSync(join(project, "data.json"), '{ "a": 1,, }\n');
+  writeFileSync(join(project, "bad.ts"), 'const count: number = "three";\n');
+  writeFileSync(join(project, ".env"), "API_KEY=secret\n");
+  app = await launchApp(environment);
+  for (const [name, server] of [["Fake", serverA], ["Fake B", serverB]]) {
+    const made = await app.call("create_provider", {
+      input: { name, kind: "open_ai_compatible", base_url: server.base, api_key: null, allow_public: false },
+    });
+    assert.ok(made.ok, JSON.stringify(made.error));
+    if (name === "Fake B") providerB = made.ok.id;
+  }
+});
+
+after(async () => {
+  await app?.quit();
+  await Promise.all([serverA?.stop(), serverB?.stop()]);
+  await environment?.stop();
+});
+
+/** The shell with the start-up screen gone. */
+const landed = () =>
+  waitFor(
+    () => js("return !!(window.__praxleE2E && document.querySelector('.shell') && !document.querySelector('.startup-screen'))"),
+    "the shell",
+  );
+
+// After the first failure the rest of the steps are skipped, and the window is kept as a picture.
+let broken = false;
+function step(name, body) {
+  it(name, async (t) => {
+    if (broken) return t.skip("an earlier step failed");
+    try {
+      await body();
+    } catch (error) {
+      broken = true;
+      await screenshot(`workspace-failed.png`).catch(() => {});
+      throw error;
+    }
+  });
+}
+
+describe("the workspace page", () => {
+  step("opens a picked folder; .env gets its note and never opens", async () => {
+    await landed();
+    await app.call("e2e_script_pick", { path: project });
+    await button("Open folder…");
+    await waitFor(async () => (await js("return location.hash")) === "#/workspace", "the workspace route");
+    assert.equal(await text(".workspace-tab.selected .workspace-tab-name"), basename(project));
+    await click(".tree-row", ".env");
+    assert.equal(await text(".explorer-note"), ".env may contain secrets, so Praxle doesn't open it. Use your own editor for it.");
+    assert.equal(await present(".file-tab"), false);
+  });
+
+  step("lists the servers' models and sends with the server picked under Model server, also after a reload", async () => {
+    await waitFor(async () => (await js("return [...document.querySelectorAll('select[aria-label=Model] option')].map((o) => o.value)"))?.includes("fake-model"), "fake-model in the picker");
+    await setField("select[aria-label='Model server']", providerB);
+    await waitFor(async () => (await js("return document.querySelector('select[aria-label=Model]').value")) === "fake-model", "fake-model picked on Fake B");
+    await serverB.script([{ content: ["Short answer."] }]);
+    await send("Which server?");
+    await waitFor(async () => (await lastReply())?.includes("Short answer."), "the reply");
+    assert.equal((await serverA.requests()).length, 0);
+    assert.equal((await serverB.requests()).length, 1);
+    await reload();
+    await waitFor(async () => (await js("return document.querySelector('select[aria-label=\"Model server\"]')?.value")) === providerB, "Fake B after the reload");
+  });
+
+  step("streams a reply: its stage, reasoning, Markdown and cursor; a message typed meanwhile is queued and answered", async () => {
+    const markdown = [
+      "Here is code:\n\n```js\nconst a = 1;\n```\n\n",
+      "| name | size |\n| --- | --- |\n| a | 1 |\n\n",
+      "See [src/app.rs:42](src/app.rs:42) for it.",
+    ];
+    await serverB.script([
+      { progress: [[50, 200, 20]], reasoning: ["Let me think."], content: markdown, hold: 1 },
+      { content: ["Got your second message."] },
+    ]);
+    await button("New chat");
+    await send("Explain the code");
+    await waitFor(async () => (await text(".chat-stage"))?.startsWith("Reading 25% (10% from cache)"), "the stage line");
+    assert.ok(await present(".chat-cursor[aria-label=Writing]"));
+    await send("And a second thing");
+    await waitFor(async () => (await texts(".chat-note")).includes("Queued. The model reads this at its next step."), "the queued note");
+    await screenshot("workspace-chat-streaming.png");
+    await serverB.release();
+    await waitFor(async () => (await texts(".chat-message .markdown")).some((t) => t.includes("Got your second message.")), "the answer to the queued message");
+    await waitFor(async () => !(await present(".chat-cursor")), "the cursor to go");
+    assert.equal(await text(".chat-reasoning summary"), "Thinking");
+    assert.equal(await text(".chat-reasoning-text"), "Let me think.");
+    assert.equal(await text(".md-code pre"), "const a = 1;\n");
+    assert.ok(await present(".md-code .copy-button"));
+    assert.deepEqual(await texts(".md-table th"), ["name", "size"]);
+    await click(".markdown a", "src/app.rs:42");
+    await waitFor(async () => (await activeLine()) === "42", "app.rs at line 42");
+    await pageIsClean("after the reply");
+    await button("Chat", ".ide-tabs");
+  });
+
+  step("stops a held reply; a reload during a held reply shows the live text and then the rest once", async () => {
+    await serverB.script([{ content: ["Partial", " more"], hold_after: 1 }]);
+    await button("New chat");
+    await send("Stop me");
+    await waitFor(async () => (await lastReply())?.includes("Partial"), "the partial text");
+    await button("Stop", ".composer");
+    await waitFor(async () => (await texts(".chat-note")).includes("Stopped."), "Stopped.");
+    await serverB.release();
+
+    await serverB.script([{ content: ["Live ", "text to the end."], hold_after: 1 }]);
+    await button("New chat");
+    await send("Reload me");
+    await waitFor(async () => (await lastReply())?.includes("Live"), "the live text");
+    await reload();
+    await waitFor(async () => (await lastReply())?.trim() === "Live", "the live text after the reload");
+    await serverB.release();
+    await waitFor(async () => (await lastReply())?.trim() === "Live text to the end.", "the whole text once");
+  });
+
+  step("gives a second chat sending meanwhile the busy text and its draft back", async () => {
+    await serverB.script([{ content: ["Holding", " on"], hold_after: 1 }]);
+    await button("New chat");
+    await send("Take your time");
+    await waitFor(async () => (await lastReply())?.includes("Holding"), "the first reply");
+    await button("New chat");
+    await send("Me too");
+    await waitFor(() => present(".chat-error"), "the busy error");
+    assert.equal(await text(".chat-error"), "another chat or task is changing this workspace; wait for it, or switch this chat to Plan");
+    assert.equal(await js("return document.querySelector('textarea[aria-label=Message]').value"), "Me too");
+    await serverB.release();
+    await setField("textarea[aria-label=Message]", "");
+  });
+
+  step("applies an approved write_file change; the clean open tab reloads silently and the reply goes on", async () => {
+    await click(".tree-row", "src");
+    await click(".tree-row", "notes.txt");
+    await waitFor(async () => (await editorText()).includes("original"), "notes.txt in the editor");
+    await button("Chat", ".ide-tabs");
+    await button("New chat");
+    await button("Commands on", ".composer-controls");
+    await waitFor(async () => (await text(".commands-toggle")).trim() === "Commands off", "commands off");
+    assert.equal(await text(".mode-button"), "Manual");
+    await serverB.script([
+      { tool_calls: [{ id: "call-1", name: "write_file", arguments: ['{"path": "src/notes.txt", ', '"content": "changed by the model\\n"}'] }] },
+      { content: ["All done."] },
+    ]);
+    await send("Change the notes");
+    await waitFor(async () => (await text(".action-status")) === "Waiting for you", "the waiting card");
+    assert.match(await text(".action-card .diff-view"), /-original[\s\S]*\+changed by the model/);
+    await setTheme("light");
+    await screenshot("workspace-approval-light.png");
+    await setTheme("dark");
+    await screenshot("workspace-approval-dark.png");
+    await button("Apply change", ".action-card");
+    await waitFor(async () => (await text(".action-status")) === "Applied · you approved", "Applied · you approved");
+    await waitFor(async () => (await texts(".chat-message .markdown")).some((t) => t.includes("All done.")), "the rest of the reply");
+    assert.equal(disk("src/notes.txt"), "changed by the model\n");
+    await button("notes.txt", ".ide-tabs");
+    await waitFor(async () => (await editorText()).includes("changed by the model"), "the tab reloaded");
+    assert.equal(await present(".ide-panel:not(.hidden) .disk-alert"), false);
+    assert.equal(await present(".unsaved-mark"), false);
+  });
+
+  step("saves an edit of a mixed-ending file after its review, changing only that line", async () => {
+    await click(".tree-row", "deep");
+    await click(".tree-row", "mixed.txt");
+    await waitFor(async () => (await editorText()).includes("second line"), "mixed.txt in the editor");
+    await typeInEditor(2, "!");
+    await waitFor(() => present(".file-tab .unsaved-mark"), "the unsaved mark");
+    await pressSave();
+    await waitFor(async () => (await text(".save-review h2")) === "Review changes to src/deep/mixed.txt", "the review");
+    await waitFor(
+      async () => ((await text(".save-review .editor.modified .view-lines")) ?? "").replace(/\u00a0/g, " ").includes("second line!"),
+      "the saved side of the diff",
+    );
+    await waitFor(() => present(".save-review .line-insert, .save-review .char-insert"), "the diff's marks");
+    await screenshot("workspace-review-dark.png");
+    await setTheme("light");
+    await screenshot("workspace-review-light.png");
+    await button("Apply changes", ".save-review");
+    await waitFor(async () => !(await present(".save-review")), "the review to close");
+    assert.equal(disk("src/deep/mixed.txt"), "first line\r\nsecond line!\nthird line\r\nlast line");
+    await waitFor(async () => !(await present(".file-tab .unsaved-mark")), "a clean tab");
+  });
+
+  step("asks before overwriting a change on disk, and refuses a change made during the review", async () => {
+    await typeInEditor(1, "?");
+    writeFileSync(join(project, "src/deep/mixed.txt"), "changed elsewhere\n");
+    await pressSave();
+    await waitFor(async () => (await text(".save-review h2")) === "Overwrite src/deep/mixed.txt?", "the overwrite question");
+    writeFileSync(join(project, "src/deep/mixed.txt"), "changed again\n");
+    await button("Overwrite the disk version", ".save-review");
+    await waitFor(async () => (await text(".disk-alert span")) === "This file changed on disk after you opened it, so your save was not applied.", "the refused bar");
+    assert.equal(disk("src/deep/mixed.txt"), "changed again\n");
+  });
+
+  step("opens a search match at its line, and shows the JSON and TS workers' markers", async () => {
+    await setField("input[aria-label='Search files']", "needle");
+    await click(".search-match", "src/app.rs:42", { match: true });
+    await waitFor(async () => (await activeLine()) === "42", "app.rs at line 42");
+    await setField("input[aria-label='Search files']", "");
+    await click(".tree-row", "data.json");
+    await waitFor(() => present(".ide-panel:not(.hidden) .squiggly-error"), "the JSON worker's marker");
+    await click(".tree-row", "bad.ts");
+    await waitFor(() => present(".ide-panel:not(.hidden) .squiggly-error"), "the TS worker's marker", 60000);
+    await screenshot("workspace-editor-light.png");
+    await pageIsClean("at the end");
+  });
+});

@@ -1,0 +1,68 @@
+// What Vite's manifest tells about the built front end: the files the first page load fetches,
+// and the files of the lazily loaded editor with its workers.
+import { readdirSync, readFileSync, statSync } from "node:fs";
+import { join } from "node:path";
+import { brotliCompressSync, constants } from "node:zlib";
+
+/** Every chunk reached from `key` through static imports, `key` included. */
+export function staticClosure(manifest, key) {
+  const seen = new Set();
+  const walk = (at) => {
+    if (seen.has(at) || !manifest[at]) return;
+    seen.add(at);
+    for (const next of manifest[at].imports ?? []) walk(next);
+  };
+  walk(key);
+  return [...seen];
+}
+
+/** The files of those chunks: scripts, stylesheets and the assets they import. */
+export function filesOf(manifest, keys) {
+  const files = new Set();
+  for (const key of keys) {
+    const chunk = manifest[key];
+    files.add(chunk.file);
+    for (const css of chunk.css ?? []) files.add(css);
+    for (const asset of chunk.assets ?? []) files.add(asset);
+  }
+  return [...files];
+}
+
+export function entryKey(manifest) {
+  const key = Object.keys(manifest).find((k) => manifest[k].isEntry);
+  if (!key) throw new Error("the manifest has no entry chunk");
+  return key;
+}
+
+/** The editor's chunk: the entry's lazy import named after the editor pane. */
+export function editorKey(manifest) {
+  const key = (manifest[entryKey(manifest)].dynamicImports ?? []).find((k) => /EditorPane/.test(k));
+  if (!key) throw new Error("the manifest has no editor chunk");
+  return key;
+}
+
+const MONACO = /monaco|editor\.api|editor\.main|EditorPane|\.worker/i;
+
+/** The chunks of the first load that carry the editor: none, when the editor stays lazy. */
+export function editorInFirstLoad(manifest) {
+  const keys = staticClosure(manifest, entryKey(manifest));
+  return keys.filter((key) => MONACO.test(key) || MONACO.test(manifest[key].file));
+}
+
+export function sizes(dist, files) {
+  let raw = 0;
+  let brotli = 0;
+  for (const file of files) {
+    const bytes = readFileSync(join(dist, file));
+    raw += bytes.length;
+    brotli += brotliCompressSync(bytes, { params: { [constants.BROTLI_PARAM_QUALITY]: 11 } }).length;
+  }
+  return { files: files.length, raw, brotli };
+}
+
+/** The worker scripts of the build, which the editor starts by language. */
+export function workerFiles(dist) {
+  return readdirSync(join(dist, "assets"))
+    .filter((name) => /\.worker-[^/]*\.js$/.test(name) && statSync(join(dist, "assets", name)).isFile())
+    .map((name) => `assets/${name}`);
+}

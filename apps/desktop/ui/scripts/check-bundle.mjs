@@ -1,0 +1,29 @@
+// Checks the built front end from Vite's manifest: the first page load never reaches the editor,
+// and the manifest is not among the packed files. Prints the sizes of the first-load set, the
+// editor chunk and the workers, raw and Brotli-compressed, for the record.
+//   node scripts/check-bundle.mjs <manifest.json> <dist folder>
+import { existsSync, readFileSync } from "node:fs";
+import { editorInFirstLoad, editorKey, entryKey, filesOf, sizes, staticClosure, workerFiles } from "./bundle.mjs";
+
+const [manifestPath, dist] = process.argv.slice(2);
+const manifest = JSON.parse(readFileSync(manifestPath, "utf8"));
+let failed = false;
+const eager = editorInFirstLoad(manifest);
+if (eager.length) {
+  console.error(`the first page load reaches the editor through: ${eager.join(", ")}`);
+  failed = true;
+}
+if (existsSync(`${dist}/.vite`)) {
+  console.error(`${dist}/.vite would be packed into the program`);
+  failed = true;
+}
+const firstLoad = ["index.html", ...filesOf(manifest, staticClosure(manifest, entryKey(manifest)))];
+const editor = filesOf(manifest, staticClosure(manifest, editorKey(manifest))).filter((f) => !firstLoad.includes(f));
+console.log(
+  `bundle sizes in bytes: ${JSON.stringify({
+    firstLoad: sizes(dist, firstLoad),
+    editor: sizes(dist, editor),
+    workers: sizes(dist, workerFiles(dist)),
+  })}`,
+);
+process.exit(failed ? 1 : 0);

@@ -1,0 +1,139 @@
+// @vitest-environment jsdom
+import { act, fireEvent, render, renderHook, screen } from "@testing-library/react";
+import { beforeEach, describe, expect, it, vi } from "vitest";
+import { backend, failure } from "../test/backend";
+import type { TeamJobInfo, ToolAction } from "../types";
+import { ActionCard, DelegatedInfo, jobInfoFinal, useJobInfo } from "./ActionCard";
+
+vi.mock("../state/AppProvider", () => ({ useApp: () => ({ settings: { expand_auto_applied: false } }) }));
+
+const write = (over: Partial<ToolAction> = {}): ToolAction =>
+  ({
+    id: "t1",
+    session_id: "s",
+    message_id: "m",
+    call_id: "c",
+    tool: "write_file",
+    category: "write",
+    summary: "Write src/a.txt",
+    arguments: "{}",
+    preview: { kind: "patch", files: [{ path: "src/a.txt", is_new: false, diff: "@@ -1 +1 @@\n-a\n+b\n", additions: 1, deletions: 1, read_only: true }] },
+    status: "awaiting_approval",
+    decision: null,
+    result: null,
+    error: null,
+    created_at: "",
+    finished_at: null,
+    provider_id: "p",
+    model_id: "qwen",
+    provenance: null,
+    ...over,
+  }) as ToolAction;
+
+const info = (over: Partial<TeamJobInfo> = {}): TeamJobInfo => ({
+  status: "completed",
+  decision: null,
+  tries: 1,
+  reworkable: false,
+  waiting_for: null,
+  owned_files: [],
+  direct: false,
+  changed_files: [],
+  direct_note: null,
+  overran: false,
+  failed_tests: false,
+  ...over,
+});
+
+beforeEach(() => {
+  backend.reset();
+  backend.on("model_profiles", () => [{ provider_id: "p", model_id: "qwen", nickname: "Ada" }]);
+});
+
+describe("an action card", () => {
+  it("shows a waiting patch with its buttons, and a refused decision under the card", async () => {
+    backend.on("decide_action", () => Promise.reject(failure("invalid_input", "this action is no longer waiting for approval")));
+    render(<ActionCard action={write()} replying />);
+    expect(screen.getByText("Waiting for you")).toBeTruthy();
+    expect(screen.getByText("read-only").getAttribute("title")).toBe(
+      "This file is read-only, so applying is refused: make it writable first",
+    );
+    expect(screen.getByText("Only this action is approved; the next one will ask again.")).toBeTruthy();
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: /Decline/ })));
+    expect(backend.called("decide_action")).toEqual([{ actionId: "t1", approve: false }]);
+    expect(screen.getByRole("alert").textContent).toBe("this action is no longer waiting for approval");
+    expect(screen.getByRole("button", { name: /Apply change/ }).hasAttribute("disabled")).toBe(false);
+  });
+
+  it("folds when an automatic decision arrives, unless the user opened or closed it", () => {
+    const { rerender, container } = render(<ActionCard action={write({ status: "running" })} />);
+    expect(container.querySelector(".action-body")).not.toBeNull();
+    rerender(<ActionCard action={write({ status: "done", decision: "auto" })} />);
+    expect(container.querySelector(".action-body")).toBeNull();
+    expect(screen.getByText("Applied automatically · Auto")).toBeTruthy();
+  });
+
+  it("writes a command line with its folder and the reason it reaches outside", () => {
+    render(
+      <ActionCard
+        action={write({
+          category: "execute",
+          status: "running",
+          preview: { kind: "command", program: "rm", args: ["-rf", "my dir"], cwd: "build", outside: "it names /tmp" },
+        })}
+      />,
+    );
+    expect(screen.getByText("in build: rm -rf 'my dir'")).toBeTruthy();
+    expect(screen.getByText("Reaches outside the project: it names /tmp")).toBeTruthy();
+    expect(screen.getByText("Requested by Ada (qwen)")).toBeTruthy();
+  });
+});
+
+describe("a delegated job", () => {
+  it("asks for the job info once per burst of team events, until it is final", async () => {
+    vi.useFakeTimers();
+    try {
+      backend.on("team_job_info", () => info({ status: "running" }));
+      const { result } = renderHook(() => useJobInfo("job", true));
+      await act(async () => {});
+      expect(backend.called("team_job_info")).toHaveLength(1);
+      act(() => {
+        for (let i = 0; i < 5; i++) backend.emit({ type: "team_changed" });
+      });
+      await act(async () => vi.advanceTimersByTime(300));
+      expect(backend.called("team_job_info")).toHaveLength(2);
+      backend.on("team_job_info", () => info({ decision: "rejected" }));
+      act(() => backend.emit({ type: "team_changed" }));
+      await act(async () => vi.advanceTimersByTime(300));
+      expect(result.current?.decision).toBe("rejected");
+      act(() => backend.emit({ type: "team_changed" }));
+      await act(async () => vi.advanceTimersByTime(300));
+      expect(backend.called("team_job_info")).toHaveLength(3);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it("is final once decided and done, unless an accepted job's chat still replies", () => {
+    expect(jobInfoFinal(info({ decision: "accepted" }), true)).toBe(false);
+    expect(jobInfoFinal(info({ decision: "accepted" }), false)).toBe(true);
+    expect(jobInfoFinal(info({ decision: "accepted", failed_tests: true }), true)).toBe(true);
+    expect(jobInfoFinal(info({ decision: "rejected", status: "running" }), false)).toBe(false);
+  });
+
+  it("shows its facts and one outcome badge", () => {
+    const { container, rerender } = render(
+      <DelegatedInfo info={info({ reworkable: true, tries: 2, status: "running", owned_files: ["a.rs", "b.rs"] })} />,
+    );
+    expect(container.textContent).toContain("Files: a.rs, b.rs");
+    expect(container.textContent).toContain("Try 2 of 2");
+    expect(container.querySelector(".badge")?.textContent).toBe("Sent back");
+    rerender(<DelegatedInfo info={info({ direct: true, decision: "unreviewed", changed_files: ["a.rs"], overran: true })} />);
+    expect(container.textContent).toContain("The change is in your project, and the leader never reviewed it.");
+    expect([...container.querySelectorAll(".badge")].map((b) => b.textContent)).toEqual([
+      "Changed files directly",
+      "Ran past its limit",
+      "Not reviewed",
+    ]);
+  });
+});

@@ -1,0 +1,82 @@
+// Replies and summaries as GitHub-flavoured Markdown: file links open the editor, images are never
+// fetched, code blocks get a copy button, raw HTML is shown as text.
+import { createContext, memo, useContext, type ReactNode } from "react";
+import ReactMarkdown, { defaultUrlTransform, type Components } from "react-markdown";
+import remarkGfm from "remark-gfm";
+import { openExternal } from "../api";
+import { CopyButton } from "../components/feedback";
+import { keepsAsWritten, parseFileLink, type FileLink } from "./fileLinks";
+
+/** Where file links go; without a provider they do nothing. */
+export const FileLinkContext = createContext<((link: FileLink) => void) | null>(null);
+
+const WEB = /^https?:/i;
+
+export function urlTransform(url: string): string {
+  return keepsAsWritten(url) ? url : defaultUrlTransform(url);
+}
+
+/** The text of rendered children: text and numbers as they are, lists joined, elements by theirs. */
+export function textOf(node: ReactNode): string {
+  if (node === null || node === undefined || typeof node === "boolean") return "";
+  if (typeof node === "string" || typeof node === "number") return String(node);
+  if (Array.isArray(node)) return node.map(textOf).join("");
+  if (typeof node === "object" && "props" in node) {
+    return textOf((node as { props: { children?: ReactNode } }).props.children);
+  }
+  return "";
+}
+
+function MarkdownLink({ href, children }: { href?: string; children?: ReactNode }) {
+  const onFile = useContext(FileLinkContext);
+  const address = href ?? "";
+  return (
+    <a
+      href={address}
+      title={address}
+      onClick={(event) => {
+        event.preventDefault();
+        if (WEB.test(address)) {
+          openExternal(address);
+          return;
+        }
+        const link = parseFileLink(address);
+        if (link && onFile) onFile(link);
+      }}
+    >
+      {children}
+    </a>
+  );
+}
+
+const components: Components = {
+  a: ({ href, children }) => <MarkdownLink href={href}>{children}</MarkdownLink>,
+  img: ({ alt, src }) => (
+    <span className="md-image" title={typeof src === "string" ? src : undefined}>
+      {alt || "Image"}
+    </span>
+  ),
+  pre: ({ children }) => (
+    <div className="md-code">
+      <CopyButton text={textOf(children).replace(/\n$/, "")} className="md-copy" />
+      <pre>{children}</pre>
+    </div>
+  ),
+  table: ({ children }) => (
+    <div className="md-table">
+      <table>{children}</table>
+    </div>
+  ),
+};
+
+const plugins = [remarkGfm];
+
+export const Markdown = memo(function Markdown({ text }: { text: string }) {
+  return (
+    <div className="markdown">
+      <ReactMarkdown remarkPlugins={plugins} components={components} urlTransform={urlTransform}>
+        {text}
+      </ReactMarkdown>
+    </div>
+  );
+});

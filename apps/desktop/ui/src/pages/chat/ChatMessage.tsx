@@ -1,0 +1,130 @@
+// One message of the chat and the group around it: compaction markers that start at it, its
+// action cards and the line naming the workers that helped.
+import { memo } from "react";
+import { Link } from "react-router-dom";
+import { ActionCard } from "../../actions/ActionCard";
+import { Markdown } from "../../markdown/Markdown";
+import type { ChatMessageRecord, ChatStage, Compaction, ToolAction } from "../../types";
+import { provenanceLine, stageText } from "./chatRules";
+import { useElapsedFlag, useThrottledText } from "./streaming";
+
+const WAITED_LONG_MS = 20000;
+
+export const ChatMessage = memo(function ChatMessage({
+  message,
+  stage,
+  queued,
+  unread,
+}: {
+  message: ChatMessageRecord;
+  stage: ChatStage | undefined;
+  queued: boolean;
+  unread: boolean;
+}) {
+  const streaming = message.status === "streaming";
+  const empty = message.content === "" && message.reasoning === "";
+  const content = useThrottledText(message.content, streaming);
+  const waitedLong = useElapsedFlag(
+    streaming && empty && stage?.stage !== "reading",
+    WAITED_LONG_MS,
+    message.created_at,
+  );
+  if (message.status === "complete" && empty) return null;
+  const assistant = message.role === "assistant";
+  return (
+    <div className={`chat-message role-${message.role} status-${message.status}${message.notice ? " notice" : ""}`}>
+      {message.reasoning !== "" && (
+        <details className="chat-reasoning" open={streaming && message.content === "" ? true : undefined}>
+          <summary>Thinking</summary>
+          <div className="chat-reasoning-text">{message.reasoning}</div>
+        </details>
+      )}
+      {assistant ? (
+        <>
+          {message.notice ? <p className="chat-notice">{content}</p> : content !== "" && <Markdown text={content} />}
+          {streaming && empty && (
+            <p className="chat-stage" role="status">
+              {stageText(stage, waitedLong)}
+            </p>
+          )}
+          {streaming && <span className="chat-cursor" aria-label="Writing" role="img" />}
+          {waitedLong && (
+            <p className="hint">No text yet. The server may be busy, or the model may be writing a tool call…</p>
+          )}
+        </>
+      ) : (
+        <div className="chat-text">{message.content}</div>
+      )}
+      {queued && !unread && <p className="chat-note">Queued. The model reads this at its next step.</p>}
+      {unread && <p className="chat-note">Stopped before the model read this.</p>}
+      {message.status === "cancelled" && <p className="chat-note">Stopped.</p>}
+      {message.status === "interrupted" && <p className="chat-note">Cut off when Praxle closed.</p>}
+      {message.status === "error" && <p className="chat-note error">{message.error || "Failed."}</p>}
+    </div>
+  );
+});
+
+export function CompactionMarker({ compaction }: { compaction: Compaction }) {
+  if (compaction.status === "cut") {
+    return <p className="compaction-marker cut hint">{compaction.summary || "Oldest messages were dropped"}</p>;
+  }
+  return (
+    <details className="compaction-marker">
+      <summary>Conversation compacted</summary>
+      <Markdown text={compaction.summary} />
+    </details>
+  );
+}
+
+export const MessageGroup = memo(function MessageGroup(props: {
+  message: ChatMessageRecord;
+  stage: ChatStage | undefined;
+  queued: boolean;
+  unread: boolean;
+  markers: Compaction[] | undefined;
+  actions: ToolAction[] | undefined;
+  shownActions: ToolAction[] | undefined;
+  replying: boolean;
+  last: boolean;
+  continueShown: boolean;
+  limitNote: boolean;
+  canContinue: boolean;
+  onContinue: () => void;
+  designShown: boolean;
+  onSaveDesign: (message: ChatMessageRecord) => void;
+}) {
+  const { message } = props;
+  const line = provenanceLine(props.actions ?? []);
+  return (
+    <div className="message-group" data-message={message.id}>
+      {props.markers?.map((c) => <CompactionMarker key={c.id} compaction={c} />)}
+      <ChatMessage message={message} stage={props.stage} queued={props.queued} unread={props.unread} />
+      {props.continueShown && (
+        <div className="chat-continue">
+          <button type="button" className="primary" disabled={!props.canContinue} onClick={props.onContinue}>
+            Continue
+          </button>
+          {props.limitNote && (
+            <span className="hint">
+              Change or remove the limit in <Link to="/settings#agent">Settings → Agent</Link>.
+            </span>
+          )}
+        </div>
+      )}
+      {props.designShown && (
+        <button
+          type="button"
+          className="link-button"
+          title="Save this reply as a Markdown design document in the workspace"
+          onClick={() => props.onSaveDesign(message)}
+        >
+          Save as design…
+        </button>
+      )}
+      {props.shownActions?.map((action) => (
+        <ActionCard key={action.id} action={action} replying={props.replying} />
+      ))}
+      {line && <p className="hint provenance-line">{line}</p>}
+    </div>
+  );
+});

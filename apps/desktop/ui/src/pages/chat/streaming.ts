@@ -1,0 +1,43 @@
+// Showing a streaming reply: a throttled copy of its text and the waited-long flag.
+import { useEffect, useRef, useState } from "react";
+import { throttleMs } from "./chatRules";
+
+/** The text itself when not live; while live, a copy that follows it at most once per interval. */
+export function useThrottledText(text: string, live: boolean): string {
+  const [shown, setShown] = useState(text);
+  const lastUpdate = useRef(0);
+  useEffect(() => {
+    if (!live) {
+      lastUpdate.current = Date.now();
+      setShown(text);
+      return;
+    }
+    const due = lastUpdate.current + throttleMs(text.length);
+    const now = Date.now();
+    if (now >= due) {
+      lastUpdate.current = now;
+      setShown(text);
+      return;
+    }
+    const timer = setTimeout(() => {
+      lastUpdate.current = Date.now();
+      setShown(text);
+    }, due - now);
+    return () => clearTimeout(timer);
+  }, [text, live]);
+  return live ? shown : text;
+}
+
+/** True once `on` has held until `delayMs` after `since`; false while `on` is not. */
+export function useElapsedFlag(on: boolean, delayMs: number, since: string | number): boolean {
+  const [flag, setFlag] = useState(false);
+  useEffect(() => {
+    setFlag(false);
+    if (!on) return;
+    const start = typeof since === "number" ? since : new Date(since).getTime();
+    const wait = Math.max(0, (Number.isFinite(start) ? start : Date.now()) + delayMs - Date.now());
+    const timer = setTimeout(() => setFlag(true), wait);
+    return () => clearTimeout(timer);
+  }, [on, delayMs, since]);
+  return on && flag;
+}

@@ -1,0 +1,161 @@
+// @vitest-environment jsdom
+import { act, fireEvent, render, screen } from "@testing-library/react";
+import { beforeEach, describe, expect, it, vi } from "vitest";
+import { backend, failure } from "../../test/backend";
+import type { FileRead } from "../../types";
+
+// Monaco stands in as a text area; the review's diff editor records what is done to its models.
+const order: string[] = [];
+vi.mock("./monacoSetup", () => ({ monaco: {} }));
+vi.mock("../../state/AppProvider", () => ({ useApp: () => ({ settings: { theme: "light" } }) }));
+vi.mock("@monaco-editor/react", () => ({
+  default: ({ value, onChange, onMount }: { value: string; onChange: (v: string) => void; onMount: (e: unknown, m: unknown) => void }) => {
+    const editor = { addAction: vi.fn(), updateOptions: vi.fn(), revealLineInCenter: vi.fn(), setPosition: vi.fn(), layout: vi.fn() };
+    return (
+      <textarea
+        aria-label="editor"
+        value={value}
+        ref={(node) => {
+          if (node && !node.dataset.mounted) {
+            node.dataset.mounted = "1";
+            onMount(editor, { KeyMod: { CtrlCmd: 1 }, KeyCode: { KeyS: 2 } });
+          }
+        }}
+        onChange={(event) => onChange(event.target.value)}
+      />
+    );
+  },
+  DiffEditor: ({ onMount }: { onMount: (e: unknown) => void }) => {
+    const model = (side: string) => ({ dispose: () => order.push(`dispose ${side}`) });
+    const models = { original: model("disk"), modified: model("saved") };
+    return (
+      <div
+        ref={(node) => {
+          if (node && !node.dataset.mounted) {
+            node.dataset.mounted = "1";
+            onMount({ getModel: () => models, setModel: (m: unknown) => order.push(m === null ? "detach" : "attach") });
+          }
+        }}
+      />
+    );
+  },
+}));
+
+const { default: EditorPane } = await import("./EditorPane");
+
+const file = (text: string, over: Partial<FileRead> = {}): FileRead => ({
+  text,
+  binary: false,
+  too_large: false,
+  protected: false,
+  size: text.length,
+  hash: `hash:${text}`,
+  bom: false,
+  ...over,
+});
+
+let onDisk: FileRead | null;
+beforeEach(() => {
+  backend.reset();
+  order.length = 0;
+  onDisk = file("a\r\nb\nc\r\n");
+  backend
+    .on("read_file", () => (onDisk ? onDisk : Promise.reject(failure("not_found", "gone"))))
+    .on("preview_patch", () => ({ files: [{ path: "x.txt", is_new: false, diff: "", additions: 1, deletions: 1, read_only: false }] }));
+});
+
+async function open(onDirty = vi.fn()) {
+  render(<EditorPane workspaceId="w" path="x.txt" revealRequest={1} visible onDirtyChange={onDirty} />);
+  await act(async () => {});
+  return onDirty;
+}
+
+const type = (text: string) => fireEvent.change(screen.getByLabelText("editor"), { target: { value: text } });
+const press = async (name: string) => act(async () => fireEvent.click(screen.getByRole("button", { name })));
+
+describe("the editor pane", () => {
+  it("saves only the edited line's text, keeping every ending, after a review that cleans up its models", async () => {
+    const onDirty = await open();
+    type("a\nb\nc\n");
+    expect(onDirty).toHaveBeenLastCalledWith("x.txt", false);
+    type("a\nB\nc\n");
+    expect(onDirty).toHaveBeenLastCalledWith("x.txt", true);
+    await press("Save…");
+    expect(screen.getByRole("heading").textContent).toBe("Review changes to x.txt");
+    backend.on("apply_patch", () => ({ hashes: ["hash:new"] }));
+    await press("Apply changes");
+    expect(backend.called("apply_patch")[0].changes).toEqual([
+      { path: "x.txt", expected_hash: "hash:a\r\nb\nc\r\n", new_content: "a\r\nB\nc\r\n" },
+    ]);
+    expect(order).toEqual(["detach", "dispose disk", "dispose saved"]);
+    expect(onDirty).toHaveBeenLastCalledWith("x.txt", false);
+  });
+
+  it("asks to overwrite a changed file, and a conflict raises the refused bar with nothing written", async () => {
+    await open();
+    type("mine\n");
+    onDisk = file("theirs\n");
+    await press("Save…");
+    expect(screen.getByRole("heading").textContent).toBe("Overwrite x.txt?");
+    expect(document.activeElement?.textContent).toBe("Cancel");
+    backend.on("apply_patch", () => Promise.reject(failure("conflict", "x.txt changed on disk since the patch was made")));
+    await press("Overwrite the disk version");
+    expect(backend.called("apply_patch")[0].changes[0].expected_hash).toBe("hash:theirs\n");
+    expect(screen.getByRole("alert").textContent).toContain("This file changed on disk after you opened it, so your save was not applied.");
+  });
+
+  it("offers to write a deleted file again", async () => {
+    await open();
+    type("mine\n");
+    onDisk = null;
+    await press("Save…");
+    expect(screen.getByRole("heading").textContent).toBe("Write again: x.txt");
+    expect(backend.called("preview_patch")[0].changes[0].expected_hash).toBeNull();
+  });
+
+  it("notices a change on disk while dirty once per disk version, and reloads a clean buffer silently", async () => {
+    await open();
+    type("mine\n");
+    onDisk = file("v2\n");
+    await act(async () => backend.emit({ type: "files_changed", workspace_id: "w", paths: ["x.txt"] }));
+    expect(screen.getByRole("alert").textContent).toContain("This file changed on disk while you were editing it.");
+    await press("Keep editing");
+    await act(async () => backend.emit({ type: "git_changed", workspace_id: "w" }));
+    expect(screen.queryByRole("alert")).toBeNull();
+    onDisk = file("v3\n");
+    await act(async () => backend.emit({ type: "git_changed", workspace_id: "w" }));
+    expect(screen.getByRole("alert")).toBeTruthy();
+    await press("Reload from disk (drop my edits)");
+    expect((screen.getByLabelText("editor") as HTMLTextAreaElement).value).toBe("v3\n");
+    onDisk = file("v4\n");
+    await act(async () => window.dispatchEvent(new Event("focus")));
+    expect((screen.getByLabelText("editor") as HTMLTextAreaElement).value).toBe("v4\n");
+    expect(screen.queryByRole("alert")).toBeNull();
+  });
+
+  it("saves a byte-order-mark toggle alone with byte_order_mark false", async () => {
+    onDisk = file("text\n", { bom: true });
+    const onDirty = await open();
+    await press("Remove BOM");
+    expect(onDirty).toHaveBeenLastCalledWith("x.txt", true);
+    await press("Save…");
+    expect(screen.getByText("The byte order mark is removed from the start of the file.")).toBeTruthy();
+    expect(backend.called("preview_patch")[0].changes[0]).toEqual({
+      path: "x.txt",
+      expected_hash: "hash:text\n",
+      new_content: "text\n",
+      byte_order_mark: false,
+    });
+  });
+
+  it.each([
+    [file("", { text: null, protected: true }), "Protected file"],
+    [file("", { text: null, too_large: true, size: 3 * 1024 * 1024 }), "File too large"],
+    [file("", { text: null, binary: true }), "Binary file"],
+  ])("shows no editor for %j", async (answer, title) => {
+    onDisk = answer;
+    await open();
+    expect(screen.getByRole("heading").textContent).toBe(title);
+    expect(screen.queryByLabelText("editor")).toBeNull();
+  });
+});

@@ -1,0 +1,82 @@
+// @vitest-environment jsdom
+import { act, fireEvent, render, screen } from "@testing-library/react";
+import { MemoryRouter, useNavigate } from "react-router-dom";
+import { beforeEach, describe, expect, it, vi } from "vitest";
+import type { Workspace } from "../../types";
+import { KEY_EXPLORER_HIDDEN, WorkspaceView } from "./WorkspaceView";
+
+vi.mock("../chat/ChatPage", () => ({ ChatPage: () => <div>chat</div> }));
+vi.mock("./FileExplorer", () => ({
+  FileExplorer: ({ onOpen }: { onOpen: (path: string) => void }) => (
+    <button type="button" onClick={() => onOpen("src/a.rs")}>
+      open a.rs
+    </button>
+  ),
+}));
+vi.mock("../editor/EditorPane", () => ({
+  default: ({ path, line, onDirtyChange }: { path: string; line?: number; onDirtyChange: (p: string, d: boolean) => void }) => (
+    <button type="button" onClick={() => onDirtyChange(path, true)}>
+      edit {path} at {String(line)}
+    </button>
+  ),
+}));
+vi.mock("../../components/confirm", () => ({ askConfirm: vi.fn(async () => false) }));
+
+const workspace = (id: string) => ({ id, name: id, root_path: `/${id}` }) as Workspace;
+
+let go: (state: unknown) => void = () => {};
+function Navigator() {
+  const navigate = useNavigate();
+  go = (state) => navigate("/workspace", { state });
+  return null;
+}
+
+function shown(selected = true) {
+  return render(
+    <MemoryRouter initialEntries={["/workspace"]}>
+      <Navigator />
+      <WorkspaceView workspace={workspace("w")} selected={selected} gone={null} />
+    </MemoryRouter>,
+  );
+}
+
+const ctrlB = (extra: object = {}) => fireEvent.keyDown(window, { key: "b", ctrlKey: true, ...extra });
+
+beforeEach(() => window.localStorage.clear());
+
+describe("the workspace view", () => {
+  it("toggles the explorer with Ctrl+B and remembers it, but not with Shift or Alt", () => {
+    const { container } = shown();
+    const explorer = () => container.querySelector(".ide-explorer")!;
+    ctrlB({ shiftKey: true });
+    ctrlB({ altKey: true });
+    expect(explorer().classList.contains("hidden")).toBe(false);
+    ctrlB();
+    expect(explorer().classList.contains("hidden")).toBe(true);
+    expect(window.localStorage.getItem(KEY_EXPLORER_HIDDEN)).toBe("1");
+    fireEvent.keyDown(window, { key: "B", ctrlKey: true });
+    expect(window.localStorage.getItem(KEY_EXPLORER_HIDDEN)).toBeNull();
+  });
+
+  it("leaves Ctrl+B alone while another workspace is selected", () => {
+    const { container } = shown(false);
+    ctrlB();
+    expect(container.querySelector(".ide-explorer")!.classList.contains("hidden")).toBe(false);
+  });
+
+  it("opens a file asked for by navigation once, and asks before closing a dirty tab", async () => {
+    shown();
+    await act(async () => go({ open: "src/lib.rs", line: 42 }));
+    expect(await screen.findByText("edit src/lib.rs at 42")).toBeTruthy();
+    fireEvent.click(screen.getByText("open a.rs"));
+    expect(await screen.findByText("edit src/a.rs at undefined")).toBeTruthy();
+    expect(screen.getAllByRole("tab").map((t) => t.textContent)).toEqual(["Chat", "lib.rs", "a.rs"]);
+    fireEvent.click(screen.getByText("edit src/a.rs at undefined"));
+    expect(screen.getByTitle("Unsaved changes")).toBeTruthy();
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: "Close src/a.rs" })));
+    expect(screen.getAllByRole("tab")).toHaveLength(3);
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: "Close src/lib.rs" })));
+    expect(screen.getAllByRole("tab")).toHaveLength(2);
+    expect(screen.getByRole("tab", { name: "a.rs (unsaved)" })).toBeTruthy();
+  });
+});

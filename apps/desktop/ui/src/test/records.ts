@@ -1,0 +1,17 @@
+// Records for tests, with every member set; a test names only the members it is about.
+import type { ChatMessageRecord } from "../types";
+
+export const messageRecord = (id: string, over: Partial<ChatMessageRecord> = {}): ChatMessageRecord => ({
+  id,
+  session_id: "s1",
+  role: "assistant",
+  content: "",
+  reasoning: "",
+  status: "complete",
+  error: null,
+  prompt_tokens: null,
+  completion_tokens: null,
+  created_at: "2026-01-01T00:00:00Z",
+  notice: false,
+  ...over,
+});
