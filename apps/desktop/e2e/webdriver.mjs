@@ -51,8 +51,22 @@ export class Session {
     return value[ELEMENT];
   }
 
-  click(element) {
-    return this.command("POST", `/element/${element}/click`, {});
+  /**
+   * Clicks an element. A click that lands on something passing over it (a fading notice, a
+   * layout still settling on a loaded machine) is tried again for a few seconds, as a person
+   * would; an element that stays covered still fails.
+   */
+  async click(element) {
+    const until = Date.now() + 5000;
+    for (;;) {
+      try {
+        return await this.command("POST", `/element/${element}/click`, {});
+      } catch (error) {
+        const intercepted = error instanceof WebDriverError && error.value?.error === "element click intercepted";
+        if (!intercepted || Date.now() > until) throw error;
+        await new Promise((resolve) => setTimeout(resolve, 100));
+      }
+    }
   }
 
   /** Types into an element; KEYS.control and the like stay held until KEYS.release. */

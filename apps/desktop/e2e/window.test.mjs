@@ -204,7 +204,7 @@ describe("the next start", () => {
     const windowRequests = (entries) =>
       entries.filter((entry) => ["unminimize", "show", "present"].includes(entry));
     for (const args of [[], ["/some/folder"]]) {
-      const second = await runProcess(args, environment.env, 10000);
+      const second = await runProcess(args, environment.env);
       assert.equal(second.code, 0, second.stderr);
     }
     const requests = await waitFor(async () => {
