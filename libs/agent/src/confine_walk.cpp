@@ -66,7 +66,9 @@ constexpr auto kWrappers = std::to_array<std::string_view>(
      // Linux.
      "setarch", "faketime", "linux32", "linux64", "prlimit", "numactl", "fakeroot", "eatmydata",
      "xvfb-run", "dbus-run-session", "dbus-launch", "ssh-agent", "choom", "logsave", "cgexec",
-     "uclampset", "systemd-cat", "systemd-inhibit"});
+     "uclampset", "systemd-cat", "systemd-inhibit",
+     // Compiler caches: the command is the compiler they run.
+     "ccache", "distcc", "sccache"});
 
 // Their first operand (a duration, CPU mask, priority, architecture, time or log file) comes
 // before the command.
@@ -85,9 +87,7 @@ constexpr auto kNodeClass =
 constexpr auto kMakeKeys = std::to_array<std::string_view>({"make", "gmake"});
 
 // Rows whose argument rules are not written yet: refused while confined.
-constexpr auto kUncheckedRows = std::to_array<std::string_view>(
-    {"go", "awk", "gawk", "mawk", "nawk", "original-awk", "sed", "gsed", "tar", "gtar", "bsdtar",
-     "git", "deno", "cargo", "rsync", "dotnet"});
+constexpr auto kUncheckedRows = std::to_array<std::string_view>({"git"});
 
 struct ToolRun {
     std::string_view tool;
@@ -692,6 +692,14 @@ Refusal family_row(std::string_view key, ArgList args, WalkState& state) {
             return runs_anything_text(key);
         return std::nullopt;
     }
+    if (is_tool_row_key(key)) {
+        if (auto refusal = check_tool_rows(key, key, args, state))
+            return refusal;
+    }
+    if (key_in(key, kAwkFamily))
+        return check_awk_row(key, args, state);
+    if (key_in(key, kSedFamily))
+        return check_sed_row(key, args, state);
     if (key_is(key, "env")) {
         if (auto refusal = env_split_string(args, state))
             return refusal;
