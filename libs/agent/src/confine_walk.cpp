@@ -1,6 +1,6 @@
 // The argument walk: follows wrappers, package runners and find into the commands they start,
-// and, while commands are confined, refuses shells, code on the command line and the programs
-// whose argument rules are not written yet.
+// and, while commands are confined, refuses shells, code on the command line and the options of
+// the program families that run other programs (awk, sed, git, build and archive tools).
 
 #include <sys/stat.h>
 
@@ -10,6 +10,7 @@
 
 #include "confine_internal.hpp"
 #include "praxle/agent/confine.hpp"
+#include "praxle/agent/git_args.hpp"
 #include "praxle/base/text.hpp"
 
 namespace praxle::agent {
@@ -85,9 +86,6 @@ constexpr auto kPythonClass = std::to_array<std::string_view>(
 constexpr auto kNodeClass =
     std::to_array<std::string_view>({"node", "deno", "tsx", "bun", "ts-node"});
 constexpr auto kMakeKeys = std::to_array<std::string_view>({"make", "gmake"});
-
-// Rows whose argument rules are not written yet: refused while confined.
-constexpr auto kUncheckedRows = std::to_array<std::string_view>({"git"});
 
 struct ToolRun {
     std::string_view tool;
@@ -687,10 +685,17 @@ Refusal yarn_node(ArgList args, WalkState& state) {
 
 // Step 9: the row of the key's program family.
 Refusal family_row(std::string_view key, ArgList args, WalkState& state) {
-    if (key_in(key, kUncheckedRows)) {
-        if (confined(state))
-            return runs_anything_text(key);
-        return std::nullopt;
+    if (key_is(key, "git")) {
+        if (!confined(state))
+            return std::nullopt;
+        if (auto refusal = check_git_args(args))
+            return refusal;
+        if (const auto hit = find_protected_git_path(args, false)) {
+            return hit->first + ": " + hit->second +
+                   ", so commands may not use it while they are kept inside the project folder "
+                   "(Settings → Agent)";
+        }
+        return check_tree_reads(key, args, state);
     }
     if (is_tool_row_key(key)) {
         if (auto refusal = check_tool_rows(key, key, args, state))

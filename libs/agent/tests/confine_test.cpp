@@ -244,14 +244,6 @@ TEST_F(ConfineTest, InlineCode) {
     EXPECT_ROWS(rows);
 }
 
-TEST_F(ConfineTest, RowsNotYetCheckedFailClosed) {
-    const std::vector<Row> rows = {
-        {{"git", "status"}, "fine", anything("git")},
-        {{"timeout", "5", "git", "log"}, "fine", anything("git")},
-    };
-    EXPECT_ROWS(rows);
-}
-
 TEST_F(ConfineTest, LinkedPrograms) {
     const std::vector<Row> rows = {
         {{"./s"}, never("sudo"), never("sudo")},
