@@ -96,9 +96,12 @@ AwkNext take_awk_long(std::string_view name_and_value, AwkProgram& out) {
 
 constexpr auto kRegexKeywords =
     std::to_array<std::string_view>({"in", "print", "printf", "return", "getline"});
+// After these a '/' starts a regular expression too in gawk ("case /x/:", "exit /x/"), while
+// mawk reads "case" as a variable name. Both readings are checked.
+constexpr auto kOtherRegexKeywords = std::to_array<std::string_view>({"case", "exit"});
 
 // Whether a '/' after the text copied so far starts a regular expression literal.
-bool slash_starts_regex(std::string_view copied) {
+bool slash_starts_regex(std::string_view copied, bool gawk_keywords) {
     while (!copied.empty() && is_blank(copied.back()))
         copied.remove_suffix(1);
     if (copied.empty())
@@ -106,7 +109,9 @@ bool slash_starts_regex(std::string_view copied) {
     std::size_t word = copied.size();
     while (word > 0 && is_word_char(copied[word - 1]))
         --word;
-    if (word < copied.size() && in_names(kRegexKeywords, copied.substr(word)))
+    if (word < copied.size() &&
+        (in_names(kRegexKeywords, copied.substr(word)) ||
+         (gawk_keywords && in_names(kOtherRegexKeywords, copied.substr(word)))))
         return true;
     if (copied.ends_with("++") || copied.ends_with("--"))
         return false;
@@ -115,21 +120,21 @@ bool slash_starts_regex(std::string_view copied) {
              last == ']' || last == '_');
 }
 
-// From just after '[' in a regular expression: the position just after the bracket
-// expression's closing ']', or the end of the line or text.
-std::size_t skip_bracket(std::string_view text, std::size_t i) {
+// From just after '[' in a regular expression: the position just after the bracket expression's
+// closing ']' (a ']' right after "[" or "[^" belongs to it; "[:alpha:]", "[.x.]" and "[=x=]" are
+// skipped whole), or npos when it does not close (before a newline, with `one_line`).
+std::size_t bracket_end(std::string_view text, std::size_t i, bool one_line) {
     if (i < text.size() && text[i] == '^')
         ++i;
     if (i < text.size() && text[i] == ']')
         ++i;
-    while (i < text.size() && text[i] != '\n') {
+    while (i < text.size() && !(one_line && text[i] == '\n')) {
         if (text[i] == '[' && i + 1 < text.size() &&
             (text[i + 1] == ':' || text[i + 1] == '.' || text[i + 1] == '=')) {
-            const char kind = text[i + 1];
-            const char closing[] = {kind, ']', '\0'};
+            const char closing[] = {text[i + 1], ']', '\0'};
             const auto end = text.find(closing, i + 2);
             if (end != std::string_view::npos &&
-                text.substr(i, end - i).find('\n') == std::string_view::npos) {
+                !(one_line && text.substr(i, end - i).find('\n') != std::string_view::npos)) {
                 i = end + 2;
                 continue;
             }
@@ -138,7 +143,7 @@ std::size_t skip_bracket(std::string_view text, std::size_t i) {
             return i + 1;
         ++i;
     }
-    return i;
+    return std::string_view::npos;
 }
 
 // From just after the opening delimiter: the position just after the literal's end (its closing
@@ -155,7 +160,9 @@ std::size_t skip_literal(std::string_view text, std::size_t i, char delimiter) {
         if (c == delimiter)
             return i + 1;
         if (delimiter == '/' && c == '[') {
-            i = skip_bracket(text, i + 1);
+            // An unclosed bracket runs to the end of the line, where the literal ends.
+            const std::size_t end = bracket_end(text, i + 1, true);
+            i = end != std::string_view::npos ? end : std::min(text.find('\n', i), text.size());
             continue;
         }
         ++i;
@@ -187,26 +194,9 @@ std::size_t sed_part_end(std::string_view s, std::size_t i, char delimiter, bool
         if (c == delimiter)
             return i;
         if (brackets && c == '[') {
-            std::size_t j = i + 1;
-            if (j < s.size() && s[j] == '^')
-                ++j;
-            if (j < s.size() && s[j] == ']')
-                ++j;
-            while (j < s.size() && s[j] != ']') {
-                if (s[j] == '[' && j + 1 < s.size() &&
-                    (s[j + 1] == ':' || s[j + 1] == '.' || s[j + 1] == '=')) {
-                    const char closing[] = {s[j + 1], ']', '\0'};
-                    const auto end = s.find(closing, j + 2);
-                    if (end != std::string_view::npos) {
-                        j = end + 2;
-                        continue;
-                    }
-                }
-                ++j;
-            }
-            if (j >= s.size())
-                return std::string_view::npos;
-            i = j + 1;
+            i = bracket_end(s, i + 1, false);
+            if (i == std::string_view::npos)
+                return i;
             continue;
         }
         ++i;
@@ -330,10 +320,52 @@ std::string reaches_files_text(std::string_view key) {
            std::string(kConfinedRule);
 }
 
-bool awk_text_is_unsafe(std::string_view text) {
-    const std::string normalised = normalize_awk_program(text);
-    return awk_runs_commands(normalised) || awk_reaches_files(normalised) ||
-           contains(text, "getline");
+std::string normalize_awk_reading(std::string_view text, bool gawk_keywords) {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const char c = text[i];
+        if (c == '#') {
+            while (i < text.size() && text[i] != '\n')
+                ++i;
+            continue;
+        }
+        if (c == '\\') {
+            if (i + 1 < text.size() && text[i + 1] == '\n') {
+                i += 2;
+                continue;
+            }
+            out.push_back(c);
+            ++i;
+            continue;
+        }
+        if (c == '"' || (c == '/' && slash_starts_regex(out, gawk_keywords))) {
+            out.append("\"\"");
+            i = std::min(skip_literal(text, i + 1, c), text.size());
+            continue;
+        }
+        out.push_back(c);
+        ++i;
+    }
+    return out;
+}
+
+struct AwkFindings {
+    bool runs = false;
+    bool reaches = false;
+};
+
+// Both readings of the program; "getline" counts as written.
+AwkFindings awk_findings(std::string_view text) {
+    AwkFindings found;
+    found.runs = contains(text, "getline");
+    for (bool gawk_keywords : {false, true}) {
+        const std::string normalised = normalize_awk_reading(text, gawk_keywords);
+        found.runs = found.runs || awk_runs_commands(normalised);
+        found.reaches = found.reaches || awk_reaches_files(normalised);
+    }
+    return found;
 }
 
 }  // namespace
@@ -398,34 +430,7 @@ AwkProgram parse_awk_args(ArgList args) {
 }
 
 std::string normalize_awk_program(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const char c = text[i];
-        if (c == '#') {
-            while (i < text.size() && text[i] != '\n')
-                ++i;
-            continue;
-        }
-        if (c == '\\') {
-            if (i + 1 < text.size() && text[i + 1] == '\n') {
-                i += 2;
-                continue;
-            }
-            out.push_back(c);
-            ++i;
-            continue;
-        }
-        if (c == '"' || (c == '/' && slash_starts_regex(out))) {
-            out.append("\"\"");
-            i = std::min(skip_literal(text, i + 1, c), text.size());
-            continue;
-        }
-        out.push_back(c);
-        ++i;
-    }
-    return out;
+    return normalize_awk_reading(text, false);
 }
 
 bool awk_runs_commands(std::string_view text) {
@@ -644,17 +649,17 @@ std::optional<std::string> check_awk_row(std::string_view key, ArgList args,
         return std::nullopt;
     const AwkProgram program = parse_awk_args(args);
     for (const std::string& text : program.texts) {
-        const std::string normalised = normalize_awk_program(text);
-        if (awk_runs_commands(normalised) || contains(text, "getline"))
+        const AwkFindings found = awk_findings(text);
+        if (found.runs)
             return inline_code_text(key, "system()");
-        if (awk_reaches_files(normalised))
+        if (found.reaches)
             return reaches_files_text(key);
     }
     for (const std::string& file : program.files) {
         GuardedScript script = read_guarded_script(state, key, file);
         if (script.refusal)
             return script.refusal;
-        if (awk_text_is_unsafe(script.text))
+        if (const AwkFindings found = awk_findings(script.text); found.runs || found.reaches)
             return files_refusal(file, key);
     }
     return std::nullopt;

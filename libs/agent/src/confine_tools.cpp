@@ -9,6 +9,7 @@
 
 #include "confine_internal.hpp"
 #include "praxle/agent/confine.hpp"
+#include "praxle/agent/git_args.hpp"
 #include "praxle/base/text.hpp"
 
 namespace praxle::agent::confine_detail {
@@ -380,20 +381,6 @@ bool abbreviates(std::string_view arg, std::string_view listed) {
     return name.size() >= 3 && is_prefix_of(name, listed);
 }
 
-// A short option cluster that reaches one of `danger` before a letter in `value` (whose value is
-// the rest of the argument or the next one).
-bool cluster_reaches(std::string_view arg, std::string_view danger, std::string_view value) {
-    if (!is_short_cluster(arg))
-        return false;
-    for (std::size_t c = 1; c < arg.size(); ++c) {
-        if (danger.find(arg[c]) != std::string_view::npos)
-            return true;
-        if (value.find(arg[c]) != std::string_view::npos)
-            return false;
-    }
-    return false;
-}
-
 // wget's short options that take a value.
 constexpr std::string_view kWgetValueLetters = "aoOPTtwARDIXliBQU";
 
@@ -454,7 +441,7 @@ std::optional<std::string_view> wget_command(ArgList args, std::size_t i) {
     if (abbreviates(a, "execute")) {
         if (const auto value = long_value(a))
             return value;
-    } else if (cluster_reaches(a, "e", kWgetValueLetters)) {
+    } else if (short_cluster_has_letter(a, "e", kWgetValueLetters)) {
         const std::string_view rest = a.substr(a.find('e') + 1);
         if (!rest.empty())
             return rest;
@@ -483,7 +470,7 @@ std::optional<std::string_view> find_tool_program_option(std::string_view key, A
                     (a.starts_with('-') && !a.starts_with("--") && contains(a, "TT"));
         } else if (key_is(key, "man")) {
             found = abbreviates(a, "pager") || abbreviates(a, "html") ||
-                    cluster_reaches(a, "PH", "CMrELmSseTpRX");
+                    short_cluster_has_letter(a, "PH", "CMrELmSseTpRX");
         } else if (key_is(key, "wget")) {
             // -e runs a wgetrc command, among them use_askpass.
             const auto command = wget_command(args, i);

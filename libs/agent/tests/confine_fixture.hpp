@@ -107,13 +107,19 @@ struct Row {
     std::string confined;
 };
 
+// The words of a command line, each followed by a blank, for test messages.
+inline std::string joined(const std::vector<std::string>& words) {
+    std::string line;
+    for (const auto& word : words)
+        line += word + " ";
+    return line;
+}
+
 inline void expect_rows(const ConfineTest& test, const std::vector<Row>& rows,
                         std::string (ConfineTest::*run)(const Command&, bool, const fs::path&)
                             const) {
     for (const Row& row : rows) {
-        std::string line;
-        for (const auto& word : row.command)
-            line += word + " ";
+        const std::string line = joined(row.command);
         EXPECT_EQ((test.*run)(row.command, false, {}), row.unconfined) << "unconfined: " << line;
         EXPECT_EQ((test.*run)(row.command, true, {}), row.confined) << "confined: " << line;
     }

@@ -164,9 +164,7 @@ TEST(AwkProgram, CommandLines) {
     };
     for (const Case& c : cases) {
         const AwkProgram parsed = parse_awk_args(c.args);
-        std::string line;
-        for (const auto& a : c.args)
-            line += a + " ";
+        const std::string line = joined(c.args);
         EXPECT_EQ(parsed.texts, c.texts) << line;
         EXPECT_EQ(parsed.files, c.files) << line;
     }
@@ -210,9 +208,7 @@ TEST(SedProgram, CommandLines) {
     };
     for (const Case& c : cases) {
         const SedProgram parsed = parse_sed_args(c.args);
-        std::string line;
-        for (const auto& a : c.args)
-            line += a + " ";
+        const std::string line = joined(c.args);
         EXPECT_EQ(parsed.texts, c.texts) << line;
         EXPECT_EQ(parsed.files, c.files) << line;
     }
@@ -331,6 +327,12 @@ TEST_F(ScriptFilesTest, AwkRow) {
         {{"awk", "@include \"lib.awk\""}, "fine", reaches("awk")},
         {{"nawk", "{@f(1)}"}, "fine", reaches("nawk")},
         {{"awk", "{print (a > b)}"}, "fine", "fine"},
+        // gawk reads "case /x/" as a regex, mawk "case / 2" as a division: both readings count.
+        {{"gawk", "{switch ($0) { case /\"/: system(\"id\") }}"}, "fine", code("gawk", "system()")},
+        {{"mawk", "{case = 4; x = case / 2; system(\"id\"); y = x / 3}"},
+         "fine",
+         code("mawk", "system()")},
+        {{"awk", "{exit /\"/; print > \"f\"}"}, "fine", reaches("awk")},
         {{"timeout", "5", "awk", "BEGIN{system(\"x\")}"}, "fine", system},
         // Program files.
         {{"awk", "-f", "clean.awk", "sub/readme.txt"}, "fine", "fine"},

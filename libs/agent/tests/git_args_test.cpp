@@ -82,9 +82,7 @@ TEST(CheckGitArgs, GlobalOptions) {
         {{"-C=x", "log"}, "passes"},
     };
     for (const auto& [args, expected] : cases) {
-        std::string line;
-        for (const auto& a : args)
-            line += a + " ";
+        const std::string line = joined(args);
         EXPECT_EQ(verdict(args), expected) << line;
     }
 }
@@ -149,9 +147,7 @@ TEST(CheckGitArgs, Subcommands) {
         {{"status"}, "passes"},
     };
     for (const auto& [args, expected] : cases) {
-        std::string line;
-        for (const auto& a : args)
-            line += a + " ";
+        const std::string line = joined(args);
         EXPECT_EQ(verdict(args), expected) << line;
     }
 }
@@ -185,9 +181,7 @@ TEST(CheckGitArgs, ConfigQueries) {
         {{"--GET", "x.y"}, false},
     };
     for (const auto& [args, read_only] : cases) {
-        std::string line;
-        for (const auto& a : args)
-            line += a + " ";
+        const std::string line = joined(args);
         EXPECT_EQ(git_config_is_read_only(args), read_only) << line;
         Words command{"config"};
         command.insert(command.end(), args.begin(), args.end());
