@@ -96,9 +96,15 @@ std::optional<std::string_view> find_go_program_option(ArgList args) {
     return std::nullopt;
 }
 
+// go's flags take one or two dashes and a value after '=' ("--w", "-w=true").
 bool has_go_env_write(ArgList args) {
     return !args.empty() && args[0] == "env" &&
-           std::any_of(args.begin(), args.end(), [](const std::string& a) { return a == "-w"; });
+           std::any_of(args.begin(), args.end(), [](const std::string& a) {
+               std::string_view flag = a;
+               if (flag.starts_with("--"))
+                   flag.remove_prefix(1);
+               return flag == "-w" || flag.starts_with("-w=");
+           });
 }
 
 Refusal check_go(std::string_view key, ArgList args) {
