@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -127,14 +128,27 @@ TEST(AwkProgram, CommandsAndFiles) {
     }
 }
 
+using V = std::vector<std::string>;
+
+// A command line and the program texts and files its parser finds.
+struct ParseCase {
+    V args;
+    V texts;
+    V files;
+};
+
+template <class Parse>
+void expect_parsed(std::span<const ParseCase> cases, Parse parse) {
+    for (const ParseCase& c : cases) {
+        const auto parsed = parse(c.args);
+        const std::string line = joined(c.args);
+        EXPECT_EQ(parsed.texts, c.texts) << line;
+        EXPECT_EQ(parsed.files, c.files) << line;
+    }
+}
+
 TEST(AwkProgram, CommandLines) {
-    using V = std::vector<std::string>;
-    struct Case {
-        V args;
-        V texts;
-        V files;
-    };
-    const Case cases[] = {
+    const ParseCase cases[] = {
         {{"{print}", "data.txt"}, {"{print}", "data.txt"}, {}},
         {{"-f", "p.awk", "data"}, {"data"}, {"p.awk"}},
         {{"-fp.awk"}, {}, {"p.awk"}},
@@ -162,22 +176,11 @@ TEST(AwkProgram, CommandLines) {
         {{"-Wsource=BEGIN{}"}, {"BEGIN{}"}, {}},
         {{"-", ""}, {"-", ""}, {}},
     };
-    for (const Case& c : cases) {
-        const AwkProgram parsed = parse_awk_args(c.args);
-        const std::string line = joined(c.args);
-        EXPECT_EQ(parsed.texts, c.texts) << line;
-        EXPECT_EQ(parsed.files, c.files) << line;
-    }
+    expect_parsed(cases, [](const V& args) { return parse_awk_args(args); });
 }
 
 TEST(SedProgram, CommandLines) {
-    using V = std::vector<std::string>;
-    struct Case {
-        V args;
-        V texts;
-        V files;
-    };
-    const Case cases[] = {
+    const ParseCase cases[] = {
         {{"-n", "s/a/b/p", "file"}, {"s/a/b/p"}, {}},
         {{"-i", ".bak", "s/a/b/", "file"}, {"s/a/b/"}, {}},
         {{"-i", "s/a/b/", "file"}, {"s/a/b/"}, {}},
@@ -206,12 +209,7 @@ TEST(SedProgram, CommandLines) {
         {{"--", "-n", "f"}, {"-n"}, {}},
         {{"-E", "--posix", "-z", "1d"}, {"1d"}, {}},
     };
-    for (const Case& c : cases) {
-        const SedProgram parsed = parse_sed_args(c.args);
-        const std::string line = joined(c.args);
-        EXPECT_EQ(parsed.texts, c.texts) << line;
-        EXPECT_EQ(parsed.files, c.files) << line;
-    }
+    expect_parsed(cases, [](const V& args) { return parse_sed_args(args); });
 }
 
 TEST(SedProgram, UnsafeScripts) {
