@@ -41,11 +41,11 @@ void make_repository(const fs::path& repo, const std::map<std::string, std::stri
 }
 
 void write_recording_git(const fs::path& folder, const fs::path& log, const fs::path& real_git) {
-    // Records are separated by a line "--": the arguments one per line, "==", then the
-    // environment from env -0 turned into one entry per line (values with line feeds are not
-    // expected in these tests).
+    // Each record: the arguments one per line, the env marker, the environment one entry per
+    // line (values with line feeds are not expected in these tests), the end marker. The
+    // markers are lines no argument of these tests looks like ("--" and "==" both are).
     std::string script = "#!/bin/sh\n{\n  for a in \"$@\"; do printf '%s\\n' \"$a\"; done\n"
-                         "  echo ==\n  env\n  echo --\n} >> " +
+                         "  echo @@env@@\n  env\n  echo @@end@@\n} >> " +
                          shell_quote(log.string()) + "\nexec " + shell_quote(real_git.string()) +
                          " \"$@\"\n";
     fs::create_directories(folder);
@@ -59,11 +59,11 @@ std::vector<RecordedGitRun> read_git_records(const fs::path& log) {
     RecordedGitRun run;
     bool in_env = false;
     for (std::string line; std::getline(in, line);) {
-        if (line == "--") {
+        if (line == "@@end@@") {
             runs.push_back(std::move(run));
             run = {};
             in_env = false;
-        } else if (line == "==" && !in_env) {
+        } else if (line == "@@env@@" && !in_env) {
             in_env = true;
         } else if (in_env) {
             std::size_t eq = line.find('=');
