@@ -43,16 +43,24 @@ test-tsan:
 	cd $(BUILD)/tsan && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 ctest $(CTEST_FLAGS) -L tsan
 
 # The command guard under libFuzzer for about a minute: clang, in a build of its own beside the
-# g++ one, seeded from the guard's test tables. Findings land in $(BUILD)/fuzz/findings.
-FUZZ_SECONDS ?= 60
+# g++ one, seeded from the guard's test tables. The whole guard gets FUZZ_SECONDS (45), the awk
+# and sed program readers FUZZ_READER_SECONDS (8) each. Findings land in $(BUILD)/fuzz/findings.
+FUZZ_SECONDS ?= 45
+FUZZ_READER_SECONDS ?= 8
+FUZZ_FLAGS = -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+	    -artifact_prefix=$(BUILD)/fuzz/findings/
 test-fuzz:
 	cmake -S libs/agent/fuzz -B $(BUILD)/fuzz $(CMAKE_GEN) -DCMAKE_CXX_COMPILER=clang++-14 \
 	    -DCMAKE_BUILD_TYPE=RelWithDebInfo
 	cmake --build $(BUILD)/fuzz -j $(JOBS)
-	mkdir -p $(BUILD)/fuzz/corpus $(BUILD)/fuzz/findings
-	$(BUILD)/fuzz/confine_fuzz -max_total_time=$(FUZZ_SECONDS) -timeout=10 -rss_limit_mb=2048 \
-	    -print_final_stats=1 -artifact_prefix=$(BUILD)/fuzz/findings/ \
-	    $(BUILD)/fuzz/corpus libs/agent/fuzz/seeds
+	mkdir -p $(BUILD)/fuzz/corpus $(BUILD)/fuzz/corpus-awk $(BUILD)/fuzz/corpus-sed \
+	    $(BUILD)/fuzz/findings
+	$(BUILD)/fuzz/confine_fuzz -max_total_time=$(FUZZ_SECONDS) $(FUZZ_FLAGS) \
+	    -dict=libs/agent/fuzz/confine.dict $(BUILD)/fuzz/corpus libs/agent/fuzz/seeds
+	$(BUILD)/fuzz/awk_fuzz -max_total_time=$(FUZZ_READER_SECONDS) $(FUZZ_FLAGS) \
+	    $(BUILD)/fuzz/corpus-awk libs/agent/fuzz/seeds-awk
+	$(BUILD)/fuzz/sed_fuzz -max_total_time=$(FUZZ_READER_SECONDS) $(FUZZ_FLAGS) \
+	    $(BUILD)/fuzz/corpus-sed libs/agent/fuzz/seeds-sed
 
 bench: setup
 	cmake -S . -B $(BUILD)/bench $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DPRAXLE_TESTS=OFF -DPRAXLE_BENCH=ON

@@ -494,7 +494,9 @@ std::size_t next_delimiter(std::string_view text, std::size_t pos, char delimite
     return std::string_view::npos;
 }
 
-std::string clean_replacement(std::string_view replacement, char delimiter) {
+std::string clean_replacement(std::string_view replacement, char delimiter, bool raw) {
+    if (raw)
+        return std::string(replacement);
     std::string out;
     for (std::size_t i = 0; i < replacement.size(); ++i) {
         if (replacement[i] == '\\' && i + 1 < replacement.size() &&
@@ -511,7 +513,7 @@ std::string clean_replacement(std::string_view replacement, char delimiter) {
 }
 
 // One reading: expressions starting at `pos` with the delimiter at `pos`.
-void read_substitutions(std::string_view e, std::size_t pos, bool chained,
+void read_substitutions(std::string_view e, std::size_t pos, bool chained, bool raw,
                         std::vector<std::pair<char, std::string>>& out) {
     while (pos < e.size()) {
         const char delimiter = e[pos];
@@ -523,7 +525,7 @@ void read_substitutions(std::string_view e, std::size_t pos, bool chained,
             return;
         out.emplace_back(delimiter, clean_replacement(e.substr(pattern_end + 1,
                                                                replacement_end - pattern_end - 1),
-                                                      delimiter));
+                                                      delimiter, raw));
         if (!chained)
             return;
         std::size_t next = std::string_view::npos;
@@ -543,13 +545,22 @@ void read_substitutions(std::string_view e, std::size_t pos, bool chained,
 }  // namespace
 
 std::vector<std::pair<char, std::string>> substitution_replacements(std::string_view expression) {
+    return confine_detail::substitution_parts(expression, false);
+}
+
+namespace confine_detail {
+
+std::vector<std::pair<char, std::string>> substitution_parts(std::string_view expression,
+                                                             bool raw) {
     std::vector<std::pair<char, std::string>> out;
     if (expression.empty())
         return out;
-    read_substitutions(expression, 0, false, out);
+    read_substitutions(expression, 0, false, raw, out);
     if (expression.starts_with('s') && expression.size() > 1)
-        read_substitutions(expression, 1, true, out);
+        read_substitutions(expression, 1, true, raw, out);
     return out;
 }
+
+}  // namespace confine_detail
 
 }  // namespace praxle::agent

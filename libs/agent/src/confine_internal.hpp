@@ -8,6 +8,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "praxle/agent/confine.hpp"
 
@@ -70,5 +72,21 @@ std::optional<std::filesystem::path> resolve_candidate(std::string_view candidat
 // by a name pattern that may reach a protected file. Confined walks only.
 std::optional<std::string> check_tree_reads(std::string_view key, ArgList args,
                                             const WalkState& state);
+
+// The awk and sed rows of the walk (confine_scripts.cpp): program texts and program files.
+// Confined walks only.
+std::optional<std::string> check_awk_row(std::string_view key, ArgList args,
+                                         const WalkState& state);
+std::optional<std::string> check_sed_row(std::string_view key, ArgList args,
+                                         const WalkState& state);
+
+// substitution_replacements; with `raw`, the replacement texts exactly as written.
+std::vector<std::pair<char, std::string>> substitution_parts(std::string_view expression, bool raw);
+
+// The rows of build, transfer, archive and other tools whose options run a named program
+// (confine_tools.cpp), for the keys is_tool_row_key accepts. Confined walks only.
+bool is_tool_row_key(std::string_view key);
+std::optional<std::string> check_tool_rows(std::string_view key, std::string_view program,
+                                           ArgList args, const WalkState& state);
 
 }  // namespace praxle::agent::confine_detail

@@ -38,6 +38,9 @@ struct TreeRead {
     // find: the name tests every file must pass (all of them); none when the expression has
     // operators the check does not model.
     std::vector<std::pair<std::string, std::string>> name_tests;  // (test, pattern)
+    // Git pathspecs: an exclusion leaves out only the path it names from the working folder
+    // (and what lies under it), not every file of that name.
+    bool pathspecs = false;
 };
 
 bool glob_matches(const std::string& glob, const std::string& name, bool casefold = false) {
@@ -318,6 +321,110 @@ std::optional<TreeRead> find_read(ArgList args) {
 
 // Whether the command would read the file at `shown` (the path as the command prints it, under
 // the operand) with base name `name`.
+bool has_glob(std::string_view text) {
+    return text.find_first_of("*?[") != std::string_view::npos;
+}
+
+// A pathspec without its magic: (path text, excluded).
+std::pair<std::string, bool> pathspec_path(std::string_view spec) {
+    if (!spec.starts_with(':'))
+        return {std::string(spec), false};
+    if (spec.starts_with(":(")) {
+        const auto close = spec.find(')');
+        if (close == std::string_view::npos)
+            return {std::string(spec), false};
+        const std::string_view magic = spec.substr(2, close - 2);
+        const bool excluded =
+            magic == "exclude" || magic.starts_with("exclude,") || contains(magic, ",exclude");
+        return {std::string(spec.substr(close + 1)), excluded};
+    }
+    std::size_t i = 1;
+    bool excluded = false;
+    while (i < spec.size() && (spec[i] == '/' || spec[i] == '!' || spec[i] == '^')) {
+        excluded = excluded || spec[i] != '/';
+        ++i;
+    }
+    if (i < spec.size() && spec[i] == ':')
+        ++i;
+    return {std::string(spec.substr(i)), excluded};
+}
+
+// git grep reads the files its pathspecs name (all of the working folder's tree when none is
+// given, or when a revision is searched); a pathspec with a glob may match a protected name.
+std::optional<TreeRead> git_grep_read(ArgList args, const fs::path& cwd) {
+    const auto p = git_subcommand_index(args);
+    if (!p || args[*p] != "grep")
+        return std::nullopt;
+    TreeRead read;
+    read.pathspecs = true;
+    read.globs.exclude_dirs.emplace_back(".git");
+    bool pattern_given = false;
+    bool after_dashes = false;
+    std::vector<std::string> specs;
+    for (std::size_t i = *p + 1; i < args.size(); ++i) {
+        const std::string_view a = args[i];
+        if (!after_dashes && a == "--") {
+            after_dashes = true;
+            continue;
+        }
+        if (!after_dashes && a.size() >= 2 && a[0] == '-') {
+            if (a.starts_with("--")) {
+                const bool pattern = long_name_is(a, "regexp", 3) || long_name_is(a, "file", 3);
+                pattern_given = pattern_given || pattern;
+                const bool valued =
+                    pattern || long_name_is(a, "max-depth", 5) || long_name_is(a, "threads", 3) ||
+                    long_name_is(a, "context", 3) || long_name_is(a, "after-context", 3) ||
+                    long_name_is(a, "before-context", 3) || long_name_is(a, "max-count", 5);
+                if (valued && a.find('=') == std::string_view::npos)
+                    ++i;
+                continue;
+            }
+            const auto letter = a.find_first_of("efABCm", 1);
+            if (letter != std::string_view::npos) {
+                pattern_given = pattern_given || a[letter] == 'e' || a[letter] == 'f';
+                if (letter + 1 == a.size())
+                    ++i;
+            }
+            continue;
+        }
+        if (!after_dashes && !pattern_given) {
+            pattern_given = true;
+            continue;
+        }
+        if (!after_dashes && !has_glob(a) && !a.starts_with(':')) {
+            struct stat info {};
+            const auto resolved = resolve_candidate_path(a, cwd);
+            if (!resolved || ::lstat(resolved->c_str(), &info) != 0)
+                continue;  // no such path: git reads it as a revision, whose whole tree counts
+        }
+        specs.emplace_back(a);
+    }
+    bool plain = false;
+    for (const std::string& spec : specs) {
+        auto [path, excluded] = pathspec_path(spec);
+        if (excluded) {
+            while (path.starts_with("./"))
+                path.erase(0, 2);
+            read.globs.exclude.push_back(path);
+            read.globs.exclude.push_back(path + "/*");
+        } else if (has_glob(path)) {
+            read.globs.include.push_back(path);
+        } else {
+            plain = true;
+            read.operands.push_back(path.empty() ? "." : path);
+        }
+    }
+    if (!plain) {
+        // Every file of the tree, or those the globs pick.
+        read.operands = {"."};
+    } else if (!read.globs.include.empty()) {
+        // Named folders beside globs: the globs do not narrow what the folders give.
+        read.operands = {"."};
+        read.globs.include.clear();
+    }
+    return read;
+}
+
 bool picks(const TreeRead& read, const std::string& shown, const std::string& name) {
     for (const auto& [test, pattern] : read.name_tests) {
         const bool casefold = test[1] == 'i';
@@ -332,6 +439,8 @@ bool picks(const TreeRead& read, const std::string& shown, const std::string& na
     };
     if (!read.globs.include.empty() && !matches_any(read.globs.include))
         return false;
+    if (read.pathspecs)
+        return !any_glob(read.globs.exclude, stored);
     return !matches_any(read.globs.exclude);
 }
 
@@ -433,7 +542,9 @@ std::optional<std::string> check_tree_reads(std::string_view key, ArgList args,
     if (!state.confinement)
         return std::nullopt;
     std::optional<TreeRead> read;
-    if (key_is(key, "find"))
+    if (key_is(key, "git"))
+        read = git_grep_read(args, state.confinement->working_folder);
+    else if (key_is(key, "find"))
         read = find_read(args);
     else if (key_is(key, "diff"))
         read = diff_read(args);

@@ -1,6 +1,6 @@
 // The argument walk: follows wrappers, package runners and find into the commands they start,
-// and, while commands are confined, refuses shells, code on the command line and the programs
-// whose argument rules are not written yet.
+// and, while commands are confined, refuses shells, code on the command line and the options of
+// the program families that run other programs (awk, sed, git, build and archive tools).
 
 #include <sys/stat.h>
 
@@ -10,6 +10,7 @@
 
 #include "confine_internal.hpp"
 #include "praxle/agent/confine.hpp"
+#include "praxle/agent/git_args.hpp"
 #include "praxle/base/text.hpp"
 
 namespace praxle::agent {
@@ -66,7 +67,9 @@ constexpr auto kWrappers = std::to_array<std::string_view>(
      // Linux.
      "setarch", "faketime", "linux32", "linux64", "prlimit", "numactl", "fakeroot", "eatmydata",
      "xvfb-run", "dbus-run-session", "dbus-launch", "ssh-agent", "choom", "logsave", "cgexec",
-     "uclampset", "systemd-cat", "systemd-inhibit"});
+     "uclampset", "systemd-cat", "systemd-inhibit",
+     // Compiler caches: the command is the compiler they run.
+     "ccache", "distcc", "sccache"});
 
 // Their first operand (a duration, CPU mask, priority, architecture, time or log file) comes
 // before the command.
@@ -83,11 +86,6 @@ constexpr auto kPythonClass = std::to_array<std::string_view>(
 constexpr auto kNodeClass =
     std::to_array<std::string_view>({"node", "deno", "tsx", "bun", "ts-node"});
 constexpr auto kMakeKeys = std::to_array<std::string_view>({"make", "gmake"});
-
-// Rows whose argument rules are not written yet: refused while confined.
-constexpr auto kUncheckedRows = std::to_array<std::string_view>(
-    {"go", "awk", "gawk", "mawk", "nawk", "original-awk", "sed", "gsed", "tar", "gtar", "bsdtar",
-     "git", "deno", "cargo", "rsync", "dotnet"});
 
 struct ToolRun {
     std::string_view tool;
@@ -687,11 +685,26 @@ Refusal yarn_node(ArgList args, WalkState& state) {
 
 // Step 9: the row of the key's program family.
 Refusal family_row(std::string_view key, ArgList args, WalkState& state) {
-    if (key_in(key, kUncheckedRows)) {
-        if (confined(state))
-            return runs_anything_text(key);
-        return std::nullopt;
+    if (key_is(key, "git")) {
+        if (!confined(state))
+            return std::nullopt;
+        if (auto refusal = check_git_args(args))
+            return refusal;
+        if (const auto hit = find_protected_git_path(args, false)) {
+            return hit->first + ": " + hit->second +
+                   ", so commands may not use it while they are kept inside the project folder "
+                   "(Settings → Agent)";
+        }
+        return check_tree_reads(key, args, state);
     }
+    if (is_tool_row_key(key)) {
+        if (auto refusal = check_tool_rows(key, key, args, state))
+            return refusal;
+    }
+    if (key_in(key, kAwkFamily))
+        return check_awk_row(key, args, state);
+    if (key_in(key, kSedFamily))
+        return check_sed_row(key, args, state);
     if (key_is(key, "env")) {
         if (auto refusal = env_split_string(args, state))
             return refusal;

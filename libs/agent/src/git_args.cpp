@@ -1,5 +1,7 @@
 #include "praxle/agent/git_args.hpp"
 
+#include <algorithm>
+#include <array>
 #include <vector>
 
 #include "praxle/agent/confine.hpp"
@@ -50,10 +52,192 @@ std::string normalise_lexically(std::string_view text) {
     return joined;
 }
 
+std::string refusal(std::string_view x) {
+    return "git " + std::string(x) +
+           " can run any command, which isn't allowed while commands are kept inside the project "
+           "folder (Settings → Agent)";
+}
+
+bool in_list(std::span<const std::string_view> list, std::string_view text) {
+    return std::find(list.begin(), list.end(), text) != list.end();
+}
+
+// Global options allowed before the subcommand, by name.
+constexpr auto kGlobalOptions = std::to_array<std::string_view>({"-C",
+                                                                 "-P",
+                                                                 "-v",
+                                                                 "-h",
+                                                                 "--bare",
+                                                                 "--help",
+                                                                 "--git-dir",
+                                                                 "--version",
+                                                                 "--no-pager",
+                                                                 "--man-path",
+                                                                 "--work-tree",
+                                                                 "--namespace",
+                                                                 "--no-advice",
+                                                                 "--html-path",
+                                                                 "--info-path",
+                                                                 "--attr-source",
+                                                                 "--no-lazy-fetch",
+                                                                 "--glob-pathspecs",
+                                                                 "--icase-pathspecs",
+                                                                 "--noglob-pathspecs",
+                                                                 "--no-optional-locks",
+                                                                 "--literal-pathspecs",
+                                                                 "--no-replace-objects"});
+
+// Global options whose value is the next argument when written alone.
+constexpr auto kGlobalValueOptions = std::to_array<std::string_view>(
+    {"-C", "-c", "--git-dir", "--work-tree", "--namespace", "--config-env", "--attr-source",
+     "--shallow-file", "--super-prefix"});
+
+constexpr auto kRefusedSubcommands =
+    std::to_array<std::string_view>({"daemon", "difftool", "instaweb", "mergetool", "send-email",
+                                     "merge-index", "filter-branch", "for-each-repo"});
+
+constexpr auto kTransportSubcommands =
+    std::to_array<std::string_view>({"clone", "fetch", "pull", "push", "ls-remote", "send-pack",
+                                     "fetch-pack", "archive", "remote", "submodule"});
+
+constexpr auto kConfigReads =
+    std::to_array<std::string_view>({"-l", "--get", "--list", "--get-all", "--get-color",
+                                     "--get-regexp", "--get-urlmatch", "--get-colorbool"});
+constexpr auto kConfigValueOptions =
+    std::to_array<std::string_view>({"-f", "--url", "--file", "--type", "--value", "--default"});
+constexpr auto kConfigOtherOptions = std::to_array<std::string_view>(
+    {"-z", "--int", "--all", "--null", "--bool", "--path", "--local", "--global", "--system",
+     "--regexp", "--worktree", "--includes", "--name-only", "--show-scope", "--show-origin",
+     "--bool-or-int", "--expiry-date", "--no-includes", "--fixed-value"});
+
 }  // namespace
 
-std::optional<std::string> check_git_args(std::span<const std::string>) {
-    return std::string("git arguments are not checked yet, so every git command asks first");
+bool is_long_option_abbrev(std::string_view arg, std::string_view word) {
+    if (arg.size() < 2 || !arg.starts_with("--"))
+        return false;
+    std::string_view name = arg.substr(2);
+    name = name.substr(0, name.find('='));
+    return !name.empty() && name.size() <= word.size() && word.starts_with(name);
+}
+
+bool short_cluster_has_letter(std::string_view arg, std::string_view danger,
+                              std::string_view value) {
+    if (arg.size() < 2 || arg[0] != '-' || arg[1] == '-')
+        return false;
+    for (std::size_t i = 1; i < arg.size(); ++i) {
+        if (danger.find(arg[i]) != std::string_view::npos)
+            return true;
+        if (value.find(arg[i]) != std::string_view::npos)
+            return false;
+    }
+    return false;
+}
+
+bool has_exact_arg(std::span<const std::string> args, std::string_view word) {
+    return std::any_of(args.begin(), args.end(), [&](const std::string& a) { return a == word; });
+}
+
+std::optional<std::string> find_long_option(std::span<const std::string> args,
+                                            std::string_view word) {
+    for (const std::string& a : args) {
+        if (is_long_option_abbrev(a, word))
+            return a;
+    }
+    return std::nullopt;
+}
+
+bool git_config_is_read_only(std::span<const std::string> args) {
+    if (args.empty())
+        return false;
+    bool read = false;
+    std::size_t i = 0;
+    if (args[0] == "get" || args[0] == "list") {
+        read = true;
+        i = 1;
+    }
+    std::size_t positionals = 0;
+    bool dotted = false;
+    for (; i < args.size(); ++i) {
+        const std::string_view a = args[i];
+        if (a.empty() || !a.starts_with('-')) {
+            ++positionals;
+            dotted = a.find('.') != std::string_view::npos;
+            continue;
+        }
+        const std::string_view name = a.substr(0, a.find('='));
+        if (in_list(kConfigReads, name)) {
+            read = true;
+        } else if (in_list(kConfigValueOptions, name)) {
+            if (a.find('=') == std::string_view::npos)
+                ++i;
+        } else if (!in_list(kConfigOtherOptions, name)) {
+            return false;
+        }
+    }
+    return read || (positionals == 1 && dotted);
+}
+
+std::optional<std::string> check_git_args(std::span<const std::string> args) {
+    const auto p = git_subcommand_index(args);
+    const std::size_t end = p.value_or(args.size());
+    for (std::size_t i = 0; i < end; ++i) {
+        const std::string_view a = args[i];
+        if (!in_list(kGlobalOptions, a.substr(0, a.find('='))))
+            return refusal(a);
+        if (in_list(kGlobalValueOptions, a))
+            ++i;
+    }
+    if (!p)
+        return std::nullopt;
+    const std::string_view sub = args[*p];
+    const std::span<const std::string> rest = args.subspan(*p + 1);
+    // Git's internal helpers take the rules' words apart from their subcommands
+    // ("bisect--helper run", "submodule--helper foreach").
+    if (in_list(kRefusedSubcommands, sub) || sub.find("--") != std::string_view::npos)
+        return refusal(sub);
+
+    auto any = [&](auto test) { return std::any_of(rest.begin(), rest.end(), test); };
+    if (sub == "grep" && any([](const std::string& a) {
+            return short_cluster_has_letter(a, "O", "efABCm") ||
+                   is_long_option_abbrev(a, "open-files-in-pager");
+        }))
+        return refusal("grep --open-files-in-pager");
+    if (sub == "clone") {
+        if (any([](const std::string& a) { return short_cluster_has_letter(a, "cu", "obj"); }))
+            return refusal("clone -c or -u");
+        if (find_long_option(rest, "config"))
+            return refusal("clone --config");
+    }
+    if ((sub == "clone" || sub == "init") && find_long_option(rest, "template"))
+        return refusal("--template");
+    if (sub == "config" && !git_config_is_read_only(rest))
+        return refusal("config");
+    if (sub == "rebase" && any([](const std::string& a) {
+            return short_cluster_has_letter(a, "x", "sXCS") || is_long_option_abbrev(a, "exec");
+        }))
+        return refusal("rebase --exec");
+    if (sub == "bisect" && has_exact_arg(rest, "run"))
+        return refusal("bisect run");
+    if (sub == "submodule" && has_exact_arg(rest, "foreach"))
+        return refusal("submodule foreach");
+
+    if (in_list(kTransportSubcommands, sub)) {
+        for (std::string_view word : {"upload-pack", "receive-pack", "exec"}) {
+            if (auto found = find_long_option(rest, word))
+                return refusal(*found);
+        }
+        for (const std::string& a : rest) {
+            if (a.starts_with("ext::") || a.starts_with("fd::"))
+                return refusal(a);
+        }
+        return std::nullopt;
+    }
+    for (const std::string& a : rest) {
+        if (a.starts_with("--upload-pack") || a.starts_with("--receive-pack") ||
+            a.starts_with("--exec"))
+            return refusal(a);
+    }
+    return std::nullopt;
 }
 
 std::optional<std::pair<std::string, std::string>> find_protected_git_path(

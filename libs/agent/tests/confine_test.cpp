@@ -8,117 +8,16 @@
 #include <string>
 #include <vector>
 
+#include "confine_fixture.hpp"
 #include "praxle/test_support/temp_dir.hpp"
 
 namespace praxle::agent {
 namespace {
 
+using namespace confine_test;
 namespace fs = std::filesystem;
 using test_support::TempDir;
 using test_support::write_file;
-using Command = std::vector<std::string>;
-
-std::string never(std::string_view key) {
-    return std::string(key) + " is never run by Praxle";
-}
-std::string anything(std::string_view key) {
-    return std::string(key) +
-           " can run anything on this computer, so it isn't allowed while commands are kept "
-           "inside the project folder (Settings → Agent)";
-}
-std::string code(std::string_view key, std::string_view option) {
-    return std::string(key) + " " + std::string(option) +
-           " runs code given on the command line, which isn't allowed while commands are kept "
-           "inside the project folder (Settings → Agent); put the code in a file in the project "
-           "instead";
-}
-std::string inside_use(std::string_view c, std::string_view reason) {
-    return std::string(c) + ": " + std::string(reason) +
-           ", so commands may not use it while they are kept inside the project folder "
-           "(Settings → Agent)";
-}
-std::string outside_use(std::string_view c, std::string_view reason) {
-    return std::string(c) + ": " + std::string(reason) +
-           ", so commands may not use it (Settings → Agent)";
-}
-std::string outside(std::string_view c) {
-    return "outside: " + std::string(c) +
-           " is outside the project folder; commands are kept inside it (Settings → Agent)";
-}
-std::string bare(std::string_view name, std::string_view reason) {
-    return std::string(name) + ": " + std::string(reason) +
-           ", and this command also reaches outside the project, where it may be that file, so "
-           "it may not run while commands are kept inside the project folder (Settings → Agent)";
-}
-
-constexpr std::string_view kSecrets = "may contain secrets";
-constexpr std::string_view kSsh = "may contain SSH keys";
-constexpr std::string_view kGit = "Praxle never writes inside .git";
-
-// A project with protected files and real links, beside a folder outside it.
-class ConfineTest : public ::testing::Test {
-  public:
-    ConfineTest() {
-        write_file(root() / ".env", "TOKEN=1\n");
-        write_file(root() / ".ssh/id_rsa", "key\n");
-        write_file(root() / ".git/hooks/pre-commit", "#!/bin/sh\n");
-        write_file(root() / "src/main.c", "int main;\n");
-        write_file(root() / "sub/readme.txt", "hi\n");
-        write_file(base_.path() / "elsewhere/file.txt", "out\n");
-        write_file(base_.path() / "bin/sudo", "#!/bin/sh\n");
-        fs::create_symlink(".env", root() / "notes");
-        fs::create_symlink(base_.path() / "elsewhere", root() / "out");
-        fs::create_symlink("missing-target", root() / "dangling");
-        fs::create_symlink("loop2", root() / "loop1");
-        fs::create_symlink("loop1", root() / "loop2");
-        fs::create_symlink("src", root() / "inner");
-        fs::create_symlink(base_.path() / "bin/sudo", root() / "s");
-        fs::create_symlink("/bin/bash", root() / "sh2");
-    }
-
-    fs::path root() const { return base_.path() / "proj"; }
-
-    // The planner's order: program name, arguments, then (confined) the confinement check.
-    std::string run(const Command& command, bool confined, const fs::path& cwd = {}) const {
-        const std::string& program = command.at(0);
-        const ArgList args(command.data() + 1, command.size() - 1);
-        const fs::path folder = cwd.empty() ? root() : cwd;
-        if (auto refusal = check_program_name(program))
-            return *refusal;
-        if (auto refusal = check_command_args(program, args, folder))
-            return *refusal;
-        if (!confined)
-            return "fine";
-        const std::vector<std::string> planned = add_git_diff_guards(program, args);
-        const auto verdict = check_confined_command(program, planned, root(), folder);
-        if (const auto* refused = std::get_if<ConfinedRefused>(&verdict))
-            return refused->message;
-        if (const auto* out = std::get_if<ConfinedOutside>(&verdict))
-            return "outside: " + out->message;
-        return "fine";
-    }
-
-    TempDir base_{"praxle-confine"};
-};
-
-struct Row {
-    Command command;
-    std::string unconfined;
-    std::string confined;
-};
-
-void expect_rows(const ConfineTest& test, const std::vector<Row>& rows,
-                 std::string (ConfineTest::*run)(const Command&, bool, const fs::path&) const) {
-    for (const Row& row : rows) {
-        std::string line;
-        for (const auto& word : row.command)
-            line += word + " ";
-        EXPECT_EQ((test.*run)(row.command, false, {}), row.unconfined) << "unconfined: " << line;
-        EXPECT_EQ((test.*run)(row.command, true, {}), row.confined) << "confined: " << line;
-    }
-}
-
-#define EXPECT_ROWS(rows) expect_rows(*this, rows, &ConfineTest::run)
 
 TEST(ProgramKey, Cases) {
     const std::pair<std::string, std::string> cases[] = {
@@ -345,23 +244,6 @@ TEST_F(ConfineTest, InlineCode) {
     EXPECT_ROWS(rows);
 }
 
-TEST_F(ConfineTest, RowsNotYetCheckedFailClosed) {
-    const std::vector<Row> rows = {
-        {{"awk", "{print}", "f"}, "fine", anything("awk")},
-        {{"original-awk", "1"}, "fine", anything("original-awk")},
-        {{"sed", "-n", "p", "f"}, "fine", anything("sed")},
-        {{"tar", "-cf", "a.tar", "src"}, "fine", anything("tar")},
-        {{"go", "vet", "./..."}, "fine", anything("go")},
-        {{"cargo", "build"}, "fine", anything("cargo")},
-        {{"rsync", "a", "b"}, "fine", anything("rsync")},
-        {{"dotnet", "build"}, "fine", anything("dotnet")},
-        {{"deno", "run", "main.ts"}, "fine", anything("deno")},
-        {{"git", "status"}, "fine", anything("git")},
-        {{"timeout", "5", "git", "log"}, "fine", anything("git")},
-    };
-    EXPECT_ROWS(rows);
-}
-
 TEST_F(ConfineTest, LinkedPrograms) {
     const std::vector<Row> rows = {
         {{"./s"}, never("sudo"), never("sudo")},
@@ -381,7 +263,7 @@ TEST_F(ConfineTest, ConfinementCheck) {
         {{"touch", ".env.local"}, "fine", inside_use(".env.local", kSecrets)},
         {{"echo", ".env.local"}, "fine", "fine"},
         {{"cp", "../a.txt", "b"}, "fine", outside("../a.txt")},
-        {{"tar", "-C", "/var", "-cf", "x.tar", ".env"}, "fine", anything("tar")},
+        {{"tar", "-C", "/var", "-cf", "x.tar", ".env"}, "fine", inside_use(".env", kSecrets)},
         {{"zip", "-b", "/var", "x.zip", ".env.prod"}, "fine", bare(".env.prod", kSecrets)},
         {{"cat", "notes"}, "fine", inside_use("notes", kSecrets)},
         {{"cat", "out/x"}, "fine", outside("out/x")},

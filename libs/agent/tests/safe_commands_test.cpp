@@ -674,14 +674,6 @@ TEST(FindProtectedGitPath, BothModes) {
               "may contain SSH keys");
 }
 
-// The Git rule answers safe only when the Git argument rules find nothing as well.
-TEST(SafeGitRead, AutoCommandAlsoNeedsTheGitArgumentRules) {
-    const Words status{"status"};
-    EXPECT_TRUE(is_safe_git_read(status));
-    EXPECT_EQ(is_safe_auto_command("git", status, ""), !check_git_args(status));
-    EXPECT_FALSE(is_safe_auto_command("git", Words{"push"}, ""));
-}
-
 // From every accepted command, inserting an option that runs code, loads files or writes
 // elsewhere at any position never gives safe.
 TEST(SafeAutoCommand, DangerousOptionsInsertedAnywhereAreNeverSafe) {

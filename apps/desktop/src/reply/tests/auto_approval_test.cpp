@@ -8,7 +8,6 @@
 #include <set>
 
 #include "praxle/agent/confine.hpp"
-#include "praxle/agent/git_args.hpp"
 #include "reply/agent_run.hpp"
 #include "reply/tests/reply_server_fixture.hpp"
 
@@ -102,13 +101,14 @@ TEST_F(AutoApprovalTest, RecognisedCommandsRunAndOthersWaitForTheUser) {
     const auto stored = run({
         {"cargo", {"test", "--release"}},
         {"npm", {"test"}},
+        {"git", {"log", "--oneline"}},
         {"cargo", {"run"}},
         {"npm", {"install", "x"}},
         {"git", {"log", "--", ".env"}},
         {"git", {"push"}},
         {"Cargo", {"test"}},
     });
-    for (const char* ran : {"cargo test --release", "npm test"}) {
+    for (const char* ran : {"cargo test --release", "npm test", "git log --oneline"}) {
         SCOPED_TRACE(ran);
         ASSERT_TRUE(stored.contains(ran));
         EXPECT_FALSE(stored.at(ran).asked);
@@ -123,17 +123,6 @@ TEST_F(AutoApprovalTest, RecognisedCommandsRunAndOthersWaitForTheUser) {
         EXPECT_EQ(stored.at(waited).status, ActionStatus::Denied);
         EXPECT_EQ(stored.at(waited).decision, "denied");
     }
-}
-
-TEST_F(AutoApprovalTest, AGuardedGitLogRunsWithoutAsking) {
-    const Words planned{"log", "--no-ext-diff", "--no-textconv", "--oneline"};
-    if (agent::check_git_args(planned))
-        GTEST_SKIP() << "Git commands ask until check_git_args checks their arguments";
-    const auto stored = run({{"git", {"log", "--oneline"}}});
-    ASSERT_TRUE(stored.contains("git log --oneline"));
-    EXPECT_FALSE(stored.at("git log --oneline").asked);
-    EXPECT_EQ(stored.at("git log --oneline").status, ActionStatus::Done);
-    EXPECT_EQ(stored.at("git log --oneline").decision, "auto");
 }
 
 }  // namespace

@@ -132,6 +132,55 @@ std::vector<std::pair<std::size_t, std::string>> find_tar_transforms(std::string
 // (delimiter, replacement), with "\<delimiter>" unescaped and a leading '~' turned into 'x'.
 std::vector<std::pair<char, std::string>> substitution_replacements(std::string_view expression);
 
+// --- awk and sed programs ---
+
+// The program texts and program files of an awk command line, in command-line order. Every
+// operand counts as program text (input files and assignments are checked as code too).
+struct AwkProgram {
+    std::vector<std::string> texts;
+    std::vector<std::string> files;
+    bool operator==(const AwkProgram&) const = default;
+};
+AwkProgram parse_awk_args(ArgList args);
+
+// The program with comments, line continuations and the contents of string and regular
+// expression literals removed (each literal becomes ""), so the searches below see only code.
+std::string normalize_awk_program(std::string_view text);
+// system(…) or a pipe ('|' that is not part of "||"), in a normalised program.
+bool awk_runs_commands(std::string_view normalised);
+// @load, @include, an indirect call @name(…), or '>' in a print or printf statement outside
+// parentheses and brackets, in a normalised program.
+bool awk_reaches_files(std::string_view normalised);
+
+// The script texts and script files of a sed command line.
+struct SedProgram {
+    std::vector<std::string> texts;
+    std::vector<std::string> files;
+    bool operator==(const SedProgram&) const = default;
+};
+SedProgram parse_sed_args(ArgList args);
+
+// A command other than the printing, buffer and flow commands, an s command with the e or w
+// flag, or a script that cannot be read to its end.
+bool sed_script_is_unsafe(std::string_view script);
+
+// --- Scripts read before they run ---
+
+// Larger program files are refused.
+inline constexpr std::size_t script_read_limit = 2'097'152;
+
+// A program file's contents, or why the guard cannot inspect it.
+struct GuardedScript {
+    std::string text;
+    std::optional<std::string> refusal;
+};
+
+// The contents of an awk or sed program file named `file` in the command, for the rules above to
+// inspect, or the refusal when it cannot be inspected with certainty. Without confinement nothing
+// is read and the text is empty.
+GuardedScript read_guarded_script(const WalkState& state, std::string_view key,
+                                  std::string_view file);
+
 // --- Resolving a candidate ---
 
 // One of the 29 network schemes (any case) before the first "://".

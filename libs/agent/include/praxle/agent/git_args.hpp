@@ -10,12 +10,25 @@
 
 namespace praxle::agent {
 
-// The refusal text for a Git command line that configures Git, runs commands or reaches another
+// The refusal text for a Git command line (the arguments after `git`) that configures Git on the
+// command line, writes configuration, runs commands per commit or submodule, or reaches another
 // repository through a transport program; none when it passes.
-//
-// Not built yet: every command line is refused, so no Git command runs without asking and the
-// callers fail closed.
 std::optional<std::string> check_git_args(std::span<const std::string> args);
+
+// The arguments after "config" only read configuration.
+bool git_config_is_read_only(std::span<const std::string> args);
+
+// The argument is the long option --word or an abbreviation of it ("--e" for exec), with or
+// without "=value".
+bool is_long_option_abbrev(std::string_view arg, std::string_view word);
+// A short option cluster reaches a letter of `danger` before a letter of `value` (which takes the
+// rest as its value).
+bool short_cluster_has_letter(std::string_view arg, std::string_view danger,
+                              std::string_view value);
+bool has_exact_arg(std::span<const std::string> args, std::string_view word);
+// The first argument that is_long_option_abbrev accepts for `word`.
+std::optional<std::string> find_long_option(std::span<const std::string> args,
+                                            std::string_view word);
 
 // An argument that names a protected file: a pathspec, a blob named by revision and path
 // ("HEAD:.env") or by stage and path (":0:.env"). Gives the argument as written and the reason
