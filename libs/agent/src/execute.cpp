@@ -8,6 +8,9 @@
 #include "praxle/base/debug_quote.hpp"
 #include "praxle/base/text.hpp"
 #include "praxle/workspace/patch.hpp"
+#include "praxle/workspace/protected_places.hpp"
+
+#include <cstdlib>
 
 namespace praxle::agent {
 
@@ -71,7 +74,7 @@ std::optional<std::string_view> built_in_hint(std::string_view program) {
 Expected<ToolOutcome, ToolError> run_command_tool(const CommandPayload& command,
                                                   const StopFlag& stop) {
     auto run = run_program(command.program, command.args, command.cwd,
-                           std::chrono::seconds(command.time_limit_secs), stop);
+                           std::chrono::seconds(command.time_limit_secs), stop, command.sandbox);
     if (!run) {
         if (run.error().kind == RunError::Kind::NotFound) {
             if (auto hint = built_in_hint(command.program))
@@ -96,7 +99,15 @@ Expected<ToolOutcome, ToolError> run_command_tool(const CommandPayload& command,
         text += "--- stdout ---\n" + run->stdout + "\n";
     if (!run->stderr.empty())
         text += "--- stderr ---\n" + run->stderr + "\n";
-    return ToolOutcome{fmt::format("{} in {:.1f} s", status, seconds), cap_result(std::move(text))};
+    text = cap_result(std::move(text));
+    if (command.sandbox) {
+        platform::SandboxFacts facts{command.sandbox->workspace_root, command.cwd,
+                                     command.sandbox->home,
+                                     platform::sandbox_hidden_paths(*command.sandbox)};
+        if (platform::run_hit_sandbox(run->stdout + "\n" + run->stderr, command.args, facts))
+            text = platform::append_sandbox_note(std::move(text));
+    }
+    return ToolOutcome{fmt::format("{} in {:.1f} s", status, seconds), std::move(text)};
 }
 
 Expected<ToolOutcome, ToolError> apply_patch(const ToolContext& context,
@@ -178,6 +189,35 @@ Expected<ToolOutcome, ToolError> execute_tool_call(const ToolServices& services,
         action.payload);
 }
 
+std::optional<std::string> prepare_unasked_run(const ToolServices& services,
+                                               const ToolContext& context, PlannedAction& action) {
+    auto* command = std::get_if<CommandPayload>(&action.payload);
+    if (!command || !context.confine_commands)
+        return std::nullopt;
+    const platform::SandboxSupport& support =
+        services.sandbox_support ? services.sandbox_support() : platform::sandbox_support();
+    if (!support.available())
+        return "this computer cannot keep commands inside the project (" + support.unavailable +
+               "), so each command needs your approval";
+    workspace::ProtectedPlaces places = workspace::find_protected_places(context.root);
+    if (places.over_cap)
+        return fmt::format(
+            "the project holds more than {} protected files, more than a command can be kept "
+            "away from, so this command needs your approval",
+            workspace::kMaxSandboxHiddenEntries);
+    platform::SandboxSpec spec;
+    spec.workspace_root = context.root;
+    if (const char* home = std::getenv("HOME"); home && *home == '/')
+        spec.home = fs::path(home);
+    if (!context.skills_dir.empty())
+        spec.data_dir = context.skills_dir.parent_path();
+    spec.hidden = std::move(places.hidden);
+    spec.read_only = std::move(places.read_only);
+    spec.support = &support;
+    command->sandbox = std::move(spec);
+    return std::nullopt;
+}
+
 namespace {
 
 class AgentTools final : public ToolPlanner {
@@ -189,6 +229,10 @@ class AgentTools final : public ToolPlanner {
                                                       std::string_view arguments, Access access,
                                                       Approval approval) const override {
         return agent::plan_tool_call(services_, context, tool_name, arguments, access, approval);
+    }
+    std::optional<std::string> prepare_unasked_run(const ToolContext& context,
+                                                   PlannedAction& action) const override {
+        return agent::prepare_unasked_run(services_, context, action);
     }
     Expected<ToolOutcome, ToolError> execute_tool_call(const ToolContext& context,
                                                        const PlannedAction& action,

@@ -7,6 +7,7 @@
 #include "praxle/agent/agent_tools.hpp"
 #include "praxle/agent/confine.hpp"
 #include "praxle/agent/edits.hpp"
+#include "praxle/agent/git_attributes.hpp"
 #include "praxle/agent/paths.hpp"
 #include "praxle/agent/reading.hpp"
 #include "praxle/agent/team_files.hpp"
@@ -264,8 +265,9 @@ Expected<PlannedAction, ToolError> plan_command(const ToolServices& services,
                                              args.cwd.empty() ? std::string(".") : args.cwd,
                                              action.outside_reason};
     if (approval == Approval::Auto && is_git_program(args.program))
-        action.git_shows_secrets =
-            services.tracked_secrets_diffable ? services.tracked_secrets_diffable(*folder) : true;
+        action.git_shows_secrets = services.tracked_secrets_diffable
+                                       ? services.tracked_secrets_diffable(*folder)
+                                       : secret_diffs_may_show(context.root, *folder);
     const std::string inside = workspace::relative_to_root(*folder, context.root).value_or("");
     action.in_protected_folder =
         workspace::protection_reason(inside.empty() ? std::string("x") : inside + "/x").has_value();

@@ -162,7 +162,8 @@ std::vector<std::string> command_environment(const fs::path& program,
 Expected<CommandRun, RunError> run_program(std::string_view program,
                                            const std::vector<std::string>& args,
                                            const fs::path& cwd, std::chrono::seconds time_limit,
-                                           const StopFlag& stop) {
+                                           const StopFlag& stop,
+                                           const std::optional<platform::SandboxSpec>& sandbox) {
     const auto refuse = [](std::string what) {
         return unexpected(RunError{RunError::Kind::Failed, what + " contains a NUL byte"});
     };
@@ -211,6 +212,7 @@ Expected<CommandRun, RunError> run_program(std::string_view program,
     spec.stop = stop.get();
     spec.poll_interval = kPollInterval;
     spec.end_group_after_exit = true;
+    spec.sandbox = sandbox;
     auto result = platform::run_process(spec);
     if (!result)
         return unexpected(RunError{RunError::Kind::Failed, result.error().text()});

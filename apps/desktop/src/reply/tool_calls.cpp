@@ -311,7 +311,17 @@ ToolCallResult run_tool_calls(ReplyRequest& request, AppState& state, std::strin
         return {};
     }
 
-    const bool ask = agent::decide_approval(mode, planned);
+    bool ask = agent::decide_approval(mode, planned);
+    if (!ask) {
+        // A command that would run unasked runs inside the sandbox, or asks when it cannot.
+        if (auto reason = planner->prepare_unasked_run(context, planned)) {
+            ask = true;
+            if (planned.preview) {
+                if (auto* command = std::get_if<storage::CommandPreview>(&*planned.preview))
+                    command->outside = std::move(*reason);
+            }
+        }
+    }
     storage::NewToolAction record;
     record.session_id = request.context.session_id;
     record.message_id = std::string(message_id);

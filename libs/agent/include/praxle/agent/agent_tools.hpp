@@ -14,6 +14,7 @@
 
 #include "praxle/agent/planner.hpp"
 #include "praxle/agent/tool_args.hpp"
+#include "praxle/git/repository.hpp"
 
 namespace praxle::agent {
 
@@ -38,10 +39,18 @@ struct ToolServices {
     std::function<Expected<DelegationPlan, ToolError>(const ToolContext&, const DelegateArgs&,
                                                       Access)>
         validate_delegation;
-    // Whether Git may print secret-looking files of the repository holding `folder` as text.
-    // Unset: true (the call then waits for the user in auto mode).
+    // Whether Git may print secret-looking files as text in the repository a command run in
+    // `folder` reaches. Unset: the repository's own attributes are asked (secret_diffs_may_show).
     std::function<bool(const std::filesystem::path& folder)> tracked_secrets_diffable;
+    // What this machine allows of the command sandbox. Unset: platform::sandbox_support().
+    std::function<const platform::SandboxSupport&()> sandbox_support;
 };
+
+// Prepares a planned call that runs without the user's approval: while commands are kept inside
+// the project a command gets the sandbox. Returns why the user must be asked instead (the sandbox
+// cannot be set up here, or the project has more protected files than it hides).
+std::optional<std::string> prepare_unasked_run(const ToolServices& services,
+                                               const ToolContext& context, PlannedAction& action);
 
 Expected<PlannedAction, ToolError> plan_tool_call(const ToolServices& services,
                                                   const ToolContext& context,
@@ -67,6 +76,16 @@ std::vector<std::string> quote_command_line(std::string_view program,
                                             const std::vector<std::string>& args);
 // One git_commit path: a file (or a name Git tracks) in the workspace, not protected, no folder.
 Expected<void, ToolError> check_commit_path(const ToolContext& context, std::string_view path);
+
+// A working-tree (or staged) diff for git_diff and the jobs that review it: files that may hold
+// secrets are left out and named.
+struct DiffText {
+    std::string diff;                   // cut to the diff limit
+    std::vector<std::string> left_out;  // workspace-relative, in Git's order
+};
+// `path` is workspace-relative with "/" separators, or "" for every change.
+Expected<DiffText, ToolError> read_workspace_diff(const git::RepoRoot& repo, std::string_view path,
+                                                  bool staged);
 
 // The time limit of run_command and team_wait: absent 120, 0 gives 1, at most 600.
 std::uint32_t clamp_time_limit(std::optional<std::uint64_t> seconds);

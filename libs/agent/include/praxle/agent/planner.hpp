@@ -25,6 +25,7 @@
 #include "praxle/base/expected.hpp"
 #include "praxle/base/stop_flag.hpp"
 #include "praxle/base/words.hpp"
+#include "praxle/platform/sandbox.hpp"
 #include "praxle/storage/tool_action.hpp"
 #include "praxle/workspace/patch.hpp"
 
@@ -160,6 +161,9 @@ struct CommandPayload {
     std::vector<std::string> args;
     std::filesystem::path cwd;  // resolved, absolute
     std::uint32_t time_limit_secs = 120;
+    // Set just before a command runs without the user's approval while commands are kept inside
+    // the project: it then runs inside the command sandbox.
+    std::optional<platform::SandboxSpec> sandbox{};
 };
 struct CommitPayload {
     std::string message;  // as sent
@@ -235,6 +239,15 @@ class ToolPlanner {
                                                               std::string_view arguments,
                                                               Access access,
                                                               Approval approval) const = 0;
+    // For a planned call about to run without the user's approval: prepares it (a command gets
+    // the sandbox while commands are kept inside the project) and returns none, or returns why
+    // it must ask the user instead (the sandbox cannot be set up here).
+    virtual std::optional<std::string> prepare_unasked_run(const ToolContext& context,
+                                                           PlannedAction& action) const {
+        (void)context;
+        (void)action;
+        return std::nullopt;
+    }
     // Blocking. Runs a planned call of the kinds List to Commit. A command ended through `stop`
     // gives a text that begins "stopped\n".
     virtual Expected<ToolOutcome, ToolError> execute_tool_call(const ToolContext& context,

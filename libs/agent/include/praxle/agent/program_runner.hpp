@@ -14,6 +14,7 @@
 
 #include "praxle/base/expected.hpp"
 #include "praxle/base/stop_flag.hpp"
+#include "praxle/platform/sandbox.hpp"
 
 namespace praxle::agent {
 
@@ -47,10 +48,11 @@ std::vector<std::string> command_environment(const std::filesystem::path& progra
                                              const std::vector<std::string>& args,
                                              const std::filesystem::path& cwd);
 
-// Blocking. `cwd` is the absolute working folder inside the workspace.
-Expected<CommandRun, RunError> run_program(std::string_view program,
-                                           const std::vector<std::string>& args,
-                                           const std::filesystem::path& cwd,
-                                           std::chrono::seconds time_limit, const StopFlag& stop);
+// Blocking. `cwd` is the absolute working folder inside the workspace. With `sandbox` the
+// program runs inside the command sandbox, or not at all when it cannot be set up.
+Expected<CommandRun, RunError> run_program(
+    std::string_view program, const std::vector<std::string>& args,
+    const std::filesystem::path& cwd, std::chrono::seconds time_limit, const StopFlag& stop,
+    const std::optional<platform::SandboxSpec>& sandbox = std::nullopt);
 
 }  // namespace praxle::agent
