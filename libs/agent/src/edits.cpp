@@ -1,4 +1,5 @@
 #include "praxle/agent/edits.hpp"
+#include "tool_errors.hpp"
 
 #include <algorithm>
 #include <limits>
@@ -17,16 +18,6 @@ namespace praxle::agent {
 namespace fs = std::filesystem;
 
 namespace {
-
-ToolError failed(std::string message) {
-    return ToolError{ToolErrorKind::Failed, std::move(message)};
-}
-ToolError invalid(std::string message) {
-    return ToolError{ToolErrorKind::InvalidArguments, std::move(message)};
-}
-ToolError not_allowed(std::string message) {
-    return ToolError{ToolErrorKind::NotAllowed, std::move(message)};
-}
 
 // The failure table of the KMP search: for each prefix length, the longest proper border.
 std::vector<std::size_t> borders(std::string_view pattern) {

@@ -9,6 +9,7 @@
 #include "praxle/base/text.hpp"
 #include "praxle/workspace/patch.hpp"
 #include "praxle/workspace/protected_places.hpp"
+#include "tool_errors.hpp"
 
 #include <cstdlib>
 
@@ -17,10 +18,6 @@ namespace praxle::agent {
 namespace fs = std::filesystem;
 
 namespace {
-
-ToolError failed(std::string message) {
-    return ToolError{ToolErrorKind::Failed, std::move(message)};
-}
 
 constexpr std::string_view kBrainstormingGuide =
     "You are Praxle's brainstorming partner. Your job is to help the user turn a rough idea into "

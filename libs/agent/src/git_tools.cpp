@@ -1,4 +1,5 @@
 #include "git_tools.hpp"
+#include "tool_errors.hpp"
 
 #include "praxle/agent/agent_tools.hpp"
 
@@ -18,9 +19,6 @@ namespace {
 
 constexpr std::uint32_t kDiffTimeLimitSecs = 30;
 
-ToolError failed(std::string message) {
-    return ToolError{ToolErrorKind::Failed, std::move(message)};
-}
 ToolError git_failed(const git::GitError& error) {
     return failed(error.display());
 }

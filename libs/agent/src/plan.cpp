@@ -17,6 +17,7 @@
 #include "praxle/workspace/listing.hpp"
 #include "praxle/workspace/paths.hpp"
 #include "praxle/workspace/protection.hpp"
+#include "tool_errors.hpp"
 
 namespace praxle::agent {
 
@@ -28,16 +29,6 @@ constexpr std::size_t kMaxFeedbackBytes = 8192;
 constexpr std::size_t kTitleIdChars = 80;
 constexpr std::uint32_t kDefaultTimeLimitSecs = 120;
 constexpr std::uint32_t kMaxTimeLimitSecs = 600;
-
-ToolError failed(std::string message) {
-    return ToolError{ToolErrorKind::Failed, std::move(message)};
-}
-ToolError invalid(std::string message) {
-    return ToolError{ToolErrorKind::InvalidArguments, std::move(message)};
-}
-ToolError not_allowed(std::string message) {
-    return ToolError{ToolErrorKind::NotAllowed, std::move(message)};
-}
 
 // Letters, digits and the few punctuation marks a plain word may hold.
 bool is_word_char(char32_t c, std::string_view extra) {

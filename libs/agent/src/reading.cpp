@@ -1,4 +1,5 @@
 #include "praxle/agent/reading.hpp"
+#include "tool_errors.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -23,16 +24,6 @@ namespace praxle::agent {
 namespace fs = std::filesystem;
 
 namespace {
-
-ToolError failed(std::string message) {
-    return ToolError{ToolErrorKind::Failed, std::move(message)};
-}
-ToolError invalid(std::string message) {
-    return ToolError{ToolErrorKind::InvalidArguments, std::move(message)};
-}
-ToolError not_allowed(std::string message) {
-    return ToolError{ToolErrorKind::NotAllowed, std::move(message)};
-}
 
 std::string count_words(std::uint64_t total) {
     return total == 1 ? std::string("1 line") : fmt::format("{} lines", total);
