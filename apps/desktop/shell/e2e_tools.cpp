@@ -48,17 +48,18 @@ class WriteFilePlanner final : public agent::ToolPlanner {
         agent::PlannedAction planned;
         planned.title = "Write " + change.path;
         planned.preview = storage::PatchPreview{std::move(*diffs)};
-        planned.kind = agent::PlannedKind::Patch;
         planned.category = ToolCategory::Write;
         planned.tool = agent::Tool::WriteFile;
-        planned.payload = std::move(change);
+        planned.payload = agent::PatchPayload{{std::move(change)}};
         return planned;
     }
 
     Expected<agent::ToolOutcome, ToolError> execute_tool_call(const agent::ToolContext& context,
                                                               const agent::PlannedAction& action,
                                                               const StopFlag&) const override {
-        const auto* change = std::any_cast<workspace::FileChange>(&action.payload);
+        const auto* patch = std::get_if<agent::PatchPayload>(&action.payload);
+        const workspace::FileChange* change =
+            patch && !patch->changes.empty() ? &patch->changes.front() : nullptr;
         if (change == nullptr)
             return unexpected(ToolError{ToolErrorKind::Failed, "no change was planned"});
         auto written = workspace::apply_changes(context.root, {*change}, true);

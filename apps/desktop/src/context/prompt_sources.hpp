@@ -23,13 +23,6 @@ namespace praxle::desktop {
 
 class App;
 
-// The agent tools by index, in the order the model is offered them.
-inline constexpr std::size_t kToolCount = 13;
-inline constexpr std::array<std::string_view, kToolCount> kToolNames{
-    "workspace_list", "workspace_read", "workspace_search", "git_status",  "git_diff",
-    "skill_load",     "edit_file",      "write_file",       "run_command", "git_commit",
-    "team_delegate",  "team_wait",      "team_review"};
-
 // One skill as the prompt shows it.
 struct PromptSkill {
     std::string name;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "context/prompt_texts.hpp"
+#include "praxle/agent/tools.hpp"
 #include "praxle/base/text.hpp"
 #include "praxle/workspace/files.hpp"
 
@@ -11,29 +12,6 @@ namespace praxle::desktop {
 namespace text = prompt_text;
 
 namespace {
-
-struct ToolRule {
-    Access minimum;
-    bool needs_git;
-    bool needs_leader;
-};
-
-// Per tool index: the least access that offers it, and whether it needs Git or a team.
-constexpr std::array<ToolRule, kToolCount> kToolRules{{
-    {Access::Ask, false, false},    // workspace_list
-    {Access::Ask, false, false},    // workspace_read
-    {Access::Ask, false, false},    // workspace_search
-    {Access::Ask, true, false},     // git_status
-    {Access::Ask, true, false},     // git_diff
-    {Access::Ask, false, false},    // skill_load
-    {Access::Edit, false, false},   // edit_file
-    {Access::Edit, false, false},   // write_file
-    {Access::Agent, false, false},  // run_command
-    {Access::Agent, true, false},   // git_commit
-    {Access::Ask, false, true},     // team_delegate
-    {Access::Ask, false, true},     // team_wait
-    {Access::Ask, false, true},     // team_review
-}};
 
 std::string_view approval_text(Access access, Approval approval) {
     if (access == Access::Ask)
@@ -376,9 +354,10 @@ std::vector<std::size_t> offered_tools(Access access, bool git_on, bool leader) 
     std::vector<std::size_t> tools;
     if (access == Access::None)
         return tools;
-    for (std::size_t index = 0; index < kToolCount; ++index) {
-        const ToolRule& rule = kToolRules[index];
-        if (access < rule.minimum || (rule.needs_git && !git_on) || (rule.needs_leader && !leader))
+    for (std::size_t index = 0; index < agent::kToolCount; ++index) {
+        const agent::ToolInfo& tool = agent::kToolTable[index];
+        if (access < tool.min_access || (tool.gate == agent::ToolGate::Git && !git_on) ||
+            (tool.gate == agent::ToolGate::Leader && !leader))
             continue;
         tools.push_back(index);
     }

@@ -14,6 +14,7 @@
 #include "diagnostics/panic.hpp"
 #include "diagnostics/watchdog.hpp"
 #include "dispatch/command_table.hpp"
+#include "praxle/agent/tool_definitions.hpp"
 #include "praxle/base/executor.hpp"
 #include "praxle/base/text.hpp"
 #include "praxle/git/secret_attributes.hpp"
@@ -208,8 +209,12 @@ void register_commands(App& app) {
 }
 
 void register_services(App& app) {
-    app.manage(no_tools_planner());
-    app.manage(std::make_shared<PromptSources>(PromptSources{no_skill_lookup(), {}}));
+    std::shared_ptr<const SkillLookup> skills = no_skill_lookup();
+    app.manage(agent_tools_planner(skills));
+    app.manage(std::make_shared<PromptSources>(
+        PromptSources{skills, [](std::size_t index) -> std::optional<nlohmann::json> {
+                          return agent::build_tool_definition(index);
+                      }}));
 }
 
 void setup_app(App& app) {

@@ -11,6 +11,7 @@
 #include "core/app.hpp"
 #include "core/events.hpp"
 #include "core/state.hpp"
+#include "praxle/agent/agent_tools.hpp"
 #include "praxle/agent/approval.hpp"
 #include "praxle/agent/tools.hpp"
 #include "praxle/base/executor.hpp"
@@ -142,8 +143,8 @@ ToolCallResult execute_and_finish(ReplyRequest& request, AppState& state,
     const CancellationToken& token = request.context.cancel;
     StopFlag stop = new_stop_flag();
     const std::vector<std::string> changed_paths = changed_file_paths(planned.preview);
-    const bool loads_brainstorming =
-        planned.kind == agent::PlannedKind::SkillLoad && planned.skill_name == "brainstorming";
+    const auto* skill = std::get_if<agent::SkillLoadPayload>(&planned.payload);
+    const bool loads_brainstorming = skill && skill->name == "brainstorming";
 
     Expected<Expected<agent::ToolOutcome, agent::ToolError>, JobFailure> ran = [&] {
         // The callback is removed (and waited for) before the flag could outlive its use.
@@ -199,6 +200,21 @@ ToolCallResult execute_and_finish(ReplyRequest& request, AppState& state,
 }
 
 }  // namespace
+
+std::shared_ptr<agent::ToolPlanner> agent_tools_planner(std::shared_ptr<const SkillLookup> skills) {
+    agent::ToolServices services;
+    services.load_skill = [skills = std::move(skills)](
+                              const std::filesystem::path& skills_dir,
+                              std::string_view name) -> std::optional<agent::LoadedSkill> {
+        if (!skills)
+            return std::nullopt;
+        auto found = skills->load_skill(skills_dir, name);
+        if (!found)
+            return std::nullopt;
+        return agent::LoadedSkill{std::string(name), std::move(found->body)};
+    };
+    return agent::make_agent_tools(std::move(services));
+}
 
 std::shared_ptr<agent::ToolPlanner> no_tools_planner() {
     return std::make_shared<NoTools>();
@@ -295,7 +311,17 @@ ToolCallResult run_tool_calls(ReplyRequest& request, AppState& state, std::strin
         return {};
     }
 
-    const bool ask = agent::decide_approval(mode, planned);
+    bool ask = agent::decide_approval(mode, planned);
+    if (!ask) {
+        // A command that would run unasked runs inside the sandbox, or asks when it cannot.
+        if (auto reason = planner->prepare_unasked_run(context, planned)) {
+            ask = true;
+            if (planned.preview) {
+                if (auto* command = std::get_if<storage::CommandPreview>(&*planned.preview))
+                    command->outside = std::move(*reason);
+            }
+        }
+    }
     storage::NewToolAction record;
     record.session_id = request.context.session_id;
     record.message_id = std::string(message_id);

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string_view>
 
+#include "context/prompt_sources.hpp"
 #include "praxle/agent/planner.hpp"
 #include "praxle/base/words.hpp"
 #include "praxle/providers/chat.hpp"
@@ -50,6 +51,8 @@ Access effective_access(const ReplyRequest& request, AppState& state);
 // The planner the tool calls go to: the one start-up registered with the App (a missing one is a
 // fatal error).
 std::shared_ptr<const agent::ToolPlanner> tool_planner(const ReplyRequest& request);
+// The agent tools, with skill_load served by `skills`.
+std::shared_ptr<agent::ToolPlanner> agent_tools_planner(std::shared_ptr<const SkillLookup> skills);
 // A planner that knows no tool, registered while the program has no agent tools: every call is
 // an unknown tool.
 std::shared_ptr<agent::ToolPlanner> no_tools_planner();

@@ -8,6 +8,7 @@
 #include "core/app.hpp"
 #include "core/run_registry.hpp"
 #include "core/tests/fake_shell.hpp"
+#include "praxle/agent/tools.hpp"
 #include "praxle/storage/settings.hpp"
 #include "praxle/storage/workspace.hpp"
 #include "praxle/test_support/temp_dir.hpp"
@@ -179,7 +180,7 @@ class SystemPromptTest : public ::testing::Test {
             if (index == failing_tool)
                 return std::nullopt;
             return nlohmann::json{{"type", "function"},
-                                  {"function", {{"name", kToolNames[index]}}}};
+                                  {"function", {{"name", agent::kToolTable[index].name}}}};
         };
         app.manage(sources);
     }
@@ -218,7 +219,7 @@ class SystemPromptTest : public ::testing::Test {
     testing::ChatFixture db;
     test_support::TempDir root;
     std::string workspace_id;
-    std::size_t failing_tool = kToolCount;
+    std::size_t failing_tool = agent::kToolCount;
     testing::FakeShell shell;
     Executor executor;
     App app{shell, shell, executor};

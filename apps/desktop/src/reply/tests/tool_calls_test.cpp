@@ -433,8 +433,7 @@ TEST_F(ToolCallsTest, LoadingTheBrainstormingSkillSwitchesTheMode) {
         f.tools->plans["skill_load"] = [name](std::string_view, Access, Approval) {
             agent::PlannedAction planned;
             planned.tool = agent::Tool::SkillLoad;
-            planned.kind = agent::PlannedKind::SkillLoad;
-            planned.skill_name = name;
+            planned.payload = agent::SkillLoadPayload{name};
             return Expected<agent::PlannedAction, agent::ToolError>(std::move(planned));
         };
         auto chat = f.add_chat(workspace, Access::Ask);

@@ -31,26 +31,34 @@ enum class Tool : std::uint8_t {
 
 inline constexpr std::size_t kToolCount = 13;
 
+// What besides the access level a tool needs before it is offered or planned.
+enum class ToolGate : std::uint8_t {
+    None,
+    Git,     // Git is turned on for the workspace
+    Leader,  // the chat's model leads the worker models
+};
+
 struct ToolInfo {
     std::string_view name;
     Access min_access = Access::Ask;
     ToolCategory category = ToolCategory::Read;
+    ToolGate gate = ToolGate::None;
 };
 
 inline constexpr std::array<ToolInfo, kToolCount> kToolTable{{
     {"workspace_list", Access::Ask, ToolCategory::Read},
     {"workspace_read", Access::Ask, ToolCategory::Read},
     {"workspace_search", Access::Ask, ToolCategory::Read},
-    {"git_status", Access::Ask, ToolCategory::Read},
-    {"git_diff", Access::Ask, ToolCategory::Read},
+    {"git_status", Access::Ask, ToolCategory::Read, ToolGate::Git},
+    {"git_diff", Access::Ask, ToolCategory::Read, ToolGate::Git},
     {"skill_load", Access::Ask, ToolCategory::Read},
     {"edit_file", Access::Edit, ToolCategory::Write},
     {"write_file", Access::Edit, ToolCategory::Write},
     {"run_command", Access::Agent, ToolCategory::Execute},
-    {"git_commit", Access::Agent, ToolCategory::Vcs},
-    {"team_delegate", Access::Ask, ToolCategory::Read},
-    {"team_wait", Access::Ask, ToolCategory::Read},
-    {"team_review", Access::Ask, ToolCategory::Read},
+    {"git_commit", Access::Agent, ToolCategory::Vcs, ToolGate::Git},
+    {"team_delegate", Access::Ask, ToolCategory::Read, ToolGate::Leader},
+    {"team_wait", Access::Ask, ToolCategory::Read, ToolGate::Leader},
+    {"team_review", Access::Ask, ToolCategory::Read, ToolGate::Leader},
 }};
 
 constexpr const ToolInfo& tool_info(Tool tool) {

@@ -1,0 +1,160 @@
+// The agent tools against the plain ways of doing the same: run_command of `true` inside a
+// repository (planning, the Git safety pairs, the work-tree pin) against a bare spawn-and-wait of
+// /bin/true; and workspace_read of the last 100 lines of a 100 MB log (a full scan) against
+// `tail -n 100` (which seeks) and `wc -l` (a full scan too), with the peak memory of the read.
+
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+
+#include <filesystem>
+#include <string>
+
+#include "praxle/agent/agent_tools.hpp"
+#include "praxle/agent/reading.hpp"
+#include "praxle/platform/process.hpp"
+#include "praxle/test_support/git_config.hpp"
+#include "praxle/test_support/git_fixtures.hpp"
+#include "praxle/test_support/temp_dir.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace agent = praxle::agent;
+using praxle::test_support::TempDir;
+
+constexpr std::size_t kLogBytes = 100u * 1024 * 1024;
+
+const fs::path& repository() {
+    static const TempDir dir("praxle-bench-tools");
+    static const praxle::test_support::IsolatedGitConfig isolated(dir.path());
+    static const bool made = [] {
+        praxle::test_support::make_repository(dir / "repo");
+        return true;
+    }();
+    (void)made;
+    static const fs::path root = fs::canonical(dir / "repo");
+    return root;
+}
+
+const fs::path& log_folder() {
+    static const TempDir dir("praxle-bench-log");
+    static const bool made = [] {
+        FILE* out = std::fopen((dir / "app.log").c_str(), "w");
+        std::string line;
+        std::size_t written = 0;
+        for (std::size_t i = 0; written < kLogBytes; ++i) {
+            line = "2026-12-17T09:00:00Z INFO request " + std::to_string(i) +
+                   " served in 12 ms from the cache\n";
+            std::fwrite(line.data(), 1, line.size(), out);
+            written += line.size();
+        }
+        std::fclose(out);
+        return true;
+    }();
+    (void)made;
+    static const fs::path root = fs::canonical(dir.path());
+    return root;
+}
+
+agent::ToolContext context_for(const fs::path& root) {
+    agent::ToolContext context;
+    context.root = root;
+    context.confine_commands = true;
+    return context;
+}
+
+void run_plain(const fs::path& program, std::vector<std::string> args, const fs::path& cwd) {
+    praxle::platform::ProcessSpec spec;
+    spec.program = program;
+    spec.args = std::move(args);
+    spec.cwd = cwd;
+    spec.env = {"PATH=/usr/bin:/bin"};
+    spec.out = praxle::platform::OutputCapture::tail(32768);
+    spec.err = praxle::platform::OutputCapture::tail(32768);
+    auto result = praxle::platform::run_process(spec);
+    if (!result)
+        std::abort();
+}
+
+void BM_RunCommandTrue(benchmark::State& state) {
+    const agent::ToolContext context = context_for(repository());
+    const agent::ToolServices services;
+    auto stop = praxle::new_stop_flag();
+    for (auto _ : state) {
+        auto planned =
+            agent::plan_tool_call(services, context, "run_command", R"({"program":"true"})",
+                                  praxle::Access::Agent, praxle::Approval::Manual);
+        auto outcome = agent::execute_tool_call(services, context, *planned, stop);
+        if (!outcome)
+            state.SkipWithError(outcome.error().message.c_str());
+        benchmark::DoNotOptimize(outcome);
+    }
+}
+BENCHMARK(BM_RunCommandTrue)->Unit(benchmark::kMillisecond);
+
+// Cold: a repository the process has not seen, so its safety configuration is read anew.
+void BM_RunCommandTrueNewRepository(benchmark::State& state) {
+    repository();  // the isolated Git configuration
+    const agent::ToolServices services;
+    auto stop = praxle::new_stop_flag();
+    const TempDir dir("praxle-bench-tools-cold");
+    int count = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const fs::path root = dir / std::to_string(count++);
+        praxle::test_support::make_repository(root);
+        const agent::ToolContext context = context_for(fs::canonical(root));
+        state.ResumeTiming();
+        auto planned =
+            agent::plan_tool_call(services, context, "run_command", R"({"program":"true"})",
+                                  praxle::Access::Agent, praxle::Approval::Manual);
+        auto outcome = agent::execute_tool_call(services, context, *planned, stop);
+        if (!outcome)
+            state.SkipWithError(outcome.error().message.c_str());
+    }
+}
+BENCHMARK(BM_RunCommandTrueNewRepository)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+void BM_BareSpawnTrue(benchmark::State& state) {
+    for (auto _ : state)
+        run_plain("/bin/true", {}, repository());
+}
+BENCHMARK(BM_BareSpawnTrue)->Unit(benchmark::kMillisecond);
+
+void BM_WorkspaceReadLast100Lines(benchmark::State& state) {
+    const agent::ToolContext context = context_for(log_folder());
+    const agent::ToolServices services;
+    auto stop = praxle::new_stop_flag();
+    // The line count, to ask for the last 100.
+    auto whole = agent::read_file_lines(log_folder(), "app.log", "app.log", 1, 1, stop);
+    const std::string header = whole->summary;
+    const std::uint64_t total = std::stoull(header.substr(header.rfind(' ') + 1));
+    const std::string args =
+        R"({"path":"app.log","start_line":)" + std::to_string(total - 99) + "}";
+    for (auto _ : state) {
+        auto planned = agent::plan_tool_call(services, context, "workspace_read", args,
+                                             praxle::Access::Ask, praxle::Approval::Manual);
+        auto outcome = agent::execute_tool_call(services, context, *planned, stop);
+        if (!outcome)
+            state.SkipWithError(outcome.error().message.c_str());
+        benchmark::DoNotOptimize(outcome);
+    }
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    state.counters["peak_rss_MiB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+BENCHMARK(BM_WorkspaceReadLast100Lines)->Unit(benchmark::kMillisecond);
+
+void BM_TailLast100Lines(benchmark::State& state) {
+    for (auto _ : state)
+        run_plain("/usr/bin/tail", {"-n", "100", "app.log"}, log_folder());
+}
+BENCHMARK(BM_TailLast100Lines)->Unit(benchmark::kMillisecond);
+
+void BM_WcLines(benchmark::State& state) {
+    for (auto _ : state)
+        run_plain("/usr/bin/wc", {"-l", "app.log"}, log_folder());
+}
+BENCHMARK(BM_WcLines)->Unit(benchmark::kMillisecond);
+
+}  // namespace

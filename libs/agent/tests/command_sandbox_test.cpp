@@ -1,0 +1,117 @@
+// Commands that run without the user's approval while commands are kept inside the project run
+// inside the kernel sandbox: what they may not write or read, what the model is told, and asking
+// instead when the sandbox cannot be set up.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "praxle/agent/agent_tools.hpp"
+#include "praxle/test_support/scoped_env.hpp"
+#include "praxle/test_support/temp_dir.hpp"
+
+namespace praxle::agent {
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::read_file;
+using test_support::write_file;
+
+#ifdef PRAXLE_SANDBOX_HELPER
+const platform::SandboxSupport& test_support_probe() {
+    static const platform::SandboxSupport support =
+        platform::probe_sandbox("/usr/bin/bwrap", PRAXLE_SANDBOX_HELPER);
+    return support;
+}
+#endif
+
+struct CommandSandbox : ::testing::Test {
+    test_support::TempDir dir;
+    fs::path base = fs::canonical(dir.path());
+    fs::path root = base / "ws";
+    fs::path home = base / "home";
+    test_support::ScopedEnv env;
+    ToolContext context;
+    ToolServices services;
+    StopFlag stop = new_stop_flag();
+
+    CommandSandbox() {
+        fs::create_directories(root);
+        fs::create_directories(base / "outside");
+        write_file(home / ".ssh/id_rsa", "PRIVATE KEY TEXT\n");
+        write_file(root / ".env", "TOKEN=secret-value\n");
+        write_file(root / "Makefile", "all:\n\techo hi > ../outside/marker\n");
+        env.set("HOME", home.string());
+        context.root = root;
+        context.confine_commands = true;
+#ifdef PRAXLE_SANDBOX_HELPER
+        services.sandbox_support = [] -> const platform::SandboxSupport& {
+            return test_support_probe();
+        };
+#endif
+    }
+
+    // A planned command as the planner leaves it, prepared to run unasked.
+    std::string run_unasked(std::string program, std::vector<std::string> args) {
+        PlannedAction action;
+        action.tool = Tool::RunCommand;
+        action.payload = CommandPayload{std::move(program), std::move(args), root, 30};
+        if (auto reason = prepare_unasked_run(services, context, action))
+            return "asks: " + *reason;
+        EXPECT_TRUE(std::get<CommandPayload>(action.payload).sandbox.has_value());
+        auto outcome = execute_tool_call(services, context, action, stop);
+        return outcome ? outcome->text : model_error_text(outcome.error());
+    }
+};
+
+TEST_F(CommandSandbox, WritesOutsideAndSecretReadsAreStopped) {
+#ifndef PRAXLE_SANDBOX_HELPER
+    GTEST_SKIP() << "no sandbox helper in this build";
+#else
+    if (!test_support_probe().available())
+        GTEST_SKIP() << test_support_probe().unavailable;
+    run_unasked("make", {});
+    EXPECT_FALSE(fs::exists(base / "outside/marker"));
+    // Outside the temporary folder the rest of the file system is there, read-only.
+    const fs::path marker = fs::path("/var/tmp") / ("praxle-sandbox-" + std::to_string(getpid()));
+    write_file(root / "Makefile", "all:\n\techo hi > " + marker.string() + "\n");
+    const std::string made = run_unasked("make", {});
+    EXPECT_FALSE(fs::exists(marker));
+    EXPECT_TRUE(made.ends_with(std::string(platform::kSandboxNote) + "\n") ||
+                made.ends_with(platform::kSandboxNote))
+        << made;
+    const std::string key = run_unasked("cat", {(home / ".ssh/id_rsa").string()});
+    EXPECT_EQ(key.find("PRIVATE KEY TEXT"), std::string::npos) << key;
+    const std::string secret = run_unasked("cat", {".env"});
+    EXPECT_EQ(secret.find("secret-value"), std::string::npos) << secret;
+
+    // Harmless work inside the project is unchanged, and the temporary folder is private.
+    write_file(root / "Makefile", "all:\n\techo built > out.txt\n\ttouch $$TMPDIR/x\n");
+    const std::string built = run_unasked("make", {});
+    EXPECT_TRUE(built.starts_with("exit code 0\n")) << built;
+    EXPECT_EQ(read_file(root / "out.txt"), "built\n");
+    EXPECT_EQ(built.find(platform::kSandboxNote), std::string::npos);
+#endif
+}
+
+TEST_F(CommandSandbox, WithoutASandboxTheCommandAsks) {
+    static const platform::SandboxSupport none = [] {
+        platform::SandboxSupport support;
+        support.unavailable = "no user namespaces";
+        return support;
+    }();
+    services.sandbox_support = [] -> const platform::SandboxSupport& { return none; };
+    EXPECT_EQ(run_unasked("make", {}),
+              "asks: this computer cannot keep commands inside the project (no user namespaces), "
+              "so each command needs your approval");
+    EXPECT_FALSE(fs::exists(base / "outside/marker"));
+    context.confine_commands = false;
+    PlannedAction action;
+    action.payload = CommandPayload{"make", {}, root, 30};
+    EXPECT_EQ(prepare_unasked_run(services, context, action), std::nullopt);
+    EXPECT_FALSE(std::get<CommandPayload>(action.payload).sandbox);
+}
+
+}  // namespace
+}  // namespace praxle::agent

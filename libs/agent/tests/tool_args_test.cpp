@@ -1,0 +1,130 @@
+// The strict reader of tool arguments: shapes, types, null rules and the exact messages.
+#include "praxle/agent/tool_args.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace praxle::agent {
+namespace {
+
+// The reader's answer for one tool: "ok" or the error message.
+template <class T>
+std::string read_as(std::string_view text) {
+    auto parsed = parse_tool_args<T>(text);
+    if (parsed)
+        return "ok";
+    EXPECT_EQ(parsed.error().kind, ToolErrorKind::InvalidArguments);
+    return parsed.error().message;
+}
+
+TEST(ToolArgsTest, RefusalsNameTheFieldAndEndWithThePosition) {
+    struct Case {
+        std::function<std::string(std::string_view)> read;
+        std::string_view text;
+        std::string_view expected;
+    };
+    const Case cases[] = {
+        {read_as<ListArgs>, "", "ok"},
+        {read_as<ListArgs>, " \n\t", "ok"},
+        {read_as<ListArgs>, "\u00a0", "ok"},
+        {read_as<ListArgs>, "\u00a0{}", "expected value at line 1 column 1"},
+        {read_as<ListArgs>, R"({"path": null})",
+         "invalid type: null, expected a string at line 1 column 13"},
+        {read_as<ReadArgs>, "", "missing field `path` at line 1 column 2"},
+        {read_as<ReadArgs>, R"({"path":"a","start_line":null})", "ok"},
+        {read_as<ReadArgs>, R"({"path":"a","Path":"b"})",
+         "unknown field `Path`, expected one of `path`, `start_line`, `end_line` at line 1 "
+         "column 18"},
+        {read_as<ReadArgs>, R"({"path":"a","path":"b"})",
+         "duplicate field `path` at line 1 column 18"},
+        {read_as<SearchArgs>, R"({"query":"x","context":null})",
+         "invalid type: null, expected u64 at line 1 column 27"},
+        {read_as<SearchArgs>, R"({"query":"x","context":2.0})",
+         "invalid type: floating point `2.0`, expected u64 at line 1 column 26"},
+        {read_as<SearchArgs>, R"({"query":"x","context":"2"})",
+         "invalid type: string \"2\", expected u64 at line 1 column 26"},
+        {read_as<SearchArgs>, R"({"query":"x","max_results":-1})",
+         "invalid value: integer `-1`, expected u64 at line 1 column 29"},
+        {read_as<SearchArgs>, R"({"query":"x","context":50})", "ok"},
+        {read_as<NoArgs>, R"({"verbose":true})",
+         "unknown field `verbose`, there are no fields at line 1 column 10"},
+        {read_as<NoArgs>, "[]", "ok"},
+        {read_as<DiffArgs>, R"(["a.txt", true])", "ok"},
+        {read_as<DiffArgs>, R"(["a.txt"])", "ok"},
+        {read_as<DiffArgs>, "[]",
+         "invalid length 0, expected struct DiffArgs with 2 elements at line 1 column 2"},
+        {read_as<DiffArgs>, R"(["a", true, 1])",
+         "invalid length 3, expected struct DiffArgs with 2 elements at line 1 column 14"},
+        {read_as<CommandArgs>, R"({"program":"x","cwd":null})",
+         "invalid type: null, expected a string at line 1 column 25"},
+        {read_as<CommandArgs>, R"({"program":"x","timeout_seconds":100000})", "ok"},
+        {read_as<CommandArgs>, R"({"program":"x","args":"build"})",
+         "expected an array of strings: expected value at line 1 column 1"},
+        {read_as<CommandArgs>, R"({"program":"x","args":[1]})",
+         "expected an array of strings: invalid type: integer `1`, expected a string at line 1 "
+         "column 24"},
+        {read_as<CommandArgs>, R"({"program":"x","args":{}})",
+         "expected an array of strings: invalid type: map, expected a sequence at line 1 "
+         "column 22"},
+        {read_as<DelegateArgs>, R"({"job_type":"x","instructions":"y","inputs":null})",
+         "invalid type: null, expected struct Inputs at line 1 column 48"},
+        {read_as<DelegateArgs>, R"({"job_type":"x","instructions":"y"})", "ok"},
+        {read_as<DelegateArgs>, R"({"job_type":"x","instructions":"y","inputs":{"files":"a"}})",
+         "invalid type: string \"a\", expected a sequence at line 1 column 56"},
+        {read_as<DelegateArgs>,
+         R"({"job_type":"x","instructions":"y","inputs":{"files":[{"path":"a"}]}})",
+         "each entry of inputs.files is a path, or {\"path\": ..., \"start_line\": ..., "
+         "\"end_line\": ...} with all three for a part of the file; got {\"path\":\"a\"} at "
+         "line 1 column 66"},
+        {read_as<DelegateArgs>,
+         R"({"job_type":"x","instructions":"y","inputs":{"files":[{"path":"a","start_line":1,"end_line":2,"x":0}]}})",
+         "each entry of inputs.files is a path, or {\"path\": ..., \"start_line\": ..., "
+         "\"end_line\": ...} with all three for a part of the file; got "
+         "{\"end_line\":2,\"path\":\"a\",\"start_line\":1,\"x\":0} at line 1 column 100"},
+        {read_as<ReviewArgs>, "", "missing field `job_id` at line 1 column 2"},
+        {read_as<ReviewArgs>, R"({"job_id":"j","decision":"approve"})", "ok"},
+        {read_as<ListArgs>, R"("{\"path\":\"a\"}")",
+         "invalid type: string \"{\\\"path\\\":\\\"a\\\"}\", expected struct ListArgs at line 1 "
+         "column 18"},
+        {read_as<ListArgs>, "{}{}", "trailing characters at line 1 column 3"},
+        {read_as<NotesOut>, R"({"notes":"a","x":1})",
+         "unknown field `x`, expected `notes` at line 1 column 16"},
+        {read_as<NotesOut>, "{}", "missing field `notes` at line 1 column 2"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.read(c.text), c.expected) << c.text;
+}
+
+TEST(ToolArgsTest, NestingPastTheLimitIsRefused) {
+    std::string deep =
+        R"({"program":"x","args":)" + std::string(129, '[') + std::string(129, ']') + "}";
+    EXPECT_NE(read_as<CommandArgs>(deep).find("recursion limit exceeded"), std::string::npos);
+}
+
+TEST(ToolArgsTest, ArgsGivenAsTextAreReadAsAnArray) {
+    auto read = [](std::string_view text) {
+        return parse_tool_args<CommandArgs>(text).value().args;
+    };
+    using Args = std::vector<std::string>;
+    EXPECT_EQ(read(R"({"program":"cargo","args":"[\"test\", \"--lib\"]"})"),
+              (Args{"test", "--lib"}));
+    // Single backslashes of a Windows path stay; a backslash-n is a line feed.
+    EXPECT_EQ(read(R"({"program":"x","args":"[\"C:\\src\\main.rs\"]"})"),
+              (Args{"C:\\src\\main.rs"}));
+    EXPECT_EQ(read(R"({"program":"x","args":"[\"C:\\new\"]"})"), (Args{"C:\new"}));
+    EXPECT_EQ(read(R"({"program":"x"})"), Args{});
+}
+
+TEST(ToolArgsTest, InputFilesKeepTheirOrderAndShape) {
+    auto parsed = parse_tool_args<DelegateArgs>(
+        R"({"job_type":"x","instructions":"y","inputs":{"files":["a.rs",{"path":"b.rs","start_line":0,"end_line":9}],"owned_files":["c.rs"]}})");
+    ASSERT_TRUE(parsed) << parsed.error().message;
+    ASSERT_EQ(parsed->inputs.files.size(), 2u);
+    EXPECT_EQ(parsed->inputs.files[0], (InputFile{"a.rs", std::nullopt}));
+    EXPECT_EQ(parsed->inputs.files[1], (InputFile{"b.rs", InputFile::Range{0, 9}}));
+    EXPECT_EQ(parsed->inputs.owned_files, std::vector<std::string>{"c.rs"});
+}
+
+}  // namespace
+}  // namespace praxle::agent
