@@ -1,90 +1,149 @@
-// Start-up cost of the desktop window: from starting the process to the page's first command
-// call, measured on the real window under a private Xvfb and session bus. The executable
-// (built with the bench option) reports the moment of that call with --startup-probe.
-// Also reports the executable's size.
+// Start-up of the desktop window on the real window under a private Xvfb and session bus: from
+// starting the process to the first answer of a back-end command, to the page's first contentful
+// paint and to the usable window (the start-up screen gone), cold (a fresh data folder) and warm
+// (the same folder again) apart. Beside it the floor: a minimal WebKitGTK program that loads a
+// trivial page and answers its one bridge call. Runs are interleaved (floor, cold, warm) and
+// their medians reported. Also reports the executable's size.
 #include <benchmark/benchmark.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "figures.hpp"
 #include "praxle/test_support/programs.hpp"
 #include "praxle/test_support/temp_dir.hpp"
+#include "window_session.hpp"
 
+namespace praxle::bench {
 namespace {
 
-#ifdef PRAXLE_BIN_PATH
+#if defined(PRAXLE_BIN_PATH) && defined(PRAXLE_STARTUP_FLOOR)
 
-using praxle::test_support::read_line;
-using praxle::test_support::start_program;
+constexpr int kRuns = 5;
 
-struct Session {
-    pid_t xvfb = -1, bus = -1;
-    praxle::test_support::TempDir home_dir{"praxle-bench"};
-    std::string home = home_dir.path().string();
-    std::vector<std::string> env;
-
-    Session() {
-        int fd;
-        xvfb = start_program(
-            {"Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-screen", "0", "1600x1000x24"}, {}, 3,
-            fd);
-        std::string display = ":" + read_line(fd, "");
-        close(fd);
-        bus =
-            start_program({"dbus-daemon", "--session", "--nofork", "--print-address=3"}, {}, 3, fd);
-        std::string address = read_line(fd, "");
-        close(fd);
-        env = {"HOME=" + home,
-               "DISPLAY=" + display,
-               "DBUS_SESSION_BUS_ADDRESS=" + address,
-               "XDG_DATA_HOME=" + home + "/data",
-               "XDG_CACHE_HOME=" + home + "/cache",
-               "XDG_CONFIG_HOME=" + home + "/config",
-               "XDG_RUNTIME_DIR=" + home,
-               "PATH=" + std::string(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"),
-               "GDK_BACKEND=x11",
-               "NO_AT_BRIDGE=1",
-               "GTK_A11Y=none"};
+// Marks the first contentful paint (or, without paint timing, the frame after the first
+// render) and the moment the start-up screen has gone from above the shell, then ends.
+constexpr const char* kStartupProbe = R"JS(
+  new PerformanceObserver((list) => {
+    for (const entry of list.getEntries()) mark(entry.name, performance.now() - entry.startTime);
+  }).observe({ type: "paint", buffered: true });
+  let screen = false, rendered = false;
+  const look = () => {
+    const root = document.getElementById("root");
+    if (!rendered && root && root.firstChild) {
+      rendered = true;
+      requestAnimationFrame(() => requestAnimationFrame(() => mark("first-frame")));
     }
-    ~Session() {
-        for (pid_t pid : {bus, xvfb}) {
-            if (pid > 0) {
-                kill(pid, SIGTERM);
-                waitpid(pid, nullptr, 0);
-            }
-        }
+    if (document.querySelector(".startup-screen")) {
+      screen = true;
+    } else if (screen && document.querySelector(".shell")) {
+      watcher.disconnect();
+      mark("usable").then(quit);
     }
+  };
+  const watcher = new MutationObserver(look);
+  watcher.observe(document, { childList: true, subtree: true });
+)JS";
+
+struct Times {
+    std::vector<double> answer, paint, usable;
 };
 
-void BM_StartupToFirstCommand(benchmark::State& state) {
-    Session session;
-    for (auto _ : state) {
-        timespec before{};
-        clock_gettime(CLOCK_MONOTONIC, &before);
-        int fd;
-        pid_t app = start_program({PRAXLE_BIN_PATH, "--startup-probe"}, session.env, 2, fd);
-        std::string output;
-        std::string line = read_line(fd, "first command at ", &output);
-        close(fd);
-        waitpid(app, nullptr, 0);
-        if (line.empty()) {
-            std::fprintf(stderr, "%s\n", output.c_str());
-            state.SkipWithError("the app reported no command call");
-            break;
-        }
-        long long at = std::stoll(line.substr(std::string("first command at ").size()));
-        long long start_ns = static_cast<long long>(before.tv_sec) * 1000000000LL + before.tv_nsec;
-        state.SetIterationTime(static_cast<double>(at - start_ns) / 1e9);
-    }
+double ms_since(long long start_ns, std::optional<long long> at) {
+    return at ? double(*at - start_ns) / 1e6 : NAN;
 }
-BENCHMARK(BM_StartupToFirstCommand)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+
+void one_app_run(const Display& display, const std::filesystem::path& home, Times& out) {
+    WindowRun run(display, home, kStartupProbe);
+    auto answer = run.mark("first-answer");
+    auto paint = run.mark("first-contentful-paint", std::chrono::seconds(1));
+    if (!paint)
+        paint = run.mark("first-frame", std::chrono::seconds(1));
+    auto usable = run.mark("usable");
+    if (!answer || !usable)
+        std::fprintf(stderr, "start-up run without its marks:\n%s\n", run.output().c_str());
+    run.wait_exit(std::chrono::seconds(10));
+    out.answer.push_back(ms_since(run.started_ns(), answer));
+    out.paint.push_back(ms_since(run.started_ns(), paint));
+    out.usable.push_back(ms_since(run.started_ns(), usable));
+}
+
+void one_floor_run(const Display& display, Times& out) {
+    test_support::TempDir home("praxle-bench");
+    const std::string h = home.path().string();
+    std::vector<std::string> env = {"HOME=" + h,
+                                    "DISPLAY=" + display.display(),
+                                    "DBUS_SESSION_BUS_ADDRESS=" + display.bus_address(),
+                                    "XDG_DATA_HOME=" + h + "/data",
+                                    "XDG_CACHE_HOME=" + h + "/cache",
+                                    "XDG_CONFIG_HOME=" + h + "/config",
+                                    "XDG_RUNTIME_DIR=" + h,
+                                    "PATH=/usr/bin:/bin",
+                                    "GDK_BACKEND=x11",
+                                    "NO_AT_BRIDGE=1",
+                                    "GTK_A11Y=none"};
+    int fd = -1;
+    const long long start = monotonic_ns();
+    pid_t pid = test_support::start_program({PRAXLE_STARTUP_FLOOR}, env, 2, fd);
+    std::string seen;
+    std::string answer = test_support::read_line(fd, "bench first-answer ", &seen);
+    std::string paint = test_support::read_line(fd, "bench first-contentful-paint ", &seen);
+    close(fd);
+    waitpid(pid, nullptr, 0);
+    auto at = [&](const std::string& line) -> std::optional<long long> {
+        if (line.empty())
+            return std::nullopt;
+        return std::stoll(line.substr(line.rfind(' ') + 1));
+    };
+    if (answer.empty())
+        std::fprintf(stderr, "floor run without its answer:\n%s\n", seen.c_str());
+    out.answer.push_back(ms_since(start, at(answer)));
+    out.paint.push_back(ms_since(start, at(paint)));
+}
+
+void BM_WindowStartup(benchmark::State& state) {
+    Display display;
+    Times floor, cold, warm;
+    for (auto _ : state) {
+        for (int i = 0; i < kRuns; ++i) {
+            one_floor_run(display, floor);
+            test_support::TempDir home("praxle-bench");
+            one_app_run(display, home.path(), cold);
+            one_app_run(display, home.path(), warm);
+        }
+    }
+    const std::string how = std::to_string(kRuns) + " interleaved runs, median";
+    const double floor_answer = median(floor.answer), floor_paint = median(floor.paint);
+    for (auto [name, times] : {std::pair{"cold", &cold}, std::pair{"warm", &warm}}) {
+        const std::string kind = std::string(" (") + name + ")";
+        figure({.what = "start-up to first back-end answer" + kind,
+                .value = median(times->answer),
+                .unit = "ms",
+                .reference = "floor: first bridge answer",
+                .reference_value = floor_answer,
+                .target = "<= 1.2",
+                .note = how});
+        figure({.what = "start-up to first paint" + kind,
+                .value = median(times->paint),
+                .unit = "ms",
+                .reference = "floor: first paint",
+                .reference_value = floor_paint,
+                .note = how});
+        // The start-up screen shows at least 2 s and then fades for 0.35 s.
+        figure({.what = "start-up to usable window" + kind,
+                .value = median(times->usable),
+                .unit = "ms",
+                .reference = "first paint + the screen's 2.35 s",
+                .reference_value = median(times->paint) + 2350,
+                .note = how});
+    }
+    state.SetLabel(kFiguresLabel);
+}
+BENCHMARK(BM_WindowStartup)->Iterations(1)->Unit(benchmark::kSecond);
 
 void BM_ExecutableSize(benchmark::State& state) {
     struct stat info {};
@@ -92,9 +151,12 @@ void BM_ExecutableSize(benchmark::State& state) {
         benchmark::DoNotOptimize(stat(PRAXLE_BIN_PATH, &info));
     state.counters["bytes"] = static_cast<double>(info.st_size);
     state.counters["MiB"] = static_cast<double>(info.st_size) / (1024.0 * 1024.0);
+    figure({.what = "executable size", .value = double(info.st_size) / 1048576.0, .unit = "MiB"});
+    state.SetLabel(kFiguresLabel);
 }
 BENCHMARK(BM_ExecutableSize)->Iterations(1);
 
 #endif
 
 }  // namespace
+}  // namespace praxle::bench

@@ -95,6 +95,18 @@ struct PendingReply {
     }
 };
 
+#if PRAXLE_BENCH_PROBE
+// "bench <name> <ns>" on standard error: the monotonic clock less `ago_ms`.
+void bench_mark(std::string_view name, double ago_ms) {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    long long ns = static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec -
+                   static_cast<long long>(ago_ms * 1e6);
+    std::fprintf(stderr, "bench %.*s %lld\n", static_cast<int>(name.size()), name.data(), ns);
+    std::fflush(stderr);
+}
+#endif
+
 GdkPixbuf* pixbuf_from_png(const std::string& png) {
     GInputStream* stream =
         g_memory_input_stream_new_from_data(png.data(), static_cast<gssize>(png.size()), nullptr);
@@ -173,19 +185,6 @@ struct GtkShell::Callbacks {
     static gboolean script_message(WebKitUserContentManager*, JSCValue* value,
                                    WebKitScriptMessageReply* reply, gpointer data) {
         auto* self = static_cast<GtkShell*>(data);
-        if (self->options_.startup_probe) {
-            timespec now{};
-            clock_gettime(CLOCK_MONOTONIC, &now);
-            std::fprintf(stderr, "first command at %lld\n",
-                         static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec);
-            std::fflush(stderr);
-            _exit(0);
-        }
-        auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
-        desktop::Responder responder([self, pending](desktop::CommandOutcome outcome) {
-            std::string text = answer_text(outcome);
-            self->post_to_ui([pending, text = std::move(text)] { pending->send(text); });
-        });
         auto part = [value](unsigned index) -> std::optional<std::string> {
             JSCValue* item = jsc_value_object_get_property_at_index(value, index);
             std::optional<std::string> out;
@@ -200,6 +199,23 @@ struct GtkShell::Callbacks {
             name = part(1);
             args = part(2);
         }
+        auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
+        bool backend = name && !name->starts_with("plugin:");
+        desktop::Responder responder([self, pending, backend](desktop::CommandOutcome outcome) {
+            std::string text = answer_text(outcome);
+            self->post_to_ui([self, pending, backend, text = std::move(text)] {
+#if PRAXLE_BENCH_PROBE
+                if (backend && !self->options_.bench_probe.empty() && !self->answered_once_) {
+                    self->answered_once_ = true;
+                    bench_mark("first-answer", 0);
+                }
+#else
+                (void)self;
+                (void)backend;
+#endif
+                pending->send(text);
+            });
+        });
         if (!key || !name || !args) {
             responder.fail(failure_text("a bridge call is [key, command, arguments]"));
             return TRUE;
@@ -358,6 +374,19 @@ void GtkShell::create_main_window() {
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
+#if PRAXLE_BENCH_PROBE
+    if (!options_.bench_probe.empty()) {
+        gchar* probe = nullptr;
+        if (!g_file_get_contents(options_.bench_probe.c_str(), &probe, nullptr, nullptr))
+            fatal("cannot read the bench probe " + options_.bench_probe);
+        WebKitUserScript* bench =
+            webkit_user_script_new(probe, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+        g_free(probe);
+        webkit_user_content_manager_add_script(content, bench);
+        webkit_user_script_unref(bench);
+    }
+#endif
 
     WebKitSettings* settings = webkit_settings_new();
 #ifndef NDEBUG
@@ -480,6 +509,21 @@ void GtkShell::handle_call(std::string key, std::string name, std::string args,
         responder.fail(failure_text("this page may not call Praxle's commands"));
         return;
     }
+#if PRAXLE_BENCH_PROBE
+    if (!options_.bench_probe.empty() && name.starts_with("bench|")) {
+        nlohmann::json value = nlohmann::json::parse(args, nullptr, false);
+        if (name == "bench|quit") {
+            std::fflush(stderr);
+            _exit(0);
+        }
+        if (value.is_object() && value.value("name", nlohmann::json()).is_string()) {
+            const nlohmann::json ago = value.value("ago_ms", nlohmann::json(0));
+            bench_mark(value["name"].get<std::string>(), ago.is_number() ? ago.get<double>() : 0);
+        }
+        responder.answer("null");
+        return;
+    }
+#endif
     if (name.starts_with("plugin:")) {
         handle_plugin_call(name, args, responder);
         return;
@@ -582,6 +626,11 @@ void GtkShell::emit(std::string_view event, std::string payload_json) {
                      static_cast<int>(event.size()), event.data());
         return;
     }
+#if PRAXLE_BENCH_PROBE
+    constexpr std::string_view kFinished = R"({"version":1,"event":{"type":"chat_finished")";
+    if (!options_.bench_probe.empty() && std::string_view(payload_json).starts_with(kFinished))
+        bench_mark("reply-finished", 0);
+#endif
     post_to_ui([this, event = std::string(event), payload = std::move(payload_json)] {
         deliver_event(event, payload);
     });

@@ -29,9 +29,12 @@ struct ShellOptions {
     // Lets WebKitWebDriver drive the window (builds with the e2e option only). Links and paths
     // are then recorded instead of opened.
     bool automation = false;
-    // Benchmark builds only: at the page's first call, write "first command at <ns>" (the
-    // monotonic clock) to standard error and end.
-    bool startup_probe = false;
+    // Benchmark builds only (--bench-probe=FILE): the script in FILE runs in the page after the
+    // bridge. Its calls "bench|mark" {name, ago_ms} write "bench <name> <ns>" to standard error,
+    // <ns> being the monotonic clock less ago_ms; "bench|quit" ends the program at once. The
+    // first answer to a back-end command writes "bench first-answer <ns>", and every finished
+    // reply "bench reply-finished <ns>".
+    std::string bench_probe;
 };
 
 class GtkShell final : public desktop::ShellServices, public desktop::EventSink {
@@ -115,6 +118,7 @@ class GtkShell final : public desktop::ShellServices, public desktop::EventSink 
     GtkWidget* window_ = nullptr;
     WebKitWebView* view_ = nullptr;
     bool window_created_ = false;
+    bool answered_once_ = false;  // a back-end command was answered (UI thread only)
     std::atomic<bool> window_alive_{false};
     int exit_code_ = 0;
     // Listener ids of the current page, by event name (UI thread only).

@@ -44,8 +44,12 @@ void run_app(int argc, char** argv) {
         std::fprintf(stderr, "Praxle: this build cannot be automated; ignoring --automation\n");
     }
 #endif
-#if PRAXLE_STARTUP_PROBE
-    options.startup_probe = has_switch(argc, argv, "--startup-probe");
+#if PRAXLE_BENCH_PROBE
+    for (int i = 1; i < argc; ++i) {
+        constexpr std::string_view kProbe = "--bench-probe=";
+        if (std::string_view(argv[i]).starts_with(kProbe))
+            options.bench_probe = argv[i] + kProbe.size();
+    }
 #endif
     if (!gtk_init_check(&argc, &argv)) {
         fatal("error while running Praxle: cannot open the display");

@@ -1,0 +1,222 @@
+// An idle window: CPU of the main and the web process from 10 to 20 s after the start, with
+// nothing done in between, on the real window under Xvfb. Two pages: Home on a fresh data folder
+// (a model server online beside it) and the workspace view with a chat open; each with the
+// animations on and with reduced motion asked for. The reference is the floor program of the
+// start-up benchmark left open for the same time. Runs are interleaved; medians reported.
+//
+// With PRAXLE_BENCH_PERF=<folder>, perf records both processes during the measured 10 s (one
+// run per case) and the top entries of each profile go to <folder>/<case>.txt.
+#include <benchmark/benchmark.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "figures.hpp"
+#include "praxle/test_support/fake_model_server.hpp"
+#include "praxle/test_support/programs.hpp"
+#include "praxle/test_support/temp_dir.hpp"
+#include "window_session.hpp"
+
+namespace praxle::bench {
+namespace {
+
+#if defined(PRAXLE_BIN_PATH) && defined(PRAXLE_STARTUP_FLOOR)
+
+constexpr int kRuns = 3;
+constexpr auto kFrom = std::chrono::seconds(10);
+constexpr auto kTo = std::chrono::seconds(20);
+
+// Sets up a model server, and with `workspace` a workspace holding one chat; then ends.
+constexpr const char* kSetupProbe = R"JS(
+  const config = @CONFIG@;
+  const call = (name, args) => bridge.invoke(name, args);
+  new Promise((resolve) => {
+    const look = () => document.querySelector(".shell") && resolve();
+    new MutationObserver(look).observe(document, { childList: true, subtree: true });
+  }).then(async () => {
+    const provider = await call("create_provider", {
+      input: { name: "Fake", kind: "open_ai_compatible", base_url: config.base, api_key: null,
+               allow_public: false },
+    });
+    if (config.workspace) {
+      const workspace = await call("open_workspace_path", { path: config.workspace });
+      await call("create_session", {
+        workspaceId: workspace.id, providerId: provider.id, modelId: "fake-model", mode: "chat",
+        access: "none", skills: [],
+      });
+    }
+    await mark("set-up");
+    await quit();
+  });
+)JS";
+
+// Marks whether the page sees reduced motion asked for.
+constexpr const char* kIdleProbe = R"JS(
+  if (matchMedia("(prefers-reduced-motion: reduce)").matches) mark("reduced-motion");
+)JS";
+
+std::string with_config(std::string script, const nlohmann::json& config) {
+    script.replace(script.find("@CONFIG@"), 8, config.dump());
+    return script;
+}
+
+struct Use {
+    std::vector<double> main, web;
+};
+
+double core_percent(std::optional<ProcessUse> a, std::optional<ProcessUse> b) {
+    if (!a || !b)
+        return NAN;
+    return (b->cpu_s - a->cpu_s) * 100.0 / double(std::chrono::seconds(kTo - kFrom).count());
+}
+
+void sleep_until_after(long long start_ns, std::chrono::seconds at) {
+    const long long until = start_ns + std::chrono::nanoseconds(at).count();
+    const long long now = monotonic_ns();
+    if (until > now)
+        std::this_thread::sleep_for(std::chrono::nanoseconds(until - now));
+}
+
+// perf over both processes for the measured window; its report's top lines into a file.
+void profile(pid_t main, pid_t web, const std::string& name) {
+    const char* folder = std::getenv("PRAXLE_BENCH_PERF");
+    if (!folder)
+        return;
+    const std::string data = std::string(folder) + "/" + name + ".data";
+    const std::string pids = std::to_string(main) + "," + std::to_string(web);
+    test_support::run_command("perf record -q -F 499 -g -p " + pids + " -o " +
+                              test_support::shell_quote(data) + " -- sleep " +
+                              std::to_string(std::chrono::seconds(kTo - kFrom).count()) +
+                              " >/dev/null 2>&1");
+    test_support::run_command("perf report -i " + test_support::shell_quote(data) +
+                              " --stdio --no-children --sort comm,dso,symbol 2>/dev/null"
+                              " | grep -v '^$' | head -80 > " +
+                              test_support::shell_quote(std::string(folder) + "/" + name + ".txt"));
+}
+
+void idle_app_run(const Display& display, const std::filesystem::path& home, bool reduced,
+                  const std::string& name, bool profiled, Use& out) {
+    WindowRun run(display, home, kIdleProbe, {.reduced_motion = reduced});
+    const pid_t web = run.web_pid();
+    sleep_until_after(run.started_ns(), kFrom);
+    const auto main0 = process_use(run.pid()), web0 = process_use(web);
+    if (profiled) {
+        profile(run.pid(), web, name);
+    } else {
+        sleep_until_after(run.started_ns(), kTo);
+    }
+    const auto main1 = process_use(run.pid()), web1 = process_use(web);
+    if (reduced && !run.mark("reduced-motion", std::chrono::milliseconds(0)))
+        std::fprintf(stderr, "the page did not see reduced motion asked for\n");
+    out.main.push_back(core_percent(main0, main1));
+    out.web.push_back(core_percent(web0, web1));
+}
+
+void idle_floor_run(const Display& display, Use& out) {
+    test_support::TempDir home("praxle-bench");
+    const std::string h = home.path().string();
+    std::vector<std::string> env = {"HOME=" + h,
+                                    "DISPLAY=" + display.display(),
+                                    "DBUS_SESSION_BUS_ADDRESS=" + display.bus_address(),
+                                    "XDG_DATA_HOME=" + h + "/data",
+                                    "XDG_CACHE_HOME=" + h + "/cache",
+                                    "XDG_CONFIG_HOME=" + h + "/config",
+                                    "XDG_RUNTIME_DIR=" + h,
+                                    "PATH=/usr/bin:/bin",
+                                    "GDK_BACKEND=x11",
+                                    "NO_AT_BRIDGE=1",
+                                    "GTK_A11Y=none",
+                                    "PRAXLE_FLOOR_STAY=1"};
+    int fd = -1;
+    const long long start = monotonic_ns();
+    pid_t pid = test_support::start_program({PRAXLE_STARTUP_FLOOR}, env, 2, fd);
+    sleep_until_after(start, kFrom);
+    // The floor's web process is its only WebKitWebProcess child; its CPU counts too.
+    std::string children = test_support::run_command(
+        "pgrep -P " + std::to_string(pid) + " -f WebKitWebProcess").out;
+    const pid_t web = children.empty() ? -1 : std::stoi(children);
+    const auto main0 = process_use(pid), web0 = process_use(web);
+    sleep_until_after(start, kTo);
+    const auto main1 = process_use(pid), web1 = process_use(web);
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+    close(fd);
+    out.main.push_back(core_percent(main0, main1));
+    out.web.push_back(core_percent(web0, web1));
+}
+
+void BM_WindowIdle(benchmark::State& state) {
+    Display display;
+    test_support::FakeModelServer server(test_support::ServerFlavor::OpenAi);
+    struct Case {
+        std::string name;
+        bool workspace, reduced;
+        Use use;
+        std::unique_ptr<test_support::TempDir> home;
+    };
+    std::vector<Case> cases;
+    for (bool workspace : {false, true}) {
+        for (bool reduced : {false, true}) {
+            cases.push_back({std::string(workspace ? "workspace" : "home") +
+                                 (reduced ? ", reduced motion" : ", animations on"),
+                             workspace, reduced, {},
+                             std::make_unique<test_support::TempDir>("praxle-bench")});
+        }
+    }
+    for (Case& c : cases) {
+        const std::filesystem::path project = c.home->path() / "project";
+        std::filesystem::create_directories(project);
+        nlohmann::json config = {{"base", server.base_url()},
+                                 {"workspace", c.workspace ? project.string() : ""}};
+        WindowRun setup(display, c.home->path(), with_config(kSetupProbe, config));
+        if (!setup.mark("set-up") || !setup.wait_exit(std::chrono::seconds(10))) {
+            state.SkipWithError("the idle set-up failed");
+            std::fprintf(stderr, "%s\n", setup.output().c_str());
+            return;
+        }
+    }
+    Use floor;
+    for (auto _ : state) {
+        for (int i = 0; i < kRuns; ++i) {
+            idle_floor_run(display, floor);
+            for (Case& c : cases) {
+                std::string file = c.name;
+                for (char& ch : file)
+                    ch = std::isalnum(static_cast<unsigned char>(ch)) ? ch : '-';
+                idle_app_run(display, c.home->path(), c.reduced, file, i == 0, c.use);
+            }
+        }
+    }
+    const std::string how = std::to_string(kRuns) + " interleaved runs, median";
+    const double floor_total = median(floor.main) + median(floor.web);
+    figure({.what = "idle 10-20 s: floor program (main + web)", .value = floor_total, .unit = "%",
+            .note = how});
+    for (Case& c : cases) {
+        const double main = median(c.use.main), web = median(c.use.web);
+        figure({.what = "idle 10-20 s, " + c.name + ": main process", .value = main, .unit = "%",
+                .note = how + " (% of one core)"});
+        figure({.what = "idle 10-20 s, " + c.name + ": web process", .value = web, .unit = "%",
+                .note = how});
+        figure({.what = "idle 10-20 s, " + c.name + ": main + web",
+                .value = main + web,
+                .unit = "%",
+                .reference = "aim: 5 % of one core",
+                .reference_value = 5,
+                .target = "< 1",
+                .note = how + "; floor " + std::to_string(floor_total).substr(0, 4) + " %"});
+    }
+    state.SetLabel(kFiguresLabel);
+}
+BENCHMARK(BM_WindowIdle)->Iterations(1)->Unit(benchmark::kSecond);
+
+#endif
+
+}  // namespace
+}  // namespace praxle::bench

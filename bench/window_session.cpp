@@ -1,0 +1,216 @@
+#include "window_session.hpp"
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "praxle/test_support/programs.hpp"
+
+namespace praxle::bench {
+namespace {
+
+using test_support::read_line;
+using test_support::start_program;
+
+// Defines mark(name, agoMs) and quit() for the probe's own code, which runs once the bridge
+// exists (both are injected at document start, the bridge first).
+constexpr std::string_view kProbeHeader = R"JS((() => {
+  "use strict";
+  const bridge = window.__PRAXLE__;
+  if (!bridge) return;
+  const mark = (name, agoMs = 0) => bridge.invoke("bench|mark", { name, ago_ms: agoMs });
+  const quit = () => bridge.invoke("bench|quit", {});
+)JS";
+constexpr std::string_view kProbeFooter = "\n})();\n";
+
+void end_process(pid_t pid) {
+    if (pid <= 0)
+        return;
+    kill(pid, SIGTERM);
+    for (int i = 0; i < 500; ++i) {
+        if (waitpid(pid, nullptr, WNOHANG) == pid)
+            return;
+        usleep(10'000);
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+}
+
+std::string read_text(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+}  // namespace
+
+long long monotonic_ns() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<long long>(now.tv_sec) * 1'000'000'000LL + now.tv_nsec;
+}
+
+Display::Display() {
+    int fd;
+    xvfb_ = start_program(
+        {"Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-screen", "0", "1600x1000x24"}, {}, 3, fd);
+    display_ = ":" + read_line(fd, "");
+    close(fd);
+    bus_ = start_program({"dbus-daemon", "--session", "--nofork", "--print-address=3"}, {}, 3, fd);
+    bus_address_ = read_line(fd, "");
+    close(fd);
+}
+
+Display::~Display() {
+    end_process(bus_);
+    end_process(xvfb_);
+}
+
+std::optional<ProcessUse> process_use(pid_t pid) {
+    const std::string stat = read_text("/proc/" + std::to_string(pid) + "/stat");
+    // The command name is in parentheses and may hold spaces: fields are counted after it.
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos)
+        return std::nullopt;
+    std::istringstream fields(stat.substr(close + 2));
+    std::string field;
+    ProcessUse use;
+    double ticks = static_cast<double>(sysconf(_SC_CLK_TCK));
+    // Fields 3.. after the name: state is 3; utime 14, stime 15; cutime 16 and cstime 17 count
+    // children that were waited for, which belong to the process's work too.
+    for (int index = 3; fields >> field; ++index) {
+        if (index == 14 || index == 15)
+            use.cpu_s += std::stod(field) / ticks;
+        if (index == 24) {
+            use.rss_mb = std::stod(field) * static_cast<double>(sysconf(_SC_PAGESIZE)) / 1048576.0;
+            break;
+        }
+    }
+    return use;
+}
+
+WindowRun::WindowRun(const Display& display, const std::filesystem::path& home,
+                     std::string probe_script, WindowOptions options) {
+    const std::filesystem::path probe = home / "probe.js";
+    std::ofstream(probe) << kProbeHeader << probe_script << kProbeFooter;
+    if (options.reduced_motion) {
+        std::filesystem::create_directories(home / "config/gtk-3.0");
+        std::ofstream(home / "config/gtk-3.0/settings.ini")
+            << "[Settings]\ngtk-enable-animations=false\n";
+    }
+    const std::string h = home.string();
+    std::vector<std::string> env = {
+        "HOME=" + h,
+        "DISPLAY=" + display.display(),
+        "DBUS_SESSION_BUS_ADDRESS=" + display.bus_address(),
+        "XDG_DATA_HOME=" + h + "/data",
+        "XDG_CACHE_HOME=" + h + "/cache",
+        "XDG_CONFIG_HOME=" + h + "/config",
+        "XDG_RUNTIME_DIR=" + h,
+        "PATH=" + std::string(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"),
+        "LANG=C.UTF-8",
+        "GDK_BACKEND=x11",
+        "NO_AT_BRIDGE=1",
+        "GTK_A11Y=none",
+        "GIO_USE_VFS=local",
+    };
+    env.insert(env.end(), options.env.begin(), options.env.end());
+    int fd = -1;
+    started_ns_ = monotonic_ns();
+    pid_ = start_program({PRAXLE_BIN_PATH, "--bench-probe=" + probe.string()}, env, 2, fd);
+    if (pid_ <= 0) {
+        std::fprintf(stderr, "benchmark set-up: cannot start %s\n", PRAXLE_BIN_PATH);
+        std::abort();
+    }
+    reader_ = std::thread([this, fd] { read_marks(fd); });
+}
+
+WindowRun::~WindowRun() {
+    if (!exited_)
+        end_process(pid_);
+    reader_.join();
+}
+
+void WindowRun::read_marks(int fd) {
+    FILE* in = fdopen(fd, "r");
+    char* line = nullptr;
+    size_t size = 0;
+    while (getline(&line, &size, in) > 0) {
+        std::string text(line);
+        std::lock_guard lock(mutex_);
+        output_ += text;
+        if (text.starts_with("bench ")) {
+            std::istringstream words(text.substr(6));
+            std::string name;
+            long long ns = 0;
+            if (words >> name >> ns)
+                marks_.emplace(name, ns);  // the first of a name counts
+        }
+        changed_.notify_all();
+    }
+    free(line);
+    std::fclose(in);
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    changed_.notify_all();
+}
+
+std::optional<long long> WindowRun::mark(const std::string& name,
+                                         std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, limit, [&] { return closed_ || marks_.count(name); });
+    auto it = marks_.find(name);
+    if (it == marks_.end())
+        return std::nullopt;
+    return it->second;
+}
+
+bool WindowRun::wait_exit(std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
+            exited_ = true;
+            return true;
+        }
+        usleep(5'000);
+    }
+    return false;
+}
+
+std::string WindowRun::output() const {
+    std::lock_guard lock(mutex_);
+    return output_;
+}
+
+pid_t WindowRun::web_pid(std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    do {
+        // Children of any of the app's threads: their parent is the process.
+        for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+            const std::string name = entry.path().filename().string();
+            if (name.find_first_not_of("0123456789") != std::string::npos)
+                continue;
+            const std::string stat = read_text(entry.path() / "stat");
+            const size_t close = stat.rfind(')');
+            if (close == std::string::npos)
+                continue;
+            std::istringstream fields(stat.substr(close + 2));
+            std::string state;
+            pid_t parent = 0;
+            fields >> state >> parent;
+            if (parent == pid_ && stat.find("(WebKitWebProces") != std::string::npos)
+                return static_cast<pid_t>(std::stol(name));
+        }
+        usleep(20'000);
+    } while (std::chrono::steady_clock::now() < deadline);
+    return -1;
+}
+
+}  // namespace praxle::bench

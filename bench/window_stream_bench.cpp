@@ -1,0 +1,354 @@
+// A reply of 200,000 one-token deltas streamed into the real window under Xvfb, from a fake
+// model server on loopback, with the chat open in the page. The page-side probe counts the text
+// the page receives (UTF-16 units, not events: deltas may arrive joined) and marks when all of it
+// arrived and when the finished reply shows. Figures: that delivery time against the back end's
+// own (the windowless chain over the same server and body, and the back end's chat_finished in
+// the same run), CPU per back-end delta of the main and web processes, and the main process's
+// memory before, at peak and after. Runs are interleaved (windowless, window) and their medians
+// reported.
+#include <benchmark/benchmark.h>
+#include <time.h>
+
+#include <atomic>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/app.hpp"
+#include "core/state.hpp"
+#include "figures.hpp"
+#include "praxle/base/text.hpp"
+#include "praxle/platform/lock_file.hpp"
+#include "praxle/providers/stream.hpp"
+#include "praxle/test_support/fake_model_server.hpp"
+#include "praxle/test_support/programs.hpp"
+#include "praxle/test_support/temp_dir.hpp"
+#include "reply/live_reply.hpp"
+#include "window_session.hpp"
+#include "windowless_shell.hpp"
+
+namespace praxle::bench {
+namespace {
+
+#ifdef PRAXLE_BIN_PATH
+
+using test_support::FakeModelServer;
+using test_support::Reply;
+using test_support::ScriptedReply;
+using test_support::ServerFlavor;
+
+constexpr int kDeltas = 200'000;
+constexpr int kRuns = 3;
+constexpr std::size_t kSocketPieceBytes = 16 * 1024;
+
+// As llama.cpp and vLLM stream: a tenth reasoning in a field of its own, then the answer, with
+// a letter outside the BMP now and then.
+ScriptedReply long_reply() {
+    ScriptedReply r;
+    for (int i = 0; i < kDeltas / 10; ++i)
+        r.reasoning.push_back(" hmm");
+    for (int i = kDeltas / 10; i < kDeltas; ++i)
+        r.content.push_back(i % 97 == 0 ? " 🙂" : (i % 7 == 0 ? " the" : " tok"));
+    r.usage = std::pair<std::uint32_t, std::uint32_t>{100, static_cast<std::uint32_t>(kDeltas)};
+    return r;
+}
+
+std::uint64_t units_of(const std::vector<std::string>& pieces) {
+    std::uint64_t units = 0;
+    for (const std::string& piece : pieces)
+        units += utf16_len(piece);
+    return units;
+}
+
+// The first start: a model server, a workspace and a chat in it, which the next start opens.
+constexpr const char* kSetupProbe = R"JS(
+  const config = @CONFIG@;
+  const call = (name, args) => bridge.invoke(name, args);
+  const ready = new Promise((resolve) => {
+    const look = () => document.querySelector(".shell") && resolve();
+    new MutationObserver(look).observe(document, { childList: true, subtree: true });
+  });
+  ready.then(async () => {
+    let provider = (await call("list_providers", {})).find((p) => p.name === "Fake");
+    if (!provider) {
+      provider = await call("create_provider", {
+        input: { name: "Fake", kind: "open_ai_compatible", base_url: config.base, api_key: null,
+                 allow_public: false },
+      });
+    }
+    const workspace = await call("open_workspace_path", { path: config.workspace });
+    await call("create_session", {
+      workspaceId: workspace.id, providerId: provider.id, modelId: "fake-model", mode: "chat",
+      access: "none", skills: [],
+    });
+    await mark("set-up");
+    await quit();
+  }).catch((error) => mark("failed-" + String(error && error.message || error).replace(/\W+/g, "-")));
+)JS";
+
+// The measured start: once the shell shows with the chat open, send one message and count the
+// text of its reply as the page receives it.
+constexpr const char* kStreamProbe = R"JS(
+  const config = @CONFIG@;
+  let units = 0, replyId = null, delivered = false;
+  bridge.listen("praxle://event", (envelope) => {
+    const event = envelope.event;
+    if (event.type === "chat_delta") {
+      units += event.content.length + event.reasoning.length;
+      if (!delivered && units >= config.units) {
+        delivered = true;
+        mark("delivered");
+        if (units !== config.units) mark("units-" + units);
+      }
+    } else if (event.type === "chat_finished" && event.message.id === replyId) {
+      mark("finished-seen");
+      const shown = () => {
+        const done = document.querySelector(`[data-message="${replyId}"] .chat-message.status-complete`);
+        if (done && done.textContent.length >= config.content * 0.95) mark("shown");
+        else setTimeout(shown, 20);
+      };
+      shown();
+    }
+  });
+  const look = () => {
+    const open = document.querySelector(".shell") && !document.querySelector(".startup-screen") &&
+      document.querySelector(".composer textarea");
+    if (!open || look.done) return;
+    look.done = true;
+    setTimeout(async () => {
+      await mark("sending");
+      const answer = await bridge.invoke("send_message", { sessionId: config.session, content: "go" });
+      replyId = answer.assistant.id;
+    }, 1000);
+  };
+  new MutationObserver(look).observe(document, { childList: true, subtree: true });
+)JS";
+
+std::string with_config(std::string script, const nlohmann::json& config) {
+    script.replace(script.find("@CONFIG@"), 8, config.dump());
+    return script;
+}
+
+// The back end alone over the same server and body: the stream chain into a shell that does
+// nothing with the events. Wall time and the streaming thread's CPU.
+struct Windowless {
+    desktop::bench::WindowlessShell shell;
+    Executor executor;
+    desktop::App app{shell, shell, executor};
+    test_support::TempDir dir{"praxle-bench"};
+    std::unique_ptr<desktop::AppState> state;
+
+    Windowless() {
+        auto lock = platform::LockFile::acquire(dir / "praxle.lock");
+        auto database = storage::open_database(dir / "praxle.sqlite");
+        desktop::bench::check(lock.has_value() && database.has_value(), "windowless state");
+        state = std::make_unique<desktop::AppState>(std::move(*lock), std::move(*database),
+                                                    dir.path());
+    }
+
+    // Seconds of wall time and of CPU for one reply.
+    std::pair<double, double> reply(const FakeModelServer& server, int number) {
+        auto endpoint = providers::build_provider_endpoint(ProviderKind::OpenAiCompatible,
+                                                           server.base_url(), std::nullopt);
+        desktop::bench::check(endpoint.has_value(), "endpoint");
+        std::string content, reasoning;
+        const std::string id = "m" + std::to_string(number);
+        desktop::StreamCallbackState stream{app, *state, "chat", id, content, reasoning,
+                                            std::nullopt};
+        providers::ChatRequest request;
+        request.model = "fake-model";
+        request.messages.push_back({ChatRole::User, "go", {}, std::nullopt});
+        timespec cpu0{}, cpu1{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu0);
+        const long long wall0 = monotonic_ns();
+        auto answer = providers::stream_chat(
+            state->provider_client, *endpoint, request, CancellationToken(),
+            [&stream](providers::StreamEvent event) { desktop::on_stream_event(stream, event); });
+        const long long wall1 = monotonic_ns();
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu1);
+        desktop::drop_live_reply(*state, id);
+        desktop::bench::check(answer.has_value() && !content.empty(), "windowless stream");
+        return {double(wall1 - wall0) / 1e9,
+                double(cpu1.tv_sec - cpu0.tv_sec) + double(cpu1.tv_nsec - cpu0.tv_nsec) / 1e9};
+    }
+};
+
+// Samples a process's resident memory every 10 ms until stopped; keeps the highest.
+class PeakSampler {
+  public:
+    explicit PeakSampler(pid_t pid) : thread_([this, pid] {
+          while (!stop_) {
+              if (auto use = process_use(pid))
+                  peak_ = std::max(peak_.load(), use->rss_mb);
+              std::this_thread::sleep_for(std::chrono::milliseconds(10));
+          }
+      }) {}
+    ~PeakSampler() { stop(); }
+    double stop() {
+        stop_ = true;
+        if (thread_.joinable())
+            thread_.join();
+        return peak_;
+    }
+
+  private:
+    std::atomic<bool> stop_{false};
+    std::atomic<double> peak_{0};
+    std::thread thread_;
+};
+
+struct WindowFigures {
+    std::vector<double> delivery_s, backend_s, shown_s, main_cpu_us, web_cpu_us, before_mb,
+        peak_mb, after_mb, web_peak_mb;
+    int failures = 0;
+};
+
+void window_run(const Display& display, const FakeModelServer& server, std::uint64_t units,
+                std::uint64_t content_units, WindowFigures& out) {
+    test_support::TempDir home("praxle-bench");
+    const std::filesystem::path workspace = home.path() / "project";
+    std::filesystem::create_directories(workspace);
+    {
+        WindowRun setup(display, home.path(),
+                        with_config(kSetupProbe, {{"base", server.base_url()},
+                                                  {"workspace", workspace.string()}}));
+        if (!setup.mark("set-up") || !setup.wait_exit(std::chrono::seconds(10))) {
+            std::fprintf(stderr, "stream set-up failed:\n%s\n", setup.output().c_str());
+            ++out.failures;
+            return;
+        }
+    }
+    // The chat the setup made, read from the database the app keeps.
+    const std::string session = test_support::run_command(
+        "sqlite3 " + test_support::shell_quote(home.path() / "data/com.praxle.desktop/praxle.sqlite") +
+        " 'select id from chat_sessions order by updated_at desc limit 1'").out;
+    nlohmann::json config = {{"session", session.substr(0, session.find('\n'))},
+                             {"units", units},
+                             {"content", content_units}};
+    WindowRun run(display, home.path(), with_config(kStreamProbe, config));
+    auto sending = run.mark("sending");
+    const pid_t web = run.web_pid();
+    if (!sending || web <= 0) {
+        std::fprintf(stderr, "stream run did not start:\n%s\n", run.output().c_str());
+        ++out.failures;
+        return;
+    }
+    const auto main0 = process_use(run.pid()), web0 = process_use(web);
+    PeakSampler main_peak(run.pid()), web_peak(web);
+    auto delivered = run.mark("delivered", std::chrono::seconds(300));
+    const auto main1 = process_use(run.pid()), web1 = process_use(web);
+    auto finished = run.mark("reply-finished", std::chrono::seconds(30));
+    auto shown = run.mark("shown", std::chrono::seconds(60));
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    const double peak = main_peak.stop(), peak_web = web_peak.stop();
+    const auto main2 = process_use(run.pid());
+    if (!delivered || !finished || !main0 || !main1 || !web0 || !web1 || !main2) {
+        std::fprintf(stderr, "stream run incomplete:\n%s\n", run.output().c_str());
+        ++out.failures;
+        return;
+    }
+    out.delivery_s.push_back(double(*delivered - *sending) / 1e9);
+    out.backend_s.push_back(double(*finished - *sending) / 1e9);
+    out.shown_s.push_back(shown ? double(*shown - *sending) / 1e9 : NAN);
+    out.main_cpu_us.push_back((main1->cpu_s - main0->cpu_s) * 1e6 / kDeltas);
+    out.web_cpu_us.push_back((web1->cpu_s - web0->cpu_s) * 1e6 / kDeltas);
+    out.before_mb.push_back(main0->rss_mb);
+    out.peak_mb.push_back(peak);
+    out.after_mb.push_back(main2->rss_mb);
+    out.web_peak_mb.push_back(peak_web);
+}
+
+void BM_WindowStream(benchmark::State& state) {
+    Display display;
+    FakeModelServer server(ServerFlavor::OpenAi);
+    const ScriptedReply reply = long_reply();
+    std::string body;
+    for (const std::string& event : test_support::openai_sse(reply))
+        body += event;
+    server.on("POST", "/v1/chat/completions", [body](const test_support::RecordedRequest&) {
+        return Reply::split(body, kSocketPieceBytes);
+    });
+    const std::uint64_t content_units = units_of(reply.content);
+    const std::uint64_t units = content_units + units_of(reply.reasoning);
+
+    Windowless alone;
+    std::vector<double> alone_wall, alone_cpu_us;
+    WindowFigures window;
+    for (auto _ : state) {
+        for (int i = 0; i < kRuns; ++i) {
+            auto [wall, cpu] = alone.reply(server, i);
+            alone_wall.push_back(wall);
+            alone_cpu_us.push_back(cpu * 1e6 / kDeltas);
+            window_run(display, server, units, content_units, window);
+        }
+    }
+    const std::string how = std::to_string(window.delivery_s.size()) +
+                            " interleaved runs, median" +
+                            (window.failures ? ", " + std::to_string(window.failures) + " failed"
+                                             : std::string());
+    const double delivery = median(window.delivery_s);
+    figure({.what = "stream: 200,000 deltas delivered to the page",
+            .value = delivery,
+            .unit = "s",
+            .reference = "back end alone (windowless), same server",
+            .reference_value = median(alone_wall),
+            .target = "<= 1.2",
+            .note = how});
+    figure({.what = "stream: delivered to the page, against the same run",
+            .value = delivery,
+            .unit = "s",
+            .reference = "back end's chat_finished, same run",
+            .reference_value = median(window.backend_s),
+            .note = how});
+    figure({.what = "stream: UTF-16 units per second at the page",
+            .value = double(units) / delivery,
+            .unit = "/s",
+            .reference = "back end alone (windowless)",
+            .reference_value = double(units) / median(alone_wall),
+            .note = how});
+    figure({.what = "stream: finished reply shown", .value = median(window.shown_s), .unit = "s",
+            .note = how});
+    const double main_cpu = median(window.main_cpu_us), web_cpu = median(window.web_cpu_us);
+    const double backend_cpu = median(alone_cpu_us);
+    figure({.what = "stream: CPU per delta, main process", .value = main_cpu, .unit = "us",
+            .reference = "back end alone (windowless)", .reference_value = backend_cpu,
+            .note = how});
+    figure({.what = "stream: CPU per delta, web process", .value = web_cpu, .unit = "us",
+            .note = how});
+    figure({.what = "stream: CPU per delta, window (main + web - back end)",
+            .value = main_cpu + web_cpu - backend_cpu,
+            .unit = "us",
+            .reference = "target",
+            .reference_value = 5,
+            .target = "<= 1",
+            .note = how});
+    const double before = median(window.before_mb);
+    figure({.what = "stream: main process memory before", .value = before, .unit = "MB",
+            .note = how});
+    figure({.what = "stream: main process memory growth at peak",
+            .value = median(window.peak_mb) - before,
+            .unit = "MB",
+            .reference = "allowed growth",
+            .reference_value = 100,
+            .target = "<= 1",
+            .note = how});
+    figure({.what = "stream: main process memory growth after",
+            .value = median(window.after_mb) - before,
+            .unit = "MB",
+            .reference = "allowed growth",
+            .reference_value = 30,
+            .target = "<= 1",
+            .note = how + "; 3 s after the reply"});
+    figure({.what = "stream: web process memory at peak", .value = median(window.web_peak_mb),
+            .unit = "MB", .note = how});
+    state.SetLabel(kFiguresLabel);
+}
+BENCHMARK(BM_WindowStream)->Iterations(1)->Unit(benchmark::kSecond);
+
+#endif
+
+}  // namespace
+}  // namespace praxle::bench
