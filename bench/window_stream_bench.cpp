@@ -223,7 +223,7 @@ void window_run(const Display& display, const FakeModelServer& server, std::uint
     }
     // The chat the setup made, read from the database the app keeps.
     const std::string session = test_support::run_command(
-        "sqlite3 " + test_support::shell_quote(home.path() / "data/com.praxle.desktop/praxle.sqlite") +
+        "sqlite3 " + test_support::shell_quote((home.path() / "data/com.praxle.desktop/praxle.sqlite").string()) +
         " 'select id from chat_sessions order by updated_at desc limit 1'").out;
     nlohmann::json config = {{"session", session.substr(0, session.find('\n'))},
                              {"units", units},
