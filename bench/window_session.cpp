@@ -172,6 +172,14 @@ std::optional<long long> WindowRun::mark(const std::string& name,
     return it->second;
 }
 
+std::optional<std::string> WindowRun::mark_starting(const std::string& prefix) const {
+    std::lock_guard lock(mutex_);
+    auto it = marks_.lower_bound(prefix);
+    if (it != marks_.end() && it->first.starts_with(prefix))
+        return it->first;
+    return std::nullopt;
+}
+
 bool WindowRun::wait_exit(std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < deadline) {

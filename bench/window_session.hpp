@@ -69,6 +69,8 @@ class WindowRun {
     // The time of a mark, waiting for it up to `limit`; none when it did not come.
     std::optional<long long> mark(const std::string& name,
                                   std::chrono::milliseconds limit = std::chrono::seconds(60));
+    // The name of the first mark that starts with `prefix`, if one came already.
+    std::optional<std::string> mark_starting(const std::string& prefix) const;
     // Whether the process ended within `limit`.
     bool wait_exit(std::chrono::milliseconds limit);
     // Everything the process wrote to standard error so far.

@@ -20,7 +20,6 @@
 #include "core/app.hpp"
 #include "core/state.hpp"
 #include "figures.hpp"
-#include "praxle/base/text.hpp"
 #include "praxle/platform/lock_file.hpp"
 #include "praxle/providers/stream.hpp"
 #include "praxle/test_support/fake_model_server.hpp"
@@ -56,13 +55,6 @@ ScriptedReply long_reply() {
     return r;
 }
 
-std::uint64_t units_of(const std::vector<std::string>& pieces) {
-    std::uint64_t units = 0;
-    for (const std::string& piece : pieces)
-        units += utf16_len(piece);
-    return units;
-}
-
 // The first start: a model server, a workspace and a chat in it, which the next start opens.
 constexpr const char* kSetupProbe = R"JS(
   const config = @CONFIG@;
@@ -93,21 +85,20 @@ constexpr const char* kSetupProbe = R"JS(
 // text of its reply as the page receives it.
 constexpr const char* kStreamProbe = R"JS(
   const config = @CONFIG@;
-  let units = 0, replyId = null, delivered = false;
+  let units = 0, last = 0, replyId = null;
   bridge.listen("praxle://event", (envelope) => {
     const event = envelope.event;
     if (event.type === "chat_delta") {
       units += event.content.length + event.reasoning.length;
-      if (!delivered && units >= config.units) {
-        delivered = true;
-        mark("delivered");
-        if (units !== config.units) mark("units-" + units);
-      }
+      last = performance.now();
     } else if (event.type === "chat_finished" && event.message.id === replyId) {
-      mark("finished-seen");
+      // All of the reply's text arrived with its last delta.
+      const text = event.message.content.length + event.message.reasoning.length;
+      mark("delivered", performance.now() - last);
+      mark("units-" + units + "-of-" + text);
       const shown = () => {
         const done = document.querySelector(`[data-message="${replyId}"] .chat-message.status-complete`);
-        if (done && done.textContent.length >= config.content * 0.95) mark("shown");
+        if (done && done.textContent.length >= event.message.content.length * 0.95) mark("shown");
         else setTimeout(shown, 20);
       };
       shown();
@@ -202,12 +193,11 @@ class PeakSampler {
 
 struct WindowFigures {
     std::vector<double> delivery_s, backend_s, shown_s, main_cpu_us, web_cpu_us, before_mb,
-        peak_mb, after_mb, web_peak_mb;
+        peak_mb, after_mb, web_peak_mb, units, message_units;
     int failures = 0;
 };
 
-void window_run(const Display& display, const FakeModelServer& server, std::uint64_t units,
-                std::uint64_t content_units, WindowFigures& out) {
+void window_run(const Display& display, const FakeModelServer& server, WindowFigures& out) {
     test_support::TempDir home("praxle-bench");
     const std::filesystem::path workspace = home.path() / "project";
     std::filesystem::create_directories(workspace);
@@ -225,9 +215,7 @@ void window_run(const Display& display, const FakeModelServer& server, std::uint
     const std::string session = test_support::run_command(
         "sqlite3 " + test_support::shell_quote((home.path() / "data/com.praxle.desktop/praxle.sqlite").string()) +
         " 'select id from chat_sessions order by updated_at desc limit 1'").out;
-    nlohmann::json config = {{"session", session.substr(0, session.find('\n'))},
-                             {"units", units},
-                             {"content", content_units}};
+    nlohmann::json config = {{"session", session.substr(0, session.find('\n'))}};
     WindowRun run(display, home.path(), with_config(kStreamProbe, config));
     auto sending = run.mark("sending");
     const pid_t web = run.web_pid();
@@ -250,6 +238,14 @@ void window_run(const Display& display, const FakeModelServer& server, std::uint
         ++out.failures;
         return;
     }
+    // "units-<delivered>-of-<the finished message's>"
+    if (auto counted = run.mark_starting("units-")) {
+        unsigned long long got = 0, of = 0;
+        if (std::sscanf(counted->c_str(), "units-%llu-of-%llu", &got, &of) == 2) {
+            out.units.push_back(double(got));
+            out.message_units.push_back(double(of));
+        }
+    }
     out.delivery_s.push_back(double(*delivered - *sending) / 1e9);
     out.backend_s.push_back(double(*finished - *sending) / 1e9);
     out.shown_s.push_back(shown ? double(*shown - *sending) / 1e9 : NAN);
@@ -271,8 +267,6 @@ void BM_WindowStream(benchmark::State& state) {
     server.on("POST", "/v1/chat/completions", [body](const test_support::RecordedRequest&) {
         return Reply::split(body, kSocketPieceBytes);
     });
-    const std::uint64_t content_units = units_of(reply.content);
-    const std::uint64_t units = content_units + units_of(reply.reasoning);
 
     Windowless alone;
     std::vector<double> alone_wall, alone_cpu_us;
@@ -282,7 +276,7 @@ void BM_WindowStream(benchmark::State& state) {
             auto [wall, cpu] = alone.reply(server, i);
             alone_wall.push_back(wall);
             alone_cpu_us.push_back(cpu * 1e6 / kDeltas);
-            window_run(display, server, units, content_units, window);
+            window_run(display, server, window);
         }
     }
     const std::string how = std::to_string(window.delivery_s.size()) +
@@ -303,11 +297,18 @@ void BM_WindowStream(benchmark::State& state) {
             .reference = "back end's chat_finished, same run",
             .reference_value = median(window.backend_s),
             .note = how});
+    figure({.what = "stream: UTF-16 units the page received",
+            .value = median(window.units),
+            .unit = "",
+            .reference = "the finished message's",
+            .reference_value = median(window.message_units),
+            .target = "= 1",
+            .note = how});
     figure({.what = "stream: UTF-16 units per second at the page",
-            .value = double(units) / delivery,
+            .value = median(window.units) / delivery,
             .unit = "/s",
             .reference = "back end alone (windowless)",
-            .reference_value = double(units) / median(alone_wall),
+            .reference_value = median(window.message_units) / median(alone_wall),
             .note = how});
     figure({.what = "stream: finished reply shown", .value = median(window.shown_s), .unit = "s",
             .note = how});
