@@ -122,6 +122,12 @@ WindowRun::WindowRun(const Display& display, const std::filesystem::path& home,
         "GIO_USE_VFS=local",
     };
     env.insert(env.end(), options.env.begin(), options.env.end());
+    // PRAXLE_BENCH_APP_ENV="NAME=value ...": more for the app, to compare rendering modes.
+    if (const char* more = std::getenv("PRAXLE_BENCH_APP_ENV")) {
+        std::istringstream words(more);
+        for (std::string word; words >> word;)
+            env.push_back(word);
+    }
     int fd = -1;
     started_ns_ = monotonic_ns();
     pid_ = start_program({PRAXLE_BIN_PATH, "--bench-probe=" + probe.string()}, env, 2, fd);

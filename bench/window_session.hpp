@@ -3,7 +3,8 @@
 // data folder (fresh for a cold start, kept for a warm one), and the executable started with a
 // probe script (--bench-probe) whose marks come back on its standard error as
 // "bench <name> <ns>" (the monotonic clock). The probe reaches the page's bridge as
-// `window.__PRAXLE__`; `mark(name, agoMs)` and `quit()` are defined for it.
+// `window.__PRAXLE__`; `mark(name, agoMs)` and `quit()` are defined for it. The environment
+// variable PRAXLE_BENCH_APP_ENV ("NAME=value ...") adds to the app's environment.
 
 #include <sys/types.h>
 
