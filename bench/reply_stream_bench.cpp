@@ -35,14 +35,12 @@ constexpr std::size_t kSocketPieceBytes = 16 * 1024;
 
 class CountingShell final : public bench::WindowlessShell {
   public:
-    void emit(std::string_view event, std::string payload) override {
-        if (event == kAppEventChannel && payload.find("\"chat_delta\"") != std::string::npos)
+    void emit_app(AppEvent event) override {
+        if (std::holds_alternative<ChatDelta>(event))
             ++deltas;
-        payload_bytes += payload.size();
     }
 
     std::uint64_t deltas = 0;
-    std::uint64_t payload_bytes = 0;
 };
 
 // An application state on a fresh database of its own, removed at the end.

@@ -42,6 +42,7 @@ class WindowlessShell : public ShellServices, public EventSink {
     Expected<void, std::string> navigate_main_window(const std::string&) override { return {}; }
     Expected<void, std::string> invoke_as_page(CommandCall) override { return {}; }
     void exit(int) override {}
+    void emit_app(AppEvent) override {}
     void emit(std::string_view, std::string) override {}
 };
 

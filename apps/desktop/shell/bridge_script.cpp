@@ -7,7 +7,8 @@ namespace praxle::shell {
 namespace {
 
 // Calls reach the shell as [key, command, JSON text of the arguments]; the answer is the JSON
-// text {"ok": result} or {"error": failure value}. Events arrive through deliver(event, JSON text).
+// text {"ok": result} or {"error": failure value}. Events arrive in batches through
+// deliver(JSON text of [[event, payload], ...]), each handed to its listeners in order.
 constexpr std::string_view kScript = R"JS((() => {
   "use strict";
   if (window.top !== window || location.protocol !== "praxle:" || location.host !== "app") return;
@@ -45,20 +46,21 @@ constexpr std::string_view kScript = R"JS((() => {
     };
   }
 
-  function deliver(event, payloadText) {
-    const payload = parse(payloadText);
-    for (const entry of [...listeners.values()]) {
-      if (entry.event !== event) continue;
-      try {
-        entry.handler(payload);
-      } catch (error) {
-        setTimeout(() => { throw error; });
+  function deliver(batchText) {
+    for (const [event, payload] of parse(batchText)) {
+      for (const entry of [...listeners.values()]) {
+        if (entry.event !== event) continue;
+        try {
+          entry.handler(payload);
+        } catch (error) {
+          setTimeout(() => { throw error; });
+        }
       }
     }
   }
 
   Object.defineProperty(window, "__PRAXLE__", {
-    value: Object.freeze({ invoke, listen, deliver }),
+    value: Object.freeze({ invoke, listen, deliver, painting: "@PAINTING@" }),
     enumerable: false, configurable: false, writable: false,
   });
 
@@ -92,12 +94,14 @@ constexpr std::string_view kScript = R"JS((() => {
 
 }  // namespace
 
-std::string bridge_script(std::string_view key) {
+std::string bridge_script(std::string_view key, bool software_painting) {
     PRAXLE_ASSERT(key.find_first_not_of("0123456789abcdef") == std::string_view::npos,
                   "the bridge key is hex digits");
     std::string script(kScript);
-    constexpr std::string_view kMarker = "@KEY@";
-    script.replace(script.find(kMarker), kMarker.size(), key);
+    constexpr std::string_view kKey = "@KEY@", kPainting = "@PAINTING@";
+    script.replace(script.find(kKey), kKey.size(), key);
+    script.replace(script.find(kPainting), kPainting.size(),
+                   software_painting ? "software" : "gpu");
     return script;
 }
 

@@ -25,6 +25,9 @@ namespace {
 
 constexpr size_t kBridgeKeyBytes = 32;
 constexpr size_t kMaxJobsPerDispatch = 64;
+// Events wait at most this long to go to the page together in one script call. A GLib timeout,
+// not the frame clock, which stops while the window is hidden.
+constexpr guint kEventFlushMs = 8;
 constexpr int kWindowIconSizesPx[] = {16, 24, 32, 48, 64, 128, 256};
 
 std::string random_key() {
@@ -123,6 +126,11 @@ struct GtkShell::Callbacks {
         return G_SOURCE_REMOVE;
     }
 
+    static gboolean flush(gpointer self) {
+        static_cast<GtkShell*>(self)->flush_events();
+        return G_SOURCE_REMOVE;
+    }
+
     static int command_line(GApplication*, GApplicationCommandLine* command_line, gpointer data) {
         auto* self = static_cast<GtkShell*>(data);
         if (!g_application_command_line_get_is_remote(command_line)) {
@@ -213,6 +221,8 @@ struct GtkShell::Callbacks {
                 (void)self;
                 (void)backend;
 #endif
+                // The events emitted before the answer reach the page before it.
+                self->flush_events();
                 pending->send(text);
             });
         });
@@ -268,7 +278,8 @@ struct GtkShell::Callbacks {
         if (it == self->listeners_.end() || it->second.empty())
             return FALSE;
         // The page decides: it closes the window with plugin:window|destroy when it is done.
-        self->deliver_event(std::string(kCloseRequestedEvent), "null");
+        self->flush_events();
+        self->deliver_batch({{std::string(kCloseRequestedEvent), "null"}});
         return TRUE;
     }
 
@@ -361,6 +372,14 @@ void GtkShell::create_main_window() {
     }
 #endif
 
+    // Without a GPU, WebKit composites every frame of the whole window in Mesa's software
+    // rasterizer, which costs most of a core whenever anything moves; painting only what
+    // changed costs a small part of that. WebKit's own switch decides when it is set.
+    const char* compositing = g_getenv("WEBKIT_DISABLE_COMPOSITING_MODE");
+    const bool choose = compositing == nullptr || *compositing == '\0';
+    const bool software_painting =
+        choose ? !has_gpu_render_node() : std::string_view(compositing) != "0";
+
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     std::string handler(kBridgeHandlerName);
     webkit_user_content_manager_register_script_message_handler_with_reply(content, handler.c_str(),
@@ -370,7 +389,8 @@ void GtkShell::create_main_window() {
     std::string origin_pattern = std::string(kOrigin) + "/*";
     const gchar* allow[] = {origin_pattern.c_str(), nullptr};
     WebKitUserScript* script =
-        webkit_user_script_new(bridge_script(key_).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        webkit_user_script_new(bridge_script(key_, software_painting).c_str(),
+                               WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
@@ -389,6 +409,10 @@ void GtkShell::create_main_window() {
 #endif
 
     WebKitSettings* settings = webkit_settings_new();
+    if (choose && software_painting) {
+        webkit_settings_set_hardware_acceleration_policy(settings,
+                                                         WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    }
 #ifndef NDEBUG
     webkit_settings_set_enable_developer_extras(settings, TRUE);
 #endif
@@ -433,6 +457,16 @@ void GtkShell::create_main_window() {
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
     gtk_widget_show_all(window_);
     gtk_window_present(GTK_WINDOW(window_));
+#if PRAXLE_BENCH_PROBE
+    if (!options_.bench_probe.empty()) {
+        if (GdkFrameClock* clock = gtk_widget_get_frame_clock(window_)) {
+            g_signal_connect(clock, "after-paint", G_CALLBACK(+[](GdkFrameClock*, gpointer self) {
+                                 ++static_cast<GtkShell*>(self)->frames_painted_;
+                             }),
+                             this);
+        }
+    }
+#endif
 
     webkit_web_view_load_uri(view_, std::string(kStartUrl).c_str());
     if (ready_hook_)
@@ -457,10 +491,10 @@ void GtkShell::drain_ui_queue() {
         {
             std::lock_guard lock(mutex_);
             if (ui_queue_.empty() || run == kMaxJobsPerDispatch) {
-                // Leave the rest for the next turn of the loop, so input stays responsive.
+                // Leave the rest for when input, layout and painting have had their turn.
                 drain_scheduled_ = !ui_queue_.empty();
                 if (drain_scheduled_)
-                    g_idle_add_full(G_PRIORITY_DEFAULT, Callbacks::drain, this, nullptr);
+                    g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, Callbacks::drain, this, nullptr);
                 return;
             }
             job = std::move(ui_queue_.front());
@@ -518,7 +552,10 @@ void GtkShell::handle_call(std::string key, std::string name, std::string args,
         }
         if (value.is_object() && value.value("name", nlohmann::json()).is_string()) {
             const nlohmann::json ago = value.value("ago_ms", nlohmann::json(0));
-            bench_mark(value["name"].get<std::string>(), ago.is_number() ? ago.get<double>() : 0);
+            const std::string mark = value["name"].get<std::string>();
+            bench_mark(mark, ago.is_number() ? ago.get<double>() : 0);
+            if (mark == "sending")
+                frames_painted_ = 0;
         }
         responder.answer("null");
         return;
@@ -620,32 +657,76 @@ void GtkShell::handle_plugin_call(const std::string& name, const std::string& ar
     }
 }
 
+void GtkShell::emit_app(desktop::AppEvent event) {
+#if PRAXLE_BENCH_PROBE
+    if (!options_.bench_probe.empty() && std::holds_alternative<desktop::ChatFinished>(event)) {
+        bench_mark("reply-finished", 0);
+        // How often the window painted since the page marked "sending".
+        bench_mark("painted-" + std::to_string(frames_painted_.load()), 0);
+    }
+#endif
+    if (events_.add(std::move(event)))
+        schedule_flush();
+}
+
 void GtkShell::emit(std::string_view event, std::string payload_json) {
     if (!g_utf8_validate(payload_json.data(), static_cast<gssize>(payload_json.size()), nullptr)) {
         std::fprintf(stderr, "Praxle: dropped window event %.*s with a payload that is not UTF-8\n",
                      static_cast<int>(event.size()), event.data());
         return;
     }
-#if PRAXLE_BENCH_PROBE
-    constexpr std::string_view kFinished = R"({"version":1,"event":{"type":"chat_finished")";
-    if (!options_.bench_probe.empty() && std::string_view(payload_json).starts_with(kFinished))
-        bench_mark("reply-finished", 0);
-#endif
-    post_to_ui([this, event = std::string(event), payload = std::move(payload_json)] {
-        deliver_event(event, payload);
-    });
+    if (events_.add(std::string(event), std::move(payload_json)))
+        schedule_flush();
 }
 
-void GtkShell::deliver_event(const std::string& event, const std::string& payload) {
-    auto it = listeners_.find(event);
-    if (view_ == nullptr || it == listeners_.end() || it->second.empty())
+void GtkShell::schedule_flush() {
+    std::lock_guard lock(mutex_);
+    if (!loop_ended_)
+        g_timeout_add_full(G_PRIORITY_DEFAULT, kEventFlushMs, Callbacks::flush, this, nullptr);
+}
+
+void GtkShell::flush_events() {
+    std::vector<OutgoingEvent> events = events_.take();
+    if (events.empty())
         return;
-    // The payload travels as a function argument, never as part of the script's text.
+    std::erase_if(events, [this](const OutgoingEvent& e) {
+        auto it = listeners_.find(e.name);
+        if (it == listeners_.end() || it->second.empty())
+            return true;
+        if (g_utf8_validate(e.payload.data(), static_cast<gssize>(e.payload.size()), nullptr))
+            return false;
+        std::fprintf(stderr, "Praxle: dropped window event %s with a payload that is not UTF-8\n",
+                     e.name.c_str());
+        return true;
+    });
+    deliver_batch(events);
+}
+
+void GtkShell::deliver_batch(const std::vector<OutgoingEvent>& events) {
+    if (view_ == nullptr || events.empty())
+        return;
+    // One script call for the whole batch: [[name, payload], ...] as one JSON text. It travels
+    // as a function argument, never as part of the script's text.
+    size_t size = 2;
+    for (const OutgoingEvent& e : events)
+        size += e.name.size() + e.payload.size() + 8;
+    std::string batch;
+    batch.reserve(size);
+    batch += '[';
+    for (const OutgoingEvent& e : events) {
+        if (batch.size() > 1)
+            batch += ',';
+        batch += '[';
+        json::write_string(batch, e.name);
+        batch += ',';
+        batch += e.payload;
+        batch += ']';
+    }
+    batch += ']';
     GVariantBuilder builder;
     g_variant_builder_init(&builder, G_VARIANT_TYPE("a{sv}"));
-    g_variant_builder_add(&builder, "{sv}", "event", g_variant_new_string(event.c_str()));
-    g_variant_builder_add(&builder, "{sv}", "payload", g_variant_new_string(payload.c_str()));
-    static constexpr char kBody[] = "window.__PRAXLE__.deliver(event, payload);";
+    g_variant_builder_add(&builder, "{sv}", "batch", g_variant_new_string(batch.c_str()));
+    static constexpr char kBody[] = "window.__PRAXLE__.deliver(batch);";
     webkit_web_view_call_async_javascript_function(view_, kBody, -1,
                                                    g_variant_builder_end(&builder), nullptr,
                                                    nullptr, nullptr, nullptr, nullptr);

@@ -17,6 +17,7 @@
 
 #include "core/app.hpp"
 #include "core/assets.hpp"
+#include "window_events.hpp"
 
 typedef struct _GtkApplication GtkApplication;
 typedef struct _GtkWidget GtkWidget;
@@ -83,7 +84,10 @@ class GtkShell final : public desktop::ShellServices, public desktop::EventSink 
     Expected<void, std::string> invoke_as_page(desktop::CommandCall call) override;
     void exit(int code) override;
 
-    // desktop::EventSink
+    // desktop::EventSink: events wait in a queue of the window (app events typed, so the deltas
+    // of one message can join) and go to the page together, on a short timeout or right before
+    // the answer to a page call.
+    void emit_app(desktop::AppEvent event) override;
     void emit(std::string_view event, std::string payload_json) override;
 
     struct Callbacks;  // the GTK and WebKit signal handlers
@@ -97,7 +101,10 @@ class GtkShell final : public desktop::ShellServices, public desktop::EventSink 
     void drain_ui_queue();
     void create_main_window();
     void record(std::string entry);
-    void deliver_event(const std::string& event, const std::string& payload);
+    void schedule_flush();
+    // Sends what is pending to the page in one script call (UI thread).
+    void flush_events();
+    void deliver_batch(const std::vector<OutgoingEvent>& events);
     void handle_call(std::string key, std::string name, std::string args,
                      desktop::Responder responder);
     void handle_plugin_call(const std::string& name, const std::string& args,
@@ -119,10 +126,13 @@ class GtkShell final : public desktop::ShellServices, public desktop::EventSink 
     WebKitWebView* view_ = nullptr;
     bool window_created_ = false;
     bool answered_once_ = false;  // a back-end command was answered (UI thread only)
+    std::atomic<long> frames_painted_{0};  // benchmark builds: the window's paints
     std::atomic<bool> window_alive_{false};
     int exit_code_ = 0;
     // Listener ids of the current page, by event name (UI thread only).
     std::map<std::string, std::set<long long>, std::less<>> listeners_;
+
+    WindowEventQueue events_;
 
     mutable std::mutex mutex_;  // guards the members below
     std::deque<Job> ui_queue_;

@@ -169,4 +169,13 @@ bool opener_scope_allows(std::string_view url) {
     return url.starts_with("https://") || url.starts_with("http://");
 }
 
+bool has_gpu_render_node(const std::filesystem::path& dri) {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(dri, error)) {
+        if (entry.path().filename().string().starts_with("renderD"))
+            return true;
+    }
+    return false;
+}
+
 }  // namespace praxle::shell

@@ -1,6 +1,7 @@
 #pragma once
 // The compiled-in configuration of the desktop window and what its pages may do.
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,5 +46,8 @@ bool is_permitted_plugin_command(std::string_view name);
 
 // The opener's URL scope: http and https addresses only.
 bool opener_scope_allows(std::string_view url);
+
+// Whether the computer has a GPU for WebKit to composite with: a DRM render node in `dri`.
+bool has_gpu_render_node(const std::filesystem::path& dri = "/dev/dri");
 
 }  // namespace praxle::shell

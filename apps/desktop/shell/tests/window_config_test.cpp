@@ -88,5 +88,15 @@ TEST(PluginPermissions, TheOpenerTakesOnlyWebAddresses) {
     }
 }
 
+TEST(GpuRenderNode, OnlyARenderNodeCounts) {
+    test_support::TempDir dri("praxle-dri");
+    EXPECT_FALSE(has_gpu_render_node(dri / "missing"));
+    EXPECT_FALSE(has_gpu_render_node(dri.path())) << "empty";
+    test_support::write_file(dri / "card0", "");
+    EXPECT_FALSE(has_gpu_render_node(dri.path())) << "a display controller alone";
+    test_support::write_file(dri / "renderD128", "");
+    EXPECT_TRUE(has_gpu_render_node(dri.path()));
+}
+
 }  // namespace
 }  // namespace praxle::shell

@@ -102,14 +102,13 @@ std::string serialize_event_envelope(const AppEvent& event) {
 }
 
 void emit_app_event(App& app, AppEvent event) {
-    // The remote queue first, and only while a remote stream listens: otherwise
-    // no text is made for it. A stream that leaves between the count and the send
-    // simply drops the text.
+    // The remote queue first, one text per event, and only while a remote stream listens:
+    // otherwise no text is made for it. A stream that leaves between the count and the send
+    // simply drops the text. The window writes its own text when it delivers the event.
     std::shared_ptr<RemoteEventQueue> remote = app.state<RemoteEventQueue>();
-    std::string text = serialize_event_envelope(event);
     if (remote && remote->subscriber_count() > 0)
-        remote->send(text);
-    app.events().emit(kAppEventChannel, std::move(text));
+        remote->send(serialize_event_envelope(event));
+    app.events().emit_app(std::move(event));
 }
 
 }  // namespace praxle::desktop

@@ -117,8 +117,8 @@ void serialize_app_event(const AppEvent& event, std::string& out);
 // The envelope text, one line.
 std::string serialize_event_envelope(const AppEvent& event);
 
-// Sends the event to the remote queue (only while it has a subscription) and
-// then to the window. Never fails and never waits for a page.
+// Sends the event to the remote queue (only while it has a subscription, one text per event)
+// and then to the window's event sink. Never fails and never waits for a page.
 void emit_app_event(App& app, AppEvent event);
 
 }  // namespace praxle::desktop

@@ -5,6 +5,7 @@
 #include "core/app.hpp"
 #include "core/tests/fake_shell.hpp"
 #include "praxle/base/executor.hpp"
+#include "praxle/base/text.hpp"
 #include "remote/remote.hpp"
 
 namespace praxle::desktop {
@@ -51,6 +52,28 @@ TEST_F(EmitTest, TheWindowGetsEveryEventAndTheRemoteQueueOnlyWhileSomeoneListens
     EXPECT_EQ(window[0],
               R"({"version":1,"event":{"type":"workspace_closed","id":"before-remote"}})");
     EXPECT_EQ(window[3], R"({"version":1,"event":{"type":"workspace_closed","id":"w"}})");
+}
+
+TEST_F(EmitTest, TheRemoteQueueGetsOneTextPerPieceOfAReply) {
+    auto remote = std::make_shared<Remote>();
+    manage_remote(app_, remote);
+    auto stream = remote->events->subscribe();
+    // Pieces that follow each other, which the window may join into one delta.
+    const char* pieces[] = {"Hé", "llo", " 😀"};
+    std::uint32_t at = 0;
+    for (const char* piece : pieces) {
+        emit_app_event(app_, ChatDelta{"s", "m", piece, "", at, 0});
+        at += utf16_len(piece);
+    }
+    std::vector<std::string> texts;
+    while (auto text = stream.receive(CancellationToken(), deadline_after(0ns)))
+        texts.push_back(*text);
+    EXPECT_EQ(texts, (std::vector<std::string>{
+                         R"({"version":1,"event":{"type":"chat_delta","session_id":"s","message_id":"m","content":"Hé","reasoning":"","content_at":0,"reasoning_at":0}})",
+                         R"({"version":1,"event":{"type":"chat_delta","session_id":"s","message_id":"m","content":"llo","reasoning":"","content_at":2,"reasoning_at":0}})",
+                         R"({"version":1,"event":{"type":"chat_delta","session_id":"s","message_id":"m","content":" 😀","reasoning":"","content_at":5,"reasoning_at":0}})",
+                     }));
+    EXPECT_EQ(window_events().size(), 3u) << "the window's sink gets every event too";
 }
 
 }  // namespace

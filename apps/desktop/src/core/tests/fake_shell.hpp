@@ -58,6 +58,9 @@ class FakeShell final : public ShellServices, public EventSink {
         return {};
     }
     void exit(int code) override { record("exit " + std::to_string(code)); }
+    void emit_app(AppEvent event) override {
+        emit(kAppEventChannel, serialize_event_envelope(event));
+    }
     void emit(std::string_view event, std::string payload) override {
         record("event " + std::string(event) + " " + payload);
     }

@@ -43,6 +43,9 @@ using nlohmann::json;
 // Records every app event (the `event` of its envelope) and lets a test wait for one.
 class RecordingSink final : public EventSink {
   public:
+    void emit_app(AppEvent event) override {
+        emit(kAppEventChannel, serialize_event_envelope(event));
+    }
     void emit(std::string_view, std::string payload) override {
         json event = json::parse(payload)["event"];
         std::function<void(const json&)> hook;

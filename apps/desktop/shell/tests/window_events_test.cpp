@@ -1,0 +1,137 @@
+#include "window_events.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace praxle::shell {
+namespace {
+
+using nlohmann::json;
+
+constexpr std::uint32_t kLimit = 4294967295u;
+
+desktop::AppEvent delta(const std::string& message, const std::string& content,
+                        std::uint32_t content_at, const std::string& reasoning = "",
+                        std::uint32_t reasoning_at = 0, const std::string& session = "s") {
+    return desktop::ChatDelta{session, message, content, reasoning, content_at, reasoning_at};
+}
+
+// What the page receives, each event as {type, message, content, reasoning, at, rat} or the
+// event's type alone.
+std::vector<json> taken(WindowEventQueue& queue) {
+    std::vector<json> out;
+    for (const OutgoingEvent& e : queue.take()) {
+        json event = json::parse(e.payload);
+        if (e.name != "praxle://event") {
+            out.push_back({{"named", e.name}, {"payload", event}});
+            continue;
+        }
+        json inner = event["event"];
+        if (inner["type"] != "chat_delta") {
+            out.push_back({{"type", inner["type"]}});
+            continue;
+        }
+        out.push_back({{"message", inner["message_id"]},
+                       {"content", inner["content"]},
+                       {"at", inner["content_at"]},
+                       {"reasoning", inner["reasoning"]},
+                       {"rat", inner["reasoning_at"]}});
+    }
+    return out;
+}
+
+json joined(const std::string& message, const std::string& content, std::uint32_t at,
+            const std::string& reasoning = "", std::uint32_t rat = 0) {
+    return {{"message", message}, {"content", content}, {"at", at}, {"reasoning", reasoning},
+            {"rat", rat}};
+}
+
+TEST(WindowEvents, PiecesThatFollowEachOtherJoinAtTheFirstOffset) {
+    struct Case {
+        const char* what;
+        std::vector<desktop::AppEvent> events;
+        std::vector<json> expected;
+    };
+    const Case cases[] = {
+        {"content, with a letter outside the BMP counting 2",
+         {delta("m", "Hé", 5), delta("m", "llo 😀", 7), delta("m", " there", 13)},
+         {joined("m", "Héllo 😀 there", 5)}},
+        {"content and reasoning interleaved",
+         {delta("m", "", 0, "think", 0), delta("m", "A", 0, "", 5), delta("m", "", 1, " more", 5),
+          delta("m", "B", 1, "", 10)},
+         {joined("m", "AB", 0, "think more", 0)}},
+        {"a delta that carries both fields",
+         {delta("m", "ab", 3, "x", 1), delta("m", "c", 5, "yz", 2)},
+         {joined("m", "abc", 3, "xyz", 1)}},
+        {"two messages streaming at once each join",
+         {delta("a", "1", 0), delta("b", "x", 0), delta("a", "2", 1), delta("b", "y", 1)},
+         {joined("a", "12", 0), joined("b", "xy", 0)}},
+    };
+    for (const Case& c : cases) {
+        WindowEventQueue queue;
+        for (const auto& event : c.events)
+            queue.add(event);
+        EXPECT_EQ(taken(queue), c.expected) << c.what;
+    }
+}
+
+TEST(WindowEvents, AGapASaturatedOffsetOrAnyOtherEventEndsTheRun) {
+    struct Case {
+        const char* what;
+        std::vector<desktop::AppEvent> events;
+        std::vector<json> expected;
+    };
+    const Case cases[] = {
+        {"a gap in the content",
+         {delta("m", "ab", 0), delta("m", "d", 3), delta("m", "e", 4)},
+         {joined("m", "ab", 0), joined("m", "de", 3)}},
+        {"a piece that repeats text already sent",
+         {delta("m", "ab", 0), delta("m", "b", 1)},
+         {joined("m", "ab", 0), joined("m", "b", 1)}},
+        {"the reasoning offset moved without its piece",
+         {delta("m", "a", 0, "", 0), delta("m", "b", 1, "", 4)},
+         {joined("m", "a", 0), joined("m", "b", 1, "", 4)}},
+        {"an offset that reached the limit",
+         {delta("m", "abc", kLimit - 3), delta("m", "d", kLimit), delta("m", "e", kLimit)},
+         {joined("m", "abc", kLimit - 3), joined("m", "d", kLimit), joined("m", "e", kLimit)}},
+        {"an event between the pieces",
+         {delta("m", "a", 0), desktop::TeamChanged{}, delta("m", "b", 1)},
+         {joined("m", "a", 0), {{"type", "team_changed"}}, joined("m", "b", 1)}},
+        {"an event ends the runs of every message",
+         {delta("a", "1", 0), delta("b", "x", 0), desktop::GitChanged{"w"}, delta("a", "2", 1),
+          delta("b", "y", 1)},
+         {joined("a", "1", 0), joined("b", "x", 0), {{"type", "git_changed"}},
+          joined("a", "2", 1), joined("b", "y", 1)}},
+        {"the same message id in another chat",
+         {delta("m", "a", 0, "", 0, "s1"), delta("m", "b", 1, "", 0, "s2")},
+         {joined("m", "a", 0), joined("m", "b", 1)}},
+    };
+    for (const Case& c : cases) {
+        WindowEventQueue queue;
+        for (const auto& event : c.events)
+            queue.add(event);
+        EXPECT_EQ(taken(queue), c.expected) << c.what;
+    }
+}
+
+TEST(WindowEvents, NamedEventsKeepTheirPlaceAndNothingJoinsAcrossATake) {
+    WindowEventQueue queue;
+    EXPECT_TRUE(queue.add(delta("m", "a", 0))) << "the first event asks for a flush";
+    EXPECT_FALSE(queue.add(std::string("praxle://close-requested"), std::string("null")));
+    EXPECT_FALSE(queue.add(delta("m", "b", 1)));
+    EXPECT_EQ(taken(queue), (std::vector<json>{joined("m", "a", 0),
+                                               {{"named", "praxle://close-requested"},
+                                                {"payload", nullptr}},
+                                               joined("m", "b", 1)}));
+    EXPECT_TRUE(queue.add(delta("m", "c", 2))) << "an emptied queue asks again";
+    EXPECT_EQ(taken(queue), (std::vector<json>{joined("m", "c", 2)}));
+    EXPECT_TRUE(queue.take().empty());
+}
+
+}  // namespace
+}  // namespace praxle::shell

@@ -1,0 +1,83 @@
+#include "window_events.hpp"
+
+#include <limits>
+
+#include "core/event_sink.hpp"
+#include "praxle/base/text.hpp"
+
+namespace praxle::shell {
+namespace {
+
+// An offset at the limit may stand for any length beyond it.
+constexpr std::uint64_t kSaturated = std::numeric_limits<std::uint32_t>::max();
+
+}  // namespace
+
+bool WindowEventQueue::add(desktop::AppEvent event) {
+    std::lock_guard lock(mutex_);
+    const bool was_empty = pending_.empty();
+    auto* delta = std::get_if<desktop::ChatDelta>(&event);
+    if (delta == nullptr) {
+        open_.clear();
+        pending_.push_back(std::move(event));
+        return was_empty;
+    }
+    const std::uint64_t content_units = utf16_len(delta->content);
+    const std::uint64_t reasoning_units = utf16_len(delta->reasoning);
+    auto open = open_.find(delta->message_id);
+    if (open != open_.end() && open->second.content_end == delta->content_at &&
+        open->second.reasoning_end == delta->reasoning_at) {
+        auto& joined =
+            std::get<desktop::ChatDelta>(std::get<desktop::AppEvent>(pending_[open->second.index]));
+        if (joined.session_id == delta->session_id) {
+            joined.content += delta->content;
+            joined.reasoning += delta->reasoning;
+            open->second.content_end += content_units;
+            open->second.reasoning_end += reasoning_units;
+            if (open->second.content_end >= kSaturated || open->second.reasoning_end >= kSaturated)
+                open_.erase(open);
+            return was_empty;
+        }
+    }
+    const OpenDelta next{pending_.size(), delta->content_at + content_units,
+                         delta->reasoning_at + reasoning_units};
+    if (next.content_end < kSaturated && next.reasoning_end < kSaturated) {
+        open_.insert_or_assign(delta->message_id, next);
+    } else if (open != open_.end()) {
+        open_.erase(open);
+    }
+    pending_.push_back(std::move(event));
+    return was_empty;
+}
+
+bool WindowEventQueue::add(std::string name, std::string payload_json) {
+    std::lock_guard lock(mutex_);
+    const bool was_empty = pending_.empty();
+    open_.clear();
+    pending_.push_back(Named{std::move(name), std::move(payload_json)});
+    return was_empty;
+}
+
+std::vector<OutgoingEvent> WindowEventQueue::take() {
+    std::vector<std::variant<desktop::AppEvent, Named>> items;
+    {
+        std::lock_guard lock(mutex_);
+        items.swap(pending_);
+        open_.clear();
+    }
+    // Written outside the lock, so adding never waits for JSON writing.
+    std::vector<OutgoingEvent> out;
+    out.reserve(items.size());
+    for (auto& item : items) {
+        if (auto* event = std::get_if<desktop::AppEvent>(&item)) {
+            out.push_back({std::string(desktop::kAppEventChannel),
+                           desktop::serialize_event_envelope(*event)});
+        } else {
+            auto& named = std::get<Named>(item);
+            out.push_back({std::move(named.name), std::move(named.payload)});
+        }
+    }
+    return out;
+}
+
+}  // namespace praxle::shell

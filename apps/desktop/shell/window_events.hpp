@@ -1,0 +1,57 @@
+#pragma once
+// The events on their way to the page. App events stay typed here until a flush writes them, so
+// that chat_delta pieces of one message that follow each other can travel as one delta: a
+// piece joins the message's open delta when each of its offsets is the open delta's offset plus
+// the UTF-16 length of its text so far (the page then places the joined text exactly as it
+// would the pieces). Every other event keeps its place and ends every open delta, so nothing is
+// reordered across it; an offset that reached the 32-bit limit ends the delta too, since the
+// offsets after it no longer tell where a piece starts. Nothing is dropped here.
+//
+// Any thread adds (briefly, under the queue's lock); the UI thread takes what is pending, in
+// order, as envelope texts.
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "core/events.hpp"
+
+namespace praxle::shell {
+
+// One event written out: the window event's name and its JSON payload.
+struct OutgoingEvent {
+    std::string name;
+    std::string payload;
+};
+
+class WindowEventQueue {
+  public:
+    // Each answers whether the queue was empty before, which is when the caller asks for a flush.
+    bool add(desktop::AppEvent event);
+    bool add(std::string name, std::string payload_json);
+
+    // Everything pending, in order; the queue is empty afterwards.
+    std::vector<OutgoingEvent> take();
+
+  private:
+    struct Named {
+        std::string name;
+        std::string payload;
+    };
+    // Where a message's open delta ends: the offsets its next piece must start at.
+    struct OpenDelta {
+        std::size_t index;
+        std::uint64_t content_end;
+        std::uint64_t reasoning_end;
+    };
+
+    std::mutex mutex_;
+    std::vector<std::variant<desktop::AppEvent, Named>> pending_;
+    std::unordered_map<std::string, OpenDelta> open_;  // by message id
+};
+
+}  // namespace praxle::shell
