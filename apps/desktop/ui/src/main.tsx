@@ -5,6 +5,7 @@ import { installTestHooks } from "praxle-test-hooks";
 import { App } from "./shell/App";
 import { reloadOnceFor } from "./shell/chunks";
 import { installErrorReporter } from "./shell/reporter";
+import { installMotionControl } from "./lib/motion";
 import { AppProvider } from "./state/AppProvider";
 import "./styles.css";
 
@@ -12,6 +13,9 @@ import "./styles.css";
 installTestHooks();
 
 installErrorReporter();
+
+// Animations nobody sees stop; without a GPU the idle ones step.
+installMotionControl();
 
 // Our own menus replace the browser's, except where text is edited or selected.
 document.addEventListener("contextmenu", (event) => {

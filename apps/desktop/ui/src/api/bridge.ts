@@ -6,6 +6,8 @@ export interface DesktopBridge {
   invoke(command: string, args: object): Promise<unknown>;
   /** Listens to a window event; resolves with a function that stops listening. */
   listen(event: string, handler: (payload: unknown) => void): Promise<() => Promise<void>>;
+  /** "software" when the window paints without a GPU. */
+  painting?: "gpu" | "software";
 }
 
 declare global {
