@@ -3,7 +3,7 @@
 // replies; kept current from app events, with sending, queueing, stopping, compacting and
 // deleting.
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
-import { api, errorText, isCommandError, onResync, useAppEvents, type AppEvent } from "../../api";
+import { api, errorText, isCommandError, onResync, useAppEvents, type AppEvent, type AppEventOf } from "../../api";
 import type {
   Access,
   Approval,
@@ -72,24 +72,29 @@ export function placeSent(user: ChatMessageRecord, assistant: ChatMessageRecord)
   };
 }
 
-/** A delta placed into its message, when the message is loaded. */
-function placeDelta(
-  list: ChatMessageRecord[],
-  id: string,
-  content: string,
-  contentAt: number,
-  reasoning: string,
-  reasoningAt: number,
-): ChatMessageRecord[] {
-  const at = list.findIndex((m) => m.id === id);
-  if (at < 0) return list;
-  const message = list[at];
-  const nextContent = content ? placePiece(message.content, contentAt, content) : message.content;
-  const nextReasoning = reasoning ? placePiece(message.reasoning, reasoningAt, reasoning) : message.reasoning;
-  if (nextContent === message.content && nextReasoning === message.reasoning) return list;
-  const next = list.slice();
-  next[at] = { ...message, content: nextContent, reasoning: nextReasoning };
-  return next;
+type Delta = AppEventOf<"chat_delta">;
+
+/**
+ * The deltas of one delivery placed into their messages, each message's in arrival order: one
+ * pass over the list however many deltas came. Messages that are not loaded are left out.
+ */
+export function placeDeltas(list: ChatMessageRecord[], deltas: Map<string, Delta[]>): ChatMessageRecord[] {
+  let next: ChatMessageRecord[] | null = null;
+  for (let at = 0; at < list.length; at++) {
+    const pieces = deltas.get(list[at].id);
+    if (!pieces) continue;
+    const message = list[at];
+    let content = message.content;
+    let reasoning = message.reasoning;
+    for (const d of pieces) {
+      if (d.content) content = placePiece(content, d.content_at, d.content);
+      if (d.reasoning) reasoning = placePiece(reasoning, d.reasoning_at, d.reasoning);
+    }
+    if (content === message.content && reasoning === message.reasoning) continue;
+    next ??= list.slice();
+    next[at] = { ...message, content, reasoning };
+  }
+  return next ?? list;
 }
 
 export function useChat(workspaceId: string) {
@@ -121,6 +126,10 @@ export function useChat(workspaceId: string) {
   const firstLoadedId = useRef<string | null>(null);
   const contextEventFor = useRef<string | null>(null);
   const live = useRef(true);
+  // The open chat's deltas that came after the first of the current task: placed together once
+  // the task's events are handled, or before the next other event. Events arrive in batches, so
+  // a long list is walked twice per batch instead of once per delta. None between tasks.
+  const unplaced = useRef<Map<string, Delta[]> | null>(null);
 
   useEffect(() => {
     live.current = true;
@@ -326,19 +335,40 @@ export function useChat(workspaceId: string) {
     [refreshList, reload],
   );
 
+  const placeUnplaced = useCallback(() => {
+    const deltas = unplaced.current;
+    if (!deltas || deltas.size === 0) return;
+    unplaced.current = new Map();
+    setMessages((list) => placeDeltas(list, deltas));
+  }, []);
+  const endTask = useCallback(() => {
+    placeUnplaced();
+    unplaced.current = null;
+  }, [placeUnplaced]);
+
   const handle = (event: AppEvent) => {
     const openId = activeNow.current;
+    if (event.type !== "chat_delta") placeUnplaced();
     switch (event.type) {
       case "chat_stage":
         if (event.session_id === openId) setStages((s) => ({ ...s, [event.message_id]: event.stage }));
         break;
-      case "chat_delta":
+      case "chat_delta": {
         if (event.session_id !== openId) break;
-        setMessages((list) =>
-          placeDelta(list, event.message_id, event.content, event.content_at, event.reasoning, event.reasoning_at),
-        );
+        const deltas = unplaced.current;
+        if (!deltas) {
+          // The task's first delta is placed at once.
+          setMessages((list) => placeDeltas(list, new Map([[event.message_id, [event]]])));
+          unplaced.current = new Map();
+          queueMicrotask(endTask);
+        } else {
+          const pieces = deltas.get(event.message_id);
+          if (pieces) pieces.push(event);
+          else deltas.set(event.message_id, [event]);
+        }
         if (streamBuffer.hasGap(event.message_id) && !pendingLoad.current) reload();
         break;
+      }
       case "chat_message_started": {
         const message = event.message;
         if (!sessionsNow.current.some((s) => s.id === message.session_id) && !refreshedFor.current.has(message.session_id)) {
