@@ -96,9 +96,13 @@ constexpr const char* kStreamProbe = R"JS(
       const text = event.message.content.length + event.message.reasoning.length;
       mark("delivered", performance.now() - last);
       mark("units-" + units + "-of-" + text);
+      // The finished reply in the view, with (nearly) all of its text laid out.
+      const started = performance.now();
       const shown = () => {
-        const done = document.querySelector(`[data-message="${replyId}"] .chat-message.status-complete`);
-        if (done && done.textContent.length >= event.message.content.length * 0.95) mark("shown");
+        const done = document.querySelector(`[data-message="${replyId}"] .status-complete`);
+        const length = done ? done.textContent.length : -1;
+        if (length >= event.message.content.length * 0.95) mark("shown");
+        else if (performance.now() - started > 60000) mark("not-shown-" + length);
         else setTimeout(shown, 20);
       };
       shown();
@@ -193,7 +197,7 @@ class PeakSampler {
 
 struct WindowFigures {
     std::vector<double> delivery_s, backend_s, shown_s, main_cpu_us, web_cpu_us, before_mb,
-        peak_mb, after_mb, web_peak_mb, units, message_units;
+        peak_mb, after_mb, web_peak_mb, units, message_units, paints_per_s;
     int failures = 0;
 };
 
@@ -229,7 +233,11 @@ void window_run(const Display& display, const FakeModelServer& server, WindowFig
     auto delivered = run.mark("delivered", std::chrono::seconds(300));
     const auto main1 = process_use(run.pid()), web1 = process_use(web);
     auto finished = run.mark("reply-finished", std::chrono::seconds(30));
-    auto shown = run.mark("shown", std::chrono::seconds(60));
+    auto shown = run.mark("shown", std::chrono::seconds(70));
+    if (!shown) {
+        auto why = run.mark_starting("not-shown-");
+        std::fprintf(stderr, "the finished reply did not show: %s\n", why ? why->c_str() : "no mark");
+    }
     std::this_thread::sleep_for(std::chrono::seconds(3));
     const double peak = main_peak.stop(), peak_web = web_peak.stop();
     const auto main2 = process_use(run.pid());
@@ -246,6 +254,9 @@ void window_run(const Display& display, const FakeModelServer& server, WindowFig
             out.message_units.push_back(double(of));
         }
     }
+    // "painted-<n>": the window's paints from "sending" to the reply's end.
+    if (auto painted = run.mark_starting("painted-"))
+        out.paints_per_s.push_back(std::stod(painted->substr(8)) * 1e9 / double(*finished - *sending));
     out.delivery_s.push_back(double(*delivered - *sending) / 1e9);
     out.backend_s.push_back(double(*finished - *sending) / 1e9);
     out.shown_s.push_back(shown ? double(*shown - *sending) / 1e9 : NAN);
@@ -309,6 +320,12 @@ void BM_WindowStream(benchmark::State& state) {
             .unit = "/s",
             .reference = "back end alone (windowless)",
             .reference_value = median(window.message_units) / median(alone_wall),
+            .note = how});
+    figure({.what = "stream: window paints per second while it streams",
+            .value = median(window.paints_per_s),
+            .unit = "/s",
+            .reference = "the display's rate",
+            .reference_value = 60,
             .note = how});
     figure({.what = "stream: finished reply shown", .value = median(window.shown_s), .unit = "s",
             .note = how});
