@@ -17,10 +17,10 @@ struct Figure {
     std::string what;
     double value = NAN;
     std::string unit;
-    std::string reference;          // what the value is held against (empty: nothing)
-    double reference_value = NAN;   // in the same unit
-    std::string target;             // the ratio the figure aims at, as text ("<= 1.2")
-    std::string note;               // how it was taken (runs, medians)
+    std::string reference;         // what the value is held against (empty: nothing)
+    double reference_value = NAN;  // in the same unit
+    std::string target;            // the ratio the figure aims at, as text ("<= 1.2")
+    std::string note;              // how it was taken (runs, medians)
 };
 
 void figure(Figure f);

@@ -69,12 +69,14 @@ void print_table(const std::vector<Figure>& rows) {
     }
     what_width = std::min<size_t>(what_width, 72);
     ref_width = std::min<size_t>(ref_width, 48);
-    std::printf("\n%-*s %12s %-6s | %-*s %12s | %8s %-8s | %s\n", int(what_width), "figure", "value",
-                "unit", int(ref_width), "reference", "ref value", "ratio", "target", "how");
+    std::printf("\n%-*s %12s %-6s | %-*s %12s | %8s %-8s | %s\n", int(what_width), "figure",
+                "value", "unit", int(ref_width), "reference", "ref value", "ratio", "target",
+                "how");
     std::printf("%s\n", std::string(what_width + ref_width + 64, '-').c_str());
     for (const Figure& f : rows) {
-        const double ratio =
-            std::isnan(f.reference_value) || f.reference_value == 0 ? NAN : f.value / f.reference_value;
+        const double ratio = std::isnan(f.reference_value) || f.reference_value == 0
+                                 ? NAN
+                                 : f.value / f.reference_value;
         std::printf("%-*s %12s %-6s | %-*s %12s | %8s %-8s | %s\n", int(what_width), f.what.c_str(),
                     number(f.value).c_str(), f.unit.c_str(), int(ref_width), f.reference.c_str(),
                     number(f.reference_value).c_str(), number(ratio).c_str(), f.target.c_str(),

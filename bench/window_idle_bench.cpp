@@ -139,8 +139,8 @@ void idle_floor_run(const Display& display, Use& out) {
     pid_t pid = test_support::start_program({PRAXLE_STARTUP_FLOOR}, env, 2, fd);
     sleep_until_after(start, kFrom);
     // The floor's web process is its only WebKitWebProcess child; its CPU counts too.
-    std::string children = test_support::run_command(
-        "pgrep -P " + std::to_string(pid) + " -f WebKitWebProcess").out;
+    std::string children =
+        test_support::run_command("pgrep -P " + std::to_string(pid) + " -f WebKitWebProcess").out;
     const pid_t web = children.empty() ? -1 : std::stoi(children);
     const auto main0 = process_use(pid), web0 = process_use(web);
     sleep_until_after(start, kTo);
@@ -166,7 +166,9 @@ void BM_WindowIdle(benchmark::State& state) {
         for (bool reduced : {false, true}) {
             cases.push_back({std::string(workspace ? "workspace" : "home") +
                                  (reduced ? ", reduced motion" : ", animations on"),
-                             workspace, reduced, {},
+                             workspace,
+                             reduced,
+                             {},
                              std::make_unique<test_support::TempDir>("praxle-bench")});
         }
     }
@@ -196,13 +198,19 @@ void BM_WindowIdle(benchmark::State& state) {
     }
     const std::string how = std::to_string(kRuns) + " interleaved runs, median";
     const double floor_total = median(floor.main) + median(floor.web);
-    figure({.what = "idle 10-20 s: floor program (main + web)", .value = floor_total, .unit = "%",
+    figure({.what = "idle 10-20 s: floor program (main + web)",
+            .value = floor_total,
+            .unit = "%",
             .note = how});
     for (Case& c : cases) {
         const double main = median(c.use.main), web = median(c.use.web);
-        figure({.what = "idle 10-20 s, " + c.name + ": main process", .value = main, .unit = "%",
+        figure({.what = "idle 10-20 s, " + c.name + ": main process",
+                .value = main,
+                .unit = "%",
                 .note = how + " (% of one core)"});
-        figure({.what = "idle 10-20 s, " + c.name + ": web process", .value = web, .unit = "%",
+        figure({.what = "idle 10-20 s, " + c.name + ": web process",
+                .value = web,
+                .unit = "%",
                 .note = how});
         figure({.what = "idle 10-20 s, " + c.name + ": main + web",
                 .value = main + web,

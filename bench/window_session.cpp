@@ -168,8 +168,7 @@ void WindowRun::read_marks(int fd) {
     changed_.notify_all();
 }
 
-std::optional<long long> WindowRun::mark(const std::string& name,
-                                         std::chrono::milliseconds limit) {
+std::optional<long long> WindowRun::mark(const std::string& name, std::chrono::milliseconds limit) {
     std::unique_lock lock(mutex_);
     changed_.wait_for(lock, limit, [&] { return closed_ || marks_.count(name); });
     auto it = marks_.find(name);

@@ -140,8 +140,8 @@ struct Windowless {
         auto lock = platform::LockFile::acquire(dir / "praxle.lock");
         auto database = storage::open_database(dir / "praxle.sqlite");
         desktop::bench::check(lock.has_value() && database.has_value(), "windowless state");
-        state = std::make_unique<desktop::AppState>(std::move(*lock), std::move(*database),
-                                                    dir.path());
+        state =
+            std::make_unique<desktop::AppState>(std::move(*lock), std::move(*database), dir.path());
     }
 
     // Seconds of wall time and of CPU for one reply.
@@ -151,8 +151,8 @@ struct Windowless {
         desktop::bench::check(endpoint.has_value(), "endpoint");
         std::string content, reasoning;
         const std::string id = "m" + std::to_string(number);
-        desktop::StreamCallbackState stream{app, *state, "chat", id, content, reasoning,
-                                            std::nullopt};
+        desktop::StreamCallbackState stream{app,     *state,    "chat",      id,
+                                            content, reasoning, std::nullopt};
         providers::ChatRequest request;
         request.model = "fake-model";
         request.messages.push_back({ChatRole::User, "go", {}, std::nullopt});
@@ -174,13 +174,14 @@ struct Windowless {
 // Samples a process's resident memory every 10 ms until stopped; keeps the highest.
 class PeakSampler {
   public:
-    explicit PeakSampler(pid_t pid) : thread_([this, pid] {
-          while (!stop_) {
-              if (auto use = process_use(pid))
-                  peak_ = std::max(peak_.load(), use->rss_mb);
-              std::this_thread::sleep_for(std::chrono::milliseconds(10));
-          }
-      }) {}
+    explicit PeakSampler(pid_t pid)
+        : thread_([this, pid] {
+              while (!stop_) {
+                  if (auto use = process_use(pid))
+                      peak_ = std::max(peak_.load(), use->rss_mb);
+                  std::this_thread::sleep_for(std::chrono::milliseconds(10));
+              }
+          }) {}
     ~PeakSampler() { stop(); }
     double stop() {
         stop_ = true;
@@ -196,8 +197,8 @@ class PeakSampler {
 };
 
 struct WindowFigures {
-    std::vector<double> delivery_s, backend_s, shown_s, main_cpu_us, web_cpu_us, before_mb,
-        peak_mb, after_mb, web_peak_mb, units, message_units, paints_per_s;
+    std::vector<double> delivery_s, backend_s, shown_s, main_cpu_us, web_cpu_us, before_mb, peak_mb,
+        after_mb, web_peak_mb, units, message_units, paints_per_s;
     int failures = 0;
 };
 
@@ -216,9 +217,13 @@ void window_run(const Display& display, const FakeModelServer& server, WindowFig
         }
     }
     // The chat the setup made, read from the database the app keeps.
-    const std::string session = test_support::run_command(
-        "sqlite3 " + test_support::shell_quote((home.path() / "data/com.praxle.desktop/praxle.sqlite").string()) +
-        " 'select id from chat_sessions order by updated_at desc limit 1'").out;
+    const std::string session =
+        test_support::run_command(
+            "sqlite3 " +
+            test_support::shell_quote(
+                (home.path() / "data/com.praxle.desktop/praxle.sqlite").string()) +
+            " 'select id from chat_sessions order by updated_at desc limit 1'")
+            .out;
     nlohmann::json config = {{"session", session.substr(0, session.find('\n'))}};
     WindowRun run(display, home.path(), with_config(kStreamProbe, config));
     auto sending = run.mark("sending");
@@ -236,7 +241,8 @@ void window_run(const Display& display, const FakeModelServer& server, WindowFig
     auto shown = run.mark("shown", std::chrono::seconds(70));
     if (!shown) {
         auto why = run.mark_starting("not-shown-");
-        std::fprintf(stderr, "the finished reply did not show: %s\n", why ? why->c_str() : "no mark");
+        std::fprintf(stderr, "the finished reply did not show: %s\n",
+                     why ? why->c_str() : "no mark");
     }
     std::this_thread::sleep_for(std::chrono::seconds(3));
     const double peak = main_peak.stop(), peak_web = web_peak.stop();
@@ -256,7 +262,8 @@ void window_run(const Display& display, const FakeModelServer& server, WindowFig
     }
     // "painted-<n>": the window's paints from "sending" to the reply's end.
     if (auto painted = run.mark_starting("painted-"))
-        out.paints_per_s.push_back(std::stod(painted->substr(8)) * 1e9 / double(*finished - *sending));
+        out.paints_per_s.push_back(std::stod(painted->substr(8)) * 1e9 /
+                                   double(*finished - *sending));
     out.delivery_s.push_back(double(*delivered - *sending) / 1e9);
     out.backend_s.push_back(double(*finished - *sending) / 1e9);
     out.shown_s.push_back(shown ? double(*shown - *sending) / 1e9 : NAN);
@@ -290,10 +297,9 @@ void BM_WindowStream(benchmark::State& state) {
             window_run(display, server, window);
         }
     }
-    const std::string how = std::to_string(window.delivery_s.size()) +
-                            " interleaved runs, median" +
-                            (window.failures ? ", " + std::to_string(window.failures) + " failed"
-                                             : std::string());
+    const std::string how =
+        std::to_string(window.delivery_s.size()) + " interleaved runs, median" +
+        (window.failures ? ", " + std::to_string(window.failures) + " failed" : std::string());
     const double delivery = median(window.delivery_s);
     figure({.what = "stream: 200,000 deltas delivered to the page",
             .value = delivery,
@@ -327,14 +333,21 @@ void BM_WindowStream(benchmark::State& state) {
             .reference = "the display's rate",
             .reference_value = 60,
             .note = how});
-    figure({.what = "stream: finished reply shown", .value = median(window.shown_s), .unit = "s",
+    figure({.what = "stream: finished reply shown",
+            .value = median(window.shown_s),
+            .unit = "s",
             .note = how});
     const double main_cpu = median(window.main_cpu_us), web_cpu = median(window.web_cpu_us);
     const double backend_cpu = median(alone_cpu_us);
-    figure({.what = "stream: CPU per delta, main process", .value = main_cpu, .unit = "us",
-            .reference = "back end alone (windowless)", .reference_value = backend_cpu,
+    figure({.what = "stream: CPU per delta, main process",
+            .value = main_cpu,
+            .unit = "us",
+            .reference = "back end alone (windowless)",
+            .reference_value = backend_cpu,
             .note = how});
-    figure({.what = "stream: CPU per delta, web process", .value = web_cpu, .unit = "us",
+    figure({.what = "stream: CPU per delta, web process",
+            .value = web_cpu,
+            .unit = "us",
             .note = how});
     figure({.what = "stream: CPU per delta, window (main + web - back end)",
             .value = main_cpu + web_cpu - backend_cpu,
@@ -344,8 +357,8 @@ void BM_WindowStream(benchmark::State& state) {
             .target = "<= 1",
             .note = how});
     const double before = median(window.before_mb);
-    figure({.what = "stream: main process memory before", .value = before, .unit = "MB",
-            .note = how});
+    figure(
+        {.what = "stream: main process memory before", .value = before, .unit = "MB", .note = how});
     figure({.what = "stream: main process memory growth at peak",
             .value = median(window.peak_mb) - before,
             .unit = "MB",
@@ -360,8 +373,10 @@ void BM_WindowStream(benchmark::State& state) {
             .reference_value = 30,
             .target = "<= 1",
             .note = how + "; 3 s after the reply"});
-    figure({.what = "stream: web process memory at peak", .value = median(window.web_peak_mb),
-            .unit = "MB", .note = how});
+    figure({.what = "stream: web process memory at peak",
+            .value = median(window.web_peak_mb),
+            .unit = "MB",
+            .note = how});
     state.SetLabel(kFiguresLabel);
 }
 BENCHMARK(BM_WindowStream)->Iterations(1)->Unit(benchmark::kSecond);

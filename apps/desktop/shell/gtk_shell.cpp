@@ -388,10 +388,9 @@ void GtkShell::create_main_window() {
                      G_CALLBACK(Callbacks::script_message), this);
     std::string origin_pattern = std::string(kOrigin) + "/*";
     const gchar* allow[] = {origin_pattern.c_str(), nullptr};
-    WebKitUserScript* script =
-        webkit_user_script_new(bridge_script(key_, software_painting).c_str(),
-                               WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+    WebKitUserScript* script = webkit_user_script_new(
+        bridge_script(key_, software_painting).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
 #if PRAXLE_BENCH_PROBE

@@ -67,7 +67,7 @@ struct Inner {
     std::mutex mutex;
     std::condition_variable changed;
     std::map<std::string, json> reports;
-    std::vector<json> emitted;  // every event of the burst, as the page would read it
+    std::vector<json> emitted;    // every event of the burst, as the page would read it
     bool hidden_in_time = false;  // the hidden window's events came with no answer to wait for
 };
 
@@ -113,10 +113,12 @@ std::vector<json> canonical(const std::vector<json>& events) {
 TEST(EventDelivery, DISABLED_Inner) {
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
     desktop::testing::PackedTable page(
-        {{"index.html", "<html><body><script type=\"module\" src=\"/assets/t.js\"></script>"
-                        "</body></html>"},
+        {{"index.html",
+          "<html><body><script type=\"module\" src=\"/assets/t.js\"></script>"
+          "</body></html>"},
          {"assets/t.js", kPage}});
-    desktop::testing::PackedTable icons(std::map<std::string, std::string>{{"16.png", "not an image"}});
+    desktop::testing::PackedTable icons(
+        std::map<std::string, std::string>{{"16.png", "not an image"}});
     GtkShell shell(page.table(), icons.table(), ShellOptions{});
     Executor executor;
     desktop::App app(shell, shell, executor);
@@ -132,9 +134,9 @@ TEST(EventDelivery, DISABLED_Inner) {
         for (int group = 0; group < 6; ++group) {
             for (int i = 0; i < 40; ++i) {
                 std::string piece = i % 9 == 0 ? "😀" : "t" + std::to_string(i);
-                desktop::AppEvent e = i % 3 == 0 ? delta("a", "", a_at, piece, a_rat)
-                                    : i % 3 == 1 ? delta("a", piece, a_at, "", a_rat)
-                                                 : delta("b", piece, b_at, "", b_rat);
+                desktop::AppEvent e = i % 3 == 0   ? delta("a", "", a_at, piece, a_rat)
+                                      : i % 3 == 1 ? delta("a", piece, a_at, "", a_rat)
+                                                   : delta("b", piece, b_at, "", b_rat);
                 inner.emitted.push_back(json::parse(desktop::serialize_event_envelope(e))["event"]);
                 desktop::emit_app_event(a, std::move(e));
                 if (i == 17) {
@@ -174,10 +176,13 @@ TEST(EventDelivery, DISABLED_Inner) {
         return desktop::CommandResult("null");
     });
     // A page that never gets this far ends the run.
-    g_timeout_add_seconds(60, [](gpointer s) {
-        static_cast<GtkShell*>(s)->exit(3);
-        return G_SOURCE_REMOVE;
-    }, &shell);
+    g_timeout_add_seconds(
+        60,
+        [](gpointer s) {
+            static_cast<GtkShell*>(s)->exit(3);
+            return G_SOURCE_REMOVE;
+        },
+        &shell);
     char name[] = "event_delivery_test";
     char* argv[] = {name, nullptr};
     ASSERT_EQ(shell.run(1, argv), 0) << "the page did not finish its steps";
@@ -240,8 +245,8 @@ TEST(EventDelivery, ReachThePageInOrderBeforeAnswersAndWhileHidden) {
         kill(pid, SIGTERM);
         waitpid(pid, nullptr, 0);
     }
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-        << "status " << status << ":\n" << output;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status << ":\n"
+                                                               << output;
     EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
 }
 

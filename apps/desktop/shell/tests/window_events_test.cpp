@@ -47,7 +47,10 @@ std::vector<json> taken(WindowEventQueue& queue) {
 
 json joined(const std::string& message, const std::string& content, std::uint32_t at,
             const std::string& reasoning = "", std::uint32_t rat = 0) {
-    return {{"message", message}, {"content", content}, {"at", at}, {"reasoning", reasoning},
+    return {{"message", message},
+            {"content", content},
+            {"at", at},
+            {"reasoning", reasoning},
             {"rat", rat}};
 }
 
@@ -105,8 +108,11 @@ TEST(WindowEvents, AGapASaturatedOffsetOrAnyOtherEventEndsTheRun) {
         {"an event ends the runs of every message",
          {delta("a", "1", 0), delta("b", "x", 0), desktop::GitChanged{"w"}, delta("a", "2", 1),
           delta("b", "y", 1)},
-         {joined("a", "1", 0), joined("b", "x", 0), {{"type", "git_changed"}},
-          joined("a", "2", 1), joined("b", "y", 1)}},
+         {joined("a", "1", 0),
+          joined("b", "x", 0),
+          {{"type", "git_changed"}},
+          joined("a", "2", 1),
+          joined("b", "y", 1)}},
         {"the same message id in another chat",
          {delta("m", "a", 0, "", 0, "s1"), delta("m", "b", 1, "", 0, "s2")},
          {joined("m", "a", 0), joined("m", "b", 1)}},
@@ -124,10 +130,10 @@ TEST(WindowEvents, NamedEventsKeepTheirPlaceAndNothingJoinsAcrossATake) {
     EXPECT_TRUE(queue.add(delta("m", "a", 0))) << "the first event asks for a flush";
     EXPECT_FALSE(queue.add(std::string("praxle://close-requested"), std::string("null")));
     EXPECT_FALSE(queue.add(delta("m", "b", 1)));
-    EXPECT_EQ(taken(queue), (std::vector<json>{joined("m", "a", 0),
-                                               {{"named", "praxle://close-requested"},
-                                                {"payload", nullptr}},
-                                               joined("m", "b", 1)}));
+    EXPECT_EQ(taken(queue),
+              (std::vector<json>{joined("m", "a", 0),
+                                 {{"named", "praxle://close-requested"}, {"payload", nullptr}},
+                                 joined("m", "b", 1)}));
     EXPECT_TRUE(queue.add(delta("m", "c", 2))) << "an emptied queue asks again";
     EXPECT_EQ(taken(queue), (std::vector<json>{joined("m", "c", 2)}));
     EXPECT_TRUE(queue.take().empty());

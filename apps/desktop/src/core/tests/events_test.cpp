@@ -59,21 +59,20 @@ TEST_F(EmitTest, TheRemoteQueueGetsOneTextPerPieceOfAReply) {
     manage_remote(app_, remote);
     auto stream = remote->events->subscribe();
     // Pieces that follow each other, which the window may join into one delta.
-    const char* pieces[] = {"Hé", "llo", " 😀"};
+    std::vector<std::string> sent;
     std::uint32_t at = 0;
-    for (const char* piece : pieces) {
-        emit_app_event(app_, ChatDelta{"s", "m", piece, "", at, 0});
+    for (const char* piece : {"Hé", "llo", " 😀"}) {
+        ChatDelta delta{"s", "m", piece, "", at, 0};
+        sent.push_back(serialize_event_envelope(delta));
+        emit_app_event(app_, std::move(delta));
         at += utf16_len(piece);
     }
     std::vector<std::string> texts;
     while (auto text = stream.receive(CancellationToken(), deadline_after(0ns)))
         texts.push_back(*text);
-    EXPECT_EQ(texts, (std::vector<std::string>{
-                         R"({"version":1,"event":{"type":"chat_delta","session_id":"s","message_id":"m","content":"Hé","reasoning":"","content_at":0,"reasoning_at":0}})",
-                         R"({"version":1,"event":{"type":"chat_delta","session_id":"s","message_id":"m","content":"llo","reasoning":"","content_at":2,"reasoning_at":0}})",
-                         R"({"version":1,"event":{"type":"chat_delta","session_id":"s","message_id":"m","content":" 😀","reasoning":"","content_at":5,"reasoning_at":0}})",
-                     }));
-    EXPECT_EQ(window_events().size(), 3u) << "the window's sink gets every event too";
+    EXPECT_EQ(texts, sent);
+    EXPECT_NE(texts[2].find(R"("content_at":5)"), std::string::npos);
+    EXPECT_EQ(window_events(), sent) << "the window's sink gets every event too";
 }
 
 }  // namespace
