@@ -28,6 +28,8 @@ constexpr int kRuns = 5;
 // Marks the first contentful paint (or, without paint timing, the frame after the first
 // render) and the moment the start-up screen has gone from above the shell, then ends.
 constexpr const char* kStartupProbe = R"JS(
+  mark("document");
+  document.addEventListener("DOMContentLoaded", () => mark("scripts-run"));
   new PerformanceObserver((list) => {
     for (const entry of list.getEntries()) mark(entry.name, performance.now() - entry.startTime);
   }).observe({ type: "paint", buffered: true });
@@ -51,6 +53,7 @@ constexpr const char* kStartupProbe = R"JS(
 
 struct Times {
     std::vector<double> answer, paint, usable;
+    std::vector<double> document, scripts, call;  // where the time to the answer goes
 };
 
 double ms_since(long long start_ns, std::optional<long long> at) {
@@ -67,6 +70,11 @@ void one_app_run(const Display& display, const std::filesystem::path& home, Time
     if (!answer || !usable)
         std::fprintf(stderr, "start-up run without its marks:\n%s\n", run.output().c_str());
     run.wait_exit(std::chrono::seconds(10));
+    out.document.push_back(
+        ms_since(run.started_ns(), run.mark("document", std::chrono::seconds(0))));
+    out.scripts.push_back(
+        ms_since(run.started_ns(), run.mark("scripts-run", std::chrono::seconds(0))));
+    out.call.push_back(ms_since(run.started_ns(), run.mark("first-call", std::chrono::seconds(0))));
     out.answer.push_back(ms_since(run.started_ns(), answer));
     out.paint.push_back(ms_since(run.started_ns(), paint));
     out.usable.push_back(ms_since(run.started_ns(), usable));
@@ -127,6 +135,12 @@ void BM_WindowStartup(benchmark::State& state) {
                 .reference_value = floor_answer,
                 .target = "<= 1.2",
                 .note = how});
+        figure({.what = "start-up to the page's document" + kind,
+                .value = median(times->document),
+                .unit = "ms",
+                .note = how + "; then its scripts ran at " +
+                        std::to_string(int(median(times->scripts))) + " ms, the first call at " +
+                        std::to_string(int(median(times->call))) + " ms"});
         figure({.what = "start-up to first paint" + kind,
                 .value = median(times->paint),
                 .unit = "ms",

@@ -208,7 +208,7 @@ struct GtkShell::Callbacks {
             args = part(2);
         }
         auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
-        bool backend = name && !name->starts_with("plugin:");
+        bool backend = name && !name->starts_with("plugin:") && !name->starts_with("bench|");
         desktop::Responder responder([self, pending, backend](desktop::CommandOutcome outcome) {
             std::string text = answer_text(outcome);
             self->post_to_ui([self, pending, backend, text = std::move(text)] {
@@ -558,6 +558,10 @@ void GtkShell::handle_call(std::string key, std::string name, std::string args,
         }
         responder.answer("null");
         return;
+    }
+    if (!options_.bench_probe.empty() && !called_once_ && !name.starts_with("plugin:")) {
+        called_once_ = true;
+        bench_mark("first-call", 0);
     }
 #endif
     if (name.starts_with("plugin:")) {
