@@ -24,6 +24,7 @@ namespace praxle::desktop {
 namespace {
 
 using bench::check;
+using bench::one_token_reply;
 
 using test_support::FakeModelServer;
 using test_support::Reply;
@@ -75,18 +76,6 @@ struct StreamingMessage {
     std::string reasoning;
     StreamCallbackState stream;
 };
-
-// One token per chunk, as llama.cpp and vLLM stream them: a tenth reasoning in a field of its
-// own, then the answer, with a letter outside the BMP now and then for the UTF-16 offsets.
-ScriptedReply one_token_reply(int tokens) {
-    ScriptedReply r;
-    for (int i = 0; i < tokens / 10; ++i)
-        r.reasoning.push_back(" hmm");
-    for (int i = tokens / 10; i < tokens; ++i)
-        r.content.push_back(i % 97 == 0 ? " 🙂" : (i % 7 == 0 ? " the" : " tok"));
-    r.usage = std::pair<std::uint32_t, std::uint32_t>{100, static_cast<std::uint32_t>(tokens)};
-    return r;
-}
 
 providers::ChatRequest request() {
     providers::ChatRequest r;

@@ -82,21 +82,9 @@ void one_app_run(const Display& display, const std::filesystem::path& home, Time
 
 void one_floor_run(const Display& display, Times& out) {
     test_support::TempDir home("praxle-bench");
-    const std::string h = home.path().string();
-    std::vector<std::string> env = {"HOME=" + h,
-                                    "DISPLAY=" + display.display(),
-                                    "DBUS_SESSION_BUS_ADDRESS=" + display.bus_address(),
-                                    "XDG_DATA_HOME=" + h + "/data",
-                                    "XDG_CACHE_HOME=" + h + "/cache",
-                                    "XDG_CONFIG_HOME=" + h + "/config",
-                                    "XDG_RUNTIME_DIR=" + h,
-                                    "PATH=/usr/bin:/bin",
-                                    "GDK_BACKEND=x11",
-                                    "NO_AT_BRIDGE=1",
-                                    "GTK_A11Y=none"};
     int fd = -1;
     const long long start = monotonic_ns();
-    pid_t pid = test_support::start_program({PRAXLE_STARTUP_FLOOR}, env, 2, fd);
+    pid_t pid = start_floor(display, home.path(), false, fd);
     std::string seen;
     std::string answer = test_support::read_line(fd, "bench first-answer ", &seen);
     std::string paint = test_support::read_line(fd, "bench first-contentful-paint ", &seen);

@@ -16,8 +16,6 @@
 #include <thread>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "figures.hpp"
 #include "praxle/test_support/fake_model_server.hpp"
 #include "praxle/test_support/programs.hpp"
@@ -33,39 +31,10 @@ constexpr int kRuns = 3;
 constexpr auto kFrom = std::chrono::seconds(10);
 constexpr auto kTo = std::chrono::seconds(20);
 
-// Sets up a model server, and with `workspace` a workspace holding one chat; then ends.
-constexpr const char* kSetupProbe = R"JS(
-  const config = @CONFIG@;
-  const call = (name, args) => bridge.invoke(name, args);
-  new Promise((resolve) => {
-    const look = () => document.querySelector(".shell") && resolve();
-    new MutationObserver(look).observe(document, { childList: true, subtree: true });
-  }).then(async () => {
-    const provider = await call("create_provider", {
-      input: { name: "Fake", kind: "open_ai_compatible", base_url: config.base, api_key: null,
-               allow_public: false },
-    });
-    if (config.workspace) {
-      const workspace = await call("open_workspace_path", { path: config.workspace });
-      await call("create_session", {
-        workspaceId: workspace.id, providerId: provider.id, modelId: "fake-model", mode: "chat",
-        access: "none", skills: [],
-      });
-    }
-    await mark("set-up");
-    await quit();
-  });
-)JS";
-
 // Marks whether the page sees reduced motion asked for.
 constexpr const char* kIdleProbe = R"JS(
   if (matchMedia("(prefers-reduced-motion: reduce)").matches) mark("reduced-motion");
 )JS";
-
-std::string with_config(std::string script, const nlohmann::json& config) {
-    script.replace(script.find("@CONFIG@"), 8, config.dump());
-    return script;
-}
 
 struct Use {
     std::vector<double> main, web;
@@ -121,22 +90,9 @@ void idle_app_run(const Display& display, const std::filesystem::path& home, boo
 
 void idle_floor_run(const Display& display, Use& out) {
     test_support::TempDir home("praxle-bench");
-    const std::string h = home.path().string();
-    std::vector<std::string> env = {"HOME=" + h,
-                                    "DISPLAY=" + display.display(),
-                                    "DBUS_SESSION_BUS_ADDRESS=" + display.bus_address(),
-                                    "XDG_DATA_HOME=" + h + "/data",
-                                    "XDG_CACHE_HOME=" + h + "/cache",
-                                    "XDG_CONFIG_HOME=" + h + "/config",
-                                    "XDG_RUNTIME_DIR=" + h,
-                                    "PATH=/usr/bin:/bin",
-                                    "GDK_BACKEND=x11",
-                                    "NO_AT_BRIDGE=1",
-                                    "GTK_A11Y=none",
-                                    "PRAXLE_FLOOR_STAY=1"};
     int fd = -1;
     const long long start = monotonic_ns();
-    pid_t pid = test_support::start_program({PRAXLE_STARTUP_FLOOR}, env, 2, fd);
+    pid_t pid = start_floor(display, home.path(), true, fd);
     sleep_until_after(start, kFrom);
     // The floor's web process is its only WebKitWebProcess child; its CPU counts too.
     std::string children =
@@ -173,14 +129,9 @@ void BM_WindowIdle(benchmark::State& state) {
         }
     }
     for (Case& c : cases) {
-        const std::filesystem::path project = c.home->path() / "project";
-        std::filesystem::create_directories(project);
-        nlohmann::json config = {{"base", server.base_url()},
-                                 {"workspace", c.workspace ? project.string() : ""}};
-        WindowRun setup(display, c.home->path(), with_config(kSetupProbe, config));
-        if (!setup.mark("set-up") || !setup.wait_exit(std::chrono::seconds(10))) {
+        const auto project = c.workspace ? c.home->path() / "project" : std::filesystem::path();
+        if (!set_up_app(display, c.home->path(), server.base_url(), project)) {
             state.SkipWithError("the idle set-up failed");
-            std::fprintf(stderr, "%s\n", setup.output().c_str());
             return;
         }
     }

@@ -10,6 +10,8 @@
 #include <fstream>
 #include <sstream>
 
+#include <nlohmann/json.hpp>
+
 #include "praxle/test_support/programs.hpp"
 
 namespace praxle::bench {
@@ -96,17 +98,9 @@ std::optional<ProcessUse> process_use(pid_t pid) {
     return use;
 }
 
-WindowRun::WindowRun(const Display& display, const std::filesystem::path& home,
-                     std::string probe_script, WindowOptions options) {
-    const std::filesystem::path probe = home / "probe.js";
-    std::ofstream(probe) << kProbeHeader << probe_script << kProbeFooter;
-    if (options.reduced_motion) {
-        std::filesystem::create_directories(home / "config/gtk-3.0");
-        std::ofstream(home / "config/gtk-3.0/settings.ini")
-            << "[Settings]\ngtk-enable-animations=false\n";
-    }
+std::vector<std::string> window_env(const Display& display, const std::filesystem::path& home) {
     const std::string h = home.string();
-    std::vector<std::string> env = {
+    return {
         "HOME=" + h,
         "DISPLAY=" + display.display(),
         "DBUS_SESSION_BUS_ADDRESS=" + display.bus_address(),
@@ -121,6 +115,71 @@ WindowRun::WindowRun(const Display& display, const std::filesystem::path& home,
         "GTK_A11Y=none",
         "GIO_USE_VFS=local",
     };
+}
+
+std::string with_config(std::string probe, const std::string& config_json) {
+    constexpr std::string_view kMarker = "@CONFIG@";
+    probe.replace(probe.find(kMarker), kMarker.size(), config_json);
+    return probe;
+}
+
+namespace {
+
+constexpr const char* kSetUpProbe = R"JS(
+  const config = @CONFIG@;
+  const call = (name, args) => bridge.invoke(name, args);
+  new Promise((resolve) => {
+    const look = () => document.querySelector(".shell") && resolve();
+    new MutationObserver(look).observe(document, { childList: true, subtree: true });
+  }).then(async () => {
+    const provider = await call("create_provider", {
+      input: { name: "Fake", kind: "open_ai_compatible", base_url: config.base, api_key: null,
+               allow_public: false },
+    });
+    if (config.workspace) {
+      const workspace = await call("open_workspace_path", { path: config.workspace });
+      await call("create_session", {
+        workspaceId: workspace.id, providerId: provider.id, modelId: "fake-model", mode: "chat",
+        access: "none", skills: [],
+      });
+    }
+    await mark("set-up");
+    await quit();
+  }).catch((error) => mark("failed-" + String(error && error.message || error).replace(/\W+/g, "-")));
+)JS";
+
+}  // namespace
+
+bool set_up_app(const Display& display, const std::filesystem::path& home,
+                const std::string& base_url, const std::filesystem::path& workspace) {
+    if (!workspace.empty())
+        std::filesystem::create_directories(workspace);
+    const nlohmann::json config = {{"base", base_url}, {"workspace", workspace.string()}};
+    WindowRun setup(display, home, with_config(kSetUpProbe, config.dump()));
+    if (setup.mark("set-up") && setup.wait_exit(std::chrono::seconds(10)))
+        return true;
+    std::fprintf(stderr, "setting up the app failed:\n%s\n", setup.output().c_str());
+    return false;
+}
+
+pid_t start_floor(const Display& display, const std::filesystem::path& home, bool stay,
+                  int& read_end) {
+    std::vector<std::string> env = window_env(display, home);
+    if (stay)
+        env.push_back("PRAXLE_FLOOR_STAY=1");
+    return start_program({PRAXLE_STARTUP_FLOOR}, env, 2, read_end);
+}
+
+WindowRun::WindowRun(const Display& display, const std::filesystem::path& home,
+                     std::string probe_script, WindowOptions options) {
+    const std::filesystem::path probe = home / "probe.js";
+    std::ofstream(probe) << kProbeHeader << probe_script << kProbeFooter;
+    if (options.reduced_motion) {
+        std::filesystem::create_directories(home / "config/gtk-3.0");
+        std::ofstream(home / "config/gtk-3.0/settings.ini")
+            << "[Settings]\ngtk-enable-animations=false\n";
+    }
+    std::vector<std::string> env = window_env(display, home);
     env.insert(env.end(), options.env.begin(), options.env.end());
     // PRAXLE_BENCH_APP_ENV="NAME=value ...": more for the app, to compare rendering modes.
     if (const char* more = std::getenv("PRAXLE_BENCH_APP_ENV")) {

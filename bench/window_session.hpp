@@ -53,6 +53,23 @@ struct ProcessUse {
 };
 std::optional<ProcessUse> process_use(pid_t pid);
 
+// The environment the window's programs run in: `home` as home and data folders, the display.
+std::vector<std::string> window_env(const Display& display, const std::filesystem::path& home);
+
+// A probe's text with "@CONFIG@" replaced by the JSON text of `config_json`.
+std::string with_config(std::string probe, const std::string& config_json);
+
+// Starts the app once on `home` to register a model server at `base_url` and, when `workspace`
+// is given, to open that folder as a workspace with one chat in it, which the next start then
+// shows. False (with the app's output on standard error) when that failed.
+bool set_up_app(const Display& display, const std::filesystem::path& home,
+                const std::string& base_url, const std::filesystem::path& workspace = {});
+
+// Starts the floor program (the start-up benchmark's minimal WebKitGTK window) with its
+// standard error on `read_end`; with `stay` it stays open after its first paint.
+pid_t start_floor(const Display& display, const std::filesystem::path& home, bool stay,
+                  int& read_end);
+
 // One start of the executable. The destructor ends it (by its pid) if it still runs.
 class WindowRun {
   public:

@@ -43,44 +43,6 @@ constexpr int kDeltas = 200'000;
 constexpr int kRuns = 3;
 constexpr std::size_t kSocketPieceBytes = 16 * 1024;
 
-// As llama.cpp and vLLM stream: a tenth reasoning in a field of its own, then the answer, with
-// a letter outside the BMP now and then.
-ScriptedReply long_reply() {
-    ScriptedReply r;
-    for (int i = 0; i < kDeltas / 10; ++i)
-        r.reasoning.push_back(" hmm");
-    for (int i = kDeltas / 10; i < kDeltas; ++i)
-        r.content.push_back(i % 97 == 0 ? " 🙂" : (i % 7 == 0 ? " the" : " tok"));
-    r.usage = std::pair<std::uint32_t, std::uint32_t>{100, static_cast<std::uint32_t>(kDeltas)};
-    return r;
-}
-
-// The first start: a model server, a workspace and a chat in it, which the next start opens.
-constexpr const char* kSetupProbe = R"JS(
-  const config = @CONFIG@;
-  const call = (name, args) => bridge.invoke(name, args);
-  const ready = new Promise((resolve) => {
-    const look = () => document.querySelector(".shell") && resolve();
-    new MutationObserver(look).observe(document, { childList: true, subtree: true });
-  });
-  ready.then(async () => {
-    let provider = (await call("list_providers", {})).find((p) => p.name === "Fake");
-    if (!provider) {
-      provider = await call("create_provider", {
-        input: { name: "Fake", kind: "open_ai_compatible", base_url: config.base, api_key: null,
-                 allow_public: false },
-      });
-    }
-    const workspace = await call("open_workspace_path", { path: config.workspace });
-    await call("create_session", {
-      workspaceId: workspace.id, providerId: provider.id, modelId: "fake-model", mode: "chat",
-      access: "none", skills: [],
-    });
-    await mark("set-up");
-    await quit();
-  }).catch((error) => mark("failed-" + String(error && error.message || error).replace(/\W+/g, "-")));
-)JS";
-
 // The measured start: once the shell shows with the chat open, send one message and count the
 // text of its reply as the page receives it.
 constexpr const char* kStreamProbe = R"JS(
@@ -121,11 +83,6 @@ constexpr const char* kStreamProbe = R"JS(
   };
   new MutationObserver(look).observe(document, { childList: true, subtree: true });
 )JS";
-
-std::string with_config(std::string script, const nlohmann::json& config) {
-    script.replace(script.find("@CONFIG@"), 8, config.dump());
-    return script;
-}
 
 // The back end alone over the same server and body: the stream chain into a shell that does
 // nothing with the events. Wall time and the streaming thread's CPU.
@@ -204,17 +161,9 @@ struct WindowFigures {
 
 void window_run(const Display& display, const FakeModelServer& server, WindowFigures& out) {
     test_support::TempDir home("praxle-bench");
-    const std::filesystem::path workspace = home.path() / "project";
-    std::filesystem::create_directories(workspace);
-    {
-        WindowRun setup(display, home.path(),
-                        with_config(kSetupProbe, {{"base", server.base_url()},
-                                                  {"workspace", workspace.string()}}));
-        if (!setup.mark("set-up") || !setup.wait_exit(std::chrono::seconds(10))) {
-            std::fprintf(stderr, "stream set-up failed:\n%s\n", setup.output().c_str());
-            ++out.failures;
-            return;
-        }
+    if (!set_up_app(display, home.path(), server.base_url(), home.path() / "project")) {
+        ++out.failures;
+        return;
     }
     // The chat the setup made, read from the database the app keeps.
     const std::string session =
@@ -225,7 +174,7 @@ void window_run(const Display& display, const FakeModelServer& server, WindowFig
             " 'select id from chat_sessions order by updated_at desc limit 1'")
             .out;
     nlohmann::json config = {{"session", session.substr(0, session.find('\n'))}};
-    WindowRun run(display, home.path(), with_config(kStreamProbe, config));
+    WindowRun run(display, home.path(), with_config(kStreamProbe, config.dump()));
     auto sending = run.mark("sending");
     const pid_t web = run.web_pid();
     if (!sending || web <= 0) {
@@ -278,7 +227,7 @@ void window_run(const Display& display, const FakeModelServer& server, WindowFig
 void BM_WindowStream(benchmark::State& state) {
     Display display;
     FakeModelServer server(ServerFlavor::OpenAi);
-    const ScriptedReply reply = long_reply();
+    const ScriptedReply reply = desktop::bench::one_token_reply(kDeltas);
     std::string body;
     for (const std::string& event : test_support::openai_sse(reply))
         body += event;

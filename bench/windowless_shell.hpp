@@ -1,6 +1,7 @@
 #pragma once
 // What the back-end benchmarks share: a shell without a window that does nothing with what it is
-// asked (so it costs nothing in the figures), and a check that stops a run whose set-up failed.
+// asked (so it costs nothing in the figures), a check that stops a run whose set-up failed, and
+// the streamed reply they measure.
 
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 
 #include "core/event_sink.hpp"
 #include "core/shell_services.hpp"
+#include "praxle/test_support/fake_model_server.hpp"
 
 namespace praxle::desktop::bench {
 
@@ -19,6 +21,18 @@ inline void check(bool ok, const char* what) {
         std::fprintf(stderr, "benchmark set-up: %s failed\n", what);
         std::abort();
     }
+}
+
+// A reply of one token per chunk, as llama.cpp and vLLM stream them: a tenth reasoning in a field
+// of its own, then the answer, with a letter outside the BMP now and then for the UTF-16 offsets.
+inline test_support::ScriptedReply one_token_reply(int tokens) {
+    test_support::ScriptedReply r;
+    for (int i = 0; i < tokens / 10; ++i)
+        r.reasoning.push_back(" hmm");
+    for (int i = tokens / 10; i < tokens; ++i)
+        r.content.push_back(i % 97 == 0 ? " 🙂" : (i % 7 == 0 ? " the" : " tok"));
+    r.usage = std::pair<std::uint32_t, std::uint32_t>{100, static_cast<std::uint32_t>(tokens)};
+    return r;
 }
 
 class WindowlessShell : public ShellServices, public EventSink {
