@@ -28,7 +28,7 @@ void figure(Figure f);
 inline constexpr const char* kFiguresLabel = "figures in the table";
 const std::vector<Figure>& figures();
 
-// The median of the values (NAN for none).
+// The median of the values that were measured, leaving out NAN (NAN for none).
 double median(std::vector<double> values);
 
 }  // namespace praxle::bench

@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <mutex>
 #include <string>
@@ -96,6 +97,7 @@ const std::vector<Figure>& figures() {
 }
 
 double median(std::vector<double> values) {
+    std::erase_if(values, [](double v) { return std::isnan(v); });
     if (values.empty())
         return NAN;
     std::sort(values.begin(), values.end());

@@ -9,6 +9,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -112,10 +114,15 @@ void BM_WindowStartup(benchmark::State& state) {
             one_app_run(display, home.path(), warm);
         }
     }
-    const std::string how = std::to_string(kRuns) + " interleaved runs, median";
+    const std::string runs = std::to_string(kRuns) + " interleaved runs, median";
     const double floor_answer = median(floor.answer), floor_paint = median(floor.paint);
     for (auto [name, times] : {std::pair{"cold", &cold}, std::pair{"warm", &warm}}) {
         const std::string kind = std::string(" (") + name + ")";
+        const auto failed = std::count_if(times->usable.begin(), times->usable.end(),
+                                          [](double v) { return std::isnan(v); });
+        const std::string how = failed == 0 ? runs
+                                            : runs + " of the " + std::to_string(kRuns - failed) +
+                                                  " that finished (see the log above)";
         figure({.what = "start-up to first back-end answer" + kind,
                 .value = median(times->answer),
                 .unit = "ms",

@@ -61,8 +61,11 @@ long long monotonic_ns() {
 
 Display::Display() {
     int fd;
+    // -noreset: the server otherwise resets when its last client leaves, and a program starting
+    // meanwhile cannot open the display.
     xvfb_ = start_program(
-        {"Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-screen", "0", "1600x1000x24"}, {}, 3, fd);
+        {"Xvfb", "-displayfd", "3", "-noreset", "-nolisten", "tcp", "-screen", "0", "1600x1000x24"},
+        {}, 3, fd);
     display_ = ":" + read_line(fd, "");
     close(fd);
     bus_ = start_program({"dbus-daemon", "--session", "--nofork", "--print-address=3"}, {}, 3, fd);
