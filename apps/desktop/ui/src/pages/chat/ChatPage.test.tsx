@@ -90,16 +90,24 @@ describe("the chat view", () => {
   });
 
   it("sends a stricter approval before the access, and a looser one after it", async () => {
+    let stored = chat();
     backend
-      .on("list_sessions", () => [chat()])
-      .on("set_session_access", (a) => chat({ access: a.access as "ask" }))
-      .on("set_session_approval", (a) => chat({ approval: a.approval as "plan", access: "ask" }));
+      .on("list_sessions", () => [stored])
+      .on("set_session_access", (a) => (stored = { ...stored, access: a.access as "ask" }))
+      .on("set_session_approval", (a) => (stored = { ...stored, approval: a.approval as "plan" }));
     await shown();
     await waitFor(() => expect(screen.getByRole("button", { name: "No files" })).toBeTruthy());
+    const order = () => backend.calls.filter((c) => c.command.startsWith("set_session_")).map((c) => c.command);
     fireEvent.click(screen.getByRole("button", { name: "No files" }));
     await act(async () => fireEvent.click(screen.getByRole("menuitemradio", { name: /^Plan/ })));
-    const order = backend.calls.filter((c) => c.command.startsWith("set_session_")).map((c) => c.command);
-    expect(order).toEqual(["set_session_approval", "set_session_access"]);
+    expect(order()).toEqual(["set_session_approval", "set_session_access"]);
+
+    // From Plan to Auto asks less often: the access goes first.
+    fireEvent.click(screen.getByRole("button", { name: "Plan" }));
+    await act(async () => fireEvent.click(screen.getByRole("menuitemradio", { name: /^Auto/ })));
+    expect(order().slice(2)).toEqual(["set_session_access", "set_session_approval"]);
+    expect(backend.called("set_session_access").at(-1)).toEqual({ sessionId: "c1", access: "agent" });
+    expect(screen.getByRole("button", { name: "Auto" })).toBeTruthy();
   });
 
   it("reads the picked model's window for a new chat's draft only past 8000 characters", async () => {
