@@ -106,7 +106,7 @@ describe("a robot avatar", () => {
     const avatar = container.firstElementChild as HTMLElement;
     expect(observed.has(avatar)).toBe(true);
     const seen = (isIntersecting: boolean) =>
-      act(() => report([{ target: avatar, isIntersecting } as IntersectionObserverEntry], {} as IntersectionObserver));
+      act(() => report([{ target: avatar, isIntersecting } as unknown as IntersectionObserverEntry], {} as IntersectionObserver));
     seen(false);
     expect(avatar.classList.contains("paused")).toBe(true);
     seen(true);
