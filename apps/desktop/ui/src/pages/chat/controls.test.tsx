@@ -3,6 +3,7 @@ import { act, fireEvent, render, screen, waitFor } from "@testing-library/react"
 import { MemoryRouter } from "react-router-dom";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { backend, deferred, failure } from "../../test/backend";
+import { contextRecord } from "../../test/records";
 import type { ContextState, SkillCatalog, Task, TeamActivity, TeamSetup } from "../../types";
 import { ContextRing, SkillsMenu, TeamStatus } from "./controls";
 
@@ -162,17 +163,7 @@ describe("the team line", () => {
   });
 });
 
-const state = (over: Partial<ContextState> = {}): ContextState => ({
-  session_id: "s",
-  used: 25_600,
-  limit: 32_768,
-  estimated: false,
-  compacting: false,
-  pending: false,
-  can_compact: true,
-  error: null,
-  ...over,
-});
+const state = (over: Partial<ContextState> = {}) => contextRecord({ used: 25_600, ...over });
 
 const ring = () => screen.getByRole("button", { name: /^Context window/ });
 const menuItems = () => screen.queryAllByRole("menuitem").map((item) => `${item.textContent}${(item as HTMLButtonElement).disabled ? " (inactive)" : ""}`);

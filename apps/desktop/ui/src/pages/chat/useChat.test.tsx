@@ -2,7 +2,7 @@
 import { act, renderHook, waitFor } from "@testing-library/react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { backend, deferred, failure } from "../../test/backend";
-import { messageRecord } from "../../test/records";
+import { contextRecord, messageRecord } from "../../test/records";
 import type { ChatMessageRecord, ChatSession, ContextState, MessagePage, ToolAction } from "../../types";
 import { useChat, type ChatDefaults } from "./useChat";
 
@@ -24,16 +24,7 @@ const session = (id: string, over: Partial<ChatSession> = {}): ChatSession => ({
 
 const msg = messageRecord;
 
-const context = (used: number, session_id = "s1"): ContextState => ({
-  session_id,
-  used,
-  limit: 1000,
-  estimated: false,
-  compacting: false,
-  pending: false,
-  can_compact: true,
-  error: null,
-});
+const context = (used: number, session_id = "s1") => contextRecord({ used, session_id, limit: 1000 });
 
 const page = (messages: ChatMessageRecord[], has_older = false, actions: ToolAction[] = []): MessagePage => ({
   messages,
