@@ -356,6 +356,8 @@ describe("the workspace page", () => {
     await click(".tree-row", "bad.ts");
     await waitFor(() => present(".ide-panel:not(.hidden) .squiggly-error"), "the TS worker's marker", 60000);
     await screenshot("workspace-editor-light.png");
+    await setTheme("dark");
+    await screenshot("workspace-editor-dark.png");
     await pageIsClean("at the end");
   });
 });
