@@ -5,9 +5,9 @@
 // full scan too), with the peak memory of each.
 
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "praxle/agent/agent_tools.hpp"
@@ -55,6 +55,22 @@ const fs::path& log_folder() {
     (void)made;
     static const fs::path root = fs::canonical(dir.path());
     return root;
+}
+
+// A figure of /proc/self/status ("VmRSS:", "VmHWM:") in MiB; 0 when it cannot be read.
+double status_mib(std::string_view field) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.starts_with(field))
+            return std::stod(line.substr(field.size())) / 1024.0;
+    }
+    return 0;
+}
+
+void write_text(const char* path, std::string_view text) {
+    std::ofstream out(path);
+    out << text;
 }
 
 agent::ToolContext context_for(const fs::path& root) {
@@ -138,8 +154,9 @@ void BM_WorkspaceReadLast100Lines(benchmark::State& state) {
     const agent::ToolContext context = context_for(log_folder());
     const agent::ToolServices services;
     auto stop = praxle::new_stop_flag();
-    rusage before{};
-    getrusage(RUSAGE_SELF, &before);
+    // The peak from here on: the kernel's high-water mark is reset to the present size.
+    const double before = status_mib("VmRSS:");
+    write_text("/proc/self/clear_refs", "5");
     // The line count, to ask for the last 100.
     auto whole = agent::read_file_lines(log_folder(), "app.log", "app.log", 1, 1, stop);
     const std::string header = whole->summary;
@@ -154,26 +171,17 @@ void BM_WorkspaceReadLast100Lines(benchmark::State& state) {
             state.SkipWithError(outcome.error().message.c_str());
         benchmark::DoNotOptimize(outcome);
     }
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    // The whole process's high-water mark: run this benchmark alone for a figure of its own.
-    state.counters["peak_rss_MiB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
-    state.counters["rss_before_MiB"] = static_cast<double>(before.ru_maxrss) / 1024.0;
+    state.counters["rss_before_MiB"] = before;
+    state.counters["peak_rss_MiB"] = status_mib("VmHWM:");
 }
 BENCHMARK(BM_WorkspaceReadLast100Lines)->Unit(benchmark::kMillisecond);
 
-// The largest child this process has waited for, in MiB.
-double peak_child_rss_mib() {
-    rusage usage{};
-    getrusage(RUSAGE_CHILDREN, &usage);
-    return static_cast<double>(usage.ru_maxrss) / 1024.0;
-}
-
+// A child's own peak memory cannot be told from here: a spawned child's high-water mark starts
+// at this process's size. Measure tail and wc with /usr/bin/time -f %M instead.
 void BM_TailLast100Lines(benchmark::State& state) {
     log_folder();
     for (auto _ : state)
         run_plain("/usr/bin/tail", {"-n", "100", "app.log"}, log_folder());
-    state.counters["peak_child_rss_MiB"] = peak_child_rss_mib();
 }
 BENCHMARK(BM_TailLast100Lines)->Unit(benchmark::kMillisecond);
 
@@ -181,7 +189,6 @@ void BM_WcLines(benchmark::State& state) {
     log_folder();
     for (auto _ : state)
         run_plain("/usr/bin/wc", {"-l", "app.log"}, log_folder());
-    state.counters["peak_child_rss_MiB"] = peak_child_rss_mib();
 }
 BENCHMARK(BM_WcLines)->Unit(benchmark::kMillisecond);
 

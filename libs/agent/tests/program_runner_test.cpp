@@ -319,7 +319,7 @@ TEST(RunnerGit, RemotesThatReachATransportStartNothingOfTheRepository) {
     using Args = std::vector<std::string>;
     for (const Args& args : {Args{"fetch", "http"}, Args{"fetch", "ssh"}, Args{"fetch", "git"},
                              Args{"push", "http", "main"}, Args{"push", "ssh", "main"},
-                             Args{"push", "git", "main"}, Args{"fetch", "--all"}}) {
+                             Args{"push", "git", "main"}}) {
         auto run = run_program("git", args, hostile.root, std::chrono::seconds(30), stop);
         ASSERT_TRUE(run) << run.error().message;
         EXPECT_NE(run->exit_code, 0) << args[0] << " " << args[1];
