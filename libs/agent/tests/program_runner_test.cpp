@@ -326,8 +326,8 @@ TEST(RunnerGit, RemotesThatReachATransportStartNothingOfTheRepository) {
         EXPECT_EQ(hostile.markers_present(), std::vector<std::string>{})
             << args[0] << " " << args[1] << ": " << run->stderr;
     }
-    // The http runs did reach the server.
-    EXPECT_GT(server.count("/repo.git/info/refs"), asked + 2);
+    // Both http runs did reach the server.
+    EXPECT_GE(server.count("/repo.git/info/refs"), asked + 2);
 }
 
 }  // namespace
