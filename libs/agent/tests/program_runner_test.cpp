@@ -250,18 +250,30 @@ TEST_F(Runner, TimeLimitAndStopEndTheWholeGroup) {
 namespace praxle::agent {
 namespace {
 
-TEST(RunnerGit, AHostileRepositoryStartsNothingOnFetchOrPush) {
+// The hostile repository of the Git fixtures, for git runs through run_program.
+struct RunnerGit : ::testing::Test {
     test_support::TempDir dir;
-    const fs::path base = fs::canonical(dir.path());
-    test_support::IsolatedGitConfig isolated(base);
+    fs::path base = fs::canonical(dir.path());
+    test_support::IsolatedGitConfig isolated{base};
     test_support::HostileRepository hostile = test_support::make_hostile_repository(base / "h");
     StopFlag stop = new_stop_flag();
-    for (std::vector<std::string> args :
-         {std::vector<std::string>{"fetch"}, {"push"}, {"log", "-p"}, {"status"}}) {
+
+    // Runs git with `args` in the repository and checks that none of its programs ran.
+    CommandRun run_git_checked(const std::vector<std::string>& args) {
         auto run = run_program("git", args, hostile.root, std::chrono::seconds(30), stop);
-        ASSERT_TRUE(run) << run.error().message;
-        EXPECT_EQ(hostile.markers_present(), std::vector<std::string>{}) << args[0];
+        EXPECT_TRUE(run) << run.error().message;
+        if (!run)
+            return {};
+        EXPECT_EQ(hostile.markers_present(), std::vector<std::string>{})
+            << args[0] << (args.size() > 1 ? " " + args[1] : "") << ": " << run->stderr;
+        return std::move(*run);
     }
+};
+
+TEST_F(RunnerGit, AHostileRepositoryStartsNothingOnFetchOrPush) {
+    for (std::vector<std::string> args :
+         {std::vector<std::string>{"fetch"}, {"push"}, {"log", "-p"}, {"status"}})
+        run_git_checked(args);
 }
 
 }  // namespace
@@ -274,11 +286,7 @@ namespace {
 // answers 401 (credential helpers, then askpass), an ssh:// remote (the ssh command) and a
 // git:// remote (the proxy command), both on a closed loopback port. Plain git starts the
 // repository's programs for each; through run_program none of them runs.
-TEST(RunnerGit, RemotesThatReachATransportStartNothingOfTheRepository) {
-    test_support::TempDir dir;
-    const fs::path base = fs::canonical(dir.path());
-    test_support::IsolatedGitConfig isolated(base);
-    test_support::HostileRepository hostile = test_support::make_hostile_repository(base / "h");
+TEST_F(RunnerGit, RemotesThatReachATransportStartNothingOfTheRepository) {
     test_support::FakeHttpServer server;
     server.on("GET", "/repo.git/info/refs", [](const test_support::RecordedRequest&) {
         return test_support::Reply::text("who are you?", 401)
@@ -315,17 +323,11 @@ TEST(RunnerGit, RemotesThatReachATransportStartNothingOfTheRepository) {
         fs::remove(hostile.markers / name);
     const std::size_t asked = server.count("/repo.git/info/refs");
 
-    StopFlag stop = new_stop_flag();
     using Args = std::vector<std::string>;
     for (const Args& args : {Args{"fetch", "http"}, Args{"fetch", "ssh"}, Args{"fetch", "git"},
                              Args{"push", "http", "main"}, Args{"push", "ssh", "main"},
-                             Args{"push", "git", "main"}}) {
-        auto run = run_program("git", args, hostile.root, std::chrono::seconds(30), stop);
-        ASSERT_TRUE(run) << run.error().message;
-        EXPECT_NE(run->exit_code, 0) << args[0] << " " << args[1];
-        EXPECT_EQ(hostile.markers_present(), std::vector<std::string>{})
-            << args[0] << " " << args[1] << ": " << run->stderr;
-    }
+                             Args{"push", "git", "main"}})
+        EXPECT_NE(run_git_checked(args).exit_code, 0) << args[0] << " " << args[1];
     // Both http runs did reach the server.
     EXPECT_GE(server.count("/repo.git/info/refs"), asked + 2);
 }
