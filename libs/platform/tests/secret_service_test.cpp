@@ -174,29 +174,12 @@ TEST(SecretService, NoCollectionAndNoPromptIsAPlainError) {
     ASSERT_EQ(run.exit_code, 0) << run.output;
 }
 
-// A session bus on which no program offers the Secret Service (and none can be started).
-TEST(SecretService, NoKeyringOnTheBusIsAPlainError) {
+// Runs one of the session tests below on a private session bus on which no program offers the
+// Secret Service, and none can be started.
+ChildRun run_on_bare_bus(const char* test) {
     const std::string dbus = find_program("dbus-run-session");
     if (dbus.empty())
-        GTEST_SKIP() << "dbus-run-session is missing";
-    test_support::TempDir home;
-    const auto config = home.path() / "bus.conf";
-    std::ofstream(config) << "<busconfig><type>session</type><listen>unix:tmpdir=" << home.path().string()
-                          << "</listen><policy context=\"default\"><allow send_destination=\"*\" "
-                             "eavesdrop=\"true\"/><allow eavesdrop=\"true\"/><allow own=\"*\"/>"
-                             "</policy></busconfig>\n";
-    ChildRun run = run_with_deadline({dbus, "--config-file=" + config.string(), "--", self_exe(),
-                                      "--gtest_also_run_disabled_tests", inner_filter("DISABLED_NoKeyring")},
-                                     base_env(home.path()), home.path() / "output.txt");
-    ASSERT_EQ(run.exit_code, 0) << run.output;
-}
-
-// A keyring that is running but fails: its errors, a timeout among them, are not told as a
-// missing keyring.
-TEST(SecretService, AFailingKeyringIsNotAMissingOne) {
-    const std::string dbus = find_program("dbus-run-session");
-    if (dbus.empty())
-        GTEST_SKIP() << "dbus-run-session is missing";
+        return {kNoServiceExit, "dbus-run-session is missing"};
     test_support::TempDir home;
     const auto config = home.path() / "bus.conf";
     std::ofstream(config) << "<busconfig><type>session</type><listen>unix:tmpdir="
@@ -204,10 +187,24 @@ TEST(SecretService, AFailingKeyringIsNotAMissingOne) {
                           << "</listen><policy context=\"default\"><allow send_destination=\"*\" "
                              "eavesdrop=\"true\"/><allow eavesdrop=\"true\"/><allow own=\"*\"/>"
                              "</policy></busconfig>\n";
-    ChildRun run = run_with_deadline(
-        {dbus, "--config-file=" + config.string(), "--", self_exe(),
-         "--gtest_also_run_disabled_tests", inner_filter("DISABLED_FailingKeyring")},
-        base_env(home.path()), home.path() / "output.txt");
+    return run_with_deadline({dbus, "--config-file=" + config.string(), "--", self_exe(),
+                              "--gtest_also_run_disabled_tests", inner_filter(test)},
+                             base_env(home.path()), home.path() / "output.txt");
+}
+
+TEST(SecretService, NoKeyringOnTheBusIsAPlainError) {
+    ChildRun run = run_on_bare_bus("DISABLED_NoKeyring");
+    if (run.exit_code == kNoServiceExit)
+        GTEST_SKIP() << run.output;
+    ASSERT_EQ(run.exit_code, 0) << run.output;
+}
+
+// A keyring that is running but fails (the test serves one on the bare bus): its errors, a
+// timeout among them, are not told as a missing keyring.
+TEST(SecretService, AFailingKeyringIsNotAMissingOne) {
+    ChildRun run = run_on_bare_bus("DISABLED_FailingKeyring");
+    if (run.exit_code == kNoServiceExit)
+        GTEST_SKIP() << run.output;
     ASSERT_EQ(run.exit_code, 0) << run.output;
 }
 
