@@ -4,8 +4,8 @@
 // of 1,000 and of 100,000 deltas; with no rescans of the reply per delta the two are equal.
 // The last argument of each runs the checkpoint writer thread as the program does (1), at its
 // own period, writing the growing reply into its streaming row, or leaves it out (0);
-// "checkpointed_bytes" is what the row held at the end (run with a minimum time above the
-// period to see it write).
+// "checkpointed_bytes" is the text (content and reasoning) the row held at the end (run with a
+// minimum time above the period to see it write).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -83,12 +83,12 @@ struct BenchApp {
         }
     }
 
-    // The text the checkpoints left in the streaming row.
+    // The text the checkpoints left in the streaming row, content and reasoning.
     std::size_t checkpointed_bytes() {
         checkpoints.reset();  // its last write included
         DatabaseLock db = state->db.lock();
         auto row = storage::load_message(db.connection(), message_id);
-        return row && *row ? (*row)->content.size() : 0;
+        return row && *row ? (*row)->content.size() + (*row)->reasoning.size() : 0;
     }
 
     CountingShell shell;
