@@ -352,6 +352,7 @@ export function ChatPage({
       (models) => {
         if (live) setNewChatLimit(models.find((m) => m.id === limitModel)?.context_length ?? null);
       },
+      // Without the model list a new chat's draft has no limit, so it gets no long-message notice.
       () => {},
     );
     return () => {

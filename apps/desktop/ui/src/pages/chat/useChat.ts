@@ -309,6 +309,7 @@ export function useChat(workspaceId: string) {
       (state) => {
         if (activeNow.current === sessionId && live.current) setContext(state);
       },
+      // Failures of a reload change nothing; the next event or resync reads again.
       () => {},
     );
     api.compactions(sessionId).then(
@@ -317,6 +318,7 @@ export function useChat(workspaceId: string) {
         mergeCompactions(sessionId, answer);
         setCompactionsError(null);
       },
+      // Failures of a reload change nothing, the compactions error included.
       () => {},
     );
   }, []);
