@@ -276,6 +276,16 @@ TEST_F(RunnerGit, AHostileRepositoryStartsNothingOnFetchOrPush) {
         run_git_checked(args);
 }
 
+// The fixture's file:// and plain-path remotes name pack programs of their own: the runner refuses
+// those remotes before any transport starts.
+TEST_F(RunnerGit, ARepositorysOwnPackProgramsDoNotRun) {
+    using Args = std::vector<std::string>;
+    for (const Args& args : {Args{"fetch", "origin"}, Args{"fetch", "upstream"},
+                             Args{"push", "origin", "main"}, Args{"push", "upstream", "main"},
+                             Args{"ls-remote", "origin"}, Args{"pull", "upstream", "main"}})
+        EXPECT_NE(run_git_checked(args).exit_code, 0) << args[0] << " " << args[1];
+}
+
 }  // namespace
 }  // namespace praxle::agent
 
