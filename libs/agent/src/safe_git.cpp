@@ -46,6 +46,47 @@ bool is_ascii_letter(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
+// A pathspec that only leaves paths out (":!x", ":^x", ":(exclude)x"): it reads nothing.
+bool is_exclusion_pathspec(std::string_view arg) {
+    if (!arg.starts_with(':'))
+        return false;
+    if (arg.starts_with(":(")) {
+        const auto close = arg.find(')');
+        if (close == std::string_view::npos)
+            return false;
+        std::string_view magic = arg.substr(2, close - 2);
+        while (true) {
+            const auto comma = magic.find(',');
+            if (magic.substr(0, comma) == "exclude")
+                return true;
+            if (comma == std::string_view::npos)
+                return false;
+            magic.remove_prefix(comma + 1);
+        }
+    }
+    const auto end = arg.find_first_not_of("/!^", 1);
+    return arg.substr(1, end == std::string_view::npos ? end : end - 1).find_first_of("!^") !=
+           std::string_view::npos;
+}
+
+// Every revision and path is a plain relative path inside the workspace: with a path outside the
+// work tree, or outside any repository, git diff compares and prints any two files (as
+// --no-index does), and the other reads list or blame files elsewhere.
+bool positionals_stay_inside(Args rest) {
+    bool after_dashes = false;
+    for (const std::string_view arg : rest) {
+        if (!after_dashes && arg == "--") {
+            after_dashes = true;
+            continue;
+        }
+        if (!after_dashes && !arg.empty() && arg[0] == '-')
+            continue;
+        if (!is_plain_relative_path(arg) && !is_exclusion_pathspec(arg))
+            return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 bool is_safe_git_read(Args args) {
@@ -64,6 +105,8 @@ bool is_safe_git_read(Args args) {
     if (shows_changes && (has_text_mode_flag(args) || contains_text("-m", args)))
         return false;
     if ((sub == "diff" || sub == "show") && !are_revision_args_plain(args.subspan(1)))
+        return false;
+    if (!positionals_stay_inside(args.subspan(1)))
         return false;
     return !find_protected_git_path(args, true);
 }
