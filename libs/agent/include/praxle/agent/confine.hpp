@@ -139,6 +139,10 @@ std::vector<std::pair<char, std::string>> substitution_replacements(std::string_
 struct AwkProgram {
     std::vector<std::string> texts;
     std::vector<std::string> files;
+    // The names of -i/--include and -l/--load, also among the files: gawk looks these up on its
+    // own search paths (AWKPATH, AWKLIBPATH), so the file the guard could read is not the one
+    // that runs.
+    std::vector<std::string> libraries;
     bool operator==(const AwkProgram&) const = default;
 };
 AwkProgram parse_awk_args(ArgList args);
