@@ -69,6 +69,12 @@ std::string inline_code_text(std::string_view key, std::string_view option) {
            std::string(kConfinedRule) + "; put the code in a file in the project instead";
 }
 
+std::string program_text(std::string_view key, std::string_view option) {
+    return std::string(key) + " " + std::string(option) +
+           " runs a program named on the command line, which isn't allowed " +
+           std::string(kConfinedRule);
+}
+
 namespace {
 
 std::string_view alias_of(std::string_view key) {

@@ -367,7 +367,9 @@ TEST_F(ConfineTest, ReadsByRecursionOrPattern) {
         {{"find", "-L", "inner", "-exec", "cat", "{}", ";"}, "fine", "fine"},
         {{"find", ".", "-name", "*.c", "-print"}, "fine", "fine"},
         {{"zip", "-r", "out.zip", "."}, "fine", reads(".", "zip", ".env", kSecrets)},
-        {{"zip", "-r", "out.zip", ".", "-x", ".*"}, "fine", "fine"},
+        // zip stores what links lead to: "notes" is .env.
+        {{"zip", "-r", "out.zip", ".", "-x", ".*"}, "fine", reads(".", "zip", ".env", kSecrets)},
+        {{"zip", "-ry", "out.zip", ".", "-x", ".*"}, "fine", "fine"},
         {{"zip", "out.zip", "src/main.c"}, "fine", "fine"},
     };
     EXPECT_ROWS(rows);

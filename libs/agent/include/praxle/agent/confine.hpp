@@ -75,6 +75,10 @@ struct WalkState {
     std::optional<std::filesystem::path> program_folder;
     // How many walks are open inside each other right now.
     std::size_t depth = 0;
+    // What a confined walk found outside the project that the user may allow: a read by recursion
+    // through a link that leads out. The confinement check answers Outside with it unless it
+    // refuses.
+    std::optional<std::string> outside_note;
 };
 
 // Fine (none) or the refusal text for the model.
