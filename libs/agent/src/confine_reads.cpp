@@ -761,17 +761,12 @@ std::pair<std::string, bool> pathspec_path(std::string_view spec) {
         const auto close = spec.find(')');
         if (close == std::string_view::npos)
             return {std::string(spec), false};
-        const std::string_view magic = spec.substr(2, close - 2);
-        const bool excluded =
-            magic == "exclude" || magic.starts_with("exclude,") || contains(magic, ",exclude");
-        return {std::string(spec.substr(close + 1)), excluded};
+        return {std::string(spec.substr(close + 1)), is_exclusion_pathspec(spec)};
     }
     std::size_t i = 1;
-    bool excluded = false;
-    while (i < spec.size() && (spec[i] == '/' || spec[i] == '!' || spec[i] == '^')) {
-        excluded = excluded || spec[i] != '/';
+    const bool excluded = is_exclusion_pathspec(spec);
+    while (i < spec.size() && (spec[i] == '/' || spec[i] == '!' || spec[i] == '^'))
         ++i;
-    }
     if (i < spec.size() && spec[i] == ':')
         ++i;
     return {std::string(spec.substr(i)), excluded};

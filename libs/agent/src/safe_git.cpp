@@ -46,29 +46,6 @@ bool is_ascii_letter(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
-// A pathspec that only leaves paths out (":!x", ":^x", ":(exclude)x"): it reads nothing.
-bool is_exclusion_pathspec(std::string_view arg) {
-    if (!arg.starts_with(':'))
-        return false;
-    if (arg.starts_with(":(")) {
-        const auto close = arg.find(')');
-        if (close == std::string_view::npos)
-            return false;
-        std::string_view magic = arg.substr(2, close - 2);
-        while (true) {
-            const auto comma = magic.find(',');
-            if (magic.substr(0, comma) == "exclude")
-                return true;
-            if (comma == std::string_view::npos)
-                return false;
-            magic.remove_prefix(comma + 1);
-        }
-    }
-    const auto end = arg.find_first_not_of("/!^", 1);
-    return arg.substr(1, end == std::string_view::npos ? end : end - 1).find_first_of("!^") !=
-           std::string_view::npos;
-}
-
 // Every revision and path is a plain relative path inside the workspace: with a path outside the
 // work tree, or outside any repository, git diff compares and prints any two files (as
 // --no-index does), and the other reads list or blame files elsewhere.

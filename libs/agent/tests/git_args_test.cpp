@@ -203,6 +203,15 @@ TEST(CheckGitArgs, ConfigQueries) {
     }
 }
 
+TEST(CheckGitArgs, ExclusionPathspecs) {
+    for (std::string_view spec : {":!x", ":^x", ":/!x", ":!/x", ":(exclude)x", ":(top,exclude)x",
+                                  ":(exclude,icase)", ":!"})
+        EXPECT_TRUE(is_exclusion_pathspec(spec)) << spec;
+    for (std::string_view spec : {"x", "!x", ":/x", ":x!", ":(top)x", ":(excluded)x",
+                                  ":(top,exclude-ish)x", ":(glob)!x", ":/:!x", ""})
+        EXPECT_FALSE(is_exclusion_pathspec(spec)) << spec;
+}
+
 TEST(CheckGitArgs, Helpers) {
     EXPECT_TRUE(is_long_option_abbrev("--e", "exec"));
     EXPECT_TRUE(is_long_option_abbrev("--exe", "exec"));
