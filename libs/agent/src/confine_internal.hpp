@@ -28,6 +28,8 @@ bool is_never_run_key(std::string_view key);
 // Exact membership, no versions or aliases.
 bool in_names(Names names, std::string_view text);
 bool in_names(std::initializer_list<std::string_view> names, std::string_view text);
+// The first argument before "--" that is --NAME or --NAME=VALUE with NAME exactly among `names`.
+std::optional<std::string_view> named_long_option(ArgList args, Names names);
 
 bool is_separator(char c);  // '/' or '\'
 bool is_ascii_letter(char c);

@@ -3,17 +3,15 @@
 // repository settings the model could have written (a bare Git repository, a .git file pointing
 // elsewhere, Mercurial's .hg/hgrc). Confined walks only.
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 
 #include "confine_internal.hpp"
 #include "praxle/agent/confine.hpp"
 #include "praxle/base/text.hpp"
+#include "praxle/platform/regular_file.hpp"
 #include "praxle/workspace/protection.hpp"
 
 namespace praxle::agent::confine_detail {
@@ -116,40 +114,6 @@ bool entry_exists(const fs::path& path) {
     return ::lstat(path.c_str(), &info) == 0;
 }
 
-// At most `limit` bytes of a regular file, or none when it is missing, no regular file, or
-// larger. Never blocks on a FIFO or a device.
-std::optional<std::string> read_small_file(const fs::path& path, std::size_t limit) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0)
-        return std::nullopt;
-    std::optional<std::string> out;
-    struct stat info {};
-    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
-        static_cast<std::uint64_t>(info.st_size) <= limit) {
-        std::string text(limit + 1, '\0');
-        std::size_t filled = 0;
-        bool failed = false;
-        while (filled < text.size()) {
-            const ssize_t got = ::read(fd, text.data() + filled, text.size() - filled);
-            if (got < 0 && errno == EINTR)
-                continue;
-            if (got < 0) {
-                failed = true;
-                break;
-            }
-            if (got == 0)
-                break;
-            filled += static_cast<std::size_t>(got);
-        }
-        if (!failed && filled <= limit) {
-            text.resize(filled);
-            out = std::move(text);
-        }
-    }
-    ::close(fd);
-    return out;
-}
-
 std::string shown_path(const fs::path& path, const fs::path& root) {
     if (!is_inside(path, root))
         return path.native();
@@ -178,7 +142,7 @@ bool looks_like_git_folder(const fs::path& folder) {
 std::optional<fs::path> repository_of(const fs::path& entry) {
     if (stat_is_folder(entry))
         return resolve_candidate_path("", entry);
-    const auto text = read_small_file(entry, 4096);
+    const auto text = platform::read_regular_file(entry, 4096);
     if (!text || !text->starts_with("gitdir: "))
         return std::nullopt;
     std::string target = text->substr(8);
@@ -411,7 +375,7 @@ std::optional<std::string> check_hg(std::string_view key, ArgList args, const Wa
         const fs::path file = *repository / ".hg" / std::string(name);
         if (!entry_exists(file))
             continue;
-        const auto text = read_small_file(file, 65'536);
+        const auto text = platform::read_regular_file(file, 65'536);
         if (name == "sharedpath" || !text || !is_plain_hgrc(*text)) {
             return shown_path(file, root) + ": " + std::string(key) +
                    " reads settings from this file, which can run commands (hooks, aliases, "
@@ -423,18 +387,13 @@ std::optional<std::string> check_hg(std::string_view key, ArgList args, const Wa
 }
 
 std::optional<std::string> check_svn(std::string_view key, ArgList args) {
-    for (const std::string& arg : args) {
-        const std::string_view a = arg;
-        if (a == "--")
-            break;
-        if (!a.starts_with("--"))
-            continue;
-        const std::string_view name = a.substr(2, a.find('=') - 2);
-        if (name == "config-option" || name == "config-dir")
-            return inline_code_text(key, a);
-        if (name == "diff-cmd" || name == "diff3-cmd" || name == "editor-cmd")
-            return program_text(key, a);
-    }
+    constexpr auto kSettings = std::to_array<std::string_view>({"config-option", "config-dir"});
+    constexpr auto kPrograms =
+        std::to_array<std::string_view>({"diff-cmd", "diff3-cmd", "editor-cmd"});
+    if (const auto option = named_long_option(args, kSettings))
+        return inline_code_text(key, *option);
+    if (const auto option = named_long_option(args, kPrograms))
+        return program_text(key, *option);
     return std::nullopt;
 }
 

@@ -935,15 +935,8 @@ Refusal apt_options(std::string_view key, ArgList args) {
 Refusal dpkg_options(std::string_view key, ArgList args) {
     constexpr auto kRunning =
         std::to_array<std::string_view>({"pre-invoke", "post-invoke", "status-logger"});
-    for (const std::string& arg : args) {
-        const std::string_view a = arg;
-        if (a == "--")
-            break;
-        if (!a.starts_with("--"))
-            continue;
-        if (in_names(kRunning, a.substr(2, a.find('=') - 2)))
-            return inline_code_text(key, a);
-    }
+    if (const auto option = named_long_option(args, kRunning))
+        return inline_code_text(key, *option);
     return std::nullopt;
 }
 

@@ -26,14 +26,6 @@ std::string reaches(std::string_view key) {
            " code given on the command line can reach files its arguments don't name, which "
            "isn't allowed while commands are kept inside the project folder (Settings → Agent)";
 }
-std::string reads(std::string_view operand, std::string_view key, std::string_view path,
-                  std::string_view reason) {
-    return std::string(operand) + ": " + std::string(key) +
-           " would read the files under it, among them " + std::string(path) + ": " +
-           std::string(reason) +
-           ", so it may not run while commands are kept inside the project folder (Settings → "
-           "Agent); leave that file out or name the files to read";
-}
 std::string link_out(std::string_view shown, std::string_view key) {
     return "outside: " + std::string(shown) + " leads outside the project folder, and " +
            std::string(key) +

@@ -332,14 +332,6 @@ TEST_F(ConfineTest, ConfinementCheck) {
 }
 
 TEST_F(ConfineTest, ReadsByRecursionOrPattern) {
-    auto reads = [](std::string_view operand, std::string_view key, std::string_view path,
-                    std::string_view reason) {
-        return std::string(operand) + ": " + std::string(key) +
-               " would read the files under it, among them " + std::string(path) + ": " +
-               std::string(reason) +
-               ", so it may not run while commands are kept inside the project folder (Settings → "
-               "Agent); leave that file out or name the files to read";
-    };
     const std::vector<Row> rows = {
         {{"grep", "-r", "", "."}, "fine", reads(".", "grep", ".env", kSecrets)},
         {{"grep", "-rn", "TODO"}, "fine", reads(".", "grep", ".env", kSecrets)},
