@@ -13,6 +13,7 @@
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -253,6 +254,9 @@ const Trees& trees() {
     return made;
 }
 
+// CPU time (user and system) of the programs `capture` ran, in seconds.
+double child_cpu_seconds = 0;
+
 // Runs a program with its standard output collected; the exit status is not looked at (rg
 // exits with 1 when nothing matched).
 std::string capture(const std::vector<std::string>& args) {
@@ -279,8 +283,20 @@ std::string capture(const std::vector<std::string>& args) {
         out.append(buffer, static_cast<std::size_t>(got));
     ::close(fds[0]);
     int status = 0;
-    ::waitpid(pid, &status, 0);
+    struct rusage usage {};
+    ::wait4(pid, &status, 0, &usage);
+    child_cpu_seconds += static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                         1e-6 * static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
     return out;
+}
+
+// Runs rg for each iteration; its CPU time per run is the counter "rg_cpu_ms".
+void time_ripgrep(benchmark::State& state, const std::vector<std::string>& args) {
+    const double before = child_cpu_seconds;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(capture(args));
+    state.counters["rg_cpu_ms"] = benchmark::Counter(1e3 * (child_cpu_seconds - before),
+                                                     benchmark::Counter::kAvgIterations);
 }
 
 std::vector<std::string> ripgrep_args(const fs::path& root, const std::string& query, bool regex,
@@ -365,6 +381,8 @@ Comparison compare(const fs::path& root, const SearchQuery& query, bool capped =
                             std::back_inserter(only_theirs));
     }
     c.different = only_ours.size() + only_theirs.size();
+    if (c.truncated && !capped)
+        return c;  // cut short: the lines cannot be compared
     for (std::size_t i = 0; i < std::min<std::size_t>(only_ours.size(), 5); ++i)
         std::fprintf(stderr, "  only the search: %s\n", only_ours[i].c_str());
     for (std::size_t i = 0; i < std::min<std::size_t>(only_theirs.size(), 5); ++i)
@@ -415,20 +433,21 @@ const std::optional<Chosen>& ascii_regex() {
 }
 
 const std::optional<Chosen>& utf8_literal() {
-    static const auto chosen = choose(
-        trees().utf8, {"größe", "ü", "σύστημα", "ψ", "файловая", "é", "ö", "ñ", "→"}, false);
+    static const auto chosen =
+        choose(trees().utf8, {"ψ", "ñ", "ß", "μ", "…", "×", "ä", "é", "ελληνικά"}, false);
     return chosen;
 }
 
 const std::optional<Chosen>& utf8_regex() {
     static const auto chosen =
-        choose(trees().utf8, {"gr(ö|o)(ß|ss)e", "[äöü]\\w*ung", "\\w+ß\\w+", "caf[ée]\\b"}, true);
+        choose(trees().utf8, {"[ψχ]", "(ñ|ψ)", "μ[a-z]", "ä[a-z]+", "ü[a-z]"}, true);
     return chosen;
 }
 
 const std::optional<Chosen>& utf8_ascii_literal() {
     static const auto chosen =
-        choose(trees().utf8, {"Copyright (C) 20", "Copyright", "License", "define", "the"},
+        choose(trees().utf8,
+               {"SPDX-License-Identifier", "gmail", "coding: utf-8", "Free Software Foundation"},
                false);
     return chosen;
 }
@@ -461,9 +480,7 @@ void ripgrep(benchmark::State& state, const fs::path& root, const std::optional<
         state.SkipWithError("no query");
         return;
     }
-    const auto args = ripgrep_args(root, chosen->query.query, chosen->query.regex, one_thread);
-    for (auto _ : state)
-        benchmark::DoNotOptimize(capture(args));
+    time_ripgrep(state, ripgrep_args(root, chosen->query.query, chosen->query.regex, one_thread));
 }
 
 void BM_SearchLiteral(benchmark::State& state) {
@@ -535,9 +552,7 @@ void BM_SearchCapMatches(benchmark::State& state) {
     caps(state, trees().tree, "return", false);
 }
 void BM_RipgrepCapMatches(benchmark::State& state) {
-    const auto args = ripgrep_args(trees().tree, "return", false, state.range(0) == 1);
-    for (auto _ : state)
-        benchmark::DoNotOptimize(capture(args));
+    time_ripgrep(state, ripgrep_args(trees().tree, "return", false, state.range(0) == 1));
 }
 void BM_SearchCapFiles(benchmark::State& state) {
     state.counters["tree_files"] = static_cast<double>(trees().caps_files);
@@ -552,10 +567,8 @@ void BM_RipgrepCapFiles(benchmark::State& state) {
         state.SkipWithError("no query");
         return;
     }
-    const auto args =
-        ripgrep_args(trees().caps, ascii_literal()->query.query, false, state.range(0) == 1);
-    for (auto _ : state)
-        benchmark::DoNotOptimize(capture(args));
+    time_ripgrep(state,
+                 ripgrep_args(trees().caps, ascii_literal()->query.query, false, state.range(0) == 1));
 }
 BENCHMARK(BM_SearchCapMatches)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RipgrepCapMatches)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
@@ -616,9 +629,7 @@ void BM_Walk(benchmark::State& state) {
 BENCHMARK(BM_Walk)->Unit(benchmark::kMillisecond);
 
 void BM_RipgrepFiles(benchmark::State& state) {
-    const auto args = ripgrep_files_args(state.range(0) == 1);
-    for (auto _ : state)
-        benchmark::DoNotOptimize(capture(args));
+    time_ripgrep(state, ripgrep_files_args(state.range(0) == 1));
 }
 BENCHMARK(BM_RipgrepFiles)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 

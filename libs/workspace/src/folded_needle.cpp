@@ -8,7 +8,9 @@
 
 #include "praxle/base/text.hpp"
 
-#if defined(__SSE2__)
+#if defined(__x86_64__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
@@ -81,6 +83,74 @@ const std::vector<SourcePair>& source_pairs() {
     return pairs;
 }
 
+struct CaseClasses {
+    std::vector<std::pair<char32_t, char32_t>> representative;  // (character, its class's)
+    std::vector<std::pair<char32_t, char32_t>> members;         // (representative, member)
+};
+
+// Characters joined by their lower, upper and title cases, for every class of two or more.
+// A class with an ASCII letter is represented by the lower-case letter, others by their
+// smallest member. Made once, on first use.
+const CaseClasses& case_classes() {
+    static const CaseClasses classes = [] {
+        std::vector<char32_t> parent(kCaseMappedBelow);
+        for (char32_t c = 0; c < kCaseMappedBelow; ++c)
+            parent[c] = c;
+        auto find = [&](char32_t c) {
+            while (parent[c] != c)
+                c = parent[c] = parent[parent[c]];
+            return c;
+        };
+        auto unite = [&](char32_t a, utf8proc_int32_t mapped) {
+            const auto b = static_cast<char32_t>(mapped);
+            if (b >= kCaseMappedBelow)
+                return;
+            const char32_t ra = find(a);
+            const char32_t rb = find(b);
+            if (ra != rb)
+                parent[std::max(ra, rb)] = std::min(ra, rb);
+        };
+        for (char32_t c = 0; c < kCaseMappedBelow; ++c) {
+            if (c >= 0xD800 && c <= 0xDFFF)
+                continue;
+            const auto u = static_cast<utf8proc_int32_t>(c);
+            unite(c, utf8proc_tolower(u));
+            unite(c, utf8proc_toupper(u));
+            unite(c, utf8proc_totitle(u));
+        }
+        // Roots are the smallest members (c = 0 is a class of its own, so 0 means unset).
+        std::vector<char32_t> representative(kCaseMappedBelow, 0);
+        std::vector<std::uint32_t> size(kCaseMappedBelow, 0);
+        for (char32_t c = 0; c < kCaseMappedBelow; ++c) {
+            const char32_t root = find(c);
+            ++size[root];
+            if (representative[root] == 0 || (c >= 'a' && c <= 'z'))
+                representative[root] = c;
+        }
+        CaseClasses out;
+        for (char32_t c = 0; c < kCaseMappedBelow; ++c) {
+            const char32_t root = find(c);
+            if (size[root] < 2)
+                continue;
+            const char32_t rep = representative[root];
+            if (rep != c)
+                out.representative.emplace_back(c, rep);
+            out.members.emplace_back(rep, c);
+        }
+        std::sort(out.members.begin(), out.members.end());
+        return out;
+    }();
+    return classes;
+}
+
+char32_t class_representative(char32_t c) {
+    if (c < 0x80)
+        return kAsciiLower[c];
+    const auto& list = case_classes().representative;
+    const auto it = std::lower_bound(list.begin(), list.end(), std::pair<char32_t, char32_t>{c, 0});
+    return it != list.end() && it->first == c ? it->second : c;
+}
+
 // How common a byte is in source code and prose, roughly; the probe takes the rarest bytes.
 int byte_rank(unsigned char b) {
     static constexpr std::string_view kLetters = "etaoinsrlcdumhpfgbywvkxqjz";
@@ -106,31 +176,71 @@ int byte_rank(unsigned char b) {
     return 1;       // never in valid UTF-8
 }
 
-// First position in [0, n) whose byte is one of `set` (2 to 4 bytes); n when none.
+// First position in [0, n) whose byte is one of `set` (1 to 4 bytes), or above 0x7F with
+// `high`; n when none. A set of a letter's two cases ("kK") is one compare after setting the
+// case bit.
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) std::size_t find_any_avx2(const unsigned char* p,
+                                                          std::size_t n,
+                                                          const unsigned char* set,
+                                                          std::size_t count, bool high,
+                                                          std::size_t& i) {
+    const bool cases = count == 2 && set[0] >= 'a' && set[0] <= 'z' && set[1] == (set[0] ^ 0x20);
+    const __m256i a = _mm256_set1_epi8(static_cast<char>(set[0]));
+    const __m256i b = _mm256_set1_epi8(static_cast<char>(set[count > 1 ? 1 : 0]));
+    const __m256i c = _mm256_set1_epi8(static_cast<char>(set[count > 2 ? 2 : 0]));
+    const __m256i d = _mm256_set1_epi8(static_cast<char>(set[count > 3 ? 3 : 0]));
+    const __m256i case_bit = _mm256_set1_epi8(0x20);
+    for (; i + 32 <= n; i += 32) {
+        const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
+        const __m256i any =
+            cases ? _mm256_cmpeq_epi8(_mm256_or_si256(x, case_bit), a)
+                  : _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(x, a), _mm256_cmpeq_epi8(x, b)),
+                                    _mm256_or_si256(_mm256_cmpeq_epi8(x, c), _mm256_cmpeq_epi8(x, d)));
+        auto mask = static_cast<unsigned>(_mm256_movemask_epi8(any));
+        if (high)
+            mask |= static_cast<unsigned>(_mm256_movemask_epi8(x));
+        if (mask != 0)
+            return i + static_cast<std::size_t>(__builtin_ctz(mask));
+    }
+    return n;
+}
+
+bool has_avx2() {
+    static const bool yes = __builtin_cpu_supports("avx2");
+    return yes;
+}
+#endif
+
 std::size_t find_any(const unsigned char* p, std::size_t n, const unsigned char* set,
-                     std::size_t count) {
+                     std::size_t count, bool high) {
     std::size_t i = 0;
+#if defined(__x86_64__)
+    if (has_avx2()) {
+        const std::size_t hit = find_any_avx2(p, n, set, count, high, i);
+        if (hit < n)
+            return hit;
+    }
+#endif
 #if defined(__SSE2__)
     const __m128i a = _mm_set1_epi8(static_cast<char>(set[0]));
-    const __m128i b = _mm_set1_epi8(static_cast<char>(set[1]));
-    const __m128i c = _mm_set1_epi8(static_cast<char>(set[count > 2 ? 2 : 1]));
-    const __m128i d = _mm_set1_epi8(static_cast<char>(set[count > 3 ? 3 : 1]));
-    auto hits = [&](const unsigned char* at) {
-        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    const __m128i b = _mm_set1_epi8(static_cast<char>(set[count > 1 ? 1 : 0]));
+    const __m128i c = _mm_set1_epi8(static_cast<char>(set[count > 2 ? 2 : 0]));
+    const __m128i d = _mm_set1_epi8(static_cast<char>(set[count > 3 ? 3 : 0]));
+    for (; i + 16 <= n; i += 16) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
         const __m128i any = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, a), _mm_cmpeq_epi8(x, b)),
                                          _mm_or_si128(_mm_cmpeq_epi8(x, c), _mm_cmpeq_epi8(x, d)));
-        return static_cast<unsigned>(_mm_movemask_epi8(any));
-    };
-    for (; i + 32 <= n; i += 32) {
-        const unsigned low = hits(p + i);
-        const unsigned high = hits(p + i + 16);
-        if ((low | high) != 0) {
-            return low != 0 ? i + static_cast<std::size_t>(__builtin_ctz(low))
-                            : i + 16 + static_cast<std::size_t>(__builtin_ctz(high));
-        }
+        auto mask = static_cast<unsigned>(_mm_movemask_epi8(any));
+        if (high)
+            mask |= static_cast<unsigned>(_mm_movemask_epi8(x));
+        if (mask != 0)
+            return i + static_cast<std::size_t>(__builtin_ctz(mask));
     }
 #endif
     for (; i < n; ++i) {
+        if (high && p[i] >= 0x80)
+            return i;
         for (std::size_t k = 0; k < count; ++k) {
             if (p[i] == set[k])
                 return i;
@@ -169,7 +279,38 @@ std::vector<char32_t> lower_case_sources(char32_t target) {
     return sources;
 }
 
-FoldedNeedle::FoldedNeedle(std::string needle) : needle_(std::move(needle)) {
+std::size_t fold_char(CaseFolding folding, char32_t c, char* out) noexcept {
+    if (folding == CaseFolding::LowerFull)
+        return lower_full_char(c, out);
+    return encode(class_representative(c), out);
+}
+
+std::vector<char32_t> fold_sources(CaseFolding folding, char32_t target) {
+    if (folding == CaseFolding::LowerFull)
+        return lower_case_sources(target);
+    const auto& members = case_classes().members;
+    std::vector<char32_t> sources;
+    for (auto it = std::lower_bound(members.begin(), members.end(),
+                                    std::pair<char32_t, char32_t>{target, 0});
+         it != members.end() && it->first == target; ++it) {
+        sources.push_back(it->second);
+    }
+    if (sources.empty() && class_representative(target) == target)
+        sources.push_back(target);
+    return sources;
+}
+
+std::string case_class_form(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    char folded[4];
+    for (std::size_t pos = 0; pos < text.size();)
+        out.append(folded, fold_char(CaseFolding::CaseClass, decode_char(text, pos), folded));
+    return out;
+}
+
+FoldedNeedle::FoldedNeedle(std::string needle, CaseFolding folding)
+    : needle_(std::move(needle)), folding_(folding) {
     fail_.assign(needle_.size(), 0);
     for (std::size_t i = 1, k = 0; i < needle_.size(); ++i) {
         while (k > 0 && needle_[i] != needle_[k])
@@ -214,17 +355,17 @@ FoldedNeedle::FoldedNeedle(std::string needle) : needle_(std::move(needle)) {
         }
         add_probe(anchor_bytes_[0]);
         add_probe(anchor_bytes_[1]);
-        // A match can also run through a character outside ASCII that lowers to ASCII.
+        // A match can also run through a character outside ASCII that folds to ASCII: one
+        // byte of each, or when they are too many, every byte above 0x7F.
         for (const char c : needle_) {
-            for (const char32_t source : lower_case_sources(static_cast<unsigned char>(c))) {
-                if (source >= 0x80 && !add_probe(rarest_byte(source))) {
-                    ascii_ = false;  // too many: compare whole lines instead
-                }
+            for (const char32_t source : fold_sources(folding_, static_cast<unsigned char>(c))) {
+                if (source >= 0x80 && !add_probe(rarest_byte(source)))
+                    probe_high_ = true;
             }
         }
-        if (ascii_)
-            return;
-        probe_count_ = 0;
+        if (probe_high_)
+            probe_count_ = anchor_bytes_[0] == anchor_bytes_[1] ? 1 : 2;
+        return;
     }
 
     // Otherwise whole lines are compared where a probe byte occurs: one byte of each source of
@@ -240,7 +381,7 @@ FoldedNeedle::FoldedNeedle(std::string needle) : needle_(std::move(needle)) {
         probe_count_ = 0;
         int score = 0;
         bool fits = true;
-        for (const char32_t source : lower_case_sources(c)) {
+        for (const char32_t source : fold_sources(folding_, c)) {
             const unsigned char b = rarest_byte(source);
             if (std::find(probe_.begin(), probe_.begin() + probe_count_, b) !=
                 probe_.begin() + probe_count_) {
@@ -295,7 +436,7 @@ bool FoldedNeedle::found_in(std::string_view text) const {
             ++pos;
             continue;
         }
-        const std::size_t length = lower_full_char(decode_char(text, pos), folded);
+        const std::size_t length = fold_char(folding_, decode_char(text, pos), folded);
         for (std::size_t i = 0; i < length; ++i) {
             if (feed(folded[i]))
                 return true;
@@ -320,12 +461,12 @@ std::size_t FoldedNeedle::next_probe(std::string_view text, std::size_t from) co
         return from;
     const auto* p = reinterpret_cast<const unsigned char*>(text.data()) + from;
     const std::size_t n = text.size() - from;
-    if (probe_count_ == 1) {
+    if (probe_count_ == 1 && !probe_high_) {
         const void* hit = std::memchr(p, probe_[0], n);
         return hit ? static_cast<std::size_t>(static_cast<const unsigned char*>(hit) - p) + from
                    : text.size();
     }
-    return from + find_any(p, n, probe_.data(), probe_count_);
+    return from + find_any(p, n, probe_.data(), probe_count_, probe_high_);
 }
 
 std::optional<LineSpan> FoldedNeedle::next_line(std::string_view text, std::size_t from) const {

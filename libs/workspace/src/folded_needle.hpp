@@ -15,6 +15,16 @@
 
 namespace praxle::workspace {
 
+// How a needle and a text are brought to one case before they are compared.
+enum class CaseFolding : std::uint8_t {
+    // lower_full: each character's lower case, U+0130 as "i" + U+0307.
+    LowerFull,
+    // Each character becomes one representative of all characters its lower, upper and title
+    // cases join ("k", "K" and U+212A; "s", "S" and U+017F; "σ", "Σ" and "ς"). Wider than the
+    // case-insensitive matching of a regular expression, so it can rule matches out.
+    CaseClass,
+};
+
 // The lower_full form of one character, written to `out`; returns its length (1 to 4 bytes, 3
 // for U+0130, whose lower case is "i" + U+0307).
 std::size_t lower_full_char(char32_t c, char* out) noexcept;
@@ -22,6 +32,13 @@ std::size_t lower_full_char(char32_t c, char* out) noexcept;
 // Every character whose lower_full form contains `target`, `target` itself included when its
 // own lower case keeps it (U+212A and "K" for "k"; U+0130 for "i" and for U+0307).
 std::vector<char32_t> lower_case_sources(char32_t target);
+
+// The folded form of one character (1 to 4 bytes; 3 for U+0130 under lower_full).
+std::size_t fold_char(CaseFolding folding, char32_t c, char* out) noexcept;
+// Every character whose folded form contains `target`.
+std::vector<char32_t> fold_sources(CaseFolding folding, char32_t target);
+// The text with each character as its class representative; invalid UTF-8 reads as U+FFFD.
+std::string case_class_form(std::string_view text);
 
 // A line of a text: [start, end) without its line ending, `next` where the next line starts.
 struct LineSpan {
@@ -32,14 +49,14 @@ struct LineSpan {
 
 class FoldedNeedle {
   public:
-    // `needle`: valid UTF-8 in lower_full form.
-    explicit FoldedNeedle(std::string needle);
+    // `needle`: valid UTF-8, already in the folded form.
+    explicit FoldedNeedle(std::string needle, CaseFolding folding = CaseFolding::LowerFull);
 
     const std::string& text() const { return needle_; }
     bool empty() const { return needle_.empty(); }
 
-    // Whether lower_full(text) contains the needle. Invalid UTF-8 reads as U+FFFD, as it does
-    // after to_utf8_lossy.
+    // Whether the text's folded form contains the needle. Invalid UTF-8 reads as U+FFFD, as it
+    // does after to_utf8_lossy.
     bool found_in(std::string_view text) const;
 
     // The first line at or after `from` (a line start) that contains the needle by found_in;
@@ -47,10 +64,12 @@ class FoldedNeedle {
     // Only places that hold a probe byte are looked at.
     std::optional<LineSpan> next_line(std::string_view text, std::size_t from) const;
 
-    // The probe bytes (none: every line is compared).
+    // The probe bytes (none: every line is compared), and whether every byte above 0x7F is one
+    // too.
     std::string_view probe() const {
         return {reinterpret_cast<const char*>(probe_.data()), probe_count_};
     }
+    bool probes_high_bytes() const { return probe_high_; }
 
   private:
     bool add_probe(unsigned char byte);
@@ -58,9 +77,11 @@ class FoldedNeedle {
     bool ascii_equal_at(const char* at) const;
 
     std::string needle_;
+    CaseFolding folding_;
     std::vector<std::uint32_t> fail_;  // Knuth–Morris–Pratt fall-back lengths
     std::array<unsigned char, 4> probe_{};
     std::size_t probe_count_ = 0;
+    bool probe_high_ = false;  // every byte above 0x7F is a probe byte too
     // An ASCII needle is compared in place where the probe finds its anchor character (at
     // `anchor_`, its bytes `anchor_bytes_`); a probe byte of a non-ASCII character that lowers
     // to an ASCII one (U+212A) sends the whole line to found_in.

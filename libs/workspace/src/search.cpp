@@ -1,6 +1,7 @@
 #include "praxle/workspace/search.hpp"
 
 #include <fcntl.h>
+#include <re2/filtered_re2.h>
 #include <re2/re2.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,28 +24,27 @@ namespace praxle::workspace {
 namespace fs = std::filesystem;
 namespace {
 
-bool is_ascii(std::string_view text) {
+// Whether the text is valid UTF-8. ASCII stretches go a word at a time; every run of other
+// bytes, which an ASCII byte always ends, is checked on its own.
+bool valid_utf8(std::string_view text) {
+    const std::size_t n = text.size();
     std::size_t i = 0;
-    for (; i + 8 <= text.size(); i += 8) {
-        std::uint64_t word;
-        std::memcpy(&word, text.data() + i, 8);
-        if (word & 0x8080808080808080ULL)
+    while (i < n) {
+        for (std::uint64_t word; i + 8 <= n; i += 8) {
+            std::memcpy(&word, text.data() + i, 8);
+            if (word & 0x8080808080808080ULL)
+                break;
+        }
+        while (i < n && static_cast<unsigned char>(text[i]) < 0x80)
+            ++i;
+        std::size_t end = i;
+        while (end < n && static_cast<unsigned char>(text[end]) >= 0x80)
+            ++end;
+        if (end > i && !is_valid_utf8(text.substr(i, end - i)))
             return false;
-    }
-    for (; i < text.size(); ++i) {
-        if (static_cast<unsigned char>(text[i]) & 0x80)
-            return false;
+        i = end;
     }
     return true;
-}
-
-std::size_t find_in(std::string_view haystack, std::size_t from, std::string_view needle) {
-    if (from > haystack.size())
-        return std::string_view::npos;
-    const void* hit =
-        ::memmem(haystack.data() + from, haystack.size() - from, needle.data(), needle.size());
-    return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - haystack.data())
-               : std::string_view::npos;
 }
 
 // Start of the line holding `pos`, looking back no further than `floor` (a line start).
@@ -70,12 +70,27 @@ std::size_t count_line_feeds(std::string_view text, std::size_t from, std::size_
     return count;
 }
 
+// Where the next CR LF starts at or after `from`; npos when there is none. CR is rare, so
+// memchr finds it faster than a search for the pair.
+std::size_t find_cr_lf(std::string_view text, std::size_t from) {
+    while (from < text.size()) {
+        const void* cr = std::memchr(text.data() + from, '\r', text.size() - from);
+        if (!cr)
+            break;
+        const auto at = static_cast<std::size_t>(static_cast<const char*>(cr) - text.data());
+        if (at + 1 < text.size() && text[at + 1] == '\n')
+            return at;
+        from = at + 1;
+    }
+    return std::string_view::npos;
+}
+
 // The text with the CR of every CR LF left out.
 void drop_cr_before_lf(std::string_view text, std::string& out) {
     out.clear();
     out.reserve(text.size());
     std::size_t from = 0;
-    for (std::size_t at; (at = find_in(text, from, "\r\n")) != std::string_view::npos;) {
+    for (std::size_t at; (at = find_cr_lf(text, from)) != std::string_view::npos;) {
         out.append(text.substr(from, at - from));
         from = at + 1;
     }
@@ -129,6 +144,7 @@ class Matcher {
         if (!m.line_re_->ok()) {
             return unexpected(WorkspaceError::invalid_search(m.line_re_->error()));
         }
+        m.make_prefilter(query.query, options);
         if (whole_text_matching_is_exact(query.query)) {
             options.set_never_nl(true);
             auto whole = std::make_unique<RE2>("(?m)" + query.query, options);
@@ -139,6 +155,22 @@ class Matcher {
     }
 
     bool regex() const { return regex_; }
+
+    // For an expression: false when RE2's prefilter rules out a match in `text` (any bytes;
+    // invalid UTF-8 reads as U+FFFD). True when it cannot tell.
+    bool may_match(std::string_view text) const {
+        if (!prefilter_)
+            return true;
+        std::vector<int> found;
+        for (std::size_t i = 0; i < atoms_.size(); ++i) {
+            if (atoms_[i].next_line(text, 0))
+                found.push_back(static_cast<int>(i));
+        }
+        std::vector<int> passed;
+        prefilter_->AllPotentials(found, &passed);
+        return !passed.empty();
+    }
+
     bool empty() const { return regex_ ? !line_re_ : needle_->empty(); }
 
     // `text`: valid UTF-8 for an expression; any bytes for plain text.
@@ -163,6 +195,26 @@ class Matcher {
     }
 
   private:
+    // RE2's prefilter gives strings (in lower case) of which a line must hold some for the
+    // expression to match it. They are looked for by case class, which joins at least the
+    // characters that case-insensitive matching joins.
+    void make_prefilter(const std::string& pattern, const RE2::Options& options) {
+        auto prefilter = std::make_unique<re2::FilteredRE2>(kMinAtomBytes);
+        int id = 0;
+        if (prefilter->Add(pattern, options, &id) != RE2::NoError)
+            return;
+        std::vector<std::string> atoms;
+        prefilter->Compile(&atoms);
+        if (atoms.empty() || atoms.size() > kMaxAtoms)
+            return;  // nothing to look for, or more than it saves
+        for (const std::string& atom : atoms)
+            atoms_.emplace_back(case_class_form(atom), CaseFolding::CaseClass);
+        prefilter_ = std::move(prefilter);
+    }
+
+    static constexpr int kMinAtomBytes = 2;
+    static constexpr std::size_t kMaxAtoms = 16;
+
     template <class F>
     void scan_candidates(std::string_view text, F& on_line) const {
         std::uint32_t index = 0;
@@ -232,11 +284,13 @@ class Matcher {
     std::unique_ptr<FoldedNeedle> needle_;
     std::unique_ptr<RE2> line_re_;
     std::unique_ptr<RE2> text_re_;  // whole-text form, when it is exact
+    std::unique_ptr<re2::FilteredRE2> prefilter_;
+    std::vector<FoldedNeedle> atoms_;  // the prefilter's strings, by index
 };
 
 // A line as reported: invalid UTF-8 as U+FFFD, trimmed, cut to 200 characters.
 std::string report_text(std::string_view line) {
-    if (!is_valid_utf8(line)) {
+    if (!valid_utf8(line)) {
         const std::string repaired = to_utf8_lossy(line);
         return std::string(take_chars(trim_white_space(repaired), kMaxSearchLineChars));
     }
@@ -385,11 +439,13 @@ Expected<SearchResult, WorkspaceError> search_workspace(const fs::path& root,
         // without the CR of a CR LF.
         const bool raw_lines = !matcher.regex();
         if (!raw_lines) {
-            if (!is_ascii(text) && !is_valid_utf8(text)) {
+            if (!matcher.may_match(text))
+                continue;
+            if (!valid_utf8(text)) {
                 repaired = to_utf8_lossy(text);
                 text = repaired;
             }
-            if (find_in(text, 0, "\r\n") != std::string_view::npos) {
+            if (find_cr_lf(text, 0) != std::string_view::npos) {
                 drop_cr_before_lf(text, unix_lines);
                 text = unix_lines;
             }
