@@ -1,6 +1,8 @@
 #include "folded_needle.hpp"
 
 #include <gtest/gtest.h>
+#include <re2/re2.h>
+#include <re2/set.h>
 
 #include <algorithm>
 #include <random>
@@ -100,29 +102,32 @@ std::vector<std::string> lines_found(const FoldedNeedle& needle, std::string_vie
 }
 
 // The lines that contain the needle by the rule, read one by one.
-std::vector<std::string> lines_by_rule(std::string_view needle, std::string_view text) {
+std::vector<std::string> lines_by_rule(std::string_view needle, std::string_view text,
+                                       CaseFolding folding) {
     std::vector<std::string> out;
     for (std::size_t start = 0; start < text.size();) {
         std::size_t end = std::min(text.find('\n', start), text.size());
         const std::size_t next = end + 1;
         if (end < text.size() && end > start && text[end - 1] == '\r')
             --end;
-        if (lower_full(to_utf8_lossy(text.substr(start, end - start))).find(needle) !=
-            std::string::npos) {
+        const std::string line = to_utf8_lossy(text.substr(start, end - start));
+        const std::string folded =
+            folding == CaseFolding::LowerFull ? lower_full(line) : case_class_form(line);
+        if (folded.find(needle) != std::string::npos)
             out.push_back(std::to_string(start) + "-" + std::to_string(end));
-        }
         start = next;
     }
     return out;
 }
 
-// Random texts over the characters where lower-casing is tricky: containment and the lines
-// found agree with the rule, so the probe never misses a line.
+// Random texts over the characters where case is tricky: containment and the lines found
+// agree with the rule, so the probe never misses a line. Both foldings.
 TEST(FoldedNeedle, AgreesWithTheRuleOnRandomTexts) {
     const char* const alphabet[] = {"a",      "A",      "k",      "K",      "\u212A", "i",
                                     "I",      "\u0130", "\u0131", "\u0307", "\u03C3", "\u03A3",
                                     "\u03C2", "\u00DF", "\u1E9E", "\u023A", "\u2C65", "\xE9",
-                                    "\xCC",   "\r",     " ",      "x",      "\n"};
+                                    "\xCC",   "\r",     " ",      "x",      "s",      "\u017F",
+                                    "\n"};
     std::mt19937 random(7);
     auto pick = [&](std::size_t max_length, std::size_t letters) {
         std::string out;
@@ -130,15 +135,22 @@ TEST(FoldedNeedle, AgreesWithTheRuleOnRandomTexts) {
             out += alphabet[random() % letters];
         return out;
     };
-    for (int i = 0; i < 20000; ++i) {
-        const std::string query = pick(3, std::size(alphabet) - 1);
-        const std::string text = pick(24, std::size(alphabet));
-        const std::string needle = lower_full(to_utf8_lossy(query));
-        const FoldedNeedle folded(needle);
-        const bool expected = lower_full(to_utf8_lossy(text)).find(needle) != std::string::npos;
-        ASSERT_EQ(folded.found_in(text), expected) << "\"" << query << "\" in \"" << text << "\"";
-        ASSERT_EQ(lines_found(folded, text), lines_by_rule(needle, text))
-            << "\"" << query << "\" in \"" << text << "\"";
+    for (const CaseFolding folding : {CaseFolding::LowerFull, CaseFolding::CaseClass}) {
+        auto fold = [&](std::string_view text) {
+            const std::string valid = to_utf8_lossy(text);
+            return folding == CaseFolding::LowerFull ? lower_full(valid) : case_class_form(valid);
+        };
+        for (int i = 0; i < 20000; ++i) {
+            const std::string query = pick(3, std::size(alphabet) - 1);
+            const std::string text = pick(24, std::size(alphabet));
+            const std::string needle = fold(query);
+            const FoldedNeedle folded(needle, folding);
+            const bool expected = fold(text).find(needle) != std::string::npos;
+            ASSERT_EQ(folded.found_in(text), expected)
+                << "\"" << query << "\" in \"" << text << "\"";
+            ASSERT_EQ(lines_found(folded, text), lines_by_rule(needle, text, folding))
+                << "\"" << query << "\" in \"" << text << "\"";
+        }
     }
 }
 
@@ -150,6 +162,13 @@ TEST(FoldedNeedle, LinesAndProbes) {
     EXPECT_EQ(FoldedNeedle("zip").probe(), "zZ\xB0");
     EXPECT_EQ(FoldedNeedle("gr\u00F6\u00DFe").probe().size(), 2u);
     EXPECT_EQ(FoldedNeedle("\uFFFD").probe(), "");  // every line is compared
+    // By case class "s" and "i" also stand for U+017F, U+0130 and U+0131: too many bytes to
+    // probe, so every byte above 0x7F is a probe byte.
+    const FoldedNeedle posix("posix", CaseFolding::CaseClass);
+    EXPECT_EQ(posix.probe(), "xX");
+    EXPECT_TRUE(posix.probes_high_bytes());
+    EXPECT_EQ(lines_found(posix, "POSIX\npo\u017Fix\nposi\n"),
+              (std::vector<std::string>{"0-5", "6-12"}));
 
     const FoldedNeedle zebra("zebra");
     const std::string text = "zeb\nZEBRA\r\nxzebr\nzebr\u212A\nmy zebra\n";
@@ -161,6 +180,53 @@ TEST(FoldedNeedle, LinesAndProbes) {
     EXPECT_EQ(lines_found(FoldedNeedle("a\rb"), "x\na\rb\n"), (std::vector<std::string>{"2-5"}));
     EXPECT_EQ(lines_found(FoldedNeedle("a\r"), "a\r\na\r\r\n"),
               (std::vector<std::string>{"3-5"}));
+}
+
+std::string class_form(char32_t c) {
+    char folded[4];
+    return std::string(folded, fold_char(CaseFolding::CaseClass, c, folded));
+}
+
+// Whatever RE2 matches case-insensitively lies in one case class, so a prefilter string looked
+// for by class never misses a match. Each character that shares its class is a pattern of one
+// set, matched against every character.
+TEST(CaseClasses, HoldWhatRe2MatchesIgnoringCase) {
+    constexpr char32_t kEnd = 0x20000;
+    std::vector<char32_t> patterns;
+    RE2::Options options;
+    options.set_case_sensitive(false);
+    options.set_max_mem(256 << 20);
+    RE2::Set set(options, RE2::ANCHOR_BOTH);
+    for (char32_t c = 0; c < kEnd; ++c) {
+        if (c == '\n' || (c >= 0xD800 && c <= 0xDFFF))
+            continue;
+        std::string one;
+        append_utf8(one, c);
+        if (class_form(c) == one && fold_sources(CaseFolding::CaseClass, c).size() < 2)
+            continue;  // alone in its class
+        ASSERT_EQ(set.Add(RE2::QuoteMeta(one), nullptr), static_cast<int>(patterns.size()));
+        patterns.push_back(c);
+    }
+    ASSERT_TRUE(set.Compile());
+    EXPECT_GT(patterns.size(), 2000u);
+    std::vector<int> hits;
+    for (char32_t c = 0; c < kEnd; ++c) {
+        if (c == '\n' || (c >= 0xD800 && c <= 0xDFFF))
+            continue;
+        std::string one;
+        append_utf8(one, c);
+        RE2::Set::ErrorInfo error{};
+        set.Match(one, &hits, &error);
+        ASSERT_EQ(error.kind, RE2::Set::kNoError);
+        for (const int hit : hits) {
+            ASSERT_EQ(class_form(patterns[static_cast<std::size_t>(hit)]), class_form(c))
+                << std::hex << static_cast<std::uint32_t>(c) << " matches "
+                << static_cast<std::uint32_t>(patterns[static_cast<std::size_t>(hit)]);
+        }
+    }
+    EXPECT_EQ(class_form(U'\u017F'), "s");
+    EXPECT_EQ(class_form(U'\u212A'), "k");
+    EXPECT_EQ(class_form(U'\u03C2'), class_form(U'\u03A3'));
 }
 
 }  // namespace
