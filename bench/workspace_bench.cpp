@@ -18,6 +18,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -290,15 +292,6 @@ std::string capture(const std::vector<std::string>& args) {
     return out;
 }
 
-// Runs rg for each iteration; its CPU time per run is the counter "rg_cpu_ms".
-void time_ripgrep(benchmark::State& state, const std::vector<std::string>& args) {
-    const double before = child_cpu_seconds;
-    for (auto _ : state)
-        benchmark::DoNotOptimize(capture(args));
-    state.counters["rg_cpu_ms"] = benchmark::Counter(1e3 * (child_cpu_seconds - before),
-                                                     benchmark::Counter::kAvgIterations);
-}
-
 std::vector<std::string> ripgrep_args(const fs::path& root, const std::string& query, bool regex,
                                       bool one_thread) {
     std::vector<std::string> args = kRipgrepSearch;
@@ -459,77 +452,123 @@ void report(benchmark::State& state, const Comparison& c) {
     state.counters["different"] = static_cast<double>(c.different);
 }
 
-// The search side of a comparison: fails unless the query was found.
-void search(benchmark::State& state, const fs::path& root, const std::optional<Chosen>& chosen) {
+double median(std::vector<double> values) {
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const std::size_t mid = values.size() / 2;
+    return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
+}
+
+double process_cpu_seconds() {
+    timespec now{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
+}
+
+// Wall and CPU seconds of one call.
+template <class F>
+std::pair<double, double> measure(F&& run) {
+    const double cpu_before = process_cpu_seconds();
+    const double children_before = child_cpu_seconds;
+    const auto start = std::chrono::steady_clock::now();
+    run();
+    const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - start;
+    return {wall.count(),
+            process_cpu_seconds() - cpu_before + (child_cpu_seconds - children_before)};
+}
+
+// Each round runs the search, rg -j1 and rg with its own threads, one right after the other,
+// so that all three meet the same load on a shared machine. The benchmark's time is the
+// search's; the counters are medians over the rounds, in ms (wall and CPU), and the medians of
+// the per-round ratios search / rg ("vs_rg_j1", "cpu_vs_rg_j1", "vs_rg").
+constexpr int kRounds = 11;
+
+template <class Ours>
+void side_by_side(benchmark::State& state, Ours&& ours, const std::vector<std::string>& rg) {
+    std::vector<std::string> rg_j1 = rg;
+    rg_j1.push_back("-j1");
+    std::vector<double> wall, cpu, wall_j1, cpu_j1, wall_rg, cpu_rg, vs_j1, cpu_vs_j1, vs_rg;
+    for (auto _ : state) {
+        const auto [w, c] = measure(ours);
+        const auto [w1, c1] = measure([&] { benchmark::DoNotOptimize(capture(rg_j1)); });
+        const auto [w2, c2] = measure([&] { benchmark::DoNotOptimize(capture(rg)); });
+        state.SetIterationTime(w);
+        wall.push_back(w);
+        cpu.push_back(c);
+        wall_j1.push_back(w1);
+        cpu_j1.push_back(c1);
+        wall_rg.push_back(w2);
+        cpu_rg.push_back(c2);
+        vs_j1.push_back(w / w1);
+        cpu_vs_j1.push_back(c / c1);
+        vs_rg.push_back(w / w2);
+    }
+    state.counters["ms"] = 1e3 * median(wall);
+    state.counters["cpu_ms"] = 1e3 * median(cpu);
+    state.counters["rg_j1_ms"] = 1e3 * median(wall_j1);
+    state.counters["rg_j1_cpu_ms"] = 1e3 * median(cpu_j1);
+    state.counters["rg_ms"] = 1e3 * median(wall_rg);
+    state.counters["rg_cpu_ms"] = 1e3 * median(cpu_rg);
+    state.counters["vs_rg_j1"] = median(vs_j1);
+    state.counters["cpu_vs_rg_j1"] = median(cpu_vs_j1);
+    state.counters["vs_rg"] = median(vs_rg);
+}
+
+// The search beside rg on the same query; fails unless a query was chosen.
+void search_beside_ripgrep(benchmark::State& state, const fs::path& root,
+                           const std::optional<Chosen>& chosen) {
     if (!chosen) {
         state.SkipWithError("no candidate query had the same lines as rg below the caps");
         return;
     }
-    for (auto _ : state) {
-        auto result = praxle::workspace::search_workspace(root, chosen->query);
-        benchmark::DoNotOptimize(result);
-    }
+    side_by_side(
+        state,
+        [&] {
+            auto result = praxle::workspace::search_workspace(root, chosen->query);
+            benchmark::DoNotOptimize(result);
+        },
+        ripgrep_args(root, chosen->query.query, chosen->query.regex, false));
     report(state, chosen->comparison);
     state.SetLabel(chosen->query.query);
 }
 
-// The rg side: `one_thread` for -j1, else rg's default number of threads.
-void ripgrep(benchmark::State& state, const fs::path& root, const std::optional<Chosen>& chosen,
-             bool one_thread) {
-    if (!chosen) {
-        state.SkipWithError("no query");
-        return;
-    }
-    time_ripgrep(state, ripgrep_args(root, chosen->query.query, chosen->query.regex, one_thread));
-}
-
 void BM_SearchLiteral(benchmark::State& state) {
-    search(state, trees().tree, ascii_literal());
-}
-void BM_RipgrepLiteral(benchmark::State& state) {
-    ripgrep(state, trees().tree, ascii_literal(), state.range(0) == 1);
+    search_beside_ripgrep(state, trees().tree, ascii_literal());
 }
 void BM_SearchRegex(benchmark::State& state) {
-    search(state, trees().tree, ascii_regex());
-}
-void BM_RipgrepRegex(benchmark::State& state) {
-    ripgrep(state, trees().tree, ascii_regex(), state.range(0) == 1);
+    search_beside_ripgrep(state, trees().tree, ascii_regex());
 }
 // The UTF-8 files only: a non-ASCII query, an ASCII one, and a non-ASCII expression.
 void BM_SearchUtf8Literal(benchmark::State& state) {
-    search(state, trees().utf8, utf8_literal());
-}
-void BM_RipgrepUtf8Literal(benchmark::State& state) {
-    ripgrep(state, trees().utf8, utf8_literal(), state.range(0) == 1);
+    search_beside_ripgrep(state, trees().utf8, utf8_literal());
 }
 void BM_SearchUtf8AsciiLiteral(benchmark::State& state) {
-    search(state, trees().utf8, utf8_ascii_literal());
-}
-void BM_RipgrepUtf8AsciiLiteral(benchmark::State& state) {
-    ripgrep(state, trees().utf8, utf8_ascii_literal(), state.range(0) == 1);
+    search_beside_ripgrep(state, trees().utf8, utf8_ascii_literal());
 }
 void BM_SearchUtf8Regex(benchmark::State& state) {
-    search(state, trees().utf8, utf8_regex());
+    search_beside_ripgrep(state, trees().utf8, utf8_regex());
 }
-void BM_RipgrepUtf8Regex(benchmark::State& state) {
-    ripgrep(state, trees().utf8, utf8_regex(), state.range(0) == 1);
-}
-// Arg 1: rg -j1; arg 0: rg with its default threads.
-BENCHMARK(BM_SearchLiteral)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RipgrepLiteral)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SearchRegex)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RipgrepRegex)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SearchUtf8Literal)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RipgrepUtf8Literal)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SearchUtf8AsciiLiteral)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RipgrepUtf8AsciiLiteral)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SearchUtf8Regex)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RipgrepUtf8Regex)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SearchLiteral)->UseManualTime()->Iterations(kRounds)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SearchRegex)->UseManualTime()->Iterations(kRounds)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SearchUtf8Literal)
+    ->UseManualTime()
+    ->Iterations(kRounds)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SearchUtf8AsciiLiteral)
+    ->UseManualTime()
+    ->Iterations(kRounds)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SearchUtf8Regex)
+    ->UseManualTime()
+    ->Iterations(kRounds)
+    ->Unit(benchmark::kMillisecond);
 
 // The caps, apart: a common word stops the search at 200 matches on the tree, and a rare one
 // at 20,000 files on the caps tree; rg (no caps) searches everything. The search's lines must
 // be among rg's.
-void caps(benchmark::State& state, const fs::path& root, const char* word, bool want_files) {
+void caps(benchmark::State& state, const fs::path& root, const std::string& word,
+          bool want_files) {
     const SearchQuery query{.query = word};
     const Comparison c = compare(root, query, true);
     const auto result = praxle::workspace::search_workspace(root, query);
@@ -540,10 +579,13 @@ void caps(benchmark::State& state, const fs::path& root, const char* word, bool 
         state.SkipWithError("the search did not stop at its cap with rg's lines");
         return;
     }
-    for (auto _ : state) {
-        auto again = praxle::workspace::search_workspace(root, query);
-        benchmark::DoNotOptimize(again);
-    }
+    side_by_side(
+        state,
+        [&] {
+            auto again = praxle::workspace::search_workspace(root, query);
+            benchmark::DoNotOptimize(again);
+        },
+        ripgrep_args(root, word, false, false));
     report(state, c);
     state.SetLabel(word);
 }
@@ -551,36 +593,20 @@ void caps(benchmark::State& state, const fs::path& root, const char* word, bool 
 void BM_SearchCapMatches(benchmark::State& state) {
     caps(state, trees().tree, "return", false);
 }
-void BM_RipgrepCapMatches(benchmark::State& state) {
-    time_ripgrep(state, ripgrep_args(trees().tree, "return", false, state.range(0) == 1));
-}
 void BM_SearchCapFiles(benchmark::State& state) {
     state.counters["tree_files"] = static_cast<double>(trees().caps_files);
     if (!ascii_literal()) {
         state.SkipWithError("no query");
         return;
     }
-    caps(state, trees().caps, ascii_literal()->query.query.c_str(), true);
+    caps(state, trees().caps, ascii_literal()->query.query, true);
 }
-void BM_RipgrepCapFiles(benchmark::State& state) {
-    if (!ascii_literal()) {
-        state.SkipWithError("no query");
-        return;
-    }
-    time_ripgrep(state,
-                 ripgrep_args(trees().caps, ascii_literal()->query.query, false, state.range(0) == 1));
-}
-BENCHMARK(BM_SearchCapMatches)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RipgrepCapMatches)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SearchCapFiles)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RipgrepCapFiles)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SearchCapMatches)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SearchCapFiles)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
-std::vector<std::string> ripgrep_files_args(bool one_thread) {
-    std::vector<std::string> args = {"rg",    "--no-config", "--hidden", "--no-require-git",
-                                     "--files", "--null",    trees().tree.string()};
-    if (one_thread)
-        args.push_back("-j1");
-    return args;
+std::vector<std::string> ripgrep_files_args() {
+    return {"rg", "--no-config", "--hidden", "--no-require-git", "--files", "--null",
+            trees().tree.string()};
 }
 
 // The files the walk yields (links and folders left out), relative to the tree.
@@ -597,9 +623,10 @@ std::set<std::string> walked_files() {
     return files;
 }
 
+// The walk beside `rg --files`, after both listed the same files.
 void BM_Walk(benchmark::State& state) {
     std::set<std::string> listed;
-    const std::string out = capture(ripgrep_files_args(false));
+    const std::string out = capture(ripgrep_files_args());
     const std::size_t prefix = trees().tree.string().size() + 1;
     for (std::size_t start = 0; start < out.size();) {
         const std::size_t end = std::min(out.find('\0', start), out.size());
@@ -617,21 +644,19 @@ void BM_Walk(benchmark::State& state) {
         return;
     }
     const fs::path& root = trees().tree;
-    for (auto _ : state) {
-        auto walker = praxle::workspace::build_workspace_walker(root, root);
-        std::size_t files = 0;
-        while (const auto* item = walker.next())
-            files += item->kind != praxle::workspace::EntryKind::Dir;
-        benchmark::DoNotOptimize(files);
-    }
+    side_by_side(
+        state,
+        [&] {
+            auto walker = praxle::workspace::build_workspace_walker(root, root);
+            std::size_t files = 0;
+            while (const auto* item = walker.next())
+                files += item->kind != praxle::workspace::EntryKind::Dir;
+            benchmark::DoNotOptimize(files);
+        },
+        ripgrep_files_args());
     state.counters["files"] = static_cast<double>(walked.size());
 }
-BENCHMARK(BM_Walk)->Unit(benchmark::kMillisecond);
-
-void BM_RipgrepFiles(benchmark::State& state) {
-    time_ripgrep(state, ripgrep_files_args(state.range(0) == 1));
-}
-BENCHMARK(BM_RipgrepFiles)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Walk)->UseManualTime()->Iterations(kRounds)->Unit(benchmark::kMillisecond);
 
 // Two 2 MiB texts whose exact comparison takes far longer than the 2 s deadline: no line in
 // common (0), or two random mixes of the same two lines (1).

@@ -359,7 +359,10 @@ FoldedNeedle::FoldedNeedle(std::string needle, CaseFolding folding)
         // byte of each, or when they are too many, every byte above 0x7F.
         for (const char c : needle_) {
             for (const char32_t source : fold_sources(folding_, static_cast<unsigned char>(c))) {
-                if (source >= 0x80 && !add_probe(rarest_byte(source)))
+                if (source < 0x80)
+                    continue;
+                line_sources_.push_back(source);
+                if (!add_probe(rarest_byte(source)))
                     probe_high_ = true;
             }
         }
@@ -381,7 +384,8 @@ FoldedNeedle::FoldedNeedle(std::string needle, CaseFolding folding)
         probe_count_ = 0;
         int score = 0;
         bool fits = true;
-        for (const char32_t source : fold_sources(folding_, c)) {
+        const std::vector<char32_t> sources = fold_sources(folding_, c);
+        for (const char32_t source : sources) {
             const unsigned char b = rarest_byte(source);
             if (std::find(probe_.begin(), probe_.begin() + probe_count_, b) !=
                 probe_.begin() + probe_count_) {
@@ -397,6 +401,7 @@ FoldedNeedle::FoldedNeedle(std::string needle, CaseFolding folding)
             best = score;
             chosen = probe_;
             chosen_count = probe_count_;
+            line_sources_ = sources;
         }
     }
     probe_ = chosen;
@@ -501,6 +506,20 @@ std::optional<LineSpan> FoldedNeedle::next_line(std::string_view text, std::size
             }
             from = hit + 1;
             continue;
+        }
+        // Outside ASCII, only a probe byte inside one of the characters that can start a match
+        // sends the line on.
+        if (byte >= 0x80 && probe_count_ > 0) {
+            std::size_t start = hit;
+            while (start > floor && hit - start < 3 && is_utf8_continuation(text[start]))
+                --start;
+            std::size_t end = start;
+            const char32_t c = decode_char(text, end);
+            if (end <= hit ||
+                std::find(line_sources_.begin(), line_sources_.end(), c) == line_sources_.end()) {
+                from = hit + 1;
+                continue;
+            }
         }
         const LineSpan line = line_at(hit);
         if (found_in(text.substr(line.start, line.end - line.start)))

@@ -82,6 +82,9 @@ class FoldedNeedle {
     std::array<unsigned char, 4> probe_{};
     std::size_t probe_count_ = 0;
     bool probe_high_ = false;  // every byte above 0x7F is a probe byte too
+    // The characters outside ASCII a probe byte above 0x7F must belong to for its line to be
+    // compared: the anchor's sources, or for an ASCII needle those of all its characters.
+    std::vector<char32_t> line_sources_;
     // An ASCII needle is compared in place where the probe finds its anchor character (at
     // `anchor_`, its bytes `anchor_bytes_`); a probe byte of a non-ASCII character that lowers
     // to an ASCII one (U+212A) sends the whole line to found_in.

@@ -157,18 +157,23 @@ class Matcher {
     bool regex() const { return regex_; }
 
     // For an expression: false when RE2's prefilter rules out a match in `text` (any bytes;
-    // invalid UTF-8 reads as U+FFFD). True when it cannot tell.
+    // invalid UTF-8 reads as U+FFFD). True when it cannot tell. The strings are looked for
+    // longest first, and the look stops once the ones not yet looked for cannot make a match.
     bool may_match(std::string_view text) const {
         if (!prefilter_)
             return true;
-        std::vector<int> found;
-        for (std::size_t i = 0; i < atoms_.size(); ++i) {
-            if (atoms_[i].next_line(text, 0))
-                found.push_back(static_cast<int>(i));
-        }
+        std::vector<int> present(atom_order_.begin(), atom_order_.end());  // or not looked at
         std::vector<int> passed;
-        prefilter_->AllPotentials(found, &passed);
-        return !passed.empty();
+        for (std::size_t i = 0; i < atom_order_.size(); ++i) {
+            const int atom = atom_order_[i];
+            if (atoms_[static_cast<std::size_t>(atom)].next_line(text, 0))
+                continue;
+            present.erase(std::find(present.begin(), present.end(), atom));
+            prefilter_->AllPotentials(present, &passed);
+            if (passed.empty())
+                return false;
+        }
+        return true;
     }
 
     bool empty() const { return regex_ ? !line_re_ : needle_->empty(); }
@@ -209,6 +214,11 @@ class Matcher {
             return;  // nothing to look for, or more than it saves
         for (const std::string& atom : atoms)
             atoms_.emplace_back(case_class_form(atom), CaseFolding::CaseClass);
+        for (std::size_t i = 0; i < atoms.size(); ++i)
+            atom_order_.push_back(static_cast<int>(i));
+        std::stable_sort(atom_order_.begin(), atom_order_.end(), [&](int a, int b) {
+            return atoms[static_cast<std::size_t>(a)].size() > atoms[static_cast<std::size_t>(b)].size();
+        });
         prefilter_ = std::move(prefilter);
     }
 
@@ -286,6 +296,7 @@ class Matcher {
     std::unique_ptr<RE2> text_re_;  // whole-text form, when it is exact
     std::unique_ptr<re2::FilteredRE2> prefilter_;
     std::vector<FoldedNeedle> atoms_;  // the prefilter's strings, by index
+    std::vector<int> atom_order_;      // their indexes, longest string first
 };
 
 // A line as reported: invalid UTF-8 as U+FFFD, trimmed, cut to 200 characters.
@@ -303,11 +314,12 @@ constexpr std::size_t kProbeFirstAbove = 32 * 1024;
 // how much it read; none when the file cannot be read or is not regular. `too_large` is set when
 // it is over the limit (nothing is read then). A binary file may be read only as far as its
 // first kBinaryProbeBytes, which tell it.
-std::optional<std::size_t> read_search_file(const std::string& path, char* buffer,
-                                            bool& too_large) {
+std::optional<std::size_t> read_search_file(const WalkItem& item, char* buffer, bool& too_large) {
     too_large = false;
-    const UniqueFd fd(
-        ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY));
+    // The names of walk items are followed by a NUL (see WalkItem).
+    constexpr int kFlags = O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY;
+    const UniqueFd fd(item.folder_fd >= 0 ? ::openat(item.folder_fd, item.name.data(), kFlags)
+                                          : ::open(item.path.data(), kFlags));
     if (!fd)
         return std::nullopt;
     struct stat info {};
@@ -411,7 +423,6 @@ Expected<SearchResult, WorkspaceError> search_workspace(const fs::path& root,
         }
         if (item->path.size() <= relative_offset)
             continue;
-        const std::string path_text(item->path);
         const std::string relative = to_utf8_lossy(item->path.substr(relative_offset));
         if (glob && !glob->matches(relative))
             continue;
@@ -424,7 +435,7 @@ Expected<SearchResult, WorkspaceError> search_workspace(const fs::path& root,
         if (item->kind != EntryKind::File)
             continue;
         bool too_large = false;
-        const auto read = read_search_file(path_text, buffer.get(), too_large);
+        const auto read = read_search_file(*item, buffer.get(), too_large);
         if (!read) {
             if (too_large)
                 ++result.too_large;

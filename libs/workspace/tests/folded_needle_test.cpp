@@ -142,7 +142,7 @@ TEST(FoldedNeedle, AgreesWithTheRuleOnRandomTexts) {
         };
         for (int i = 0; i < 20000; ++i) {
             const std::string query = pick(3, std::size(alphabet) - 1);
-            const std::string text = pick(24, std::size(alphabet));
+            const std::string text = pick(48, std::size(alphabet));
             const std::string needle = fold(query);
             const FoldedNeedle folded(needle, folding);
             const bool expected = fold(text).find(needle) != std::string::npos;
