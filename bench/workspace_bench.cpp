@@ -19,9 +19,9 @@
 
 #include <algorithm>
 #include <chrono>
-#include <ctime>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -51,9 +51,10 @@ using praxle::workspace::SearchResult;
 // Folders copied whole, in this order, while the tree stays under the file cap; the rest go
 // to the caps tree.
 constexpr const char* kSources[] = {
-    "/usr/include",        "/usr/lib/python3", "/usr/lib/x86_64-linux-gnu", "/usr/lib/node_modules",
-    "/usr/share/perl",     "/usr/lib/gcc",     "/usr/local/include",        "/usr/lib/llvm-14",
-    "/usr/share/perl5",    "/usr/local/lib",   "/usr/share/doc",
+    "/usr/include",          "/usr/lib/python3", "/usr/lib/x86_64-linux-gnu",
+    "/usr/lib/node_modules", "/usr/share/perl",  "/usr/lib/gcc",
+    "/usr/local/include",    "/usr/lib/llvm-14", "/usr/share/perl5",
+    "/usr/local/lib",        "/usr/share/doc",
 };
 constexpr std::size_t kTreeFiles = 19'000;  // at most, before the UTF-8 top-up
 constexpr std::size_t kMinUtf8Files = 1'000;
@@ -63,8 +64,9 @@ constexpr std::size_t kLargeFile = praxle::workspace::kMaxSearchFileBytes;
 // The same flags on both sides of every comparison: hidden files searched, ignore files honoured
 // without a repository, nothing over 1 MiB, no configuration file.
 const std::vector<std::string> kRipgrepSearch = {
-    "rg",      "--no-config", "-i",         "--hidden", "--no-require-git", "--max-filesize", "1M",
-    "-n",      "--no-heading", "--with-filename", "--null", "--color", "never"};
+    "rg",   "--no-config", "-i",           "--hidden",        "--no-require-git", "--max-filesize",
+    "1M",   "-n",          "--no-heading", "--with-filename", "--null",           "--color",
+    "never"};
 
 // The regular files below `dir` (links not followed) that `keep` accepts; none for a folder
 // that is missing.
@@ -287,8 +289,9 @@ std::string capture(const std::vector<std::string>& args) {
     int status = 0;
     struct rusage usage {};
     ::wait4(pid, &status, 0, &usage);
-    child_cpu_seconds += static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-                         1e-6 * static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+    child_cpu_seconds +=
+        static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+        1e-6 * static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
     return out;
 }
 
@@ -323,9 +326,8 @@ std::set<std::string> ripgrep_lines(const fs::path& root, const std::string& que
         if (nul == std::string_view::npos || colon == std::string_view::npos)
             continue;
         const std::string_view path = record.substr(0, nul).substr(prefix);
-        const auto number = static_cast<std::uint32_t>(
-            std::strtoul(std::string(record.substr(nul + 1, colon - nul - 1)).c_str(), nullptr,
-                         10));
+        const auto number = static_cast<std::uint32_t>(std::strtoul(
+            std::string(record.substr(nul + 1, colon - nul - 1)).c_str(), nullptr, 10));
         std::string_view text = record.substr(colon + 1);
         if (text.ends_with('\r'))
             text.remove_suffix(1);
@@ -340,10 +342,10 @@ std::set<std::string> ripgrep_lines(const fs::path& root, const std::string& que
 }
 
 struct Comparison {
-    std::size_t ours = 0;        // line matches
-    std::size_t paths = 0;       // path matches (rg has none)
-    std::size_t ripgrep = 0;     // rg's lines
-    std::size_t different = 0;   // lines found by one side only
+    std::size_t ours = 0;       // line matches
+    std::size_t paths = 0;      // path matches (rg has none)
+    std::size_t ripgrep = 0;    // rg's lines
+    std::size_t different = 0;  // lines found by one side only
     bool truncated = false;
 };
 
@@ -408,20 +410,19 @@ std::optional<Chosen> choose(const fs::path& root, std::initializer_list<const c
 
 // The queries, picked once per run.
 const std::optional<Chosen>& ascii_literal() {
-    static const auto chosen = choose(trees().tree,
-                                      {"XkbKeyTypesMask", "PyUnicode_FromFormatV",
-                                       "pthread_mutex_timedlock", "getaddrinfo_a",
-                                       "SQLITE_IOERR_SHORT_READ", "posix_spawnattr_setsigmask"},
-                                      false);
+    static const auto chosen =
+        choose(trees().tree,
+               {"XkbKeyTypesMask", "PyUnicode_FromFormatV", "pthread_mutex_timedlock",
+                "getaddrinfo_a", "SQLITE_IOERR_SHORT_READ", "posix_spawnattr_setsigmask"},
+               false);
     return chosen;
 }
 
 const std::optional<Chosen>& ascii_regex() {
-    static const auto chosen =
-        choose(trees().tree,
-               {"pthread_\\w+_timed\\w+\\s*\\(", "getaddrinfo_\\w*\\(", "posix_spawn\\w+sig\\w+",
-                "\\bXkb\\w+Mask\\b"},
-               true);
+    static const auto chosen = choose(trees().tree,
+                                      {"pthread_\\w+_timed\\w+\\s*\\(", "getaddrinfo_\\w*\\(",
+                                       "posix_spawn\\w+sig\\w+", "\\bXkb\\w+Mask\\b"},
+                                      true);
     return chosen;
 }
 
@@ -438,10 +439,9 @@ const std::optional<Chosen>& utf8_regex() {
 }
 
 const std::optional<Chosen>& utf8_ascii_literal() {
-    static const auto chosen =
-        choose(trees().utf8,
-               {"SPDX-License-Identifier", "gmail", "coding: utf-8", "Free Software Foundation"},
-               false);
+    static const auto chosen = choose(
+        trees().utf8,
+        {"SPDX-License-Identifier", "gmail", "coding: utf-8", "Free Software Foundation"}, false);
     return chosen;
 }
 
@@ -559,22 +559,19 @@ BENCHMARK(BM_SearchUtf8AsciiLiteral)
     ->UseManualTime()
     ->Iterations(kRounds)
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SearchUtf8Regex)
-    ->UseManualTime()
-    ->Iterations(kRounds)
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SearchUtf8Regex)->UseManualTime()->Iterations(kRounds)->Unit(benchmark::kMillisecond);
 
 // The caps, apart: a common word stops the search at 200 matches on the tree, and a rare one
 // at 20,000 files on the caps tree; rg (no caps) searches everything. The search's lines must
 // be among rg's.
-void caps(benchmark::State& state, const fs::path& root, const std::string& word,
-          bool want_files) {
+void caps(benchmark::State& state, const fs::path& root, const std::string& word, bool want_files) {
     const SearchQuery query{.query = word};
     const Comparison c = compare(root, query, true);
     const auto result = praxle::workspace::search_workspace(root, query);
-    const bool at_cap = result && result->truncated &&
-                        (want_files ? result->matches.size() < praxle::workspace::kMaxSearchResults
-                                    : result->matches.size() == praxle::workspace::kMaxSearchResults);
+    const bool at_cap =
+        result && result->truncated &&
+        (want_files ? result->matches.size() < praxle::workspace::kMaxSearchResults
+                    : result->matches.size() == praxle::workspace::kMaxSearchResults);
     if (!at_cap || c.different != 0) {
         state.SkipWithError("the search did not stop at its cap with rg's lines");
         return;
@@ -605,8 +602,8 @@ BENCHMARK(BM_SearchCapMatches)->UseManualTime()->Iterations(5)->Unit(benchmark::
 BENCHMARK(BM_SearchCapFiles)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
 std::vector<std::string> ripgrep_files_args() {
-    return {"rg", "--no-config", "--hidden", "--no-require-git", "--files", "--null",
-            trees().tree.string()};
+    return {"rg",      "--no-config", "--hidden",           "--no-require-git",
+            "--files", "--null",      trees().tree.string()};
 }
 
 // The files the walk yields (links and folders left out), relative to the tree.

@@ -180,8 +180,7 @@ int byte_rank(unsigned char b) {
 // `high`; n when none. A set of a letter's two cases ("kK") is one compare after setting the
 // case bit.
 #if defined(__x86_64__)
-__attribute__((target("avx2"))) std::size_t find_any_avx2(const unsigned char* p,
-                                                          std::size_t n,
+__attribute__((target("avx2"))) std::size_t find_any_avx2(const unsigned char* p, std::size_t n,
                                                           const unsigned char* set,
                                                           std::size_t count, bool high,
                                                           std::size_t& i) {
@@ -195,8 +194,9 @@ __attribute__((target("avx2"))) std::size_t find_any_avx2(const unsigned char* p
         const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
         const __m256i any =
             cases ? _mm256_cmpeq_epi8(_mm256_or_si256(x, case_bit), a)
-                  : _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(x, a), _mm256_cmpeq_epi8(x, b)),
-                                    _mm256_or_si256(_mm256_cmpeq_epi8(x, c), _mm256_cmpeq_epi8(x, d)));
+                  : _mm256_or_si256(
+                        _mm256_or_si256(_mm256_cmpeq_epi8(x, a), _mm256_cmpeq_epi8(x, b)),
+                        _mm256_or_si256(_mm256_cmpeq_epi8(x, c), _mm256_cmpeq_epi8(x, d)));
         auto mask = static_cast<unsigned>(_mm256_movemask_epi8(any));
         if (high)
             mask |= static_cast<unsigned>(_mm256_movemask_epi8(x));
@@ -337,9 +337,9 @@ FoldedNeedle::FoldedNeedle(std::string needle, CaseFolding folding)
 
     line_feed_ = needle_.find('\n') != std::string::npos;
     // A needle that ends in CR is compared by whole lines, which leave out the CR of a CR LF.
-    ascii_ = needle_.back() != '\r' &&
-             std::all_of(needle_.begin(), needle_.end(),
-                         [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    ascii_ = needle_.back() != '\r' && std::all_of(needle_.begin(), needle_.end(), [](char c) {
+                 return static_cast<unsigned char>(c) < 0x80;
+             });
     if (ascii_) {
         // The anchor: the needle byte whose ASCII sources are rarest.
         int best = std::numeric_limits<int>::max();

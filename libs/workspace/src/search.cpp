@@ -62,8 +62,8 @@ std::size_t count_line_feeds(std::string_view text, std::size_t from, std::size_
     std::size_t count = 0;
     const char* p = text.data() + from;
     const char* const end = text.data() + to;
-    while (const void* nl = p < end ? std::memchr(p, '\n', static_cast<std::size_t>(end - p))
-                                    : nullptr) {
+    while (const void* nl =
+               p < end ? std::memchr(p, '\n', static_cast<std::size_t>(end - p)) : nullptr) {
         ++count;
         p = static_cast<const char*>(nl) + 1;
     }
@@ -217,7 +217,8 @@ class Matcher {
         for (std::size_t i = 0; i < atoms.size(); ++i)
             atom_order_.push_back(static_cast<int>(i));
         std::stable_sort(atom_order_.begin(), atom_order_.end(), [&](int a, int b) {
-            return atoms[static_cast<std::size_t>(a)].size() > atoms[static_cast<std::size_t>(b)].size();
+            return atoms[static_cast<std::size_t>(a)].size() >
+                   atoms[static_cast<std::size_t>(b)].size();
         });
         prefilter_ = std::move(prefilter);
     }

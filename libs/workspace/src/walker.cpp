@@ -244,11 +244,11 @@ struct WorkspaceWalker::State {
             started = true;
             current_path = start;
             const auto slash = current_path.find_last_of('/');
-            item = WalkItem{
-                current_path,
-                std::string_view(current_path)
-                    .substr(slash == std::string::npos || current_path.size() == 1 ? 0 : slash + 1),
-                0, EntryKind::Dir, 0, -1};
+            const std::size_t name_start =
+                slash == std::string::npos || current_path.size() == 1 ? 0 : slash + 1;
+            item = WalkItem{.path = current_path,
+                            .name = std::string_view(current_path).substr(name_start),
+                            .kind = EntryKind::Dir};
             if (max_depth > 0)
                 pending_dir = PendingFolder{start, 0, -1};
             return &item;
@@ -258,7 +258,8 @@ struct WorkspaceWalker::State {
             pending_dir.reset();
             if (const int error = open_folder(path, depth, parent_fd); error != 0) {
                 current_path = std::move(path);
-                item = WalkItem{current_path, {}, depth, EntryKind::Dir, error, -1};
+                item = WalkItem{
+                    .path = current_path, .depth = depth, .kind = EntryKind::Dir, .error = error};
                 return &item;
             }
         }
@@ -281,10 +282,12 @@ struct WorkspaceWalker::State {
             if (ignored(current_path, is_dir))
                 continue;
             const std::size_t depth = frame.depth + 1;
-            item =
-                WalkItem{current_path,
-                         std::string_view(current_path).substr(current_path.size() - name.size()),
-                         depth, entry.kind, 0, frame.fd.get()};
+            item = WalkItem{
+                .path = current_path,
+                .name = std::string_view(current_path).substr(current_path.size() - name.size()),
+                .depth = depth,
+                .kind = entry.kind,
+                .folder_fd = frame.fd.get()};
             if (is_dir && depth < max_depth)
                 pending_dir = PendingFolder{current_path, depth, frame.fd.get()};
             return &item;

@@ -37,7 +37,8 @@ TEST(LowerFullChar, IsLowerFullOfEveryCharacter) {
                 const char32_t target = decode_char(std::string_view(folded, length), pos);
                 const auto sources = lower_case_sources(target);
                 ASSERT_NE(std::find(sources.begin(), sources.end(), c), sources.end())
-                    << std::hex << static_cast<std::uint32_t>(c) << " " << static_cast<std::uint32_t>(target);
+                    << std::hex << static_cast<std::uint32_t>(c) << " "
+                    << static_cast<std::uint32_t>(target);
             }
         }
     }
@@ -123,11 +124,10 @@ std::vector<std::string> lines_by_rule(std::string_view needle, std::string_view
 // Random texts over the characters where case is tricky: containment and the lines found
 // agree with the rule, so the probe never misses a line. Both foldings.
 TEST(FoldedNeedle, AgreesWithTheRuleOnRandomTexts) {
-    const char* const alphabet[] = {"a",      "A",      "k",      "K",      "\u212A", "i",
-                                    "I",      "\u0130", "\u0131", "\u0307", "\u03C3", "\u03A3",
-                                    "\u03C2", "\u00DF", "\u1E9E", "\u023A", "\u2C65", "\xE9",
-                                    "\xCC",   "\r",     " ",      "x",      "s",      "\u017F",
-                                    "\n"};
+    const char* const alphabet[] = {
+        "a",      "A",      "k",      "K",      "\u212A", "i",      "I",      "\u0130", "\u0131",
+        "\u0307", "\u03C3", "\u03A3", "\u03C2", "\u00DF", "\u1E9E", "\u023A", "\u2C65", "\xE9",
+        "\xCC",   "\r",     " ",      "x",      "s",      "\u017F", "\n"};
     std::mt19937 random(7);
     auto pick = [&](std::size_t max_length, std::size_t letters) {
         std::string out;
@@ -173,13 +173,11 @@ TEST(FoldedNeedle, LinesAndProbes) {
     const FoldedNeedle zebra("zebra");
     const std::string text = "zeb\nZEBRA\r\nxzebr\nzebr\u212A\nmy zebra\n";
     EXPECT_EQ(lines_found(zebra, text), (std::vector<std::string>{"4-9", "25-33"}));
-    EXPECT_EQ(lines_found(FoldedNeedle("k"), "a\n\u212A\r\n"),
-              (std::vector<std::string>{"2-5"}));
+    EXPECT_EQ(lines_found(FoldedNeedle("k"), "a\n\u212A\r\n"), (std::vector<std::string>{"2-5"}));
     // No line holds a line feed; a CR inside a line is part of it.
     EXPECT_EQ(lines_found(FoldedNeedle("a\nb"), "a\nb\n"), std::vector<std::string>{});
     EXPECT_EQ(lines_found(FoldedNeedle("a\rb"), "x\na\rb\n"), (std::vector<std::string>{"2-5"}));
-    EXPECT_EQ(lines_found(FoldedNeedle("a\r"), "a\r\na\r\r\n"),
-              (std::vector<std::string>{"3-5"}));
+    EXPECT_EQ(lines_found(FoldedNeedle("a\r"), "a\r\na\r\r\n"), (std::vector<std::string>{"3-5"}));
 }
 
 std::string class_form(char32_t c) {

@@ -5,9 +5,9 @@
 #include <gtest/gtest.h>
 #include <re2/re2.h>
 
+#include "praxle/base/text.hpp"
 #include "praxle/test_support/git_config.hpp"
 #include "praxle/test_support/temp_dir.hpp"
-#include "praxle/base/text.hpp"
 #include "praxle/workspace/files.hpp"
 #include "praxle/workspace/glob.hpp"
 #include "praxle/workspace/protection.hpp"

@@ -29,11 +29,11 @@ enum class EntryKind : std::uint8_t { Dir, File, Symlink, Other };
 
 // One item of a walk. The views and the descriptor stay valid until the next call of next().
 struct WalkItem {
-    std::string_view path;              // absolute; a NUL byte follows it
-    std::string_view name;              // the last component of path (so a NUL follows it too)
+    std::string_view path{};            // absolute; a NUL byte follows it
+    std::string_view name{};            // the last component of path (so a NUL follows it too)
     std::size_t depth = 0;              // 0 for the start folder itself
     EntryKind kind = EntryKind::Other;  // the entry's own type; links are not followed
-    int error = 0;  // non-zero: the folder at `path` could not be read (an errno value)
+    int error = 0;       // non-zero: the folder at `path` could not be read (an errno value)
     int folder_fd = -1;  // the folder holding the entry, open, for openat with `name`; or -1
 };
 
