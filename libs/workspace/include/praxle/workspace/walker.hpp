@@ -27,7 +27,9 @@ struct IgnoreEnvironment {
 
 enum class EntryKind : std::uint8_t { Dir, File, Symlink, Other };
 
-// One item of a walk. The views and the descriptor stay valid until the next call of next().
+// One item of a walk. The views and the descriptor stay valid until the next call of next(). A
+// walk keeps the folders on its way open (the 64 nearest the start at most), so that their
+// entries can be opened by name.
 struct WalkItem {
     std::string_view path{};            // absolute; a NUL byte follows it
     std::string_view name{};            // the last component of path (so a NUL follows it too)
