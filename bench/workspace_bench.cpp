@@ -171,8 +171,8 @@ constexpr const char* kUtf8Lines[] = {
     "// emoji and symbols: ✓ → ≤ ≥ ∞ 🙂 Ω Å",
 };
 
-// Writes UTF-8 copies of ASCII text files of `root` (a non-ASCII line every 20 lines) into
-// `root`/utf8-extra until `wanted` exist.
+// Writes UTF-8 copies of ASCII text files of `root` into `root`/utf8-extra until `wanted`
+// exist: a non-ASCII line after the first line and after every 20th line from there.
 void add_utf8_files(const fs::path& root, std::size_t wanted) {
     std::vector<fs::path> ascii;
     std::error_code error;
@@ -195,7 +195,7 @@ void add_utf8_files(const fs::path& root, std::size_t wanted) {
         for (std::size_t start = 0; start < bytes.size();) {
             const std::size_t end = std::min(bytes.find('\n', start), bytes.size());
             text.append(bytes, start, end - start).push_back('\n');
-            if (++line % 20 == 0)
+            if (++line % 20 == 1)
                 text.append(kUtf8Lines[(line / 20 + made) % std::size(kUtf8Lines)]).push_back('\n');
             start = end + 1;
         }
