@@ -221,9 +221,8 @@ std::optional<std::string> prepare_unasked_run(const ToolServices& services,
     const std::vector<fs::path> homes = home_folders();
     if (homes.empty())
         return std::string(
-            "Praxle cannot tell where your home folder is (HOME is not set and your account names "
-            "none), so it cannot keep this command away from the secrets there and it needs your "
-            "approval");
+            "your home folder is not known here (HOME is not set and your account names none), "
+            "so its secrets cannot be kept from this command and it needs your approval");
     workspace::ProtectedPlaces places = workspace::find_protected_places(context.root);
     if (places.over_cap)
         return fmt::format(
