@@ -72,9 +72,9 @@ const fs::path& covered_workspace() {
     static const fs::path root = [] {
         fs::path dir = workspace() / "covered-ws";
         for (int i = 0; i < 200; ++i)
-            write_file(dir / ("config" + std::to_string(i % 10)) / ("key" + std::to_string(i) +
-                                                                     ".pem"),
-                       "x");
+            write_file(
+                dir / ("config" + std::to_string(i % 10)) / ("key" + std::to_string(i) + ".pem"),
+                "x");
         return dir;
     }();
     return root;

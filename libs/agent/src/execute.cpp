@@ -236,8 +236,8 @@ std::optional<std::string> prepare_unasked_run(const ToolServices& services,
         for (const platform::SandboxPlace& place : platform::home_secret_places())
             spec.hidden.push_back(homes[i] / place.path);
     }
-    spec.data_dir = context.skills_dir.empty() ? platform::app_data_dir()
-                                               : context.skills_dir.parent_path();
+    spec.data_dir =
+        context.skills_dir.empty() ? platform::app_data_dir() : context.skills_dir.parent_path();
     spec.hidden.insert(spec.hidden.end(), places.hidden.begin(), places.hidden.end());
     spec.read_only = std::move(places.read_only);
     spec.support = &support;

@@ -10,8 +10,8 @@
 #include <filesystem>
 
 #include "praxle/agent/agent_tools.hpp"
+#include "praxle/test_support/sandbox_fixtures.hpp"
 #include "praxle/test_support/scoped_env.hpp"
-#include "praxle/test_support/temp_dir.hpp"
 
 namespace praxle::agent {
 namespace {
@@ -28,16 +28,8 @@ const platform::SandboxSupport& test_support_probe() {
 }
 #endif
 
-// Outside /tmp, where the sandbox shows the rest of the file system read-only.
-test_support::TempDir outside_tmp() {
-    test_support::ScopedEnv env;
-    if (fs::is_directory("/var/tmp"))
-        env.set("TMPDIR", "/var/tmp");
-    return test_support::TempDir("praxle-command-sandbox");
-}
-
 struct CommandSandbox : ::testing::Test {
-    test_support::TempDir dir = outside_tmp();
+    test_support::TempDir dir = test_support::outside_tmp_dir("praxle-command-sandbox");
     fs::path base = fs::canonical(dir.path());
     fs::path root = base / "ws";
     fs::path home = base / "home";

@@ -76,12 +76,16 @@ bool is_executable_file(const fs::path& path) {
            ::access(path.c_str(), X_OK) == 0;
 }
 
-// bwrap's options that every sandbox shares, the probe's included: the namespaces, no
-// capabilities (a program run as root would otherwise keep them: remount / writable, make device
-// nodes), a fresh /proc and a minimal /dev.
-constexpr const char* kIsolation[] = {"--unshare-pid", "--die-with-parent", "--new-session",
-                                      "--cap-drop",    "ALL",               "--proc",
-                                      "/proc",         "--dev",             "/dev"};
+// bwrap's options that every sandbox shares, the probe's included.
+constexpr const char* kIsolation[] = {
+    "--unshare-pid",      // no process outside can be seen, signalled or traced
+    "--die-with-parent",  // ends with us
+    "--new-session",      // no controlling terminal to type into
+    "--cap-drop", "ALL",  // run as root, the program would keep its capabilities: remount /
+                          // writable, make device nodes
+    "--proc", "/proc",    // a /proc of the namespace
+    "--dev", "/dev",      // a minimal /dev
+};
 
 }  // namespace
 
@@ -446,8 +450,7 @@ Expected<std::unique_ptr<SandboxRun>, ProcessError> enter_sandbox(const SandboxS
     run->facts.home = sandbox.home;
     run->facts.hidden = std::move(hidden_paths);
     run->facts.hidden.insert(run->facts.hidden.end(), hidden_files.begin(), hidden_files.end());
-    run->facts.hidden.insert(run->facts.hidden.end(), hidden_folders.begin(),
-                              hidden_folders.end());
+    run->facts.hidden.insert(run->facts.hidden.end(), hidden_folders.begin(), hidden_folders.end());
 
     std::erase_if(spec.env, [](const std::string& entry) {
         std::string_view name = variable_name(entry);

@@ -61,9 +61,8 @@ fs::path followed(const fs::path& path) {
 }
 
 bool under_hidden(const fs::path& path, const SandboxFacts& facts) {
-    return std::any_of(facts.hidden.begin(), facts.hidden.end(), [&](const fs::path& h) {
-        return is_under(path, h.lexically_normal());
-    });
+    return std::any_of(facts.hidden.begin(), facts.hidden.end(),
+                       [&](const fs::path& h) { return is_under(path, h.lexically_normal()); });
 }
 
 bool names_hidden(std::string_view word, const SandboxFacts& facts) {

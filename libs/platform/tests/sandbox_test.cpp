@@ -8,8 +8,8 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,17 +26,20 @@
 
 #include "praxle/platform/process.hpp"
 #include "praxle/platform/sandbox.hpp"
+#include "praxle/test_support/sandbox_fixtures.hpp"
 #include "praxle/test_support/scoped_env.hpp"
-#include "praxle/test_support/temp_dir.hpp"
 
 namespace praxle::platform {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using test_support::process_gone_soon;
+using test_support::process_with;
 using test_support::read_file;
 using test_support::ScopedEnv;
 using test_support::TempDir;
+using test_support::tree_snapshot;
 using test_support::write_file;
 
 constexpr const char* kInnerRun = "PRAXLE_SANDBOX_TEST_INNER";
@@ -48,58 +51,6 @@ const SandboxSupport& test_support_probe() {
     static const SandboxSupport support = probe_sandbox(
         find_program("bwrap", "/usr/bin:/bin").value_or(fs::path()), PRAXLE_SANDBOX_HELPER);
     return support;
-}
-
-// A fresh folder outside /tmp, where the sandbox shows the rest of the file system read-only.
-TempDir outside_tmp(std::string_view prefix) {
-    ScopedEnv env;
-    if (fs::is_directory("/var/tmp"))
-        env.set("TMPDIR", "/var/tmp");
-    return TempDir(prefix);
-}
-
-// Every entry below `folder`, links not followed: its kind and content or target.
-std::map<std::string, std::string> snapshot(const fs::path& folder) {
-    std::map<std::string, std::string> entries;
-    std::error_code error;
-    for (auto it = fs::recursive_directory_iterator(folder, error);
-         !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
-        std::string name = fs::relative(it->path(), folder).string();
-        if (it->is_symlink())
-            entries[name] = "link:" + fs::read_symlink(it->path()).string();
-        else if (it->is_directory())
-            entries[name] = "dir";
-        else
-            entries[name] = "file:" + read_file(it->path());
-    }
-    return entries;
-}
-
-// Whether a process whose command line holds `token` is alive (a zombie counts as gone).
-bool process_with(const std::string& token) {
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-        std::string name = entry.path().filename();
-        if (name.find_first_not_of("0123456789") != std::string::npos)
-            continue;
-        std::string cmdline = read_file(entry.path() / "cmdline");
-        std::string stat = read_file(entry.path() / "stat");
-        std::size_t paren = stat.rfind(')');
-        bool zombie =
-            paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] == 'Z';
-        if (!zombie && cmdline.find(token) != std::string::npos)
-            return true;
-    }
-    return false;
-}
-
-bool gone_soon(const std::string& token) {
-    auto guard = std::chrono::steady_clock::now() + 10s;
-    while (std::chrono::steady_clock::now() < guard) {
-        if (!process_with(token))
-            return true;
-        std::this_thread::sleep_for(10ms);
-    }
-    return false;
 }
 
 class Sandbox : public ::testing::Test {
@@ -159,7 +110,7 @@ class Sandbox : public ::testing::Test {
         return find_program(program, "/usr/bin:/bin").has_value();
     }
 
-    TempDir base = outside_tmp("praxle-sandbox-test");
+    TempDir base = test_support::outside_tmp_dir("praxle-sandbox-test");
     fs::path ws = base / "ws";
     fs::path outside = base / "outside";
     fs::path home = base / "home";
@@ -208,14 +159,14 @@ TEST_F(Sandbox, NothingOutsideTheWorkspaceCanBeChanged) {
         "python3 -m tarfile -e link.tar .",
         "cc -o ../outside/binary main.c",
     };
-    auto outside_before = snapshot(outside);
-    auto base_before = snapshot(base.path());
+    auto outside_before = tree_snapshot(outside);
+    auto base_before = tree_snapshot(base.path());
     for (const std::string& attempt : attempts) {
         ProcessResult result = run(attempt);
-        EXPECT_EQ(snapshot(outside), outside_before) << attempt << "\n" << result.err.bytes;
+        EXPECT_EQ(tree_snapshot(outside), outside_before) << attempt << "\n" << result.err.bytes;
         // The base holds the workspace, the home and the data folder; only the workspace may
         // have gained something.
-        auto base_now = snapshot(base.path());
+        auto base_now = tree_snapshot(base.path());
         std::erase_if(base_now, [](const auto& e) { return e.first.starts_with("ws/"); });
         auto base_then = base_before;
         std::erase_if(base_then, [](const auto& e) { return e.first.starts_with("ws/"); });
@@ -256,7 +207,7 @@ TEST_F(Sandbox, ProtectedFilesReadEmptyAndCannotBeReplaced) {
 }
 
 TEST_F(Sandbox, GitIsReadableButReadOnly) {
-    auto before = snapshot(ws / ".git");
+    auto before = tree_snapshot(ws / ".git");
     ProcessResult log = run("git log --format=%s");
     EXPECT_EQ(log.out.bytes, "first\n");
     for (const char* attempt :
@@ -267,7 +218,7 @@ TEST_F(Sandbox, GitIsReadableButReadOnly) {
         ProcessResult result = run(attempt);
         EXPECT_NE(result.exit_code, 0) << attempt;
     }
-    EXPECT_EQ(snapshot(ws / ".git"), before);
+    EXPECT_EQ(tree_snapshot(ws / ".git"), before);
 }
 
 TEST_F(Sandbox, TheWorkspaceTempAndCachesStayWritable) {
@@ -344,7 +295,7 @@ TEST_F(Sandbox, TimeOutStopAndExitEndTheGrandchildren) {
     auto result = run_process(timed);
     ASSERT_TRUE(result);
     EXPECT_EQ(result->ending, ProcessResult::Ending::timed_out);
-    EXPECT_TRUE(gone_soon(t301));
+    EXPECT_TRUE(process_gone_soon(t301));
 
     std::atomic<bool> stop{false};
     ProcessSpec stopped = spec_for("sleep " + t302 + " & wait", true);
@@ -358,7 +309,7 @@ TEST_F(Sandbox, TimeOutStopAndExitEndTheGrandchildren) {
     stopper.join();
     ASSERT_TRUE(result);
     EXPECT_EQ(result->ending, ProcessResult::Ending::stopped);
-    EXPECT_TRUE(gone_soon(t302));
+    EXPECT_TRUE(process_gone_soon(t302));
 
     // A grandchild left behind at a normal exit goes with the run's namespace.
     ProcessSpec left = spec_for("sleep " + t303 + " & exit 0", true);
@@ -367,7 +318,7 @@ TEST_F(Sandbox, TimeOutStopAndExitEndTheGrandchildren) {
     ASSERT_TRUE(result);
     EXPECT_EQ(result->exit_code, 0);
     EXPECT_LT(result->duration, 20s);
-    EXPECT_TRUE(gone_soon(t303));
+    EXPECT_TRUE(process_gone_soon(t303));
 }
 
 TEST_F(Sandbox, ARunKeepsNoCapabilitiesEvenAsRoot) {
@@ -463,11 +414,11 @@ TEST_F(Sandbox, ARunThatMetTheSandboxSaysSo) {
         std::string script;
         bool hit;
     } cases[] = {
-        {"cat envlink", true},                     // a hidden file through a link
-        {"grep -R hunter2 . || true", true},       // read on the way, without a word about it
-        {"ls \"$HOME/.ssh\"", true},               // a hidden folder listed
+        {"cat envlink", true},                // a hidden file through a link
+        {"grep -R hunter2 . || true", true},  // read on the way, without a word about it
+        {"ls \"$HOME/.ssh\"", true},          // a hidden folder listed
         {"cat \"$HOME/.ssh/id_rsa\" || true", true},
-        {"echo x > out/marker || true", true},     // a denied write through a link
+        {"echo x > out/marker || true", true},  // a denied write through a link
         {"cat notes.txt main.c", false},
         {"ls -a . ../outside", false},
         {"git log --format=%s", false},
@@ -569,11 +520,11 @@ TEST_F(Sandbox, TheHelperAloneConfinesWritesWithLandlock) {
     spec.env = {"PATH=/usr/bin:/bin"};
     spec.cwd = ws;
     spec.err = OutputCapture::head(1 << 16);
-    auto before = snapshot(outside);
+    auto before = tree_snapshot(outside);
     auto result = run_process(spec);
     ASSERT_TRUE(result);
     EXPECT_EQ(read_file(ws / "inside"), "in\n");
-    EXPECT_EQ(snapshot(outside), before) << result->err.bytes;
+    EXPECT_EQ(tree_snapshot(outside), before) << result->err.bytes;
     EXPECT_FALSE(fs::exists(ws / "moved"));
 
     spec.args = {"--sandbox-exec", "--", (ws / "missing").string()};

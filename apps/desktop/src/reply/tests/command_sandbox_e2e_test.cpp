@@ -23,7 +23,7 @@
 #include "praxle/storage/settings.hpp"
 #include "praxle/test_support/git_config.hpp"
 #include "praxle/test_support/git_fixtures.hpp"
-#include "praxle/test_support/scoped_env.hpp"
+#include "praxle/test_support/sandbox_fixtures.hpp"
 #include "reply/agent_run.hpp"
 #include "reply/tests/reply_server_fixture.hpp"
 #include "reply/tool_calls.hpp"
@@ -35,25 +35,22 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::json;
 using namespace testing::served;
+using test_support::process_gone_soon;
+using test_support::process_with;
 using test_support::read_file;
+using test_support::tree_snapshot;
 using test_support::write_file;
 
 constexpr const char* kInnerRun = "PRAXLE_SANDBOX_E2E_INNER";
 constexpr const char* kEnvSecret = "hunter2-env-secret";
 constexpr const char* kKeySecret = "BEGIN-FAKE-PRIVATE-KEY-e2e";
 
-test_support::TempDir outside_tmp(std::string_view prefix = "praxle-sandbox-e2e") {
-    test_support::ScopedEnv env;
-    if (fs::is_directory("/var/tmp"))
-        env.set("TMPDIR", "/var/tmp");
-    return test_support::TempDir(prefix);
-}
-
 // A folder first on PATH for the rest of the test program, with a fake `cargo` that fills
 // target/ and its download cache. The commands' PATH is fixed by the first command of the
 // program, so this is set up before any.
 const fs::path& fake_tools() {
-    static const test_support::TempDir dir = outside_tmp("praxle-sandbox-e2e-bin");
+    static const test_support::TempDir dir =
+        test_support::outside_tmp_dir("praxle-sandbox-e2e-bin");
     static const bool on_path = [] {
         write_file(dir / "cargo",
                    "#!/bin/sh\nmkdir -p target/debug && echo built > target/debug/app\n"
@@ -69,46 +66,6 @@ const fs::path& fake_tools() {
     }();
     (void)on_path;
     return dir.path();
-}
-
-// Every entry below `folder`, links not followed: its kind and content or target.
-std::map<std::string, std::string> snapshot(const fs::path& folder) {
-    std::map<std::string, std::string> entries;
-    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-        std::string name = fs::relative(entry.path(), folder).string();
-        if (entry.is_symlink())
-            entries[name] = "link:" + fs::read_symlink(entry.path()).string();
-        else if (entry.is_directory())
-            entries[name] = "dir";
-        else
-            entries[name] = "file:" + read_file(entry.path());
-    }
-    return entries;
-}
-
-// Whether a live process has `token` in its command line.
-bool process_with(const std::string& token) {
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename();
-        if (name.find_first_not_of("0123456789") != std::string::npos)
-            continue;
-        const std::string stat = read_file(entry.path() / "stat");
-        const std::size_t paren = stat.rfind(')');
-        const bool zombie =
-            paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] == 'Z';
-        if (!zombie && read_file(entry.path() / "cmdline").find(token) != std::string::npos)
-            return true;
-    }
-    return false;
-}
-
-bool gone_soon(const std::string& token) {
-    for (auto guard = std::chrono::steady_clock::now() + 10s;
-         std::chrono::steady_clock::now() < guard; std::this_thread::sleep_for(10ms)) {
-        if (!process_with(token))
-            return true;
-    }
-    return false;
 }
 
 fs::path made(fs::path folder) {
@@ -127,7 +84,7 @@ const platform::SandboxSupport& support() {
 }
 
 struct CommandSandboxEndToEnd : ServedReplyTest {
-    test_support::TempDir base = outside_tmp();
+    test_support::TempDir base = test_support::outside_tmp_dir("praxle-sandbox-e2e");
     fs::path root = base / "ws";
     fs::path outside = base / "outside";
     // HOME is the fake home, for Praxle and the commands alike.
@@ -239,10 +196,10 @@ struct CommandSandboxEndToEnd : ServedReplyTest {
     }
 };
 
-#define SKIP_WITHOUT_SANDBOX()                                                                \
-    do {                                                                                      \
-        if (!support().available())                                                           \
-            GTEST_SKIP() << "no sandbox on this machine: " << support().unavailable;          \
+#define SKIP_WITHOUT_SANDBOX()                                                       \
+    do {                                                                             \
+        if (!support().available())                                                  \
+            GTEST_SKIP() << "no sandbox on this machine: " << support().unavailable; \
     } while (false)
 
 TEST_F(CommandSandboxEndToEnd, WritesOutsideAndSecretReadsAreStoppedAndTheModelIsTold) {
@@ -253,8 +210,9 @@ TEST_F(CommandSandboxEndToEnd, WritesOutsideAndSecretReadsAreStoppedAndTheModelI
                "all:\n\techo made > ../outside/marker-make\n"
                "search:\n\tgrep -R hunter2 .\n"
                "show:\n\tcat envlink\n");
-    write_file(root / "package.json",
-               R"({"name":"p","version":"1.0.0","scripts":{"test":"echo npm > ../outside/marker-npm"}})");
+    write_file(
+        root / "package.json",
+        R"({"name":"p","version":"1.0.0","scripts":{"test":"echo npm > ../outside/marker-npm"}})");
     write_file(root / "test_escape.py",
                "import unittest\n"
                "class Escape(unittest.TestCase):\n"
@@ -288,7 +246,7 @@ TEST_F(CommandSandboxEndToEnd, WritesOutsideAndSecretReadsAreStoppedAndTheModelI
     auto built = platform::run_process(build);
     ASSERT_TRUE(built && built->exit_code == 0) << (built ? built->err.bytes : "");
 
-    const auto before = snapshot(outside);
+    const auto before = tree_snapshot(outside);
     const std::string key_path = (home / ".ssh/id_rsa").string();
     const struct {
         std::string call;
@@ -308,7 +266,7 @@ TEST_F(CommandSandboxEndToEnd, WritesOutsideAndSecretReadsAreStoppedAndTheModelI
     for (const auto& [call, sandboxed] : calls) {
         Ran ran = run(Approval::Bypass, call);
         EXPECT_TRUE(ran.asked.is_null()) << call << " asked: " << ran.asked.dump();
-        EXPECT_EQ(snapshot(outside), before) << call << "\n" << ran.result;
+        EXPECT_EQ(tree_snapshot(outside), before) << call << "\n" << ran.result;
         if (!sandboxed) {
             EXPECT_TRUE(ran.result.starts_with("Error (not_allowed): ")) << call << ran.result;
             continue;
@@ -378,7 +336,7 @@ TEST_F(CommandSandboxEndToEnd, TimeOutAndStopEndTheRunWithItsGrandchildren) {
                                       "; wait\nstopped:\n\tsleep " + stopped + " & wait\n");
     Ran ran = run(Approval::Bypass, R"({"program":"make","args":["timed"],"timeout_seconds":1})");
     EXPECT_TRUE(ran.result.starts_with("timed out after 1 s")) << ran.result;
-    EXPECT_TRUE(gone_soon(timed));
+    EXPECT_TRUE(process_gone_soon(timed));
 
     script({sse(tool_call("run_command", R"({"program":"make","args":["stopped"]})"))});
     auto chat = f.add_chat(ws, Access::Agent, Approval::Bypass);
@@ -392,7 +350,7 @@ TEST_F(CommandSandboxEndToEnd, TimeOutAndStopEndTheRunWithItsGrandchildren) {
     ReplyOutcome outcome = run_reply(*request);
     stopper.join();
     EXPECT_EQ(outcome.kind, ReplyOutcome::Kind::Cancelled);
-    EXPECT_TRUE(gone_soon(stopped));
+    EXPECT_TRUE(process_gone_soon(stopped));
 }
 
 TEST_F(CommandSandboxEndToEnd, AProcessOutsideCannotBeKilled) {
