@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
+#include <set>
 #include <string>
 #include <system_error>
 
@@ -303,35 +305,92 @@ const SandboxSupport& sandbox_support() {
 
 // ---- One run ----
 
+namespace {
+
+// The covers of every run, watched by one inotify instance for the whole program: closing an
+// instance waits for the kernel to retire its watches (about 20 ms), while adding and removing
+// a watch costs microseconds. Events are read by whichever run asks and kept by watch until its
+// run asks for them.
+class CoverWatches {
+  public:
+    static CoverWatches& instance() {
+        static CoverWatches watches;
+        return watches;
+    }
+
+    // The watch descriptors; none when inotify cannot watch here.
+    std::vector<int> watch(const std::vector<fs::path>& covers) {
+        std::lock_guard lock(mutex_);
+        std::vector<int> watches;
+        if (fd_ < 0)
+            return watches;
+        for (const fs::path& cover : covers) {
+            int watch = ::inotify_add_watch(fd_, cover.c_str(), IN_OPEN);
+            if (watch >= 0)
+                watches.push_back(watch);
+        }
+        return watches;
+    }
+
+    // Whether any of `watches` saw an open; they are no longer watched after.
+    bool opened_then_forget(const std::vector<int>& watches) {
+        std::lock_guard lock(mutex_);
+        drain();
+        bool opened = false;
+        for (int watch : watches) {
+            opened = opened_.erase(watch) > 0 || opened;
+            ::inotify_rm_watch(fd_, watch);
+        }
+        return opened;
+    }
+
+  private:
+    CoverWatches() : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {}
+
+    void drain() {
+        alignas(inotify_event) char buffer[4096];
+        ssize_t got;
+        while ((got = ::read(fd_, buffer, sizeof buffer)) > 0) {
+            for (ssize_t at = 0; at < got;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                // A watch's last event says it is gone; whatever came before it is stale.
+                if (event->mask & IN_IGNORED)
+                    opened_.erase(event->wd);
+                else if (event->mask & IN_OPEN)
+                    opened_.insert(event->wd);
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
+        }
+    }
+
+    std::mutex mutex_;
+    int fd_;
+    std::set<int> opened_;
+};
+
+}  // namespace
+
 SandboxRun::SandboxRun(fs::path folder) : folder_(std::move(folder)) {}
 
 SandboxRun::~SandboxRun() {
-    if (watch_ >= 0)
-        ::close(watch_);
+    if (!watches_.empty())
+        CoverWatches::instance().opened_then_forget(watches_);
     remove_tree(folder_);
 }
 
 void SandboxRun::watch_covers(const fs::path& file, const fs::path& folder) {
-    watch_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (watch_ < 0)
-        return;
     // Opening a cover from inside the sandbox reaches the same inode, so it is seen here; setting
     // up the mounts opens neither.
-    if (::inotify_add_watch(watch_, file.c_str(), IN_OPEN) < 0 ||
-        ::inotify_add_watch(watch_, folder.c_str(), IN_OPEN) < 0) {
-        ::close(watch_);
-        watch_ = -1;
-    }
+    watches_ = CoverWatches::instance().watch({file, folder});
 }
 
-bool SandboxRun::covers_opened() const {
-    if (watch_ < 0)
-        return false;
-    alignas(inotify_event) char events[4096];
-    return ::read(watch_, events, sizeof events) > 0;
+bool SandboxRun::covers_opened() {
+    bool opened = !watches_.empty() && CoverWatches::instance().opened_then_forget(watches_);
+    watches_.clear();
+    return opened;
 }
 
-bool SandboxRun::hit(const ProcessResult& result, const std::vector<std::string>& args) const {
+bool SandboxRun::hit(const ProcessResult& result, const std::vector<std::string>& args) {
     return covers_opened() ||
            run_hit_sandbox(result.out.bytes + "\n" + result.err.bytes, args, facts);
 }

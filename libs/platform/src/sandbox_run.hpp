@@ -32,18 +32,18 @@ class SandboxRun {
 
     // Starts watching the covers; without inotify an opened cover just goes unseen.
     void watch_covers(const std::filesystem::path& file, const std::filesystem::path& folder);
-    // After the run: whether it ran into the sandbox (ProcessResult::sandbox_hit). `args` are
-    // the program's own.
-    bool hit(const ProcessResult& result, const std::vector<std::string>& args) const;
+    // After the run, once: whether it ran into the sandbox (ProcessResult::sandbox_hit). `args`
+    // are the program's own.
+    bool hit(const ProcessResult& result, const std::vector<std::string>& args);
 
     // What the run was allowed, filled by enter_sandbox.
     SandboxFacts facts;
 
   private:
-    bool covers_opened() const;
+    bool covers_opened();
 
     std::filesystem::path folder_;
-    int watch_ = -1;
+    std::vector<int> watches_;
 };
 
 // Rewrites `spec` (its sandbox option already taken out) to start bwrap, which starts the helper,
