@@ -561,6 +561,17 @@ TEST(SandboxProbe, AMachineThatCannotSandboxSaysSoAndRunsNothing) {
     }
 }
 
+TEST(SandboxProbe, TheHelperIsTheProgramBesideTheExecutableWhenItCanRun) {
+    TempDir dir;
+    const fs::path self = dir / "praxle";
+    const fs::path helper = dir / std::string(kSandboxHelperName);
+    EXPECT_EQ(sandbox_helper_for(self), self);
+    write_file(helper, "#!/bin/sh\n");
+    EXPECT_EQ(sandbox_helper_for(self), self);  // not executable
+    fs::permissions(helper, fs::perms::owner_all);
+    EXPECT_EQ(sandbox_helper_for(self), helper);
+}
+
 TEST(SandboxNote, ARunThatHitTheSandboxIsRecognised) {
     SandboxFacts facts;
     facts.workspace_root = "/w/proj";
