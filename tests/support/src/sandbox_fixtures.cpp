@@ -1,6 +1,7 @@
 #include "praxle/test_support/sandbox_fixtures.hpp"
 
 #include <chrono>
+#include <cstdlib>
 #include <system_error>
 #include <thread>
 
@@ -58,6 +59,26 @@ bool process_gone_soon(std::string_view token) {
         std::this_thread::sleep_for(10ms);
     }
     return false;
+}
+
+std::optional<CommandOutput> rerun_as_nobody(std::string_view gtest_filter,
+                                             std::string_view inner_variable) {
+    fs::path setpriv = "/usr/bin/setpriv";
+    if (!fs::exists(setpriv))
+        setpriv = "/bin/setpriv";
+    std::error_code error;
+    const fs::path self = fs::read_symlink("/proc/self/exe", error);
+    if (error || !fs::exists(setpriv))
+        return std::nullopt;
+    std::string command = shell_quote(setpriv.string()) +
+                          " --reuid=65534 --regid=65534 --clear-groups --inh-caps=-all "
+                          "/usr/bin/env -i PATH=/usr/bin:/bin TMPDIR=/tmp HOME=/ " +
+                          shell_quote(std::string(inner_variable) + "=1");
+    if (const char* asan = std::getenv("ASAN_OPTIONS"))
+        command += " " + shell_quote(std::string("ASAN_OPTIONS=") + asan);
+    command += " " + shell_quote(self.string()) + " " +
+               shell_quote("--gtest_filter=" + std::string(gtest_filter)) + " 2>&1";
+    return run_command(command);
 }
 
 }  // namespace praxle::test_support

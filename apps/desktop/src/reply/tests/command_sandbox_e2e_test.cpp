@@ -394,33 +394,15 @@ TEST_F(CommandSandboxEndToEnd, RunsTheSameAsAnUnprivilegedUser) {
         GTEST_SKIP() << "this is the unprivileged run";
     if (::geteuid() != 0)
         GTEST_SKIP() << "the tests already run unprivileged";
-    std::optional<fs::path> setpriv = platform::find_program("setpriv", "/usr/bin:/bin");
-    if (!setpriv)
+    auto inner = test_support::rerun_as_nobody(
+        "CommandSandboxEndToEnd.*:-CommandSandboxEndToEnd.RunsTheSameAsAnUnprivilegedUser",
+        kInnerRun);
+    if (!inner)
         GTEST_SKIP() << "setpriv is not installed";
-    std::error_code error;
-    const fs::path self = fs::read_symlink("/proc/self/exe", error);
-    ASSERT_FALSE(error);
-    platform::ProcessSpec spec;
-    spec.program = *setpriv;
-    spec.args = {"--reuid=65534",
-                 "--regid=65534",
-                 "--clear-groups",
-                 "--inh-caps=-all",
-                 self.string(),
-                 "--gtest_filter=CommandSandboxEndToEnd.*:-CommandSandboxEndToEnd."
-                 "RunsTheSameAsAnUnprivilegedUser"};
-    spec.env = {"PATH=/usr/bin:/bin", std::string(kInnerRun) + "=1", "TMPDIR=/tmp", "HOME=/"};
-    if (const char* asan = std::getenv("ASAN_OPTIONS"))
-        spec.env.push_back(std::string("ASAN_OPTIONS=") + asan);
-    spec.out = platform::OutputCapture::tail(1 << 20);
-    spec.err = platform::OutputCapture::tail(1 << 20);
-    spec.time_limit = 280s;
-    auto result = platform::run_process(spec);
-    ASSERT_TRUE(result) << result.error().text();
-    if (result->out.bytes.find("no sandbox on this machine") != std::string::npos)
-        GTEST_SKIP() << "uid 65534 cannot sandbox here:\n" << result->out.bytes;
-    EXPECT_EQ(result->exit_code, 0) << result->out.bytes << result->err.bytes;
-    EXPECT_NE(result->out.bytes.find("[  PASSED  ]"), std::string::npos) << result->out.bytes;
+    if (inner->out.find("no sandbox on this machine") != std::string::npos)
+        GTEST_SKIP() << "uid 65534 cannot sandbox here:\n" << inner->out;
+    EXPECT_EQ(inner->status, 0) << inner->out;
+    EXPECT_NE(inner->out.find("[  PASSED  ]"), std::string::npos) << inner->out;
 }
 
 }  // namespace

@@ -5,9 +5,11 @@
 
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "praxle/test_support/programs.hpp"
 #include "praxle/test_support/temp_dir.hpp"
 
 namespace praxle::test_support {
@@ -24,5 +26,11 @@ bool process_with(std::string_view token);
 
 // Whether no such process is left within 10 s.
 bool process_gone_soon(std::string_view token);
+
+// This test program run again as uid 65534 through setpriv, with `gtest_filter`, and with only
+// PATH, TMPDIR, HOME, ASAN_OPTIONS and `inner_variable`=1 in its environment: its exit status and
+// its output (both streams). None when setpriv is not installed.
+std::optional<CommandOutput> rerun_as_nobody(std::string_view gtest_filter,
+                                             std::string_view inner_variable);
 
 }  // namespace praxle::test_support
