@@ -354,8 +354,9 @@ function GitWorkspace({ workspace }: { workspace: Workspace }) {
         <>
           <div className="git-diff-head">
             {onePane && (
-              <button type="button" className="icon-button" onClick={() => setSelection(null)}>
-                <ArrowLeft size={14} /> Back
+              <button type="button" className="git-back" onClick={() => setSelection(null)}>
+                <ArrowLeft size={14} aria-hidden="true" />
+                Back
               </button>
             )}
             <span className="git-diff-path mono">{selection.path}</span>
@@ -411,6 +412,9 @@ function GitWorkspace({ workspace }: { workspace: Workspace }) {
         {status?.upstream && (status.ahead > 0 || status.behind > 0) && (
           <span className="git-ahead-behind">{aheadBehindText(status.ahead, status.behind, status.upstream)}</span>
         )}
+        <button type="button" className="icon-button" aria-label="Refresh" title="Refresh" onClick={() => void load()}>
+          <RefreshCw size={14} />
+        </button>
         <form className="git-new-branch" onSubmit={(event) => void createBranch(event)}>
           <input
             aria-label="New branch name"
@@ -423,9 +427,6 @@ function GitWorkspace({ workspace }: { workspace: Workspace }) {
             Create branch
           </button>
         </form>
-        <button type="button" className="icon-button" aria-label="Refresh" title="Refresh" onClick={() => void load()}>
-          <RefreshCw size={14} />
-        </button>
       </header>
       {actionError ? (
         <div role="alert" className="alert">
