@@ -12,7 +12,6 @@
 #include "dispatch/command_args.hpp"
 #include "dispatch/command_table.hpp"
 #include "praxle/base/json_write.hpp"
-#include "praxle/base/text.hpp"
 #include "praxle/git/commits.hpp"
 #include "praxle/git/run.hpp"
 #include "praxle/workspace/protection.hpp"
@@ -30,21 +29,6 @@ using git::GitError;
 // prints nothing, so every untracked diff would come back empty.
 constexpr std::string_view kNullDevice = "/dev/null";
 constexpr std::uint32_t kGitTimeLimitSecs = 30;
-
-// Git's error output as one line: each line trimmed, blank and "hint:" lines left out.
-std::string error_lines(const std::string& stderr_bytes) {
-    const std::string decoded = to_utf8_lossy(stderr_bytes);
-    std::string text;
-    for (std::string_view line : git::split_fields(decoded)) {
-        line = trim_white_space(line);
-        if (line.empty() || line.starts_with("hint:"))
-            continue;
-        if (!text.empty())
-            text += ' ';
-        text += line;
-    }
-    return text;
-}
 
 std::string needs_confirmation(std::string_view path, std::string_view reason) {
     return std::string(path) + ": " + std::string(reason) + ", so it needs your confirmation";
@@ -292,7 +276,7 @@ Expected<std::string, GitError> read_file_diff(const git::RepoRoot& repo, std::s
         TRY(git::run_git(repo.top_level, args, std::nullopt, kGitTimeLimitSecs, ok_codes, {}));
     // `--no-index` also exits with 1 when it cannot read the file; then it printed no diff.
     if (untracked && output.exit_code == 1 && output.stdout.empty()) {
-        if (std::string error = error_lines(output.stderr); !error.empty())
+        if (std::string error = git::error_output_text(output.stderr); !error.empty())
             return unexpected(GitError::failed(std::move(error)));
     }
     return git::truncate_diff(git::output_to_string(std::move(output.stdout)));

@@ -1,5 +1,5 @@
 // Records for tests, with every member set; a test names only the members it is about.
-import type { ChatMessageRecord } from "../types";
+import type { ChatMessageRecord, StatusEntry } from "../types";
 
 export const messageRecord = (id: string, over: Partial<ChatMessageRecord> = {}): ChatMessageRecord => ({
   id,
@@ -13,5 +13,16 @@ export const messageRecord = (id: string, over: Partial<ChatMessageRecord> = {})
   completion_tokens: null,
   created_at: "2026-01-01T00:00:00Z",
   notice: false,
+  ...over,
+});
+
+export const statusEntry = (path: string, over: Partial<StatusEntry> = {}): StatusEntry => ({
+  path,
+  orig_path: null,
+  staged: null,
+  unstaged: null,
+  untracked: false,
+  conflicted: false,
+  protection: null,
   ...over,
 });

@@ -3,19 +3,10 @@ import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { MemoryRouter, Route, Routes, useLocation } from "react-router-dom";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { backend, deferred, failure } from "../../test/backend";
-import type { GitStatus, StatusEntry, Workspace } from "../../types";
+import { statusEntry as entry } from "../../test/records";
+import type { GitStatus, Workspace } from "../../types";
 import { GitPage } from "./GitPage";
 
-const entry = (path: string, over: Partial<StatusEntry> = {}): StatusEntry => ({
-  path,
-  orig_path: null,
-  staged: null,
-  unstaged: null,
-  untracked: false,
-  conflicted: false,
-  protection: null,
-  ...over,
-});
 
 const workspace = { id: "w", name: "shop", root_path: "/home/ada/shop", git_enabled: true } as Workspace;
 
@@ -81,7 +72,12 @@ async function shown() {
   return view;
 }
 
-const section = (title: RegExp) => screen.getByRole("heading", { name: title }).closest("section") as HTMLElement;
+// Plain queries: role queries are slow enough in jsdom to matter on a loaded machine.
+const section = (title: RegExp) => screen.getByText(title, { selector: "h3" }).closest("section") as HTMLElement;
+/** The row's own button, which selects the file. */
+const rowButton = (scope: HTMLElement, path: string) =>
+  within(scope).getByText(path, { selector: ".git-file-path" }).closest("button") as HTMLElement;
+const dialog = (title: string) => document.querySelector(`[role=dialog][aria-label="${title}"]`) as HTMLElement;
 const rowOf = (list: HTMLElement, path: string) => within(list).getByText(path).closest("li") as HTMLElement;
 const diffPane = () => document.querySelector(".git-diff-pane") as HTMLElement;
 
@@ -96,13 +92,13 @@ describe("the Git page", () => {
     expect(letters(changes)).toEqual(["M:code-M", "U:code-U", "D:code-D"]);
     const badge = within(rowOf(changes, ".env")).getByText("secrets?");
     expect(badge.getAttribute("title")).toBe("may contain secrets");
-    expect(within(rowOf(staged, "src/new.rs")).getByRole("button", { name: "src/new.rs" }).getAttribute("title")).toBe(
+    expect(rowButton(staged, "src/new.rs").getAttribute("title")).toBe(
       "src/old.rs → src/new.rs",
     );
     expect(screen.getByText("↑1 ↓0 origin/main")).toBeTruthy();
     expect(screen.getByText("First")).toBeTruthy();
     expect(backend.called("git_log")).toEqual([{ workspaceId: "w", limit: 20 }]);
-    expect((screen.getByRole("combobox", { name: "Branch" }) as HTMLSelectElement).value).toBe("main");
+    expect((screen.getByLabelText("Branch") as HTMLSelectElement).value).toBe("main");
   });
 
   it("reloads on its own workspace's events, on focus and on resync, never for another workspace", async () => {
@@ -121,25 +117,28 @@ describe("the Git page", () => {
     expect(loads()).toBe(5);
   });
 
-  it("unstages a rename with its source; the shown diff follows the file to the other side", async () => {
+  it("moves the shown diff with its file to the other side on Stage and Unstage", async () => {
     await shown();
-    fireEvent.click(within(rowOf(section(/^Staged/), "a.txt")).getByRole("button", { name: "a.txt" }));
+    fireEvent.click(rowButton(section(/^Staged/), "a.txt"));
     expect(await within(diffPane()).findByText("diff of a.txt staged")).toBeTruthy();
     expect(within(diffPane()).getByText("staged")).toBeTruthy();
 
-    await act(async () => fireEvent.click(screen.getByRole("button", { name: "Unstage a.txt" })));
+    await act(async () => fireEvent.click(screen.getByLabelText("Unstage a.txt")));
     expect(backend.called("git_unstage").at(-1)).toEqual({ workspaceId: "w", paths: ["a.txt"] });
     expect(within(diffPane()).getByText("diff of a.txt unstaged")).toBeTruthy();
     expect(rowOf(section(/^Changes/), "a.txt").classList.contains("selected")).toBe(true);
     expect(rowOf(section(/^Staged/), "a.txt").classList.contains("selected")).toBe(false);
 
-    await act(async () => fireEvent.click(screen.getByRole("button", { name: "Stage a.txt" })));
+    await act(async () => fireEvent.click(screen.getByLabelText("Stage a.txt")));
     expect(backend.called("git_stage").at(-1)).toEqual({ workspaceId: "w", paths: ["a.txt"], allowProtected: false });
     expect(within(diffPane()).getByText("diff of a.txt staged")).toBeTruthy();
+  });
 
-    await act(async () => fireEvent.click(screen.getByRole("button", { name: "Unstage src/new.rs" })));
+  it("unstages a rename with its source, and all staged files each once", async () => {
+    await shown();
+    await act(async () => fireEvent.click(screen.getByLabelText("Unstage src/new.rs")));
     expect(backend.called("git_unstage").at(-1)).toEqual({ workspaceId: "w", paths: ["src/new.rs", "src/old.rs"] });
-    await act(async () => fireEvent.click(screen.getByRole("button", { name: "Unstage all" })));
+    await act(async () => fireEvent.click(screen.getByText("Unstage all", { selector: "button" })));
     expect(backend.called("git_unstage").at(-1)?.paths).toEqual(["src/new.rs", "src/old.rs", "a.txt"]);
   });
 
@@ -147,9 +146,9 @@ describe("the Git page", () => {
     const slow = deferred<string>();
     backend.on("git_diff", ({ path }) => (path === "gone.txt" ? slow.promise : `diff of ${String(path)}`));
     await shown();
-    fireEvent.click(within(section(/^Changes/)).getByRole("button", { name: "gone.txt" }));
+    fireEvent.click(rowButton(section(/^Changes/), "gone.txt"));
     expect(within(diffPane()).getByText("Loading…")).toBeTruthy();
-    fireEvent.click(within(section(/^Changes/)).getByRole("button", { name: /^\.env/ }));
+    fireEvent.click(rowButton(section(/^Changes/), ".env"));
     expect(await within(diffPane()).findByText("diff of .env")).toBeTruthy();
     await act(async () => slow.resolve("late diff of gone.txt"));
     expect(within(diffPane()).queryByText("late diff of gone.txt")).toBeNull();
@@ -166,26 +165,26 @@ describe("the Git page", () => {
         "Stage all skips the file marked “secrets?”. Add it to .gitignore, or stage it by itself if you really mean to.",
       ),
     ).toBeTruthy();
-    await act(async () => fireEvent.click(screen.getByRole("button", { name: "Stage all" })));
+    await act(async () => fireEvent.click(screen.getByText("Stage all", { selector: "button" })));
     expect(backend.called("git_stage")).toEqual([{ workspaceId: "w", paths: ["a.txt", "gone.txt"], allowProtected: false }]);
 
-    fireEvent.click(screen.getByRole("button", { name: "Stage .env" }));
-    const dialog = screen.getByRole("dialog", { name: "Stage this file?" });
-    expect(within(dialog).getByText(".env")).toBeTruthy();
-    fireEvent.click(within(dialog).getByRole("button", { name: "Cancel" }));
-    expect(screen.queryByRole("dialog")).toBeNull();
+    fireEvent.click(screen.getByLabelText("Stage .env"));
+    const asking = dialog("Stage this file?");
+    expect(within(asking).getByText(".env")).toBeTruthy();
+    fireEvent.click(within(asking).getByText("Cancel"));
+    expect(document.querySelector("[role=dialog]")).toBeNull();
     expect(backend.called("git_stage")).toHaveLength(1);
 
-    fireEvent.click(screen.getByRole("button", { name: "Stage .env" }));
-    await act(async () => fireEvent.click(screen.getByRole("button", { name: "Stage anyway" })));
+    fireEvent.click(screen.getByLabelText("Stage .env"));
+    await act(async () => fireEvent.click(screen.getByText("Stage anyway", { selector: "button" })));
     expect(backend.called("git_stage").at(-1)).toEqual({ workspaceId: "w", paths: [".env"], allowProtected: true });
   });
 
   it("commits with Ctrl+Enter, asks first for a secret staged file, and clears the draft", async () => {
     await shown();
-    const message = screen.getByRole("textbox", { name: "Commit message" }) as HTMLTextAreaElement;
+    const message = screen.getByLabelText("Commit message") as HTMLTextAreaElement;
     expect(message.placeholder).toBe("Commit message (Ctrl+Enter to commit)");
-    const commit = screen.getByRole("button", { name: "Commit 2 files" }) as HTMLButtonElement;
+    const commit = screen.getByText("Commit 2 files", { selector: "button" }) as HTMLButtonElement;
     expect(commit.disabled).toBe(true);
     fireEvent.keyDown(message, { key: "Enter", ctrlKey: true });
     fireEvent.change(message, { target: { value: "   " } });
@@ -200,28 +199,27 @@ describe("the Git page", () => {
     status = { ...status, files: [entry("deploy.pem", { staged: "added", protection: "may contain secrets" })] };
     await act(async () => backend.emit({ type: "git_changed", workspace_id: "w" }));
     fireEvent.change(message, { target: { value: "Add the key" } });
-    fireEvent.click(screen.getByRole("button", { name: "Commit 1 file" }));
-    const dialog = screen.getByRole("dialog", { name: "Commit this file?" });
-    await act(async () => fireEvent.click(within(dialog).getByRole("button", { name: "Commit anyway" })));
+    fireEvent.click(screen.getByText("Commit 1 file", { selector: "button" }));
+    await act(async () => fireEvent.click(within(dialog("Commit this file?")).getByText("Commit anyway")));
     expect(backend.called("git_commit").at(-1)).toEqual({ workspaceId: "w", message: "Add the key", allowProtected: true });
   });
 
   it("creates and switches branches, showing Git's refusal in plain words and the LFS notice", async () => {
     await shown();
-    const name = screen.getByRole("textbox", { name: "New branch name" }) as HTMLInputElement;
-    const create = screen.getByRole("button", { name: "Create branch" }) as HTMLButtonElement;
+    const name = screen.getByLabelText("New branch name") as HTMLInputElement;
+    const create = screen.getByText("Create branch", { selector: "button" }) as HTMLButtonElement;
     expect(create.disabled).toBe(true);
     backend.on("git_switch_branch", () => Promise.reject(failure("git", "fatal: a branch named 'side' already exists")));
     fireEvent.change(name, { target: { value: " side " } });
     await act(async () => fireEvent.click(create));
     expect(backend.called("git_switch_branch")).toEqual([{ workspaceId: "w", name: "side", create: true }]);
-    expect(screen.getByRole("alert").textContent).toBe("A branch named side already exists.");
+    expect(document.querySelector("[role=alert]")!.textContent).toBe("A branch named side already exists.");
     expect(name.value).toBe(" side ");
 
     backend.on("git_switch_branch", () => "lfs.example");
-    await act(async () => fireEvent.change(screen.getByRole("combobox", { name: "Branch" }), { target: { value: "side" } }));
+    await act(async () => fireEvent.change(screen.getByLabelText("Branch"), { target: { value: "side" } }));
     expect(backend.called("git_switch_branch").at(-1)).toEqual({ workspaceId: "w", name: "side", create: false });
-    expect(screen.queryByRole("alert")).toBeNull();
+    expect(document.querySelector("[role=alert]")).toBeNull();
     expect(
       screen.getByText(
         "Switched to side. Its Git LFS files were left as pointers: they would download from lfs.example, not from the origin. Run `git lfs pull` in a terminal if you trust it.",
@@ -234,12 +232,12 @@ describe("the Git page", () => {
     status = { ...status, prefix: "app/", files: [entry("app/src/a.rs", { unstaged: "modified" }), entry("docs/x.md", { unstaged: "modified" })] };
     await shown();
     expect(diffPane()).toBeNull();
-    fireEvent.click(screen.getByRole("button", { name: "docs/x.md" }));
-    expect(screen.queryByRole("heading", { name: /^Changes/ })).toBeNull();
+    fireEvent.click(rowButton(document.body, "docs/x.md"));
+    expect(screen.queryByText(/^Changes/, { selector: "h3" })).toBeNull();
     expect(within(diffPane()).queryByText("Open in editor")).toBeNull();
-    fireEvent.click(screen.getByRole("button", { name: "Back" }));
-    fireEvent.click(screen.getByRole("button", { name: "app/src/a.rs" }));
-    fireEvent.click(screen.getByRole("button", { name: "Open in editor" }));
+    fireEvent.click(screen.getByText("Back", { selector: "button" }));
+    fireEvent.click(rowButton(document.body, "app/src/a.rs"));
+    fireEvent.click(screen.getByText("Open in editor", { selector: "button" }));
     expect(opened).toEqual({ open: "src/a.rs" });
   });
 
@@ -252,7 +250,7 @@ describe("the Git page", () => {
 
     backend.on("git_status", () => Promise.reject(failure("git", "Git is not installed or not on PATH")));
     await shown();
-    expect(screen.getByRole("alert").textContent).toBe("Could not read the repository: Git is not installed or not on PATH Retry");
-    expect(screen.getByRole("option").textContent).toBe("Unknown");
+    expect(document.querySelector("[role=alert]")!.textContent).toBe("Could not read the repository: Git is not installed or not on PATH Retry");
+    expect((screen.getByLabelText("Branch") as HTMLSelectElement).options[0].textContent).toBe("Unknown");
   });
 });

@@ -1,4 +1,5 @@
 import { describe, expect, it } from "vitest";
+import { statusEntry as entry } from "../../test/records";
 import type { StatusEntry } from "../../types";
 import {
   changeLetter,
@@ -12,16 +13,6 @@ import {
   workspacePath,
 } from "./gitRules";
 
-const entry = (path: string, over: Partial<StatusEntry> = {}): StatusEntry => ({
-  path,
-  orig_path: null,
-  staged: null,
-  unstaged: null,
-  untracked: false,
-  conflicted: false,
-  protection: null,
-  ...over,
-});
 
 describe("the Git page's rules", () => {
   it("letters a row from its own side; conflicts beat untracked, untracked beats the kind", () => {
