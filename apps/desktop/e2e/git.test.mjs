@@ -81,19 +81,26 @@ async function listsAre(staged, changes) {
 
 const diffText = () => text(".git-diff-body");
 
+/** Clicks a file's row and waits until the diff pane shows it; a click that landed while the
+ * window was still settling after a resize is made again. */
 async function selectRow(section, path) {
   await waitFor(async () => (await rows(section)).some((row) => row.endsWith(path) || row.includes(` ${path}`)), `${path} in ${section}`);
-  const row = await waitFor(
-    () =>
-      js(
-        `const head = [...document.querySelectorAll(".git-section h3")].find((h) => h.textContent.startsWith(arguments[0]));
-         return [...head.closest("section").querySelectorAll(".git-file-main")].find((b) => b.querySelector(".git-file-path").textContent === arguments[1]) ?? null;`,
-        section,
-        path,
-      ),
-    `the row ${path}`,
-  );
-  await app.session.click(Object.values(row)[0]);
+  const selected = () =>
+    js(
+      `if (document.querySelector(".git-diff-path")?.textContent === arguments[1]) return true;
+       const head = [...document.querySelectorAll(".git-section h3")].find((h) => h.textContent.startsWith(arguments[0]));
+       const row = [...head.closest("section").querySelectorAll(".git-file")].find((r) => r.querySelector(".git-file-path").textContent === arguments[1]);
+       return row.querySelector(".git-file-main");`,
+      section,
+      path,
+    );
+  for (let attempt = 0; ; attempt++) {
+    const row = await selected();
+    if (row === true) return;
+    if (attempt === 3) throw new Error(`${path} in ${section} does not get selected`);
+    await app.session.click(Object.values(row)[0]);
+    await waitFor(async () => (await selected()) === true, `${path} selected`, 3000).catch(() => {});
+  }
 }
 
 async function setTheme(theme) {
