@@ -1,12 +1,13 @@
 // The agent tools against the plain ways of doing the same: run_command of `true` inside a
 // repository (planning, the Git safety pairs, the work-tree pin) against a bare spawn-and-wait of
-// /bin/true; and workspace_read of the last 100 lines of a 100 MB log (a full scan) against
-// `tail -n 100` (which seeks) and `wc -l` (a full scan too), with the peak memory of the read.
+// /bin/true, both warm and in a repository the process has not seen; and workspace_read of the
+// last 100 lines of a 100 MB log (a full scan) against `tail -n 100` (which seeks) and `wc -l` (a
+// full scan too), with the peak memory of each.
 
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "praxle/agent/agent_tools.hpp"
@@ -56,6 +57,22 @@ const fs::path& log_folder() {
     return root;
 }
 
+// A figure of /proc/self/status ("VmRSS:", "VmHWM:") in MiB; 0 when it cannot be read.
+double status_mib(std::string_view field) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.starts_with(field))
+            return std::stod(line.substr(field.size())) / 1024.0;
+    }
+    return 0;
+}
+
+void write_text(const char* path, std::string_view text) {
+    std::ofstream out(path);
+    out << text;
+}
+
 agent::ToolContext context_for(const fs::path& root) {
     agent::ToolContext context;
     context.root = root;
@@ -76,42 +93,47 @@ void run_plain(const fs::path& program, std::vector<std::string> args, const fs:
         std::abort();
 }
 
-void BM_RunCommandTrue(benchmark::State& state) {
-    const agent::ToolContext context = context_for(repository());
+// One run_command of `true`, planned and executed as the reply loop does it.
+void run_true(benchmark::State& state, const agent::ToolContext& context,
+              const praxle::StopFlag& stop) {
     const agent::ToolServices services;
-    auto stop = praxle::new_stop_flag();
-    for (auto _ : state) {
-        auto planned =
-            agent::plan_tool_call(services, context, "run_command", R"({"program":"true"})",
-                                  praxle::Access::Agent, praxle::Approval::Manual);
-        auto outcome = agent::execute_tool_call(services, context, *planned, stop);
-        if (!outcome)
-            state.SkipWithError(outcome.error().message.c_str());
-        benchmark::DoNotOptimize(outcome);
-    }
+    auto planned = agent::plan_tool_call(services, context, "run_command", R"({"program":"true"})",
+                                         praxle::Access::Agent, praxle::Approval::Manual);
+    auto outcome = agent::execute_tool_call(services, context, *planned, stop);
+    if (!outcome)
+        state.SkipWithError(outcome.error().message.c_str());
+    benchmark::DoNotOptimize(outcome);
 }
-BENCHMARK(BM_RunCommandTrue)->Unit(benchmark::kMillisecond);
 
-// Cold: a repository the process has not seen, so its safety configuration is read anew.
-void BM_RunCommandTrueNewRepository(benchmark::State& state) {
+// Cold: each iteration in a repository the process has not seen (made outside the timing), so
+// its safety configuration is read anew.
+template <class Run>
+void in_new_repositories(benchmark::State& state, std::string_view prefix, Run run) {
     repository();  // the isolated Git configuration
-    const agent::ToolServices services;
-    auto stop = praxle::new_stop_flag();
-    const TempDir dir("praxle-bench-tools-cold");
+    const TempDir dir(prefix);
     int count = 0;
     for (auto _ : state) {
         state.PauseTiming();
         const fs::path root = dir / std::to_string(count++);
         praxle::test_support::make_repository(root);
-        const agent::ToolContext context = context_for(fs::canonical(root));
+        const fs::path canonical = fs::canonical(root);
         state.ResumeTiming();
-        auto planned =
-            agent::plan_tool_call(services, context, "run_command", R"({"program":"true"})",
-                                  praxle::Access::Agent, praxle::Approval::Manual);
-        auto outcome = agent::execute_tool_call(services, context, *planned, stop);
-        if (!outcome)
-            state.SkipWithError(outcome.error().message.c_str());
+        run(canonical);
     }
+}
+
+void BM_RunCommandTrue(benchmark::State& state) {
+    const agent::ToolContext context = context_for(repository());
+    auto stop = praxle::new_stop_flag();
+    for (auto _ : state)
+        run_true(state, context, stop);
+}
+BENCHMARK(BM_RunCommandTrue)->Unit(benchmark::kMillisecond);
+
+void BM_RunCommandTrueNewRepository(benchmark::State& state) {
+    auto stop = praxle::new_stop_flag();
+    in_new_repositories(state, "praxle-bench-tools-cold",
+                        [&](const fs::path& root) { run_true(state, context_for(root), stop); });
 }
 BENCHMARK(BM_RunCommandTrueNewRepository)->Unit(benchmark::kMillisecond)->Iterations(20);
 
@@ -121,10 +143,20 @@ void BM_BareSpawnTrue(benchmark::State& state) {
 }
 BENCHMARK(BM_BareSpawnTrue)->Unit(benchmark::kMillisecond);
 
+// The cold case's floor: the same new repository per iteration, then only the spawn.
+void BM_BareSpawnTrueNewRepository(benchmark::State& state) {
+    in_new_repositories(state, "praxle-bench-spawn-cold",
+                        [](const fs::path& root) { run_plain("/bin/true", {}, root); });
+}
+BENCHMARK(BM_BareSpawnTrueNewRepository)->Unit(benchmark::kMillisecond)->Iterations(20);
+
 void BM_WorkspaceReadLast100Lines(benchmark::State& state) {
     const agent::ToolContext context = context_for(log_folder());
     const agent::ToolServices services;
     auto stop = praxle::new_stop_flag();
+    // The peak from here on: the kernel's high-water mark is reset to the present size.
+    const double before = status_mib("VmRSS:");
+    write_text("/proc/self/clear_refs", "5");
     // The line count, to ask for the last 100.
     auto whole = agent::read_file_lines(log_folder(), "app.log", "app.log", 1, 1, stop);
     const std::string header = whole->summary;
@@ -139,19 +171,22 @@ void BM_WorkspaceReadLast100Lines(benchmark::State& state) {
             state.SkipWithError(outcome.error().message.c_str());
         benchmark::DoNotOptimize(outcome);
     }
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    state.counters["peak_rss_MiB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
+    state.counters["rss_before_MiB"] = before;
+    state.counters["peak_rss_MiB"] = status_mib("VmHWM:");
 }
 BENCHMARK(BM_WorkspaceReadLast100Lines)->Unit(benchmark::kMillisecond);
 
+// A child's own peak memory cannot be told from here: a spawned child's high-water mark starts
+// at this process's size. Measure tail and wc with /usr/bin/time -f %M instead.
 void BM_TailLast100Lines(benchmark::State& state) {
+    log_folder();
     for (auto _ : state)
         run_plain("/usr/bin/tail", {"-n", "100", "app.log"}, log_folder());
 }
 BENCHMARK(BM_TailLast100Lines)->Unit(benchmark::kMillisecond);
 
 void BM_WcLines(benchmark::State& state) {
+    log_folder();
     for (auto _ : state)
         run_plain("/usr/bin/wc", {"-l", "app.log"}, log_folder());
 }

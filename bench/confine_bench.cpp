@@ -1,11 +1,13 @@
 // The command guard on long command lines: a 5,000-argument find -exec, a long npx option list
 // and nested wrappers, in both modes; and the confinement check of 1,000 file arguments in a
-// project of 10,000 files.
+// project of 10,000 files; and a recursive read (grep -r) of a project of 100,000 files, which the
+// check lists whole.
 
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "praxle/agent/confine.hpp"
@@ -63,13 +65,20 @@ std::vector<std::string> npx_options_command() {
     return args;
 }
 
+// Wrappers nested well inside the walk's depth limit (every level is walked), with the rest of
+// the 5,000 arguments given to the innermost program as files.
+constexpr int kNestedWrappers = 150;
+
 std::vector<std::string> nested_wrappers_command() {
     std::vector<std::string> args;
-    for (int i = 0; args.size() < kLongCommand - 1; ++i) {
-        args.push_back("nice");
+    for (int i = 0; i < kNestedWrappers; ++i) {
+        if (i > 0)
+            args.push_back("nice");
         args.push_back(i % 2 == 0 ? "-n1" : "--");
     }
     args.push_back("ls");
+    while (args.size() < kLongCommand - 1)
+        args.push_back("src/main.c");
     return args;
 }
 
@@ -77,6 +86,14 @@ void run_both_modes(benchmark::State& state, std::string_view program,
                     const std::vector<std::string>& args) {
     const fs::path& root = small_project();
     const bool confined = state.range(0) != 0;
+    // A refused command stops early; only whole checks are measured.
+    const bool passes = confined ? std::holds_alternative<agent::ConfinedFine>(
+                                       agent::check_confined_command(program, args, root, root))
+                                 : !agent::check_command_args(program, args, root).has_value();
+    if (!passes) {
+        state.SkipWithError("the command is refused, so the check would stop early");
+        return;
+    }
     for (auto _ : state) {
         if (confined)
             benchmark::DoNotOptimize(agent::check_confined_command(program, args, root, root));
@@ -103,12 +120,54 @@ BENCHMARK(BM_ConfineNestedWrappers)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecon
 
 void BM_ConfineThousandFiles(benchmark::State& state) {
     const fs::path& root = large_project();
+    // Every seventh file of the project, named where it is (file i lives in src/m{i % 50}).
     std::vector<std::string> args;
-    for (int i = 0; i < 1000; ++i)
-        args.push_back("src/m" + std::to_string(i % 50) + "/f" + std::to_string(i * 7) + ".c");
+    for (int i = 0; i < 1000; ++i) {
+        const int file = i * 7;
+        args.push_back("src/m" + std::to_string(file % 50) + "/f" + std::to_string(file) + ".c");
+    }
+    for (const std::string& file : args) {
+        if (!fs::exists(root / file)) {
+            state.SkipWithError("a named file does not exist");
+            return;
+        }
+    }
+    if (!std::holds_alternative<agent::ConfinedFine>(
+            agent::check_confined_command("cat", args, root, root))) {
+        state.SkipWithError("the command is not fine, so the check would stop early");
+        return;
+    }
     for (auto _ : state)
         benchmark::DoNotOptimize(agent::check_confined_command("cat", args, root, root));
 }
 BENCHMARK(BM_ConfineThousandFiles)->Unit(benchmark::kMillisecond);
+
+// 100,000 files in 1,000 folders, two levels deep, like an installed package tree.
+const fs::path& tree_project() {
+    static const praxle::test_support::TempDir dir("praxle-bench-confine-tree");
+    static const bool made = [] {
+        for (int i = 0; i < 100'000; ++i) {
+            write_file(dir / ("node_modules/p" + std::to_string(i % 100)) /
+                           ("d" + std::to_string(i / 100 % 10)) / ("f" + std::to_string(i) + ".js"),
+                       "x\n");
+        }
+        return true;
+    }();
+    (void)made;
+    return dir.path();
+}
+
+void BM_ConfineRecursiveRead(benchmark::State& state) {
+    const fs::path& root = tree_project();
+    const std::vector<std::string> args = {"-r", "needle", "."};
+    if (!std::holds_alternative<agent::ConfinedFine>(
+            agent::check_confined_command("grep", args, root, root))) {
+        state.SkipWithError("the recursive read is not fine, so the check would stop early");
+        return;
+    }
+    for (auto _ : state)
+        benchmark::DoNotOptimize(agent::check_confined_command("grep", args, root, root));
+}
+BENCHMARK(BM_ConfineRecursiveRead)->Unit(benchmark::kMillisecond);
 
 }  // namespace

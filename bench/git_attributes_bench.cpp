@@ -1,9 +1,11 @@
 // The Git attribute check of a Git command in auto mode, on a repository of 10,000 tracked files
 // with 20 .gitattributes files: secret_diffs_may_show against the floor of the same four git
-// runs (repository check, the two listings and the attribute query) spawned directly.
+// runs (repository check, the two listings and the attribute query, with the same sample paths)
+// spawned directly.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -84,13 +86,27 @@ void BM_SecretDiffsFloor(benchmark::State& state) {
         benchmark::DoNotOptimize(run_direct(repo, listing));
         const std::string attributes =
             run_direct(repo, {"ls-files", "-z", "--", ":(glob,icase)**/.gitattributes"});
+        // The function's samples: each secret pattern as a file name, at the top and in every
+        // folder holding a .gitattributes file.
+        std::vector<std::string> folders = {""};
+        for (std::size_t start = 0; start < attributes.size();) {
+            const std::size_t end = std::min(attributes.find('\0', start), attributes.size());
+            const std::string_view file = std::string_view(attributes).substr(start, end - start);
+            if (const auto slash = file.rfind('/'); slash != std::string_view::npos)
+                folders.emplace_back(file.substr(0, slash + 1));
+            start = end + 1;
+        }
         std::string input;
-        std::size_t folders = 1;
-        for (char c : attributes)
-            folders += c == '\0' ? 1 : 0;
-        for (std::size_t f = 0; f < folders; ++f) {
+        for (const std::string& folder : folders) {
             for (std::string_view pattern : praxle::git::secret_file_patterns) {
-                input += "d" + std::to_string(f) + "/" + std::string(pattern);
+                input += folder;
+                for (std::size_t i = 0; i < pattern.size(); ++i) {
+                    if (pattern.substr(i).starts_with("**/")) {
+                        i += 2;
+                        continue;
+                    }
+                    input += pattern[i] == '*' ? 'x' : pattern[i];
+                }
                 input.push_back('\0');
             }
         }

@@ -1,7 +1,7 @@
 // The Git runner against spawning git bare: `git rev-parse HEAD` through run_git (safety pairs,
 // pins, attributes file, cleared environment) and through the process layer alone, in a plain
 // repository on a first run (every cache cold for that repository) and warm, and in a
-// repository with 20 submodules.
+// repository with 20 submodules (bare there too, for the ratio).
 
 #include <benchmark/benchmark.h>
 
@@ -73,8 +73,7 @@ void run_git_rev_parse(benchmark::State& state, const fs::path& repo) {
     }
 }
 
-void BM_BareSpawn(benchmark::State& state) {
-    const fs::path& repo = plain_repository();
+void bare_spawn_rev_parse(benchmark::State& state, const fs::path& repo) {
     praxle::platform::ProcessSpec spec;
     spec.program = *praxle::git::find_git_program();
     spec.args = {"rev-parse", "HEAD"};
@@ -89,7 +88,16 @@ void BM_BareSpawn(benchmark::State& state) {
         benchmark::DoNotOptimize(result);
     }
 }
+
+void BM_BareSpawn(benchmark::State& state) {
+    bare_spawn_rev_parse(state, plain_repository());
+}
 BENCHMARK(BM_BareSpawn)->Unit(benchmark::kMillisecond);
+
+void BM_BareSpawnSubmodules(benchmark::State& state) {
+    bare_spawn_rev_parse(state, submodule_repository());
+}
+BENCHMARK(BM_BareSpawnSubmodules)->Unit(benchmark::kMillisecond);
 
 void BM_RunGitWarm(benchmark::State& state) {
     const fs::path& repo = plain_repository();

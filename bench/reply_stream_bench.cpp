@@ -2,6 +2,10 @@
 // decoder, the think splitter and the live-reply state to the chat_delta events at the event
 // sink, one token per chunk. The second pair measures the back end's cost per delta in a reply
 // of 1,000 and of 100,000 deltas; with no rescans of the reply per delta the two are equal.
+// The last argument of each runs the checkpoint writer thread as the program does (1), at its
+// own period, writing the growing reply into its streaming row, or leaves it out (0);
+// "checkpointed_bytes" is the text (content and reasoning) the row held at the end (run with a
+// minimum time above the period to see it write).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -16,7 +20,10 @@
 #include "praxle/providers/stream.hpp"
 #include "praxle/test_support/fake_clock.hpp"
 #include "praxle/test_support/fake_model_server.hpp"
+#include "praxle/storage/chat.hpp"
+#include "praxle/storage/provider.hpp"
 #include "praxle/test_support/temp_dir.hpp"
+#include "reply/checkpoints.hpp"
 #include "reply/live_reply.hpp"
 #include "windowless_shell.hpp"
 
@@ -44,30 +51,62 @@ class CountingShell final : public bench::WindowlessShell {
     std::uint64_t deltas = 0;
 };
 
-// An application state on a fresh database of its own, removed at the end.
+// An application state on a fresh database of its own, removed at the end, with one chat whose
+// streaming row every reply of the benchmark streams into, and the checkpoint writer running
+// when asked.
 struct BenchApp {
-    BenchApp() : app(shell, shell, executor) {
+    explicit BenchApp(bool with_checkpoints) : app(shell, shell, executor) {
         auto lock = platform::LockFile::acquire(dir / "praxle.lock");
         check(lock.has_value(), "lock file");
         auto database = storage::open_database(dir / "praxle.sqlite");
         check(database.has_value(), "database");
-        state = std::make_unique<AppState>(std::move(*lock), std::move(*database), dir.path());
+        state = std::make_shared<AppState>(std::move(*lock), std::move(*database), dir.path());
+        {
+            DatabaseLock db = state->db.lock();
+            check(storage::insert_provider(db.connection(), "p", "p", ProviderKind::OpenAiCompatible,
+                                           "http://127.0.0.1:1/v1", EndpointScope::Loopback)
+                      .has_value(),
+                  "provider");
+            auto chat = storage::insert_session(db.connection(), std::nullopt, "p", "m", "chat",
+                                                SessionMode::Chat, Access::None, {});
+            check(chat.has_value(), "chat");
+            session_id = chat->id;
+            auto row = storage::insert_message(db.connection(), session_id, ChatRole::Assistant,
+                                               "", true);
+            check(row.has_value(), "streaming row");
+            message_id = row->id;
+        }
+        if (with_checkpoints) {
+            checkpoints = std::make_unique<ReplyCheckpoints>(state);
+            check(checkpoints->running(), "checkpoint writer");
+        }
+    }
+
+    // The text the checkpoints left in the streaming row, content and reasoning.
+    std::size_t checkpointed_bytes() {
+        checkpoints.reset();  // its last write included
+        DatabaseLock db = state->db.lock();
+        auto row = storage::load_message(db.connection(), message_id);
+        return row && *row ? (*row)->content.size() + (*row)->reasoning.size() : 0;
     }
 
     CountingShell shell;
     Executor executor;
     App app;
     test_support::TempDir dir{"praxle-bench"};
-    std::unique_ptr<AppState> state;  // goes before its folder
+    std::shared_ptr<AppState> state;  // goes before its folder
+    std::string session_id;
+    std::string message_id;
+    std::unique_ptr<ReplyCheckpoints> checkpoints;  // stops before the state goes
 };
 
-// One assistant message being streamed; its live copy goes when the message is saved.
+// One assistant message being streamed into the chat's streaming row; its live copy goes when
+// the message is saved.
 struct StreamingMessage {
-    StreamingMessage(BenchApp& env, std::uint64_t number)
-        : state(*env.state), id("m" + std::to_string(number)), stream{env.app,     state,
-                                                                      "chat",      id,
-                                                                      content,     reasoning,
-                                                                      std::nullopt} {}
+    explicit StreamingMessage(BenchApp& env)
+        : state(*env.state), id(env.message_id), stream{env.app,     state,    env.session_id,
+                                                        id,          content,  reasoning,
+                                                        std::nullopt} {}
     ~StreamingMessage() { drop_live_reply(state, id); }
 
     AppState& state;
@@ -96,7 +135,7 @@ void rate_counters(benchmark::State& bench, double deltas_per_iteration, const c
 // The whole chain over loopback HTTP, each iteration one new reply message; the rate is of wall
 // time, the server's thread included.
 void BM_ReplySocketToChatDelta(benchmark::State& bench) {
-    BenchApp env;
+    BenchApp env(bench.range(0) != 0);
     FakeModelServer server(ServerFlavor::OpenAi);
     std::string body;
     for (const std::string& event : test_support::openai_sse(one_token_reply(kSocketTokens)))
@@ -106,9 +145,8 @@ void BM_ReplySocketToChatDelta(benchmark::State& bench) {
                                                        server.base_url(), std::nullopt);
     check(endpoint.has_value(), "endpoint");
     const std::uint64_t before = env.shell.deltas;
-    std::uint64_t message = 0;
     for (auto _ : bench) {
-        StreamingMessage reply(env, ++message);
+        StreamingMessage reply(env);
         auto answer = providers::stream_chat(
             env.state->provider_client, *endpoint, request(), CancellationToken(),
             [&reply](providers::StreamEvent event) { on_stream_event(reply.stream, event); });
@@ -118,8 +156,14 @@ void BM_ReplySocketToChatDelta(benchmark::State& bench) {
     rate_counters(bench, double(env.shell.deltas - before) / double(bench.iterations()),
                   "wall_s/delta");
     bench.SetBytesProcessed(std::int64_t(body.size()) * bench.iterations());
+    bench.counters["checkpointed_bytes"] = double(env.checkpointed_bytes());
 }
-BENCHMARK(BM_ReplySocketToChatDelta)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReplySocketToChatDelta)
+    ->ArgName("checkpoints")
+    ->Arg(0)
+    ->Arg(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 // A reply of N one-token chunks in three parts: the opening chunk, N / 1,000 rounds of the same
 // 1,000 chunks, and the closing ones. Repeating one round keeps the input equally warm in the
@@ -147,13 +191,12 @@ struct RepeatedStream {
 // of a request does not hide the cost per delta: line splitter, decoder, think splitter, live
 // reply and event sink.
 void BM_ReplyDeltasIntoOneReply(benchmark::State& bench) {
-    BenchApp env;
+    BenchApp env(bench.range(1) != 0);
     const RepeatedStream input(static_cast<int>(bench.range(0)));
     providers::ProviderLimits limits;
     const std::uint64_t before = env.shell.deltas;
-    std::uint64_t message = 0;
     for (auto _ : bench) {
-        StreamingMessage reply(env, ++message);
+        StreamingMessage reply(env);
         providers::StreamCallback sink = [&reply](providers::StreamEvent event) {
             on_stream_event(reply.stream, event);
         };
@@ -176,8 +219,12 @@ void BM_ReplyDeltasIntoOneReply(benchmark::State& bench) {
     }
     rate_counters(bench, double(env.shell.deltas - before) / double(bench.iterations()),
                   "cpu_s/delta");
+    bench.counters["checkpointed_bytes"] = double(env.checkpointed_bytes());
 }
-BENCHMARK(BM_ReplyDeltasIntoOneReply)->Arg(1'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReplyDeltasIntoOneReply)
+    ->ArgNames({"deltas", "checkpoints"})
+    ->ArgsProduct({{1'000, 100'000}, {0, 1}})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace praxle::desktop

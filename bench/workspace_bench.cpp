@@ -1,154 +1,659 @@
-// Workspace search and walk against single-threaded ripgrep on the same tree: a generated
-// repository of 20,000 files with ignore rules and a needle that occurs in a few files.
+// Workspace search and walk against ripgrep on a real tree: the system's header and library
+// folders, copied when the benchmarks start. Before any timing, each search's lines are compared
+// one by one with ripgrep's on the same tree, and the walk's files with `rg --files`; a
+// difference fails the benchmark and the differing lines go to standard error.
+//
+// Trees (all below one temporary folder):
+// - "tree": whole system folders, taken in a fixed order while the files stay under 20,000,
+//   topped up with UTF-8 text files when the copy holds too few;
+// - "utf8": hard links to the files of "tree" that hold text with bytes above 0x7F;
+// - "caps": hard links to all of "tree" plus further folders, over 20,000 files.
+// Files over 1 MiB are copied as sparse files of the same size: neither side reads them.
 
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
 #include <random>
+#include <set>
 #include <string>
+#include <vector>
 
+#include "praxle/base/text.hpp"
 #include "praxle/test_support/git_config.hpp"
-#include "praxle/test_support/programs.hpp"
 #include "praxle/test_support/temp_dir.hpp"
 #include "praxle/workspace/diff.hpp"
+#include "praxle/workspace/files.hpp"
 #include "praxle/workspace/search.hpp"
 #include "praxle/workspace/walker.hpp"
+
+extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
-using praxle::test_support::run_command;
-using praxle::test_support::run_program;
-using praxle::test_support::shell_quote;
 using praxle::test_support::write_file;
 using praxle::workspace::SearchQuery;
+using praxle::workspace::SearchResult;
 
-constexpr int kFiles = 20'000;
-constexpr const char* kNeedle = "zebraQuuxLantern";
+// Folders copied whole, in this order, while the tree stays under the file cap; the rest go
+// to the caps tree.
+constexpr const char* kSources[] = {
+    "/usr/include",          "/usr/lib/python3", "/usr/lib/x86_64-linux-gnu",
+    "/usr/lib/node_modules", "/usr/share/perl",  "/usr/lib/gcc",
+    "/usr/local/include",    "/usr/lib/llvm-14", "/usr/share/perl5",
+    "/usr/local/lib",        "/usr/share/doc",
+};
+constexpr std::size_t kTreeFiles = 19'000;  // at most, before the UTF-8 top-up
+constexpr std::size_t kMinUtf8Files = 1'000;
+constexpr std::size_t kCapsFiles = 22'000;  // at least, when the machine has that many
+constexpr std::size_t kLargeFile = praxle::workspace::kMaxSearchFileBytes;
 
-// Source-like lines, a few kilobytes per file.
-std::string source_file(std::mt19937& random, int index) {
-    static const char* const kWords[] = {"let",   "value",  "return", "struct", "impl",  "for",
-                                         "while", "match",  "self",   "config", "error", "map",
-                                         "parse", "buffer", "index",  "count",  "Some",  "None"};
-    std::string text;
-    const int lines = 40 + static_cast<int>(random() % 120);
-    for (int line = 0; line < lines; ++line) {
-        text.append(static_cast<std::size_t>(random() % 4) * 4, ' ');
-        const int words = 3 + static_cast<int>(random() % 8);
-        for (int w = 0; w < words; ++w) {
-            text += kWords[random() % std::size(kWords)];
-            text += w + 1 == words ? ";\n" : " ";
+// The same flags on both sides of every comparison: hidden files searched, ignore files honoured
+// without a repository, nothing over 1 MiB, no configuration file.
+const std::vector<std::string> kRipgrepSearch = {
+    "rg",   "--no-config", "-i",           "--hidden",        "--no-require-git", "--max-filesize",
+    "1M",   "-n",          "--no-heading", "--with-filename", "--null",           "--color",
+    "never"};
+
+// The regular files below `dir` (links not followed) that `keep` accepts; none for a folder
+// that is missing.
+template <class Keep>
+std::size_t count_files(const fs::path& dir, Keep&& keep) {
+    std::error_code error;
+    fs::recursive_directory_iterator it(dir, fs::directory_options::skip_permission_denied, error);
+    std::size_t files = 0;
+    for (; !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+        std::error_code ignored;
+        if (it->is_regular_file(ignored) && !it->is_symlink(ignored) && keep(it->path()))
+            ++files;
+    }
+    return files;
+}
+
+std::size_t count_files(const fs::path& dir) {
+    return count_files(dir, [](const fs::path&) { return true; });
+}
+
+// Copies `from` into `to`: folders, regular files and links as links. Files over the search's
+// size limit become sparse files of the same size. What cannot be read is left out.
+void copy_tree(const fs::path& from, const fs::path& to) {
+    std::error_code error;
+    fs::create_directories(to, error);
+    fs::recursive_directory_iterator it(from, fs::directory_options::skip_permission_denied, error);
+    for (; !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+        std::error_code ignored;
+        const fs::path target = to / fs::relative(it->path(), from, ignored);
+        const auto status = it->symlink_status(ignored);
+        if (fs::is_symlink(status)) {
+            fs::create_symlink(fs::read_symlink(it->path(), ignored), target, ignored);
+        } else if (fs::is_directory(status)) {
+            fs::create_directories(target, ignored);
+        } else if (fs::is_regular_file(status)) {
+            const auto size = it->file_size(ignored);
+            if (size > kLargeFile) {
+                std::ofstream(target, std::ios::binary).close();
+                fs::resize_file(target, size, ignored);
+            } else {
+                fs::copy_file(it->path(), target, ignored);
+            }
         }
     }
-    if (index % 5000 == 17)
-        text += "    // " + std::string(kNeedle) + " marks this file\n";
-    return text;
 }
 
-const fs::path& tree() {
-    static const fs::path root = [] {
+// Hard-links every regular file below `from` that `keep` accepts to the same place below `to`.
+template <class Keep>
+std::size_t link_tree(const fs::path& from, const fs::path& to, Keep&& keep) {
+    std::error_code error;
+    std::size_t linked = 0;
+    fs::recursive_directory_iterator it(from, error);
+    for (; !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+        std::error_code ignored;
+        if (!it->is_regular_file(ignored) || it->is_symlink(ignored) || !keep(it->path()))
+            continue;
+        const fs::path target = to / fs::relative(it->path(), from, ignored);
+        fs::create_directories(target.parent_path(), ignored);
+        fs::create_hard_link(it->path(), target, ignored);
+        linked += !ignored;
+    }
+    return linked;
+}
+
+std::string read_up_to(const fs::path& path, std::size_t limit) {
+    std::string bytes(limit, '\0');
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return {};
+    std::size_t filled = 0;
+    while (filled < limit) {
+        const ssize_t got = ::read(fd, bytes.data() + filled, limit - filled);
+        if (got <= 0)
+            break;
+        filled += static_cast<std::size_t>(got);
+    }
+    ::close(fd);
+    bytes.resize(filled);
+    return bytes;
+}
+
+// A text file the search reads whose content has a byte above 0x7F.
+bool is_non_ascii_text(const fs::path& path) {
+    std::error_code error;
+    if (fs::file_size(path, error) > kLargeFile || error)
+        return false;
+    const std::string bytes = read_up_to(path, kLargeFile);
+    if (praxle::workspace::has_zero_in_probe(bytes))
+        return false;
+    return std::any_of(bytes.begin(), bytes.end(),
+                       [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+}
+
+// Lines in several scripts for the UTF-8 top-up.
+constexpr const char* kUtf8Lines[] = {
+    "// Größe der Überprüfung: ungefähr fünf Schlüssel",
+    "/* café, naïve, déjà vu, façade, résumé */",
+    "# Ελληνικά: σύστημα αρχείων, ΣΟΦΙΑ και σοφία",
+    "// Русский: файловая система, ПОИСК строки",
+    "-- 日本語のテキスト: ファイル検索とディレクトリ",
+    "; Türkçe: İstanbul, ılık, KIRMIZI",
+    "// emoji and symbols: ✓ → ≤ ≥ ∞ 🙂 Ω Å",
+};
+
+// Writes UTF-8 copies of ASCII text files of `root` into `root`/utf8-extra until `wanted`
+// exist: a non-ASCII line after the first line and after every 20th line from there.
+void add_utf8_files(const fs::path& root, std::size_t wanted) {
+    std::vector<fs::path> ascii;
+    std::error_code error;
+    for (fs::recursive_directory_iterator it(root, error), end; !error && it != end;
+         it.increment(error)) {
+        std::error_code ignored;
+        if (it->is_regular_file(ignored) && !it->is_symlink(ignored) &&
+            it->path().extension() == ".h" && it->file_size(ignored) < 64 * 1024) {
+            ascii.push_back(it->path());
+        }
+    }
+    std::sort(ascii.begin(), ascii.end());
+    std::size_t made = 0;
+    for (std::size_t i = 0; made < wanted && i < ascii.size(); ++i) {
+        const std::string bytes = read_up_to(ascii[i], kLargeFile);
+        if (is_non_ascii_text(ascii[i]) || praxle::workspace::has_zero_in_probe(bytes))
+            continue;
+        std::string text;
+        std::size_t line = 0;
+        for (std::size_t start = 0; start < bytes.size();) {
+            const std::size_t end = std::min(bytes.find('\n', start), bytes.size());
+            text.append(bytes, start, end - start).push_back('\n');
+            if (++line % 20 == 1)
+                text.append(kUtf8Lines[(line / 20 + made) % std::size(kUtf8Lines)]).push_back('\n');
+            start = end + 1;
+        }
+        write_file(root / "utf8-extra" / (std::to_string(made) + ".h"), text);
+        ++made;
+    }
+}
+
+struct Trees {
+    fs::path tree, utf8, caps;
+    std::size_t tree_files = 0, utf8_files = 0, caps_files = 0, added_utf8 = 0;
+};
+
+const Trees& trees() {
+    static const Trees made = [] {
         // Removed when the benchmarks end.
         static const praxle::test_support::TempDir base("praxle-bench");
-        // The walk, Git and rg read no configuration or ignore rules of the machine.
+        // Neither the walk nor rg reads the machine's Git configuration or global ignore rules.
         static const praxle::test_support::IsolatedGitConfig git_config(base.path());
-        const fs::path dir = base / "tree";
-        std::mt19937 random(42);
-        write_file(dir / ".gitignore", "target/\n*.log\nnode_modules/\n/dist\n!keep.log\n");
-        write_file(dir / "src/.gitignore", "generated/\n*.tmp\n");
-        int made = 0;
-        for (int i = 0; made < kFiles; ++i, ++made) {
-            const std::string folder =
-                "src/m" + std::to_string(i % 40) + "/p" + std::to_string((i / 40) % 25);
-            const char* extension = i % 10 == 0 ? ".log" : (i % 13 == 0 ? ".tmp" : ".rs");
-            write_file(dir / folder / ("f" + std::to_string(i) + extension),
-                       source_file(random, i));
+        Trees t;
+        t.tree = base / "tree";
+        t.utf8 = base / "utf8";
+        t.caps = base / "caps";
+        std::vector<fs::path> later;
+        for (const char* source : kSources) {
+            const std::size_t files = count_files(source);
+            if (files == 0)
+                continue;
+            std::string name = fs::path(source).relative_path().string();
+            std::replace(name.begin(), name.end(), '/', '-');
+            if (t.tree_files + files <= kTreeFiles) {
+                copy_tree(source, t.tree / name);
+                t.tree_files += files;
+            } else {
+                later.push_back(source);
+            }
         }
-        // Ignored trees the walk must not enter.
-        for (int i = 0; i < 2000; ++i) {
-            write_file(dir / "target/debug" / ("o" + std::to_string(i)), "object\n");
-            write_file(dir / "node_modules/pkg" / ("m" + std::to_string(i) + ".js"), kNeedle);
+        const std::size_t utf8 = count_files(t.tree, is_non_ascii_text);
+        if (utf8 < kMinUtf8Files) {
+            add_utf8_files(t.tree, kMinUtf8Files - utf8);
+            t.added_utf8 = kMinUtf8Files - utf8;
         }
-        if (run_command("git -C " + shell_quote(dir.string()) + " init -q").status != 0)
-            std::abort();
-        return dir;
+        t.tree_files = count_files(t.tree);
+        t.utf8_files = link_tree(t.tree, t.utf8, is_non_ascii_text);
+        t.caps_files = link_tree(t.tree, t.caps, [](const fs::path&) { return true; });
+        for (const fs::path& source : later) {
+            if (t.caps_files >= kCapsFiles)
+                break;
+            std::string name = source.relative_path().string();
+            std::replace(name.begin(), name.end(), '/', '-');
+            copy_tree(source, t.caps / name);
+            t.caps_files = count_files(t.caps);
+        }
+        std::fprintf(stderr,
+                     "trees: %zu files (%zu with non-ASCII text, %zu of them added), caps tree "
+                     "%zu files\n",
+                     t.tree_files, t.utf8_files, t.added_utf8, t.caps_files);
+        return t;
     }();
-    return root;
+    return made;
 }
 
-// The needle sits in one file of every 5,000; the ignored trees hold it too but are not searched.
-constexpr std::size_t kNeedleFiles = kFiles / 5000;
+// CPU time (user and system) of the programs `capture` ran, in seconds.
+double child_cpu_seconds = 0;
 
-// Searches, and fails the benchmark unless every needle was found and nothing cut short.
-void search(benchmark::State& state, const SearchQuery& query) {
-    auto result = praxle::workspace::search_workspace(tree(), query);
-    if (!result || result->truncated || result->matches.size() != kNeedleFiles)
-        state.SkipWithError("the search did not find exactly the needles");
-    benchmark::DoNotOptimize(result);
+// Runs a program with its standard output collected; the exit status is not looked at (rg
+// exits with 1 when nothing matched).
+std::string capture(const std::vector<std::string>& args) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0)
+        std::abort();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    std::vector<char*> argv;
+    for (const std::string& arg : args)
+        argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
+        std::abort();
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    std::string out;
+    char buffer[65536];
+    ssize_t got;
+    while ((got = ::read(fds[0], buffer, sizeof buffer)) > 0)
+        out.append(buffer, static_cast<std::size_t>(got));
+    ::close(fds[0]);
+    int status = 0;
+    struct rusage usage {};
+    ::wait4(pid, &status, 0, &usage);
+    child_cpu_seconds +=
+        static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+        1e-6 * static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+    return out;
+}
+
+std::vector<std::string> ripgrep_args(const fs::path& root, const std::string& query, bool regex,
+                                      bool one_thread) {
+    std::vector<std::string> args = kRipgrepSearch;
+    if (one_thread)
+        args.push_back("-j1");
+    if (!regex)
+        args.push_back("-F");
+    args.insert(args.end(), {"-e", query, root.string()});
+    return args;
+}
+
+// "path:line:text" with the text as the search reports it (trimmed, cut to 200 characters).
+std::string line_key(std::string_view path, std::uint32_t line, std::string_view text) {
+    return std::string(path) + ":" + std::to_string(line) + ":" + std::string(text);
+}
+
+// rg's lines in the search's form: the CR of a CR LF and a first line's byte-order mark are not
+// part of the line, invalid UTF-8 reads as U+FFFD.
+std::set<std::string> ripgrep_lines(const fs::path& root, const std::string& query, bool regex) {
+    const std::string out = capture(ripgrep_args(root, query, regex, false));
+    const std::size_t prefix = root.string().size() + 1;
+    std::set<std::string> lines;
+    for (std::size_t start = 0; start < out.size();) {
+        const std::size_t end = std::min(out.find('\n', start), out.size());
+        const std::string_view record(out.data() + start, end - start);
+        start = end + 1;
+        const std::size_t nul = record.find('\0');
+        const std::size_t colon = record.find(':', nul);
+        if (nul == std::string_view::npos || colon == std::string_view::npos)
+            continue;
+        const std::string_view path = record.substr(0, nul).substr(prefix);
+        const auto number = static_cast<std::uint32_t>(std::strtoul(
+            std::string(record.substr(nul + 1, colon - nul - 1)).c_str(), nullptr, 10));
+        std::string_view text = record.substr(colon + 1);
+        if (text.ends_with('\r'))
+            text.remove_suffix(1);
+        if (number == 1)
+            text = praxle::workspace::strip_bom(text);
+        const std::string decoded = praxle::to_utf8_lossy(text);
+        lines.insert(line_key(praxle::to_utf8_lossy(path), number,
+                              praxle::take_chars(praxle::trim_white_space(decoded),
+                                                 praxle::workspace::kMaxSearchLineChars)));
+    }
+    return lines;
+}
+
+struct Comparison {
+    std::size_t ours = 0;       // line matches
+    std::size_t paths = 0;      // path matches (rg has none)
+    std::size_t ripgrep = 0;    // rg's lines
+    std::size_t different = 0;  // lines found by one side only
+    bool truncated = false;
+};
+
+// Compares the search's line matches with rg's, printing the first differences. With
+// `capped`, the search stopped at a cap and its lines need only be among rg's.
+Comparison compare(const fs::path& root, const SearchQuery& query, bool capped = false) {
+    Comparison c;
+    const auto result = praxle::workspace::search_workspace(root, query);
+    if (!result)
+        return c;
+    std::set<std::string> ours;
+    for (const auto& match : result->matches) {
+        if (match.line) {
+            ours.insert(line_key(match.path, *match.line, match.text));
+        } else {
+            ++c.paths;
+        }
+    }
+    const std::set<std::string> theirs = ripgrep_lines(root, query.query, query.regex);
+    c.ours = ours.size();
+    c.ripgrep = theirs.size();
+    c.truncated = result->truncated;
+    std::vector<std::string> only_ours, only_theirs;
+    std::set_difference(ours.begin(), ours.end(), theirs.begin(), theirs.end(),
+                        std::back_inserter(only_ours));
+    if (!capped) {
+        std::set_difference(theirs.begin(), theirs.end(), ours.begin(), ours.end(),
+                            std::back_inserter(only_theirs));
+    }
+    c.different = only_ours.size() + only_theirs.size();
+    if (c.truncated && !capped)
+        return c;  // cut short: the lines cannot be compared
+    for (std::size_t i = 0; i < std::min<std::size_t>(only_ours.size(), 5); ++i)
+        std::fprintf(stderr, "  only the search: %s\n", only_ours[i].c_str());
+    for (std::size_t i = 0; i < std::min<std::size_t>(only_theirs.size(), 5); ++i)
+        std::fprintf(stderr, "  only rg: %s\n", only_theirs[i].c_str());
+    return c;
+}
+
+// The first query in `candidates` with some line matches, fewer than 200 matches in all and
+// the same lines as rg: the figures are then of equal work.
+struct Chosen {
+    SearchQuery query;
+    Comparison comparison;
+};
+
+std::optional<Chosen> choose(const fs::path& root, std::initializer_list<const char*> candidates,
+                             bool regex) {
+    for (const char* candidate : candidates) {
+        SearchQuery query{.query = candidate, .regex = regex};
+        const Comparison c = compare(root, query);
+        std::fprintf(stderr, "query %s%s%s: %zu lines (rg %zu), %zu paths, %zu different\n",
+                     regex ? "/" : "\"", candidate, regex ? "/" : "\"", c.ours, c.ripgrep, c.paths,
+                     c.different);
+        if (c.ours >= 10 && c.ours + c.paths < praxle::workspace::kDefaultSearchResults &&
+            !c.truncated && c.different == 0) {
+            return Chosen{query, c};
+        }
+    }
+    return std::nullopt;
+}
+
+// The queries, picked once per run.
+const std::optional<Chosen>& ascii_literal() {
+    static const auto chosen =
+        choose(trees().tree,
+               {"XkbKeyTypesMask", "PyUnicode_FromFormatV", "pthread_mutex_timedlock",
+                "getaddrinfo_a", "SQLITE_IOERR_SHORT_READ", "posix_spawnattr_setsigmask"},
+               false);
+    return chosen;
+}
+
+const std::optional<Chosen>& ascii_regex() {
+    static const auto chosen = choose(trees().tree,
+                                      {"pthread_\\w+_timed\\w+\\s*\\(", "getaddrinfo_\\w*\\(",
+                                       "posix_spawn\\w+sig\\w+", "\\bXkb\\w+Mask\\b"},
+                                      true);
+    return chosen;
+}
+
+const std::optional<Chosen>& utf8_literal() {
+    static const auto chosen =
+        choose(trees().utf8, {"ψ", "ñ", "ß", "μ", "…", "×", "ä", "é", "ελληνικά"}, false);
+    return chosen;
+}
+
+const std::optional<Chosen>& utf8_regex() {
+    static const auto chosen =
+        choose(trees().utf8, {"[ψχ]", "(ñ|ψ)", "μ[a-z]", "ä[a-z]+", "ü[a-z]"}, true);
+    return chosen;
+}
+
+const std::optional<Chosen>& utf8_ascii_literal() {
+    static const auto chosen = choose(
+        trees().utf8,
+        {"SPDX-License-Identifier", "gmail", "coding: utf-8", "Free Software Foundation"}, false);
+    return chosen;
+}
+
+void report(benchmark::State& state, const Comparison& c) {
+    state.counters["lines"] = static_cast<double>(c.ours);
+    state.counters["paths"] = static_cast<double>(c.paths);
+    state.counters["rg_lines"] = static_cast<double>(c.ripgrep);
+    state.counters["different"] = static_cast<double>(c.different);
+}
+
+double median(std::vector<double> values) {
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const std::size_t mid = values.size() / 2;
+    return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
+}
+
+double process_cpu_seconds() {
+    timespec now{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
+}
+
+// Wall and CPU seconds of one call.
+template <class F>
+std::pair<double, double> measure(F&& run) {
+    const double cpu_before = process_cpu_seconds();
+    const double children_before = child_cpu_seconds;
+    const auto start = std::chrono::steady_clock::now();
+    run();
+    const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - start;
+    return {wall.count(),
+            process_cpu_seconds() - cpu_before + (child_cpu_seconds - children_before)};
+}
+
+// Each round runs the search, rg -j1 and rg with its own threads, one right after the other,
+// so that all three meet the same load on a shared machine. The benchmark's time is the
+// search's; the counters are medians over the rounds, in ms (wall and CPU), and the medians of
+// the per-round ratios search / rg ("vs_rg_j1", "cpu_vs_rg_j1", "vs_rg").
+constexpr int kRounds = 11;
+
+template <class Ours>
+void side_by_side(benchmark::State& state, Ours&& ours, const std::vector<std::string>& rg) {
+    std::vector<std::string> rg_j1 = rg;
+    rg_j1.push_back("-j1");
+    std::vector<double> wall, cpu, wall_j1, cpu_j1, wall_rg, cpu_rg, vs_j1, cpu_vs_j1, vs_rg;
+    for (auto _ : state) {
+        const auto [w, c] = measure(ours);
+        const auto [w1, c1] = measure([&] { benchmark::DoNotOptimize(capture(rg_j1)); });
+        const auto [w2, c2] = measure([&] { benchmark::DoNotOptimize(capture(rg)); });
+        state.SetIterationTime(w);
+        wall.push_back(w);
+        cpu.push_back(c);
+        wall_j1.push_back(w1);
+        cpu_j1.push_back(c1);
+        wall_rg.push_back(w2);
+        cpu_rg.push_back(c2);
+        vs_j1.push_back(w / w1);
+        cpu_vs_j1.push_back(c / c1);
+        vs_rg.push_back(w / w2);
+    }
+    state.counters["ms"] = 1e3 * median(wall);
+    state.counters["cpu_ms"] = 1e3 * median(cpu);
+    state.counters["rg_j1_ms"] = 1e3 * median(wall_j1);
+    state.counters["rg_j1_cpu_ms"] = 1e3 * median(cpu_j1);
+    state.counters["rg_ms"] = 1e3 * median(wall_rg);
+    state.counters["rg_cpu_ms"] = 1e3 * median(cpu_rg);
+    state.counters["vs_rg_j1"] = median(vs_j1);
+    state.counters["cpu_vs_rg_j1"] = median(cpu_vs_j1);
+    state.counters["vs_rg"] = median(vs_rg);
+}
+
+// The search beside rg on the same query; fails unless a query was chosen.
+void search_beside_ripgrep(benchmark::State& state, const fs::path& root,
+                           const std::optional<Chosen>& chosen) {
+    if (!chosen) {
+        state.SkipWithError("no candidate query had the same lines as rg below the caps");
+        return;
+    }
+    side_by_side(
+        state,
+        [&] {
+            auto result = praxle::workspace::search_workspace(root, chosen->query);
+            benchmark::DoNotOptimize(result);
+        },
+        ripgrep_args(root, chosen->query.query, chosen->query.regex, false));
+    report(state, chosen->comparison);
+    state.SetLabel(chosen->query.query);
 }
 
 void BM_SearchLiteral(benchmark::State& state) {
-    tree();  // made before the timing starts
-    for (auto _ : state)
-        search(state, SearchQuery{.query = kNeedle});
+    search_beside_ripgrep(state, trees().tree, ascii_literal());
 }
-BENCHMARK(BM_SearchLiteral)->Unit(benchmark::kMillisecond);
-
-void BM_RipgrepLiteral(benchmark::State& state) {
-    for (auto _ : state) {
-        run_program({"rg", "-j1", "--hidden", "-g", "!.git", "-i", "--max-filesize", "1M", "-F",
-                     kNeedle, tree().string()});
-    }
-}
-BENCHMARK(BM_RipgrepLiteral)->Unit(benchmark::kMillisecond);
-
 void BM_SearchRegex(benchmark::State& state) {
-    for (auto _ : state)
-        search(state, SearchQuery{.query = "zebra\\w+lantern", .regex = true});
+    search_beside_ripgrep(state, trees().tree, ascii_regex());
 }
-BENCHMARK(BM_SearchRegex)->Unit(benchmark::kMillisecond);
+// The UTF-8 files only: a non-ASCII query, an ASCII one, and a non-ASCII expression.
+void BM_SearchUtf8Literal(benchmark::State& state) {
+    search_beside_ripgrep(state, trees().utf8, utf8_literal());
+}
+void BM_SearchUtf8AsciiLiteral(benchmark::State& state) {
+    search_beside_ripgrep(state, trees().utf8, utf8_ascii_literal());
+}
+void BM_SearchUtf8Regex(benchmark::State& state) {
+    search_beside_ripgrep(state, trees().utf8, utf8_regex());
+}
+BENCHMARK(BM_SearchLiteral)->UseManualTime()->Iterations(kRounds)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SearchRegex)->UseManualTime()->Iterations(kRounds)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SearchUtf8Literal)
+    ->UseManualTime()
+    ->Iterations(kRounds)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SearchUtf8AsciiLiteral)
+    ->UseManualTime()
+    ->Iterations(kRounds)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SearchUtf8Regex)->UseManualTime()->Iterations(kRounds)->Unit(benchmark::kMillisecond);
 
-void BM_RipgrepRegex(benchmark::State& state) {
-    for (auto _ : state) {
-        run_program({"rg", "-j1", "--hidden", "-g", "!.git", "-i", "--max-filesize", "1M",
-                     "zebra\\w+lantern", tree().string()});
+// The caps, apart: a common word stops the search at 200 matches on the tree, and a rare one
+// at 20,000 files on the caps tree; rg (no caps) searches everything. The search's lines must
+// be among rg's.
+void caps(benchmark::State& state, const fs::path& root, const std::string& word, bool want_files) {
+    const SearchQuery query{.query = word};
+    const Comparison c = compare(root, query, true);
+    const auto result = praxle::workspace::search_workspace(root, query);
+    const bool at_cap =
+        result && result->truncated &&
+        (want_files ? result->matches.size() < praxle::workspace::kMaxSearchResults
+                    : result->matches.size() == praxle::workspace::kMaxSearchResults);
+    if (!at_cap || c.different != 0) {
+        state.SkipWithError("the search did not stop at its cap with rg's lines");
+        return;
     }
-}
-BENCHMARK(BM_RipgrepRegex)->Unit(benchmark::kMillisecond);
-
-// The number of lines `rg --files` prints for the tree: the files the walk must yield too.
-std::size_t ripgrep_file_count() {
-    const auto listed = run_command("rg -j1 --hidden -g '!.git' --files " +
-                                    shell_quote(tree().string()) + " | wc -l");
-    std::size_t count = 0;
-    if (std::sscanf(listed.out.c_str(), "%zu", &count) != 1)
-        count = 0;
-    return count;
+    side_by_side(
+        state,
+        [&] {
+            auto again = praxle::workspace::search_workspace(root, query);
+            benchmark::DoNotOptimize(again);
+        },
+        ripgrep_args(root, word, false, false));
+    report(state, c);
+    state.SetLabel(word);
 }
 
+void BM_SearchCapMatches(benchmark::State& state) {
+    caps(state, trees().tree, "return", false);
+}
+void BM_SearchCapFiles(benchmark::State& state) {
+    state.counters["tree_files"] = static_cast<double>(trees().caps_files);
+    if (!ascii_literal()) {
+        state.SkipWithError("no query");
+        return;
+    }
+    caps(state, trees().caps, ascii_literal()->query.query, true);
+}
+BENCHMARK(BM_SearchCapMatches)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SearchCapFiles)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+
+std::vector<std::string> ripgrep_files_args() {
+    return {"rg",      "--no-config", "--hidden",           "--no-require-git",
+            "--files", "--null",      trees().tree.string()};
+}
+
+// The files the walk yields (links and folders left out), relative to the tree.
+std::set<std::string> walked_files() {
+    const fs::path& root = trees().tree;
+    auto walker = praxle::workspace::build_workspace_walker(root, root);
+    std::set<std::string> files;
+    while (const auto* item = walker.next()) {
+        if (item->kind != praxle::workspace::EntryKind::Dir &&
+            item->kind != praxle::workspace::EntryKind::Symlink) {
+            files.insert(std::string(item->path.substr(root.string().size() + 1)));
+        }
+    }
+    return files;
+}
+
+// The walk beside `rg --files`, after both listed the same files.
 void BM_Walk(benchmark::State& state) {
-    const std::size_t expected = ripgrep_file_count();
-    for (auto _ : state) {
-        auto walker = praxle::workspace::build_workspace_walker(tree(), tree());
-        std::size_t files = 0;
-        while (const auto* item = walker.next())
-            files += item->kind != praxle::workspace::EntryKind::Dir;
-        if (files != expected)
-            state.SkipWithError("the walk and rg --files disagree on the number of files");
-        benchmark::DoNotOptimize(files);
+    std::set<std::string> listed;
+    const std::string out = capture(ripgrep_files_args());
+    const std::size_t prefix = trees().tree.string().size() + 1;
+    for (std::size_t start = 0; start < out.size();) {
+        const std::size_t end = std::min(out.find('\0', start), out.size());
+        listed.insert(out.substr(start + prefix, end - start - prefix));
+        start = end + 1;
     }
-    state.counters["files"] = static_cast<double>(expected);
-}
-BENCHMARK(BM_Walk)->Unit(benchmark::kMillisecond);
-
-void BM_RipgrepFiles(benchmark::State& state) {
-    for (auto _ : state) {
-        run_program({"rg", "-j1", "--hidden", "-g", "!.git", "--files", tree().string()});
+    const std::set<std::string> walked = walked_files();
+    std::vector<std::string> different;
+    std::set_symmetric_difference(walked.begin(), walked.end(), listed.begin(), listed.end(),
+                                  std::back_inserter(different));
+    for (std::size_t i = 0; i < std::min<std::size_t>(different.size(), 5); ++i)
+        std::fprintf(stderr, "  walk and rg --files differ on %s\n", different[i].c_str());
+    if (!different.empty()) {
+        state.SkipWithError("the walk and rg --files disagree");
+        return;
     }
+    const fs::path& root = trees().tree;
+    side_by_side(
+        state,
+        [&] {
+            auto walker = praxle::workspace::build_workspace_walker(root, root);
+            std::size_t files = 0;
+            while (const auto* item = walker.next())
+                files += item->kind != praxle::workspace::EntryKind::Dir;
+            benchmark::DoNotOptimize(files);
+        },
+        ripgrep_files_args());
+    state.counters["files"] = static_cast<double>(walked.size());
 }
-BENCHMARK(BM_RipgrepFiles)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Walk)->UseManualTime()->Iterations(kRounds)->Unit(benchmark::kMillisecond);
 
 // Two 2 MiB texts whose exact comparison takes far longer than the 2 s deadline: no line in
 // common (0), or two random mixes of the same two lines (1).

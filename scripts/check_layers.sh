@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Checks the layering of the code (ARCHITECTURE.md): libraries include only libraries below
-# them, the back end's core and dispatch include no area, and SQL text appears only in
-# libs/storage. Prints every offending line and fails when there is one. Tests and benchmarks
-# are not checked.
+# them, the back end's core and dispatch include no area, includes are never relative, and SQL
+# text appears only in libs/storage. Prints every offending line and fails when there is one.
+# Tests are not checked; benchmarks are, except those named below that build their databases
+# directly, as tests do.
 #
 #   scripts/check_layers.sh [root]    (default: the checkout this script is in)
 set -uo pipefail
@@ -16,6 +17,9 @@ peers="workspace:providers providers:workspace"
 
 src=apps/desktop/src
 
+# Benchmarks that fill their databases with SQL of their own, as test fixtures do.
+sql_fixtures="bench/storage_bench.cpp bench/turn_history_bench.cpp"
+
 # Lines of production C++ sources (outside tests/ folders) that match a pattern, as
 # file:line:text.
 grep_sources() {
@@ -23,6 +27,9 @@ grep_sources() {
     shift
     grep -rnE --include='*.cpp' --include='*.hpp' --exclude-dir=tests "$pattern" "$@" 2>/dev/null
 }
+
+# An include line, with the header named in quotes or in angle brackets.
+include='^[[:space:]]*#[[:space:]]*include[[:space:]]*'
 
 report=$(
     # ---- Libraries ----
@@ -33,7 +40,9 @@ report=$(
             *) echo "libs/$lib: not in the library order of scripts/check_layers.sh; add it there" ;;
         esac
     done
-    grep_sources '^[[:space:]]*#[[:space:]]*include[[:space:]]*"[^"]*/' libs |
+    # Quoted headers with a folder, and the library headers in angle brackets (other angle
+    # brackets name the system's and the third parties' headers).
+    grep_sources "$include(\"[^\"]*/|<praxle/)" libs |
         awk -v order="$order" -v peers="$peers" '
             BEGIN {
                 n = split(order, names, " ")
@@ -46,7 +55,7 @@ report=$(
                 file = parts[1]; line = parts[2]
                 split(file, path, "/"); lib = path[2]
                 target = $0
-                sub(/^[^"]*"/, "", target); sub(/".*$/, "", target)
+                sub(/^[^:]*:[^:]*:[^"<]*["<]/, "", target); sub(/[">].*$/, "", target)
                 if (target !~ /^praxle\/[^\/]+\//) {
                     printf "%s:%s: libs/%s includes %s, which is not a library header\n", file, line, lib, target
                     next
@@ -57,6 +66,14 @@ report=$(
                     printf "%s:%s: libs/%s includes %s, which is not below it\n", file, line, lib, target
             }'
 
+    # ---- Relative includes ----
+    # Headers are named from an include root (praxle/<lib>/… in libraries, area/file.hpp in the
+    # back end), so a path that climbs out of its folder would slip past the rules here.
+    grep_sources "$include[\"<](\\.\\.?/|[^\">]*/\\.\\./)" libs "$src" apps/desktop/shell |
+        awk '{ text = $0; sub(/^[^:]*:[^:]*:/, "", text); sub(/^[[:space:]]+/, "", text)
+               split($0, parts, ":")
+               printf "%s:%s: a relative include, name the header from its include root: %s\n", parts[1], parts[2], text }'
+
     # ---- The back end ----
     # core/ and dispatch/ are the foundation every area builds on: they include no area.
     # Start-up (core/startup.cpp) is where the program is put together, so it alone includes
@@ -64,26 +81,75 @@ report=$(
     areas=$(find "$src" -mindepth 1 -maxdepth 1 -type d -printf '%f\n' |
         grep -vxE 'core|dispatch' | paste -sd '|')
     if [[ -n $areas ]]; then
-        grep_sources "^[[:space:]]*#[[:space:]]*include[[:space:]]*\"($areas)/" "$src/core" \
-            "$src/dispatch" | grep -v "^$src/core/startup.cpp:" |
+        grep_sources "$include[\"<]($areas)/" "$src/core" "$src/dispatch" |
+            grep -v "^$src/core/startup.cpp:" |
             awk -F: '{ text = $0; sub(/^[^:]*:[^:]*:/, "", text)
                        printf "%s:%s: the foundation includes an area: %s\n", $1, $2, text }'
     fi
 
     # ---- SQL only in libs/storage ----
-    # A string literal that starts with an SQL verb, or that holds the shape of a statement.
-    verbs='SELECT|INSERT|UPDATE|DELETE|REPLACE|PRAGMA|WITH|CREATE|ALTER|DROP|BEGIN|COMMIT|ROLLBACK|SAVEPOINT|RELEASE|VACUUM'
-    shape='INSERT([[:space:]]+OR[[:space:]]+[A-Z]+)?[[:space:]]+INTO|DELETE[[:space:]]+FROM|SELECT[[:space:]].*[[:space:]]FROM[[:space:]]|UPDATE[[:space:]]+[a-z_]+[[:space:]]+SET[[:space:]]|ON[[:space:]]+CONFLICT'
-    sql_dirs=("$src")
+    # In a string literal: one that starts with an SQL verb in capitals, or that holds the shape
+    # of a statement in any letter case. In the lines of a raw string literal, which may start
+    # on the line after its opening, the same, with the verb at the start of a line.
+    sql_dirs=("$src" apps/desktop/shell tools bench)
     for dir in libs/*/; do
         [[ $(basename "$dir") == storage ]] || sql_dirs+=("${dir%/}")
     done
-    grep_sources "\"($verbs)([[:space:]]|\\(|\"|\$)|\"[^\"]*($shape)" "${sql_dirs[@]}" |
-        awk '{ text = $0; sub(/^[^:]*:[^:]*:/, "", text)
-               if (text ~ /^[[:space:]]*\/\//) next
-               sub(/^[[:space:]]+/, "", text)
-               split($0, parts, ":")
-               printf "%s:%s: SQL outside libs/storage: %s\n", parts[1], parts[2], text }'
+    find "${sql_dirs[@]}" -name tests -prune -o \( -name '*.cpp' -o -name '*.hpp' \) -print \
+        2>/dev/null | sort | grep -vxF -f <(tr ' ' '\n' <<<"$sql_fixtures") |
+        xargs -r awk '
+            BEGIN {
+                verbs = "(select|insert|update|delete|replace|pragma|with|create|alter|drop|begin|commit|rollback|savepoint|release|vacuum)"
+                after_verb = "([[:space:]]|\\(|\"|$)"
+                name = "[a-z_][a-z0-9_]*"
+                ws = "[[:space:]]+"
+                shape = "insert(" ws "or" ws name ")?" ws "into" ws name "([[:space:]]*\\(|" ws "(values|select|default))" \
+                        "|delete" ws "from" ws name "(" ws "where|[[:space:]]*(;|\"|$))" \
+                        "|update(" ws "or" ws name ")?" ws name ws "set" ws name "[[:space:]]*=" \
+                        "|select" ws ".*" ws "from" ws name "(" ws "(where|order|group|limit|join|left|inner|cross|natural|as)" ws "|[[:space:]]*(;|\"|$))" \
+                        "|on" ws "conflict" \
+                        "|(create|drop)" ws "((temp|temporary|unique)" ws ")?(table|index|trigger|view)" ws \
+                        "|alter" ws "table" ws \
+                        "|begin" ws "(immediate|exclusive|deferred|transaction)"
+                verb_first = "\"" toupper(verbs) after_verb
+            }
+            FNR == 1 { closing = "" }
+            function sql(file, line, text) {
+                sub(/^[[:space:]]+/, "", text)
+                printf "%s:%d: SQL outside libs/storage: %s\n", file, line, text
+            }
+            {
+                text = $0
+                if (closing != "") {
+                    at = index(text, closing)
+                    body = at ? substr(text, 1, at - 1) : text
+                    if (body ~ "^[[:space:]]*" toupper(verbs) after_verb || tolower(body) ~ shape)
+                        sql(FILENAME, FNR, text)
+                    if (at)
+                        closing = ""
+                    next
+                }
+                if (text ~ /^[[:space:]]*\/\//)
+                    next
+                plain = text
+                if (match(text, /R"[A-Za-z0-9_]*\(/)) {
+                    close_with = ")" substr(text, RSTART + 2, RLENGTH - 3) "\""
+                    body = substr(text, RSTART + RLENGTH)
+                    plain = substr(text, 1, RSTART - 1)
+                    at = index(body, close_with)
+                    if (at)
+                        body = substr(body, 1, at - 1)
+                    else
+                        closing = close_with
+                    if (body ~ "^[[:space:]]*" toupper(verbs) after_verb || tolower(body) ~ shape) {
+                        sql(FILENAME, FNR, text)
+                        next
+                    }
+                }
+                # The capitals of the verbs, and the shapes in any case.
+                if (plain ~ verb_first || tolower(plain) ~ "\"[^\"]*(" shape ")")
+                    sql(FILENAME, FNR, text)
+            }'
 )
 
 if [[ -n $report ]]; then

@@ -45,6 +45,7 @@ before(async () => {
   app = await launchApp(environment);
   // Measuring runs page scripts for longer than a test step usually waits.
   await app.session.command("POST", "/timeouts", { script: 300000 });
+  app.session.commandLimitMs = 310000;
   const provider = (
     await app.call("create_provider", {
       input: { name: "Fake", kind: "open_ai_compatible", base_url: server.base, api_key: null, allow_public: false },

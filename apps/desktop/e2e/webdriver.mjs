@@ -17,6 +17,8 @@ export class Session {
   constructor(baseUrl, id) {
     this.baseUrl = baseUrl;
     this.id = id;
+    // How long one command may take before it counts as hung.
+    this.commandLimitMs = COMMAND_LIMIT_MS;
   }
 
   static async create(baseUrl, capabilities) {
@@ -25,7 +27,7 @@ export class Session {
   }
 
   command(method, path, body) {
-    return request(this.baseUrl, method, `/session/${this.id}${path}`, body);
+    return request(this.baseUrl, method, `/session/${this.id}${path}`, body, this.commandLimitMs);
   }
 
   /** Runs `script` (a function body) in the page; `args` are its arguments. */
@@ -117,12 +119,15 @@ export class Session {
 // No WebDriver command of these tests takes this long; a hang fails instead of stalling.
 const COMMAND_LIMIT_MS = 60000;
 
-export async function request(baseUrl, method, path, body) {
+export async function request(baseUrl, method, path, body, limitMs = COMMAND_LIMIT_MS) {
   const response = await fetch(baseUrl + path, {
     method,
-    signal: AbortSignal.timeout(COMMAND_LIMIT_MS),
+    signal: AbortSignal.timeout(limitMs),
     headers: body === undefined ? undefined : { "content-type": "application/json; charset=utf-8" },
     body: body === undefined ? undefined : JSON.stringify(body),
+  }).catch((error) => {
+    if (error?.name !== "TimeoutError") throw error;
+    throw new WebDriverError(0, { error: "no answer", message: `${method} ${path} took over ${limitMs / 1000} s` });
   });
   const text = await response.text();
   let parsed = {};

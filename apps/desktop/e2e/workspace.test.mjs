@@ -276,13 +276,29 @@ describe("the workspace page", () => {
     await button("Commands on", ".composer-controls");
     await waitFor(async () => (await text(".commands-toggle")).trim() === "Commands off", "commands off");
     assert.equal(await text(".mode-button"), "Manual");
+    // A finished reply first, so the pictures show one beside the approval card.
+    await serverB.script([
+      {
+        content: [
+          "The notes hold **one line**. To change them I would:\n\n",
+          "1. replace `original` with the new text;\n2. keep the file's line ending.\n\n",
+          "```text\noriginal\n```\n",
+        ],
+      },
+    ]);
+    await send("What is in the notes?");
+    await waitFor(async () => (await lastReply())?.includes("keep the file's line ending"), "the first reply");
+    await waitFor(async () => !(await present(".chat-cursor")), "the first reply to end");
     await serverB.script([
       { tool_calls: [{ id: "call-1", name: "write_file", arguments: ['{"path": "src/notes.txt", ', '"content": "changed by the model\\n"}'] }] },
       { content: ["All done."] },
     ]);
     await send("Change the notes");
     await waitFor(async () => (await text(".action-status")) === "Waiting for you", "the waiting card");
+    assert.equal(await text(".action-card .action-summary"), "Replace src/notes.txt");
+    assert.equal((await text(".action-card .action-file-head")).replace(/\s+/g, " ").trim(), "src/notes.txt +1 −1");
     assert.match(await text(".action-card .diff-view"), /-original[\s\S]*\+changed by the model/);
+    assert.equal(disk("src/notes.txt"), "original\n");
     await setTheme("light");
     await screenshot("workspace-approval-light.png");
     await setTheme("dark");
@@ -340,6 +356,8 @@ describe("the workspace page", () => {
     await click(".tree-row", "bad.ts");
     await waitFor(() => present(".ide-panel:not(.hidden) .squiggly-error"), "the TS worker's marker", 60000);
     await screenshot("workspace-editor-light.png");
+    await setTheme("dark");
+    await screenshot("workspace-editor-dark.png");
     await pageIsClean("at the end");
   });
 });

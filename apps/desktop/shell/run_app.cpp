@@ -16,7 +16,6 @@
 #include "praxle/platform/process.hpp"
 #if PRAXLE_E2E
 #include "e2e_hooks.hpp"
-#include "e2e_tools.hpp"
 #endif
 
 namespace praxle::shell {
@@ -64,15 +63,7 @@ void run_app(int argc, char** argv) {
     if (options.automation)
         register_e2e_commands(app, shell);
 #endif
-#if PRAXLE_E2E
-    shell.on_ready([&app, automation = options.automation] {
-        desktop::setup_app(app);
-        if (automation)
-            manage_e2e_tools(app);
-    });
-#else
     shell.on_ready([&app] { desktop::setup_app(app); });
-#endif
     shell.on_second_launch([&app](std::vector<std::string> args, std::string cwd) {
         desktop::activate_main_window(app, args, cwd);
     });

@@ -6,6 +6,7 @@
 
 #include "confine_internal.hpp"
 #include "praxle/agent/confine.hpp"
+#include "praxle/agent/git_args.hpp"
 
 namespace praxle::agent {
 
@@ -165,23 +166,6 @@ void mark_script_operand(ScriptFamily family, ArgList args, std::vector<bool>& m
     if (in_place && operands.size() >= 2 &&
         (args[operands[0]].empty() || args[operands[0]].starts_with('.')))
         marks[operands[1]] = true;
-}
-
-bool is_exclusion_pathspec(std::string_view a) {
-    if (a.starts_with(":!") || a.starts_with(":^"))
-        return true;
-    if (!a.starts_with(":("))
-        return false;
-    const auto close = a.find(')');
-    std::string_view magic = a.substr(2, close == std::string_view::npos ? close : close - 2);
-    while (true) {
-        const auto comma = magic.find(',');
-        if (magic.substr(0, comma) == "exclude")
-            return true;
-        if (comma == std::string_view::npos)
-            return false;
-        magic.remove_prefix(comma + 1);
-    }
 }
 
 void mark_git(ArgList args, std::vector<bool>& marks) {

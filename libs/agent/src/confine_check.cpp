@@ -250,6 +250,8 @@ ConfinementVerdict check_confined_command(std::string_view program, ArgList args
     state.program_folder = cwd;
     if (auto refusal = walk_command_args(program, args, state))
         return ConfinedRefused{*refusal};
+    // A read through a link out of the project: outside, unless something later refuses.
+    std::optional<std::string> outside = std::move(state.outside_note);
 
     if (is_inside(cwd, root)) {
         const std::string rel = relative_to(cwd, root);
@@ -284,7 +286,6 @@ ConfinementVerdict check_confined_command(std::string_view program, ArgList args
     const std::vector<std::string_view> families = mentioned_families(args);
 
     std::vector<std::string> bare_names;
-    std::optional<std::string> outside;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const auto folder = link_folders.find(i);
         const fs::path& base = folder != link_folders.end() ? folder->second : cwd;

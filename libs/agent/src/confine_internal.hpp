@@ -28,6 +28,8 @@ bool is_never_run_key(std::string_view key);
 // Exact membership, no versions or aliases.
 bool in_names(Names names, std::string_view text);
 bool in_names(std::initializer_list<std::string_view> names, std::string_view text);
+// The first argument before "--" that is --NAME or --NAME=VALUE with NAME exactly among `names`.
+std::optional<std::string_view> named_long_option(ArgList args, Names names);
 
 bool is_separator(char c);  // '/' or '\'
 bool is_ascii_letter(char c);
@@ -46,6 +48,7 @@ bool is_short_cluster(std::string_view arg);
 std::string never_run_text(std::string_view name);
 std::string runs_anything_text(std::string_view key);
 std::string inline_code_text(std::string_view key, std::string_view option);
+std::string program_text(std::string_view key, std::string_view option);
 
 inline constexpr std::string_view kConfinedRule =
     "while commands are kept inside the project folder (Settings → Agent)";
@@ -59,7 +62,7 @@ inline constexpr auto kAwkFamily =
     std::to_array<std::string_view>({"awk", "gawk", "mawk", "nawk", "original-awk"});
 inline constexpr auto kSedFamily = std::to_array<std::string_view>({"sed", "gsed"});
 inline constexpr auto kGrepFamily =
-    std::to_array<std::string_view>({"grep", "egrep", "fgrep", "ggrep", "rg"});
+    std::to_array<std::string_view>({"grep", "egrep", "fgrep", "ggrep", "rg", "ugrep", "ug"});
 inline constexpr auto kTarPrograms = std::to_array<std::string_view>({"tar", "gtar", "bsdtar"});
 
 // resolve_candidate_path; with `base_resolved`, the base folder is known to be resolved already
@@ -70,8 +73,7 @@ std::optional<std::filesystem::path> resolve_candidate(std::string_view candidat
 
 // The folder-reading check of grep, rg, diff and find (confine_reads.cpp): a read by recursion or
 // by a name pattern that may reach a protected file. Confined walks only.
-std::optional<std::string> check_tree_reads(std::string_view key, ArgList args,
-                                            const WalkState& state);
+std::optional<std::string> check_tree_reads(std::string_view key, ArgList args, WalkState& state);
 
 // The awk and sed rows of the walk (confine_scripts.cpp): program texts and program files.
 // Confined walks only.
@@ -82,6 +84,40 @@ std::optional<std::string> check_sed_row(std::string_view key, ArgList args,
 
 // substitution_replacements; with `raw`, the replacement texts exactly as written.
 std::vector<std::pair<char, std::string>> substitution_parts(std::string_view expression, bool raw);
+
+// Walks `words` as a command of its own (a command held in one argument or a setting, no suffix
+// of the top-level arguments) with a state of its own that keeps the confinement of `state`.
+std::optional<std::string> walk_detached(const std::vector<std::string>& words, WalkState& state);
+
+// The words of a text split at white space.
+std::vector<std::string> words_of(std::string_view text);
+
+// An environment assignment NAME=VALUE handed to the command by `key` (cross-env, dotenv -v,
+// cmake -E env, make): refused when the variable loads code, names a program or points a program
+// at settings the model could write, or when its value walked as a command is refused (a value
+// of a *FLAGS variable is read as compiler options). Confined walks only.
+std::optional<std::string> check_assignment(std::string_view key, std::string_view assignment,
+                                            WalkState& state);
+
+// make's command-line variables: assignments whose value holds shell syntax or make's own
+// expansion, and the assignment rules above. Confined walks only.
+std::optional<std::string> check_make_assignments(std::string_view key, ArgList args,
+                                                  WalkState& state);
+
+// The repository a git command would use (after -C, --git-dir and --bare, or found upward from
+// the working folder): one inside the project whose settings are not protected like .git (a bare
+// repository, a .git file pointing elsewhere) is refused. Confined walks only.
+std::optional<std::string> check_git_repository(ArgList args, const WalkState& state);
+
+// Whether Git finds a repository from `folder` (a .git entry or a repository folder at it or
+// above it, up to the file system's root).
+bool in_git_repository(const std::filesystem::path& folder);
+
+// hg: inline settings (--config) and the repository's own settings file, which may name hooks,
+// aliases and extensions. svn: inline settings and the programs its options name. Confined walks
+// only.
+std::optional<std::string> check_hg(std::string_view key, ArgList args, const WalkState& state);
+std::optional<std::string> check_svn(std::string_view key, ArgList args);
 
 // The rows of build, transfer, archive and other tools whose options run a named program
 // (confine_tools.cpp), for the keys is_tool_row_key accepts. Confined walks only.

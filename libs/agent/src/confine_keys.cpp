@@ -18,6 +18,17 @@ bool in_names(std::initializer_list<std::string_view> names, std::string_view te
     return in_names(Names(names.begin(), names.size()), text);
 }
 
+std::optional<std::string_view> named_long_option(ArgList args, Names names) {
+    for (const std::string& arg : args) {
+        const std::string_view a = arg;
+        if (a == "--")
+            break;
+        if (a.starts_with("--") && in_names(names, a.substr(2, a.find('=') - 2)))
+            return a;
+    }
+    return std::nullopt;
+}
+
 bool is_separator(char c) {
     return c == '/' || c == '\\';
 }
@@ -67,6 +78,12 @@ std::string inline_code_text(std::string_view key, std::string_view option) {
     return std::string(key) + " " + std::string(option) +
            " runs code given on the command line, which isn't allowed " +
            std::string(kConfinedRule) + "; put the code in a file in the project instead";
+}
+
+std::string program_text(std::string_view key, std::string_view option) {
+    return std::string(key) + " " + std::string(option) +
+           " runs a program named on the command line, which isn't allowed " +
+           std::string(kConfinedRule);
 }
 
 namespace {

@@ -1,16 +1,21 @@
-// Reads by recursion or by name pattern: grep -r, rg, diff -r and find with -exec read files no
-// argument names. Each folder such a command reads is listed; a protected file the command
-// would reach refuses it, unless the command's own options leave that file out.
+// Reads by recursion or by name pattern: grep -r, rg, ag, ack, ugrep, diff -r, find and fd with
+// a command to run, archivers in create mode (tar, pax, 7z, zip -r), git grep, git archive and
+// git diff --no-index read files no argument names. Each folder such a command reads is listed;
+// a protected file the command would reach refuses it, unless the command's own options leave
+// that file out. A link the command follows out of the project makes it reach outside.
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <fnmatch.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <memory>
 #include <vector>
 
 #include "confine_internal.hpp"
+#include "praxle/agent/git_args.hpp"
 #include "praxle/workspace/protection.hpp"
 
 namespace praxle::agent::confine_detail {
@@ -19,9 +24,19 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Entries listed for one command at most; a larger tree is refused rather than read blindly.
-constexpr std::size_t kMaxListedEntries = 50'000;
+// Entries listed for one command at most; a larger tree is refused rather than read blindly. A
+// listing costs well under a microsecond an entry, so a project with a large node_modules fits.
+constexpr std::size_t kMaxListedEntries = 2'000'000;
 constexpr std::size_t kMaxDepth = 256;
+
+// What an exclusion glob is matched against, as each program does it; a file is left out only
+// where the program surely leaves it out.
+enum class Exclusion {
+    Name,       // the base name (grep, diff, ack, 7z)
+    Gitignore,  // the base name, or the path when the glob holds a '/' (rg, fd, ag)
+    Stored,     // the path as stored, without a leading "./" (zip, Git pathspecs)
+    Any,        // the name, the path or any part of it (tar)
+};
 
 struct Globs {
     std::vector<std::string> include;       // files must match one of these (when any)
@@ -34,13 +49,14 @@ struct TreeRead {
     std::vector<std::string> operands;  // as the command names them
     Globs globs;
     bool follow_links = false;
+    // The command opens the links it is handed (find -exec cat {}), so a link to a file counts
+    // as that file even where folder links are not entered.
+    bool follow_file_links = false;
     bool skip_hidden = false;  // rg leaves hidden files out unless told otherwise
     // find: the name tests every file must pass (all of them); none when the expression has
     // operators the check does not model.
     std::vector<std::pair<std::string, std::string>> name_tests;  // (test, pattern)
-    // Git pathspecs: an exclusion leaves out only the path it names from the working folder
-    // (and what lies under it), not every file of that name.
-    bool pathspecs = false;
+    Exclusion exclusion = Exclusion::Name;
 };
 
 bool glob_matches(const std::string& glob, const std::string& name, bool casefold = false) {
@@ -102,9 +118,13 @@ std::vector<std::string> operands_of(ArgList args, const std::vector<bool>& not_
 
 std::optional<TreeRead> grep_read(std::string_view key, ArgList args) {
     const bool rg = key_is(key, "rg");
+    // ugrep searches the working folder when it is given no file, as rg does.
+    const bool ugrep = key_in(key, {"ugrep", "ug"});
     TreeRead read;
     bool recursive = rg;
     read.skip_hidden = rg;
+    if (rg)
+        read.exclusion = Exclusion::Gitignore;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string_view a = args[i];
         if (a == "--")
@@ -143,7 +163,9 @@ std::optional<TreeRead> grep_read(std::string_view key, ArgList args) {
         if (!is_short_cluster(a))
             continue;
         // grep's letters that take a value end the cluster; rg's -g takes a glob.
-        const std::string_view valued = rg ? "efmABCgjMtTE" : "efmABCdD";
+        const std::string_view valued = rg      ? "efmABCgjMtTE"
+                                        : ugrep ? "efmABCdDgJKMNOt"
+                                                : "efmABCdD";
         std::size_t u_count = 0;
         for (std::size_t c = 1; c < a.size(); ++c) {
             const char letter = a[c];
@@ -173,15 +195,413 @@ std::optional<TreeRead> grep_read(std::string_view key, ArgList args) {
             break;
         }
     }
-    if (!recursive)
-        return std::nullopt;
     const std::vector<bool> not_paths = find_non_path_args(key, args);
     read.operands = operands_of(
-        args, not_paths, rg ? "efmABCgjMtTE" : "efmABCdD",
+        args, not_paths,
+        rg      ? "efmABCgjMtTE"
+        : ugrep ? "efmABCdDgJKMNOt"
+                : "efmABCdD",
         {"regexp", "file", "include", "exclude", "exclude-dir", "directories", "glob", "iglob",
          "type", "max-count", "context", "after-context", "before-context", "label"});
+    if (ugrep && read.operands.empty())
+        recursive = true;
+    if (!recursive)
+        return std::nullopt;
     if (read.operands.empty())
         read.operands.emplace_back(".");
+    return read;
+}
+
+// ag and ack search the working folder, or the folders they are given, recursively: the first
+// operand is the pattern. ag leaves hidden files out unless told otherwise; ack does not.
+std::optional<TreeRead> searcher_read(std::string_view key, ArgList args) {
+    const bool ag = key_is(key, "ag");
+    TreeRead read;
+    read.skip_hidden = ag;
+    read.exclusion = ag ? Exclusion::Gitignore : Exclusion::Name;
+    bool recursive = true;
+    bool pattern_given = false;
+    std::vector<std::string> operands;
+    const std::string_view valued = ag ? "ABCGgmpW" : "ABCmg";
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string_view a = args[i];
+        if (a == "--") {
+            for (std::size_t j = i + 1; j < args.size(); ++j) {
+                if (!pattern_given)
+                    pattern_given = true;
+                else
+                    operands.push_back(args[j]);
+            }
+            break;
+        }
+        if (a.starts_with("--")) {
+            if (long_name_is(a, "norecurse", 4) || long_name_is(a, "no-recurse", 4))
+                recursive = false;
+            else if (long_name_is(a, "follow", 3))
+                read.follow_links = true;
+            else if (long_name_is(a, "hidden", 3) || long_name_is(a, "unrestricted", 3))
+                read.skip_hidden = false;
+            else if (long_name_is(a, "ignore-dir", 8) || long_name_is(a, "ignore-directory", 8)) {
+                if (auto glob = long_value(args, i))
+                    read.globs.exclude_dirs.push_back(*glob);
+            } else if (long_name_is(a, "ignore", 6)) {
+                if (auto glob = long_value(args, i))
+                    read.globs.exclude.push_back(*glob);
+            } else if (a.find('=') == std::string_view::npos &&
+                       in_names({"--depth", "--file-search-regex", "--max-count", "--context",
+                                 "--after", "--before", "--pager", "--path-to-ignore", "--type-set",
+                                 "--type-add", "--type-del", "--match", "--output", "--color-match",
+                                 "--color-filename", "--color-lineno"},
+                                a)) {
+                ++i;
+            }
+            continue;
+        }
+        if (is_short_cluster(a)) {
+            for (std::size_t c = 1; c < a.size(); ++c) {
+                const char letter = a[c];
+                if (letter == 'n')
+                    recursive = false;
+                if (ag && letter == 'f')
+                    read.follow_links = true;
+                if (ag && letter == 'u')
+                    read.skip_hidden = false;
+                if (valued.find(letter) != std::string_view::npos) {
+                    if (c + 1 == a.size())
+                        ++i;
+                    break;
+                }
+            }
+            continue;
+        }
+        if (!pattern_given)
+            pattern_given = true;
+        else
+            operands.emplace_back(a);
+    }
+    if (!recursive)
+        return std::nullopt;
+    read.operands = operands.empty() ? std::vector<std::string>{"."} : operands;
+    return read;
+}
+
+// A text joined to the folder a -C or --base-directory option named before it.
+std::string under_folder(const std::optional<std::string>& folder, std::string_view operand) {
+    if (!folder || operand.starts_with('/'))
+        return std::string(operand);
+    return *folder + "/" + std::string(operand);
+}
+
+// tar, in create, append and update mode, stores the folders it is given with everything under
+// them (unless --no-recursion); -C changes the folder the later names are read from.
+std::optional<TreeRead> tar_read(ArgList args) {
+    constexpr std::string_view kValueLetters = "bCfFgHIKLNTVX";
+    constexpr auto kValueLongOptions = std::to_array<std::string_view>({"file",
+                                                                        "directory",
+                                                                        "files-from",
+                                                                        "exclude",
+                                                                        "exclude-from",
+                                                                        "transform",
+                                                                        "xform",
+                                                                        "owner",
+                                                                        "group",
+                                                                        "mode",
+                                                                        "mtime",
+                                                                        "newer",
+                                                                        "newer-mtime",
+                                                                        "after-date",
+                                                                        "label",
+                                                                        "format",
+                                                                        "use-compress-program",
+                                                                        "to-command",
+                                                                        "info-script",
+                                                                        "new-volume-script",
+                                                                        "rsh-command",
+                                                                        "rmt-command",
+                                                                        "checkpoint-action",
+                                                                        "index-file",
+                                                                        "blocking-factor",
+                                                                        "record-size",
+                                                                        "tape-length",
+                                                                        "starting-file",
+                                                                        "volno-file",
+                                                                        "listed-incremental",
+                                                                        "suffix",
+                                                                        "exclude-tag",
+                                                                        "exclude-tag-all",
+                                                                        "exclude-tag-under",
+                                                                        "occurrence",
+                                                                        "sort",
+                                                                        "atime-preserve",
+                                                                        "quoting-style",
+                                                                        "hole-detection",
+                                                                        "level",
+                                                                        "owner-map",
+                                                                        "group-map"});
+    TreeRead read;
+    read.exclusion = Exclusion::Any;
+    bool creates = false;
+    bool recursive = true;
+    std::optional<std::string> folder;
+    std::vector<std::string> operands;
+    // The values the letters of one cluster (or of the leading bundle) take, in order.
+    std::vector<char> pending;
+    auto take_letters = [&](std::string_view letters, std::size_t& i, bool bundle) {
+        for (std::size_t c = 0; c < letters.size(); ++c) {
+            const char letter = letters[c];
+            if (letter == 'c' || letter == 'r' || letter == 'u')
+                creates = true;
+            if (letter == 'h')
+                read.follow_links = true;
+            if (kValueLetters.find(letter) == std::string_view::npos)
+                continue;
+            if (!bundle && c + 1 < letters.size()) {
+                if (letter == 'C')
+                    folder = std::string(letters.substr(c + 1));
+                return;
+            }
+            if (bundle) {
+                pending.push_back(letter);
+                continue;
+            }
+            if (i + 1 < args.size()) {
+                ++i;
+                if (letter == 'C')
+                    folder = under_folder(folder, args[i]);
+            }
+            return;
+        }
+    };
+    std::size_t i = 0;
+    if (!args.empty() && !args[0].starts_with('-') && !args[0].empty()) {
+        take_letters(args[0], i, true);
+        i = 1;
+        for (char letter : pending) {
+            if (i >= args.size())
+                break;
+            if (letter == 'C')
+                folder = under_folder(folder, args[i]);
+            ++i;
+        }
+    }
+    bool after_dashes = false;
+    for (; i < args.size(); ++i) {
+        const std::string_view a = args[i];
+        if (!after_dashes && a == "--") {
+            after_dashes = true;
+            continue;
+        }
+        if (!after_dashes && a.starts_with("--")) {
+            const std::string_view name = a.substr(2, a.find('=') - 2);
+            auto names = [&](std::string_view word) {
+                return name.size() >= 3 && word.starts_with(name);
+            };
+            if (names("create") || names("append") || names("update"))
+                creates = true;
+            if (names("no-recursion"))
+                recursive = false;
+            if (names("dereference"))
+                read.follow_links = true;
+            if (names("exclude-vcs")) {
+                for (std::string_view vcs : {".git", ".svn", ".hg", ".bzr", "CVS", "_darcs"})
+                    read.globs.exclude_dirs.emplace_back(vcs);
+            }
+            const bool valued = std::any_of(kValueLongOptions.begin(), kValueLongOptions.end(),
+                                            [&](std::string_view word) { return word == name; });
+            std::optional<std::string> value;
+            if (a.find('=') != std::string_view::npos)
+                value = std::string(a.substr(a.find('=') + 1));
+            else if (valued && i + 1 < args.size())
+                value = args[++i];
+            if (value && name == "directory")
+                folder = under_folder(folder, *value);
+            if (value && name == "exclude") {
+                read.globs.exclude.push_back(*value);
+                read.globs.exclude_dirs.push_back(*value);  // tar leaves such folders out too
+            }
+            continue;
+        }
+        if (!after_dashes && is_short_cluster(a)) {
+            take_letters(a.substr(1), i, false);
+            continue;
+        }
+        operands.push_back(under_folder(folder, a));
+    }
+    if (!creates || !recursive)
+        return std::nullopt;
+    read.operands = std::move(operands);
+    return read;
+}
+
+// pax -w (and -rw, the copy mode) stores the files it is given with everything under them.
+std::optional<TreeRead> pax_read(ArgList args) {
+    TreeRead read;
+    bool writes = false;
+    bool recursive = true;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string_view a = args[i];
+        if (a == "--") {
+            read.operands.insert(read.operands.end(),
+                                 args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
+            break;
+        }
+        if (!is_short_cluster(a)) {
+            read.operands.emplace_back(a);
+            continue;
+        }
+        for (std::size_t c = 1; c < a.size(); ++c) {
+            if (a[c] == 'w')
+                writes = true;
+            if (a[c] == 'd')
+                recursive = false;
+            if (a[c] == 'L')
+                read.follow_links = true;
+            if (std::string_view("bfopsxTUGB").find(a[c]) != std::string_view::npos) {
+                if (c + 1 == a.size())
+                    ++i;
+                break;
+            }
+        }
+    }
+    if (!writes || !recursive)
+        return std::nullopt;
+    return read;
+}
+
+// 7z a (and u) stores the files and folders after the archive name, recursively; -x!glob and
+// -xr!glob leave names out.
+std::optional<TreeRead> seven_zip_read(ArgList args) {
+    TreeRead read;
+    std::vector<std::string_view> words;
+    for (const std::string& arg : args) {
+        const std::string_view a = arg;
+        if (a.starts_with("-x") || a.starts_with("-xr")) {
+            const auto bang = a.find('!');
+            if (bang != std::string_view::npos)
+                read.globs.exclude.emplace_back(a.substr(bang + 1));
+            continue;
+        }
+        if (a.starts_with('-') && a.size() > 1)
+            continue;
+        words.push_back(a);
+    }
+    if (words.size() < 2 || (words[0] != "a" && words[0] != "u"))
+        return std::nullopt;
+    for (std::size_t w = 2; w < words.size(); ++w)
+        read.operands.emplace_back(words[w]);
+    if (read.operands.empty())
+        read.operands.emplace_back(".");
+    return read;
+}
+
+// fd with a command to run (-x, -X): the command reads the files fd finds, walking the folders
+// as find does. Hidden files are left out unless asked for; a glob pattern (-g) or extensions
+// (-e) pick names, a regular expression picks none the guard can tell.
+std::optional<TreeRead> fd_read(ArgList args) {
+    TreeRead read;
+    read.skip_hidden = true;
+    read.exclusion = Exclusion::Gitignore;
+    bool runs = false;
+    bool glob = false;
+    bool full_path = false;
+    std::optional<std::string> base;
+    std::vector<std::string> positionals;
+    std::vector<std::string> extensions;
+    constexpr std::string_view kValueLetters = "dtexXEcjSo";
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string_view a = args[i];
+        if (a == "--") {
+            positionals.insert(positionals.end(), args.begin() + static_cast<std::ptrdiff_t>(i) + 1,
+                               args.end());
+            break;
+        }
+        if (a.starts_with("--")) {
+            const std::string_view name = a.substr(2, a.find('=') - 2);
+            if (name == "exec" || name == "exec-batch") {
+                runs = true;
+                break;  // the command's own arguments follow
+            }
+            if (name == "hidden" || name == "unrestricted")
+                read.skip_hidden = false;
+            else if (name == "follow")
+                read.follow_links = true;
+            else if (name == "glob")
+                glob = true;
+            else if (name == "full-path")
+                full_path = true;
+            const bool valued =
+                in_names({"max-depth",   "min-depth",      "exact-depth",    "type",
+                          "extension",   "exclude",        "ignore-file",    "color",
+                          "threads",     "size",           "changed-within", "changed-before",
+                          "owner",       "base-directory", "path-separator", "search-path",
+                          "max-results", "batch-size",     "format",         "and"},
+                         name);
+            std::optional<std::string> value;
+            if (a.find('=') != std::string_view::npos)
+                value = std::string(a.substr(a.find('=') + 1));
+            else if (valued && i + 1 < args.size())
+                value = args[++i];
+            if (value && name == "extension")
+                extensions.push_back(*value);
+            if (value && name == "exclude")
+                read.globs.exclude.push_back(*value);
+            if (value && name == "base-directory")
+                base = *value;
+            if (value && name == "search-path")
+                read.operands.push_back(*value);
+            continue;
+        }
+        if (is_short_cluster(a)) {
+            bool stop = false;
+            for (std::size_t c = 1; c < a.size(); ++c) {
+                const char letter = a[c];
+                if (letter == 'H')
+                    read.skip_hidden = false;
+                if (letter == 'u')
+                    read.skip_hidden = false;
+                if (letter == 'L')
+                    read.follow_links = true;
+                if (letter == 'g')
+                    glob = true;
+                if (letter == 'p')
+                    full_path = true;
+                if (kValueLetters.find(letter) == std::string_view::npos)
+                    continue;
+                if (letter == 'x' || letter == 'X') {
+                    runs = stop = true;
+                    break;
+                }
+                std::string value(a.substr(c + 1));
+                if (value.empty() && i + 1 < args.size())
+                    value = args[++i];
+                if (letter == 'e')
+                    extensions.push_back(value);
+                if (letter == 'E')
+                    read.globs.exclude.push_back(value);
+                break;
+            }
+            if (stop)
+                break;
+            continue;
+        }
+        positionals.emplace_back(a);
+    }
+    if (!runs)
+        return std::nullopt;
+    read.follow_file_links = true;
+    if (!positionals.empty()) {
+        if (glob && !full_path)
+            read.name_tests.emplace_back("-name", positionals[0]);
+        for (std::size_t p = 1; p < positionals.size(); ++p)
+            read.operands.push_back(positionals[p]);
+    }
+    for (const std::string& extension : extensions)
+        read.globs.include.push_back(
+            "*." + (extension.starts_with('.') ? extension.substr(1) : extension));
+    if (read.operands.empty())
+        read.operands.emplace_back(".");
+    for (std::string& operand : read.operands)
+        operand = under_folder(base, operand);
     return read;
 }
 
@@ -225,8 +645,11 @@ std::optional<TreeRead> diff_read(ArgList args) {
 }
 
 // zip -r ARCHIVE PATH…: every file under the paths goes into the archive, where unzip -p shows it.
+// zip stores what links lead to unless -y (--symlinks) keeps them as links.
 std::optional<TreeRead> zip_read(ArgList args) {
     TreeRead read;
+    read.follow_links = true;
+    read.exclusion = Exclusion::Stored;
     bool recursive = false;
     bool archive_named = false;
     std::vector<std::string>* list = nullptr;  // the -x or -i list being read
@@ -236,6 +659,8 @@ std::optional<TreeRead> zip_read(ArgList args) {
             list = nullptr;
             recursive = recursive || long_name_is(a, "recurse-paths", 9) ||
                         long_name_is(a, "recurse-patterns", 9);
+            if (long_name_is(a, "symlinks", 3))
+                read.follow_links = false;
             if (long_name_is(a, "exclude", 3))
                 list = &read.globs.exclude;
             else if (long_name_is(a, "include", 3))
@@ -247,6 +672,8 @@ std::optional<TreeRead> zip_read(ArgList args) {
             for (std::size_t c = 1; c < a.size(); ++c) {
                 if (a[c] == 'r' || a[c] == 'R')
                     recursive = true;
+                if (a[c] == 'y')
+                    read.follow_links = false;
                 if (a[c] == 'x' || a[c] == 'i') {
                     list = a[c] == 'x' ? &read.globs.exclude : &read.globs.include;
                     if (c + 1 < a.size())
@@ -301,6 +728,7 @@ std::optional<TreeRead> find_read(ArgList args) {
     }
     if (read.operands.empty())
         read.operands.emplace_back(".");
+    read.follow_file_links = true;
     bool modelled = true;
     for (std::size_t j = i; j < args.size(); ++j) {
         const std::string_view a = args[j];
@@ -333,17 +761,12 @@ std::pair<std::string, bool> pathspec_path(std::string_view spec) {
         const auto close = spec.find(')');
         if (close == std::string_view::npos)
             return {std::string(spec), false};
-        const std::string_view magic = spec.substr(2, close - 2);
-        const bool excluded =
-            magic == "exclude" || magic.starts_with("exclude,") || contains(magic, ",exclude");
-        return {std::string(spec.substr(close + 1)), excluded};
+        return {std::string(spec.substr(close + 1)), is_exclusion_pathspec(spec)};
     }
     std::size_t i = 1;
-    bool excluded = false;
-    while (i < spec.size() && (spec[i] == '/' || spec[i] == '!' || spec[i] == '^')) {
-        excluded = excluded || spec[i] != '/';
+    const bool excluded = is_exclusion_pathspec(spec);
+    while (i < spec.size() && (spec[i] == '/' || spec[i] == '!' || spec[i] == '^'))
         ++i;
-    }
     if (i < spec.size() && spec[i] == ':')
         ++i;
     return {std::string(spec.substr(i)), excluded};
@@ -351,17 +774,45 @@ std::pair<std::string, bool> pathspec_path(std::string_view spec) {
 
 // git grep reads the files its pathspecs name (all of the working folder's tree when none is
 // given, or when a revision is searched); a pathspec with a glob may match a protected name.
-std::optional<TreeRead> git_grep_read(ArgList args, const fs::path& cwd) {
-    const auto p = git_subcommand_index(args);
-    if (!p || args[*p] != "grep")
-        return std::nullopt;
+// What the pathspecs of git grep or git archive pick from the tree: named folders, globs and
+// exclusions; no pathspec means the whole tree under the working folder.
+TreeRead pathspec_read(const std::vector<std::string>& specs) {
     TreeRead read;
-    read.pathspecs = true;
+    // An exclusion leaves out only the path it names from the working folder (and what lies
+    // under it), not every file of that name.
+    read.exclusion = Exclusion::Stored;
     read.globs.exclude_dirs.emplace_back(".git");
+    bool plain = false;
+    for (const std::string& spec : specs) {
+        auto [path, excluded] = pathspec_path(spec);
+        if (excluded) {
+            while (path.starts_with("./"))
+                path.erase(0, 2);
+            read.globs.exclude.push_back(path);
+            read.globs.exclude.push_back(path + "/*");
+        } else if (has_glob(path)) {
+            read.globs.include.push_back(path);
+        } else {
+            plain = true;
+            read.operands.push_back(path.empty() ? "." : path);
+        }
+    }
+    if (!plain) {
+        // Every file of the tree, or those the globs pick.
+        read.operands = {"."};
+    } else if (!read.globs.include.empty()) {
+        // Named folders beside globs: the globs do not narrow what the folders give.
+        read.operands = {"."};
+        read.globs.include.clear();
+    }
+    return read;
+}
+
+std::optional<TreeRead> git_grep_read(ArgList args, std::size_t p, const fs::path& cwd) {
     bool pattern_given = false;
     bool after_dashes = false;
     std::vector<std::string> specs;
-    for (std::size_t i = *p + 1; i < args.size(); ++i) {
+    for (std::size_t i = p + 1; i < args.size(); ++i) {
         const std::string_view a = args[i];
         if (!after_dashes && a == "--") {
             after_dashes = true;
@@ -399,30 +850,79 @@ std::optional<TreeRead> git_grep_read(ArgList args, const fs::path& cwd) {
         }
         specs.emplace_back(a);
     }
-    bool plain = false;
-    for (const std::string& spec : specs) {
-        auto [path, excluded] = pathspec_path(spec);
-        if (excluded) {
-            while (path.starts_with("./"))
-                path.erase(0, 2);
-            read.globs.exclude.push_back(path);
-            read.globs.exclude.push_back(path + "/*");
-        } else if (has_glob(path)) {
-            read.globs.include.push_back(path);
-        } else {
-            plain = true;
-            read.operands.push_back(path.empty() ? "." : path);
+    return pathspec_read(specs);
+}
+
+// git archive TREE [PATH…] writes the files of the tree (under the working folder) to its
+// output; the working folder's files stand in for the tree's.
+std::optional<TreeRead> git_archive_read(ArgList args, std::size_t p) {
+    bool tree_given = false;
+    bool after_dashes = false;
+    std::vector<std::string> specs;
+    for (std::size_t i = p + 1; i < args.size(); ++i) {
+        const std::string_view a = args[i];
+        if (!after_dashes && a == "--") {
+            after_dashes = true;
+            continue;
         }
+        if (!after_dashes && a.size() >= 2 && a[0] == '-') {
+            const std::string_view name = a.starts_with("--") ? a.substr(2, a.find('=') - 2) : "";
+            if (name == "remote" || name == "list" || a == "-l")
+                return std::nullopt;  // another repository's tree, or only the format names
+            if (a.find('=') == std::string_view::npos &&
+                (a == "-o" || in_names({"format", "prefix", "output", "exec", "add-file",
+                                        "add-virtual-file", "mtime"},
+                                       name)))
+                ++i;
+            continue;
+        }
+        if (!tree_given) {
+            tree_given = true;
+            continue;
+        }
+        specs.emplace_back(a);
     }
-    if (!plain) {
-        // Every file of the tree, or those the globs pick.
-        read.operands = {"."};
-    } else if (!read.globs.include.empty()) {
-        // Named folders beside globs: the globs do not narrow what the folders give.
-        read.operands = {"."};
-        read.globs.include.clear();
+    if (!tree_given)
+        return std::nullopt;
+    return pathspec_read(specs);
+}
+
+// git diff --no-index, and git diff outside any repository, compares the folders it is given
+// file by file and prints what differs.
+std::optional<TreeRead> git_diff_read(ArgList args, std::size_t p, const fs::path& cwd) {
+    bool no_index = false;
+    std::vector<std::string> operands;
+    bool after_dashes = false;
+    for (std::size_t i = p + 1; i < args.size(); ++i) {
+        const std::string_view a = args[i];
+        if (!after_dashes && a == "--") {
+            after_dashes = true;
+            continue;
+        }
+        if (!after_dashes && a.size() >= 2 && a[0] == '-') {
+            no_index = no_index || (a.size() >= 6 && is_long_option_abbrev(a, "no-index"));
+            continue;
+        }
+        operands.emplace_back(a);
     }
+    if (!no_index && in_git_repository(cwd))
+        return std::nullopt;
+    TreeRead read;
+    read.operands = std::move(operands);
     return read;
+}
+
+std::optional<TreeRead> git_tree_read(ArgList args, const fs::path& cwd) {
+    const auto p = git_subcommand_index(args);
+    if (!p)
+        return std::nullopt;
+    if (args[*p] == "grep")
+        return git_grep_read(args, *p, cwd);
+    if (args[*p] == "archive")
+        return git_archive_read(args, *p);
+    if (args[*p] == "diff")
+        return git_diff_read(args, *p, cwd);
+    return std::nullopt;
 }
 
 bool picks(const TreeRead& read, const std::string& shown, const std::string& name) {
@@ -439,8 +939,19 @@ bool picks(const TreeRead& read, const std::string& shown, const std::string& na
     };
     if (!read.globs.include.empty() && !matches_any(read.globs.include))
         return false;
-    if (read.pathspecs)
-        return !any_glob(read.globs.exclude, stored);
+    switch (read.exclusion) {
+        case Exclusion::Name:
+            return !any_glob(read.globs.exclude, name);
+        case Exclusion::Gitignore:
+            return std::none_of(
+                read.globs.exclude.begin(), read.globs.exclude.end(), [&](const std::string& glob) {
+                    return glob_matches(glob, glob.find('/') == std::string::npos ? name : stored);
+                });
+        case Exclusion::Stored:
+            return !any_glob(read.globs.exclude, stored);
+        case Exclusion::Any:
+            break;
+    }
     return !matches_any(read.globs.exclude);
 }
 
@@ -449,79 +960,163 @@ bool is_hidden(const std::string& name) {
 }
 
 struct Finding {
-    std::string path;  // relative to the root
+    std::string path;  // relative to the root (absolute outside it)
     std::string reason;
 };
 
 class TreeScan {
   public:
-    TreeScan(const TreeRead& read, const fs::path& root) : read_(read), root_(root) {}
+    TreeScan(const TreeRead& read, const fs::path& root)
+        : read_(read),
+          root_(root),
+          names_matter_(!read.name_tests.empty() || !read.globs.include.empty() ||
+                        !read.globs.exclude.empty()) {}
 
-    // The first protected file the command would read under `folder` (shown as `shown`).
-    std::optional<Finding> scan(const fs::path& folder, const std::string& shown,
-                                std::size_t depth = 0) {
-        if (++listed_ > kMaxListedEntries || depth > kMaxDepth)
+    // The first protected file the command would read under `folder` (a real path), shown as
+    // `shown`.
+    std::optional<Finding> scan(const fs::path& folder, const std::string& shown) {
+        const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0)
+            return std::nullopt;
+        const std::string location = location_of(folder);
+        seen_.insert(location);
+        return scan_folder(fd, location, shown, 0);
+    }
+
+    // The path, as the command shows it, of the first link it follows out of the project.
+    const std::optional<std::string>& outside_link() const { return outside_link_; }
+
+  private:
+    struct Entry {
+        std::string name;
+        unsigned char type;
+    };
+
+    // A path relative to the root, or the absolute path when it lies outside.
+    std::string location_of(const fs::path& real) const {
+        if (!is_inside(real, root_))
+            return real.native();
+        std::string rel =
+            real.native().substr(std::min(real.native().size(), root_.native().size()));
+        while (rel.starts_with('/'))
+            rel.erase(0, 1);
+        return rel;
+    }
+
+    fs::path real_of(const std::string& location) const {
+        return location.starts_with('/') ? fs::path(location) : root_ / location;
+    }
+
+    static std::string joined(const std::string& folder, const std::string& name) {
+        return folder.empty() ? name : folder + "/" + name;
+    }
+
+    // Lists the folder open at `fd` (taking it over) and checks what the command reads there.
+    std::optional<Finding> scan_folder(int fd, const std::string& location,
+                                       const std::string& shown, std::size_t depth) {
+        std::unique_ptr<DIR, int (*)(DIR*)> dir(::fdopendir(fd), ::closedir);
+        if (!dir) {
+            ::close(fd);
+            return std::nullopt;
+        }
+        if (depth > kMaxDepth)
             return too_many();
-        std::vector<std::string> names;
-        {
-            std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
-            if (!dir)
-                return std::nullopt;
-            while (const dirent* entry = ::readdir(dir.get())) {
-                std::string name = entry->d_name;
-                if (name == "." || name == "..")
-                    continue;
-                if (++listed_ > kMaxListedEntries)
-                    return too_many();
-                names.push_back(std::move(name));
-            }
+        std::vector<Entry> entries;
+        while (const dirent* entry = ::readdir(dir.get())) {
+            const std::string_view name = entry->d_name;
+            if (name == "." || name == "..")
+                continue;
+            if (++listed_ > kMaxListedEntries)
+                return too_many();
+            entries.push_back(Entry{std::string(name), entry->d_type});
         }
         // In name order, so the answer does not depend on the file system's listing order.
-        std::sort(names.begin(), names.end());
-        for (const std::string& name : names) {
+        std::sort(entries.begin(), entries.end(),
+                  [](const Entry& a, const Entry& b) { return a.name < b.name; });
+        const int folder_fd = ::dirfd(dir.get());
+        std::string file_location;
+        for (Entry& entry : entries) {
+            const std::string& name = entry.name;
             if (read_.skip_hidden && is_hidden(name))
                 continue;
-            const fs::path path = folder / name;
-            const std::string shown_path = shown + "/" + name;
-            struct stat info {};
-            if (::lstat(path.c_str(), &info) != 0)
-                continue;
-            fs::path real = path;
-            if (S_ISLNK(info.st_mode)) {
-                if (!read_.follow_links)
+            if (entry.type == DT_UNKNOWN) {
+                struct stat info {};
+                if (::fstatat(folder_fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
                     continue;
-                const auto target = resolve_candidate_path("", path);
-                if (!target || ::stat(target->c_str(), &info) != 0)
-                    continue;
-                real = *target;
+                entry.type = S_ISLNK(info.st_mode)   ? DT_LNK
+                             : S_ISDIR(info.st_mode) ? DT_DIR
+                                                     : DT_REG;
             }
-            if (S_ISDIR(info.st_mode)) {
-                if (any_glob(read_.globs.exclude_dirs, name))
+            if (entry.type == DT_LNK) {
+                if (!read_.follow_links && !read_.follow_file_links)
                     continue;
-                if (!is_inside(real, root_) || !seen_.insert(real.native()).second)
-                    continue;  // outside is the argument's own business; loops end here
-                if (auto found = scan(real, shown_path, depth + 1))
+                if (auto found = follow(location, shown, name, depth))
                     return found;
                 continue;
             }
-            if (!picks(read_, shown_path, name))
+            if (entry.type == DT_DIR) {
+                if (any_glob(read_.globs.exclude_dirs, name))
+                    continue;
+                const std::string child = joined(location, name);
+                if (!seen_.insert(child).second)
+                    continue;
+                const int child_fd = ::openat(folder_fd, name.c_str(),
+                                              O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+                if (child_fd < 0)
+                    continue;
+                if (auto found = scan_folder(child_fd, child, shown + "/" + name, depth + 1))
+                    return found;
                 continue;
-            if (auto found = protected_file(real))
-                return found;
+            }
+            if (names_matter_ && !picks(read_, shown + "/" + name, name))
+                continue;
+            file_location.assign(location);
+            if (!file_location.empty())
+                file_location.push_back('/');
+            file_location.append(name);
+            if (const auto reason = workspace::protection_reason(file_location))
+                return Finding{file_location, std::string(*reason)};
         }
         return std::nullopt;
     }
 
-  private:
-    std::optional<Finding> protected_file(const fs::path& real) const {
-        std::string rel;
-        if (is_inside(real, root_))
-            rel = real.native().substr(std::min(real.native().size(), root_.native().size() + 1));
-        else
-            rel = real.native();
-        if (const auto reason = workspace::protection_reason(rel))
-            return Finding{rel, std::string(*reason)};
-        return std::nullopt;
+    // A link the command follows: what it leads to is read as if it stood here. A link out of
+    // the project is not listed further: the user is asked about it, unless it leads to a
+    // protected place.
+    std::optional<Finding> follow(const std::string& location, const std::string& shown,
+                                  const std::string& name, std::size_t depth) {
+        const std::string shown_path = shown + "/" + name;
+        const auto target = resolve_candidate_path("", real_of(location) / name);
+        struct stat info {};
+        if (!target || ::stat(target->c_str(), &info) != 0)
+            return std::nullopt;
+        const bool folder = S_ISDIR(info.st_mode);
+        if (folder && !read_.follow_links)
+            return std::nullopt;
+        if (folder && any_glob(read_.globs.exclude_dirs, name))
+            return std::nullopt;
+        if (!folder && !picks(read_, shown_path, name))
+            return std::nullopt;
+        const std::string target_location = location_of(*target);
+        if (!is_inside(*target, root_)) {
+            const std::string probe = folder ? target_location + "/x" : target_location;
+            if (const auto reason = workspace::protection_reason(probe))
+                return Finding{target_location, std::string(*reason)};
+            if (!outside_link_)
+                outside_link_ = shown_path;
+            return std::nullopt;
+        }
+        if (!folder) {
+            if (const auto reason = workspace::protection_reason(target_location))
+                return Finding{target_location, std::string(*reason)};
+            return std::nullopt;
+        }
+        if (!seen_.insert(target_location).second)
+            return std::nullopt;  // loops end here
+        const int fd = ::open(target->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0)
+            return std::nullopt;
+        return scan_folder(fd, target_location, shown_path, depth + 1);
     }
 
     std::optional<Finding> too_many() const {
@@ -531,40 +1126,59 @@ class TreeScan {
 
     const TreeRead& read_;
     const fs::path& root_;
+    const bool names_matter_;
     std::unordered_set<std::string> seen_;
     std::size_t listed_ = 0;
+    std::optional<std::string> outside_link_;
 };
 
 }  // namespace
 
-std::optional<std::string> check_tree_reads(std::string_view key, ArgList args,
-                                            const WalkState& state) {
+std::optional<std::string> check_tree_reads(std::string_view key, ArgList args, WalkState& state) {
     if (!state.confinement)
         return std::nullopt;
+    const fs::path& cwd = state.confinement->working_folder;
     std::optional<TreeRead> read;
     if (key_is(key, "git"))
-        read = git_grep_read(args, state.confinement->working_folder);
+        read = git_tree_read(args, cwd);
     else if (key_is(key, "find"))
         read = find_read(args);
+    else if (key_in(key, {"fd", "fdfind"}))
+        read = fd_read(args);
     else if (key_is(key, "diff"))
         read = diff_read(args);
     else if (key_is(key, "zip"))
         read = zip_read(args);
+    else if (key_in(key, kTarPrograms))
+        read = tar_read(args);
+    else if (key_is(key, "pax"))
+        read = pax_read(args);
+    else if (key_in(key, {"7z", "7za", "7zr"}))
+        read = seven_zip_read(args);
+    else if (key_in(key, {"ag", "ack", "ack-grep"}))
+        read = searcher_read(key, args);
     else
         read = grep_read(key, args);
     if (!read)
         return std::nullopt;
     const fs::path& root = state.confinement->project_root;
     for (const std::string& operand : read->operands) {
-        const auto folder = resolve_candidate_path(operand, state.confinement->working_folder);
+        const auto folder = resolve_candidate_path(operand, cwd);
         struct stat info {};
         if (!folder || !is_inside(*folder, root) || ::stat(folder->c_str(), &info) != 0 ||
             !S_ISDIR(info.st_mode))
             continue;  // files and outside paths are checked as arguments
         TreeScan scan(*read, root);
         const auto found = scan.scan(*folder, operand);
-        if (!found)
+        if (!found) {
+            if (scan.outside_link() && !state.outside_note) {
+                state.outside_note = *scan.outside_link() +
+                                     " leads outside the project folder, and " + std::string(key) +
+                                     " would read what is there; commands are kept inside it "
+                                     "(Settings → Agent)";
+            }
             continue;
+        }
         if (found->path.empty()) {
             return operand + ": " + std::string(key) + " would read " + found->reason +
                    ", so it may not run " + std::string(kConfinedRule);

@@ -55,22 +55,25 @@ bool is_prefix_of(std::string_view name, std::string_view word) {
 
 // --- awk command lines ---
 
-enum class AwkNext { Normal, Text, File, Skip, LongName };
+enum class AwkNext { Normal, Text, File, Library, Skip, LongName };
 
-enum class AwkLong { Text, File, Other };
+enum class AwkLong { Text, File, Library, Other };
 
-// gawk's long options, also abbreviated; mawk's -W names are read the same way.
+// gawk's long options, also abbreviated; mawk's -W names are read the same way. A name that may
+// abbreviate --include or --load counts as a library.
 AwkLong classify_awk_long(std::string_view name) {
     if (name.size() >= 2 && name.size() <= 6 && is_prefix_of(name, "source"))
         return AwkLong::Text;
     if (name.size() >= 1 && name.size() <= 4) {
-        for (std::string_view word : {"file", "exec", "include", "load"}) {
+        if (is_prefix_of(name, "include") || is_prefix_of(name, "load"))
+            return AwkLong::Library;
+        for (std::string_view word : {"file", "exec"}) {
             if (is_prefix_of(name, word))
                 return AwkLong::File;
         }
     }
     if (name.size() >= 5 && name.size() <= 7 && is_prefix_of(name, "include"))
-        return AwkLong::File;
+        return AwkLong::Library;
     return AwkLong::Other;
 }
 
@@ -87,8 +90,12 @@ AwkNext take_awk_long(std::string_view name_and_value, AwkProgram& out) {
     std::vector<std::string>& list = kind == AwkLong::Text ? out.texts : out.files;
     if (option.value) {
         list.emplace_back(*option.value);
+        if (kind == AwkLong::Library)
+            out.libraries.emplace_back(*option.value);
         return AwkNext::Normal;
     }
+    if (kind == AwkLong::Library)
+        return AwkNext::Library;
     return kind == AwkLong::Text ? AwkNext::Text : AwkNext::File;
 }
 
@@ -356,6 +363,21 @@ struct AwkFindings {
     bool reaches = false;
 };
 
+// ARGV and ARGC name the files awk reads next, so a program that changes them reads files no
+// argument names; gawk's SYMTAB reaches them by a name held in a string.
+bool awk_touches_arguments(std::string_view normalised) {
+    for (std::string_view word : {"ARGV", "ARGC", "SYMTAB"}) {
+        for (std::size_t pos = normalised.find(word); pos != std::string_view::npos;
+             pos = normalised.find(word, pos + 1)) {
+            const std::size_t end = pos + word.size();
+            if ((pos == 0 || !is_word_char(normalised[pos - 1])) &&
+                (end == normalised.size() || !is_word_char(normalised[end])))
+                return true;
+        }
+    }
+    return false;
+}
+
 // Both readings of the program; "getline" counts as written.
 AwkFindings awk_findings(std::string_view text) {
     AwkFindings found;
@@ -363,7 +385,8 @@ AwkFindings awk_findings(std::string_view text) {
     for (bool gawk_keywords : {false, true}) {
         const std::string normalised = normalize_awk_reading(text, gawk_keywords);
         found.runs = found.runs || awk_runs_commands(normalised);
-        found.reaches = found.reaches || awk_reaches_files(normalised);
+        found.reaches =
+            found.reaches || awk_reaches_files(normalised) || awk_touches_arguments(normalised);
     }
     return found;
 }
@@ -382,6 +405,11 @@ AwkProgram parse_awk_args(ArgList args) {
                 continue;
             case AwkNext::File:
                 out.files.push_back(arg);
+                next = AwkNext::Normal;
+                continue;
+            case AwkNext::Library:
+                out.files.push_back(arg);
+                out.libraries.push_back(arg);
                 next = AwkNext::Normal;
                 continue;
             case AwkNext::Skip:
@@ -412,11 +440,16 @@ AwkProgram parse_awk_args(ArgList args) {
             if (std::string_view("DLdop").find(letter) != std::string_view::npos)
                 break;
             if (std::string_view("Efil").find(letter) != std::string_view::npos || letter == 'e') {
+                const bool library = letter == 'i' || letter == 'l';
                 std::vector<std::string>& list = letter == 'e' ? out.texts : out.files;
-                if (!rest.empty())
+                if (!rest.empty()) {
                     list.emplace_back(rest);
-                else
-                    next = letter == 'e' ? AwkNext::Text : AwkNext::File;
+                    if (library)
+                        out.libraries.emplace_back(rest);
+                } else {
+                    next = letter == 'e' ? AwkNext::Text
+                                         : (library ? AwkNext::Library : AwkNext::File);
+                }
                 break;
             }
             if (letter == 'F' || letter == 'v') {
@@ -654,6 +687,11 @@ std::optional<std::string> check_awk_row(std::string_view key, ArgList args,
             return inline_code_text(key, "system()");
         if (found.reaches)
             return reaches_files_text(key);
+    }
+    if (!program.libraries.empty()) {
+        return script_refusal(program.libraries.front(), key,
+                              "is looked up on awk's own search path, where the guard can't "
+                              "read it");
     }
     for (const std::string& file : program.files) {
         GuardedScript script = read_guarded_script(state, key, file);

@@ -18,12 +18,6 @@ namespace {
 
 using Refusal = std::optional<std::string>;
 
-std::string program_text(std::string_view key, std::string_view option) {
-    return std::string(key) + " " + std::string(option) +
-           " runs a program named on the command line, which isn't allowed " +
-           std::string(kConfinedRule);
-}
-
 // The text after the dashes of a long option, up to its first '='.
 std::string_view long_name(std::string_view arg) {
     const std::string_view rest = arg.substr(2);
@@ -423,9 +417,11 @@ std::optional<std::string_view> find_compiler_program_option(ArgList args) {
         else
             continue;
         // -wrapper runs every tool of the build under the named program; clang's --ld-path and
-        // a -fuse-ld naming a path pick the linker program.
+        // a -fuse-ld naming a path pick the linker program; -B names the folder the compiler
+        // takes its programs (cc1, as, ld) from; a -specs file can name programs to run.
         if (name.starts_with("wrapper") || name.starts_with("ld-path") ||
-            (name.starts_with("fuse-ld=") && contains_separator(name)))
+            (name.starts_with("fuse-ld=") && contains_separator(name)) ||
+            name.starts_with("specs") || (a.starts_with("-B") && !a.starts_with("--")))
             return a;
     }
     return std::nullopt;
@@ -483,6 +479,35 @@ std::optional<std::string_view> find_tool_program_option(std::string_view key, A
             found = abbreviates(a, "use-askpass") || (command && sets_wget_askpass(*command));
         } else if (key_in(key, {"sdiff", "diff3"})) {
             found = abbreviates(a, "diff-program");
+        } else if (key_is(key, "rg")) {
+            // --pre runs a program on every file searched; --pre-glob picks those files.
+            const std::string_view name = a.starts_with("--") ? long_name(a) : "";
+            found = name == "pre" || name == "pre-glob";
+        } else if (key_in(key, {"ag", "ack", "ack-grep"})) {
+            found = abbreviates(a, "pager");
+        } else if (key_in(key, {"ugrep", "ug"})) {
+            // --filter runs a program on every file searched, as rg's --pre does.
+            found = abbreviates(a, "filter") || abbreviates(a, "pager");
+        } else if (key_is(key, "rlwrap")) {
+            found = abbreviates(a, "filter") || short_cluster_has_letter(a, "z", "aAbcCfHlopPsSt");
+        } else if (key_in(key, {"nc", "ncat", "netcat"})) {
+            // The program run for each connection, or a shell or Lua command.
+            found = abbreviates(a, "exec") || abbreviates(a, "sh-exec") ||
+                    abbreviates(a, "lua-exec") || short_cluster_has_letter(a, "ec", "pswiqgGIOxT");
+        } else if (key_is(key, "aria2c")) {
+            // --on-download-complete and its kin run a program after each download.
+            found = a.starts_with("--on-");
+        } else if (key_is(key, "pandoc")) {
+            found = abbreviates(a, "filter") || short_cluster_has_letter(a, "F", "oftrdMVAHBcLTs");
+        } else if (key_is(key, "latexmk")) {
+            // -pdflatex="cmd %O %S" and its kin name the programs latexmk runs.
+            for (std::string_view program :
+                 {"latex", "pdflatex", "lualatex", "xelatex", "dvipdf", "dvips", "ps2pdf", "bibtex",
+                  "biber", "makeindex", "pdf", "lpr", "print"}) {
+                found = found || (a.starts_with('-') && a.find('=') != std::string_view::npos &&
+                                  a.substr(a.find_first_not_of('-'),
+                                           a.find('=') - a.find_first_not_of('-')) == program);
+            }
         }
         if (found)
             return a;
@@ -527,8 +552,11 @@ std::optional<std::string> check_tool_rows(std::string_view key, std::string_vie
 }
 
 bool is_tool_row_key(std::string_view key) {
-    return key_in(key, {"go", "tar", "gtar", "bsdtar", "deno", "cargo", "rsync", "dotnet", "sort",
-                        "split", "install", "zip", "man", "wget", "sdiff", "diff3"}) ||
+    return key_in(key,
+                  {"go",   "tar",    "gtar",     "bsdtar", "deno",   "cargo",  "rsync",  "dotnet",
+                   "sort", "split",  "install",  "zip",    "man",    "wget",   "sdiff",  "diff3",
+                   "rg",   "rlwrap", "nc",       "ncat",   "netcat", "aria2c", "pandoc", "latexmk",
+                   "ag",   "ack",    "ack-grep", "ugrep",  "ug"}) ||
            is_compiler_key(key);
 }
 

@@ -42,22 +42,92 @@ constexpr auto kRunsAnything = std::to_array<std::string_view>(
      // Code in their arguments.
      "rbash", "yash", "posh", "lksh", "elvish", "nu", "xonsh", "toybox", "ed", "vi", "vim",
      "vimdiff", "nvim", "ex", "view", "editor", "sensible-editor", "emacs", "sqlite3", "psql",
-     "mysql", "wine"});
+     "mysql", "wine",
+     // Debuggers and recorders beside gdb.
+     "lldb", "rr", "heaptrack", "uftrace",
+     // Relays and launchers that start any program: socat's EXEC and SYSTEM addresses, desktop
+     // openers (a .desktop file names its program), bus calls that ask the service manager to
+     // start one, terminal emulators, and remote or container shells.
+     "socat", "xdg-open", "gio", "gvfs-open", "kde-open", "gnome-open", "exo-open", "dbus-send",
+     "busctl", "gdbus", "qdbus", "x-terminal-emulator", "xterm", "uxterm", "gnome-terminal",
+     "konsole", "xfce4-terminal", "mate-terminal", "lxterminal", "terminator", "tilix", "urxvt",
+     "rxvt", "kitty", "alacritty", "byobu", "zellij", "mosh", "rsh", "rlogin", "lxc-attach",
+     "lxc-execute", "schroot", "chpst", "flatpak-spawn", "nix", "guix", "ansible",
+     "ansible-console",
+     // Run later: on file changes, or from a queue.
+     "entr", "tsp", "pueue", "nq",
+     // Shell code from the folder's .envrc.
+     "direnv"});
 
 // The Linux programs above that take the command to run among their arguments: every operand is
 // walked as a possible program, so a never-run program behind them is found in every mode.
-constexpr auto kCommandRunners =
-    std::to_array<std::string_view>({"setpriv",     "sg",           "chroot",
-                                     "unshare",     "nsenter",      "bwrap",
-                                     "firejail",    "proot",        "systemd-nspawn",
-                                     "machinectl",  "docker",       "podman",
-                                     "capsh",       "strace",       "ltrace",
-                                     "gdb",         "valgrind",     "perf",
-                                     "systemd-run", "daemonize",    "start-stop-daemon",
-                                     "tmux",        "screen",       "dtach",
-                                     "toybox",      "busybox",      "wine",
-                                     "parallel",    "hyperfine",    "watchexec",
-                                     "nodemon",     "concurrently", "ssh"});
+constexpr auto kCommandRunners = std::to_array<std::string_view>({"setpriv",
+                                                                  "sg",
+                                                                  "chroot",
+                                                                  "unshare",
+                                                                  "nsenter",
+                                                                  "bwrap",
+                                                                  "firejail",
+                                                                  "proot",
+                                                                  "systemd-nspawn",
+                                                                  "machinectl",
+                                                                  "docker",
+                                                                  "podman",
+                                                                  "capsh",
+                                                                  "strace",
+                                                                  "ltrace",
+                                                                  "gdb",
+                                                                  "valgrind",
+                                                                  "perf",
+                                                                  "systemd-run",
+                                                                  "daemonize",
+                                                                  "start-stop-daemon",
+                                                                  "tmux",
+                                                                  "screen",
+                                                                  "dtach",
+                                                                  "toybox",
+                                                                  "busybox",
+                                                                  "wine",
+                                                                  "parallel",
+                                                                  "hyperfine",
+                                                                  "watchexec",
+                                                                  "nodemon",
+                                                                  "concurrently",
+                                                                  "ssh",
+                                                                  "lldb",
+                                                                  "rr",
+                                                                  "heaptrack",
+                                                                  "uftrace",
+                                                                  "x-terminal-emulator",
+                                                                  "xterm",
+                                                                  "uxterm",
+                                                                  "gnome-terminal",
+                                                                  "konsole",
+                                                                  "xfce4-terminal",
+                                                                  "mate-terminal",
+                                                                  "lxterminal",
+                                                                  "terminator",
+                                                                  "tilix",
+                                                                  "urxvt",
+                                                                  "rxvt",
+                                                                  "kitty",
+                                                                  "alacritty",
+                                                                  "byobu",
+                                                                  "zellij",
+                                                                  "mosh",
+                                                                  "rsh",
+                                                                  "lxc-attach",
+                                                                  "lxc-execute",
+                                                                  "schroot",
+                                                                  "chpst",
+                                                                  "flatpak-spawn",
+                                                                  "nix",
+                                                                  "guix",
+                                                                  "entr",
+                                                                  "tsp",
+                                                                  "pueue",
+                                                                  "nq",
+                                                                  "direnv"});
 
 // Run the rest of their arguments as the same user on the same files.
 constexpr auto kWrappers = std::to_array<std::string_view>(
@@ -69,7 +139,11 @@ constexpr auto kWrappers = std::to_array<std::string_view>(
      "xvfb-run", "dbus-run-session", "dbus-launch", "ssh-agent", "choom", "logsave", "cgexec",
      "uclampset", "systemd-cat", "systemd-inhibit",
      // Compiler caches: the command is the compiler they run.
-     "ccache", "distcc", "sccache"});
+     "ccache", "distcc", "sccache",
+     // Process reapers, line editors, proxies through LD_PRELOAD, cache and GPU switches.
+     "tini", "dumb-init", "rlwrap", "sshpass", "fakechroot", "torsocks", "proxychains",
+     "proxychains4", "tsocks", "trickle", "nocache", "gamemoderun", "prime-run", "optirun",
+     "primusrun", "catchsegv", "runcon"});
 
 // Their first operand (a duration, CPU mask, priority, architecture, time or log file) comes
 // before the command.
@@ -79,24 +153,53 @@ constexpr auto kLeadingOperandWrappers = std::to_array<std::string_view>(
 constexpr auto kInlineCodeKeys = std::to_array<std::string_view>(
     {"py",       "python", "python2", "python3", "pythonw", "pypy", "pypy3",   "ipython",
      "ipython3", "perl",   "ruby",    "node",    "deno",    "tsx",  "ts-node", "bun",
-     "php",      "lua",    "r",       "rscript", "julia",   "make", "gmake"});
+     "php",      "lua",    "r",       "rscript", "julia",   "make", "gmake",   "bmake"});
 
 constexpr auto kPythonClass = std::to_array<std::string_view>(
     {"py", "python", "python2", "python3", "pythonw", "pypy", "pypy3", "ipython", "ipython3"});
 constexpr auto kNodeClass =
     std::to_array<std::string_view>({"node", "deno", "tsx", "bun", "ts-node"});
-constexpr auto kMakeKeys = std::to_array<std::string_view>({"make", "gmake"});
+constexpr auto kMakeKeys = std::to_array<std::string_view>({"make", "gmake", "bmake"});
 
 struct ToolRun {
     std::string_view tool;
     std::string_view subcommand;
+    bool leading = false;  // an operand (a toolchain) comes before the command
 };
-constexpr std::array<ToolRun, 20> kToolRunSubcommands = {{
-    {"uv", "run"},     {"poetry", "run"}, {"pipenv", "run"},  {"pdm", "run"},
-    {"hatch", "run"},  {"rye", "run"},    {"bundle", "exec"}, {"bundler", "exec"},
-    {"pipx", "run"},   {"conda", "run"},  {"mamba", "run"},   {"micromamba", "run"},
-    {"pixi", "run"},   {"mise", "exec"},  {"mise", "x"},      {"asdf", "exec"},
-    {"dotenv", "run"}, {"pyenv", "exec"}, {"rbenv", "exec"},  {"nodenv", "exec"},
+constexpr std::array<ToolRun, 31> kToolRunSubcommands = {{
+    {"uv", "run"},
+    {"poetry", "run"},
+    {"pipenv", "run"},
+    {"pdm", "run"},
+    {"hatch", "run"},
+    {"rye", "run"},
+    {"bundle", "exec"},
+    {"bundler", "exec"},
+    {"pipx", "run"},
+    {"conda", "run"},
+    {"mamba", "run"},
+    {"micromamba", "run"},
+    {"pixi", "run"},
+    {"mise", "exec"},
+    {"mise", "x"},
+    {"asdf", "exec"},
+    {"dotenv", "run"},
+    {"pyenv", "exec"},
+    {"rbenv", "exec"},
+    {"nodenv", "exec"},
+    // Version managers and build tools of other languages that run a command in their
+    // environment.
+    {"volta", "run"},
+    {"fnm", "exec"},
+    {"jenv", "exec"},
+    {"goenv", "exec"},
+    {"plenv", "exec"},
+    {"rustup", "run", true},
+    {"stack", "exec"},
+    {"cabal", "exec"},
+    {"gem", "exec"},
+    {"composer", "exec"},
+    {"opam", "exec"},
 }};
 
 constexpr std::array<std::string_view, 3> kRunnerInlineOptions = {"-c", "--call", "--shell-mode"};
@@ -292,6 +395,123 @@ Names inline_code_options(std::string_view key) {
     return kNone;
 }
 
+// Other interpreters and tools whose options carry code: the expression runs as a program of
+// their language, and every one of them can start processes or reach any file from there.
+struct CodeOptionRow {
+    Names keys;
+    Names options;
+    // Matched as whole words (or "--word=…"): these programs spell their options after a single
+    // '-' as words ("-eval", "-sname"), so glued values and letter clusters mean something else.
+    bool whole_words;
+};
+
+template <std::size_t N>
+using Words = std::array<std::string_view, N>;
+
+constexpr Words<1> kDc{"dc"};
+constexpr Words<2> kDcOptions{"-e", "--expression"};
+constexpr Words<1> kErl{"erl"};
+constexpr Words<4> kErlOptions{"-eval", "-s", "-run", "-S"};
+constexpr Words<3> kElixir{"elixir", "iex", "mix"};
+constexpr Words<4> kElixirOptions{"-e", "--eval", "--erl", "--rpc-eval"};
+constexpr Words<1> kRacket{"racket"};
+constexpr Words<2> kRacketOptions{"-e", "--eval"};
+constexpr Words<1> kGuile{"guile"};
+constexpr Words<1> kGuileOptions{"-c"};
+constexpr Words<3> kLisp{"sbcl", "ecl", "ccl"};
+constexpr Words<2> kLispOptions{"--eval", "-eval"};
+constexpr Words<1> kClisp{"clisp"};
+constexpr Words<1> kClispOptions{"-x"};
+constexpr Words<1> kGnuplot{"gnuplot"};
+constexpr Words<1> kGnuplotOptions{"-e"};
+constexpr Words<2> kOctave{"octave", "octave-cli"};
+constexpr Words<1> kOctaveOptions{"--eval"};
+constexpr Words<10> kDashE{"raku",   "perl6", "rakudo",   "groovy",  "scala",
+                           "kotlin", "pike",  "bpftrace", "latexmk", "ghc"};
+constexpr Words<1> kDashEOptions{"-e"};
+constexpr Words<1> kSwipl{"swipl"};
+constexpr Words<2> kSwiplOptions{"-g", "-t"};
+constexpr Words<1> kRake{"rake"};
+constexpr Words<6> kRakeOptions{
+    "-e", "-p", "-E", "--execute", "--execute-print", "--execute-continue"};
+constexpr Words<1> kQjs{"qjs"};
+constexpr Words<2> kQjsOptions{"-e", "--eval"};
+constexpr Words<1> kGforth{"gforth"};
+constexpr Words<2> kGforthOptions{"-e", "--evaluate"};
+constexpr Words<2> kMongo{"mongosh", "mongo"};
+constexpr Words<1> kMongoOptions{"--eval"};
+constexpr Words<1> kDuckdb{"duckdb"};
+constexpr Words<3> kDuckdbOptions{"-c", "-s", "-cmd"};
+
+constexpr std::array<CodeOptionRow, 16> kCodeOptionRows = {{
+    {kDc, kDcOptions, false},
+    {kErl, kErlOptions, true},
+    {kElixir, kElixirOptions, true},
+    {kRacket, kRacketOptions, false},
+    {kGuile, kGuileOptions, false},
+    {kLisp, kLispOptions, true},
+    {kClisp, kClispOptions, false},
+    {kGnuplot, kGnuplotOptions, false},
+    {kOctave, kOctaveOptions, false},
+    {kDashE, kDashEOptions, true},
+    {kSwipl, kSwiplOptions, false},
+    {kRake, kRakeOptions, false},
+    {kQjs, kQjsOptions, false},
+    {kGforth, kGforthOptions, false},
+    {kMongo, kMongoOptions, false},
+    {kDuckdb, kDuckdbOptions, true},
+}};
+
+const CodeOptionRow* code_option_row(std::string_view key) {
+    for (const CodeOptionRow& row : kCodeOptionRows) {
+        if (key_in(key, row.keys))
+            return &row;
+    }
+    return nullptr;
+}
+
+bool matches_whole_word(std::string_view option, std::string_view argument) {
+    return argument == option ||
+           (option.starts_with("--") && argument.starts_with(option) &&
+            argument.size() > option.size() && argument[option.size()] == '=');
+}
+
+Refusal code_option_rows(std::string_view key, ArgList args) {
+    const CodeOptionRow* row = code_option_row(key);
+    if (!row)
+        return std::nullopt;
+    const std::size_t p = script_position(key, args);
+    for (std::size_t i = 0; i < p; ++i) {
+        for (std::string_view option : row->options) {
+            if (row->whole_words ? matches_whole_word(option, args[i])
+                                 : matches_option(option, args[i]))
+                return inline_code_text(key, option);
+        }
+    }
+    return std::nullopt;
+}
+
+// TeX reads an argument that starts with '\' as input, its own code ("\input{/etc/passwd}",
+// "\write18"), and its shell escape lets the document run commands.
+constexpr auto kTexKeys = std::to_array<std::string_view>(
+    {"tex", "etex", "pdftex", "xetex", "luatex", "luahbtex", "latex", "pdflatex", "xelatex",
+     "lualatex", "platex", "uplatex", "amstex", "context"});
+
+Refusal tex_code(std::string_view key, ArgList args) {
+    for (const std::string& arg : args) {
+        const std::string_view a = arg;
+        std::string_view name = a;
+        while (name.starts_with('-'))
+            name.remove_prefix(1);
+        name = name.substr(0, name.find('='));
+        if (a.starts_with('\\') || a.starts_with('&'))
+            return inline_code_text(key, a);
+        if (a.starts_with('-') && (name == "shell-escape" || name == "enable-write18"))
+            return inline_code_text(key, a);
+    }
+    return std::nullopt;
+}
+
 Refusal inline_code(std::string_view key, ArgList args) {
     const std::size_t p = script_position(key, args);
     if (key_in(key, kPythonClass))
@@ -363,41 +583,6 @@ Refusal unwrap_every_operand(ArgList args, WalkState& state) {
     return std::nullopt;
 }
 
-// Environment variables that load code or name a program the command then runs.
-bool sets_up_code(std::string_view name) {
-    constexpr auto kNames = std::to_array<std::string_view>({"GIT_SSH_COMMAND",
-                                                             "GIT_SSH",
-                                                             "GIT_EXTERNAL_DIFF",
-                                                             "GIT_PAGER",
-                                                             "GIT_EDITOR",
-                                                             "GIT_SEQUENCE_EDITOR",
-                                                             "GIT_ASKPASS",
-                                                             "SSH_ASKPASS",
-                                                             "GIT_PROXY_COMMAND",
-                                                             "GIT_EXEC_PATH",
-                                                             "NODE_OPTIONS",
-                                                             "PERL5OPT",
-                                                             "PERL5DB",
-                                                             "RUBYOPT",
-                                                             "BASH_ENV",
-                                                             "ENV",
-                                                             "PAGER",
-                                                             "EDITOR",
-                                                             "VISUAL",
-                                                             "PYTHONSTARTUP"});
-    return name.starts_with("GIT_CONFIG") || name.starts_with("LD_") ||
-           name.ends_with("_OPTIONS") || in_names(kNames, name);
-}
-
-Refusal check_assignment(std::string_view key, std::string_view assignment) {
-    const auto eq = assignment.find('=');
-    if (eq == std::string_view::npos)
-        return std::nullopt;
-    if (sets_up_code(assignment.substr(0, eq)))
-        return inline_code_text(key, assignment);
-    return std::nullopt;
-}
-
 // env -S TEXT (--split-string): env splits the text into words and runs them as the command,
 // followed by the arguments after it. Quotes are dropped rather than parsed; the words are walked
 // with a state of their own, since they are no suffix of this command.
@@ -436,18 +621,13 @@ Refusal env_split_string(ArgList args, WalkState& state) {
         if (words.empty())
             continue;
         words.insert(words.end(), args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
-        WalkState inner;
-        inner.confinement = state.confinement;
-        inner.per_folder = state.per_folder;
-        inner.program_folder = state.program_folder;
-        inner.depth = state.depth;
-        return walk_command_args(words[0], ArgList(words).subspan(1), inner);
+        return walk_detached(words, state);
     }
     return std::nullopt;
 }
 
 // dotenv -v NAME=VALUE (also -vNAME=VALUE, --v NAME=VALUE, --v=NAME=VALUE).
-Refusal dotenv_assignments(std::string_view key, ArgList args) {
+Refusal dotenv_assignments(std::string_view key, ArgList args, WalkState& state) {
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string_view a = args[i];
         if (a == "--")
@@ -460,7 +640,7 @@ Refusal dotenv_assignments(std::string_view key, ArgList args) {
         else if (a.starts_with("-v") && a.size() > 2)
             value = a.substr(2);
         if (value) {
-            if (auto refusal = check_assignment(key, *value))
+            if (auto refusal = check_assignment(key, *value, state))
                 return refusal;
         }
     }
@@ -585,8 +765,103 @@ Refusal find_exec(ArgList args, WalkState& state) {
     return std::nullopt;
 }
 
+// fd -x and -X (--exec, --exec-batch) run the command after them for the files found, like
+// find -exec; the command runs to the end of the arguments (or a ";").
+Refusal fd_exec(ArgList args, WalkState& state) {
+    constexpr std::string_view kValueLetters = "dtexXEcjSo";
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string_view a = args[i];
+        if (a == "--")
+            break;
+        std::optional<std::string> glued;  // the program written into the option's argument
+        bool runs = false;
+        if (a == "--exec" || a == "--exec-batch") {
+            runs = true;
+        } else if (a.starts_with("--exec=") || a.starts_with("--exec-batch=")) {
+            runs = true;
+            glued = std::string(a.substr(a.find('=') + 1));
+        } else if (is_short_cluster(a)) {
+            const auto letter = a.find_first_of(kValueLetters, 1);
+            if (letter != std::string_view::npos && (a[letter] == 'x' || a[letter] == 'X')) {
+                runs = true;
+                if (letter + 1 < a.size())
+                    glued = std::string(a.substr(letter + 1));
+            }
+        }
+        if (!runs)
+            continue;
+        Refusal refusal;
+        if (glued) {
+            std::vector<std::string> words = {*glued};
+            words.insert(words.end(), args.begin() + static_cast<std::ptrdiff_t>(i) + 1,
+                         args.end());
+            refusal = walk_detached(words, state);
+        } else if (i + 1 < args.size()) {
+            refusal = walk_from(args, i + 1, state);
+        }
+        if (refusal)
+            return refusal;
+    }
+    return std::nullopt;
+}
+
+// socat's EXEC:, SYSTEM: and SHELL: addresses run the command written after the ':' (up to the
+// first ',', where the address options start).
+Refusal socat_commands(ArgList args, WalkState& state) {
+    for (const std::string& arg : args) {
+        const std::string_view address = arg;
+        // "A!!B" is two addresses, one for reading and one for writing.
+        for (std::size_t start = 0; start < address.size();) {
+            const std::size_t end = std::min(address.find("!!", start), address.size());
+            const std::string_view part = address.substr(start, end - start);
+            for (std::string_view type : {"exec:", "system:", "shell:"}) {
+                if (!ascii_istarts_with(part, type))
+                    continue;
+                const std::string_view command = part.substr(type.size());
+                if (auto refusal =
+                        walk_detached(words_of(command.substr(0, command.find(','))), state))
+                    return refusal;
+            }
+            start = end + 2;
+        }
+    }
+    return std::nullopt;
+}
+
+// cmake -D NAME[:TYPE]=VALUE for a variable that names a program the build runs (a compiler,
+// its launcher, a linter run beside it, the emulator, the make program): the program is walked
+// with the words after it (a ';' separates list items).
+Refusal cmake_program_variables(ArgList args, WalkState& state) {
+    constexpr auto kProgramSuffixes = std::to_array<std::string_view>(
+        {"_COMPILER", "_COMPILER_LAUNCHER", "_LINKER_LAUNCHER", "_CLANG_TIDY", "_CPPCHECK",
+         "_CPPLINT", "_INCLUDE_WHAT_YOU_USE", "_EMULATOR", "_MAKE_PROGRAM", "_LINKER"});
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        std::string_view a = args[i];
+        if (a == "-D" && i + 1 < args.size())
+            a = args[++i];
+        else if (a.starts_with("-D"))
+            a.remove_prefix(2);
+        else
+            continue;
+        const auto eq = a.find('=');
+        if (eq == std::string_view::npos)
+            continue;
+        const std::string_view name = a.substr(0, std::min(a.find(':'), eq));
+        if (std::none_of(kProgramSuffixes.begin(), kProgramSuffixes.end(),
+                         [&](std::string_view suffix) { return name.ends_with(suffix); }))
+            continue;
+        std::string value(a.substr(eq + 1));
+        std::replace(value.begin(), value.end(), ';', ' ');
+        if (auto refusal = walk_detached(words_of(value), state))
+            return refusal;
+    }
+    return std::nullopt;
+}
+
 // cmake -E env, -E chdir and -E time run the command after their operands.
 Refusal cmake_command(std::string_view key, ArgList args, WalkState& state) {
+    if (auto refusal = cmake_program_variables(args, state))
+        return refusal;
     if (args.size() < 2 || args[0] != "-E")
         return std::nullopt;
     const ArgList rest = args.subspan(2);
@@ -599,7 +874,7 @@ Refusal cmake_command(std::string_view key, ArgList args, WalkState& state) {
     const std::size_t start = skip_env_assignments(rest);
     if (confined(state)) {
         for (std::size_t i = 0; i < start; ++i) {
-            if (auto refusal = check_assignment(key, rest[i]))
+            if (auto refusal = check_assignment(key, rest[i], state))
                 return refusal;
         }
     }
@@ -660,15 +935,8 @@ Refusal apt_options(std::string_view key, ArgList args) {
 Refusal dpkg_options(std::string_view key, ArgList args) {
     constexpr auto kRunning =
         std::to_array<std::string_view>({"pre-invoke", "post-invoke", "status-logger"});
-    for (const std::string& arg : args) {
-        const std::string_view a = arg;
-        if (a == "--")
-            break;
-        if (!a.starts_with("--"))
-            continue;
-        if (in_names(kRunning, a.substr(2, a.find('=') - 2)))
-            return inline_code_text(key, a);
-    }
+    if (const auto option = named_long_option(args, kRunning))
+        return inline_code_text(key, *option);
     return std::nullopt;
 }
 
@@ -695,8 +963,26 @@ Refusal family_row(std::string_view key, ArgList args, WalkState& state) {
                    ", so commands may not use it while they are kept inside the project folder "
                    "(Settings → Agent)";
         }
+        if (auto refusal = check_git_repository(args, state))
+            return refusal;
         return check_tree_reads(key, args, state);
     }
+    if (key_in(key, {"hg", "chg"}))
+        return check_hg(key, args, state);
+    if (key_is(key, "svn")) {
+        if (confined(state))
+            return check_svn(key, args);
+        return std::nullopt;
+    }
+    if (key_in(key, {"fd", "fdfind"})) {
+        if (auto refusal = fd_exec(args, state))
+            return refusal;
+        if (confined(state))
+            return check_tree_reads(key, args, state);
+        return std::nullopt;
+    }
+    if (key_is(key, "socat"))
+        return socat_commands(args, state);
     if (is_tool_row_key(key)) {
         if (auto refusal = check_tool_rows(key, key, args, state))
             return refusal;
@@ -713,7 +999,7 @@ Refusal family_row(std::string_view key, ArgList args, WalkState& state) {
         const std::size_t start = skip_env_assignments(args);
         if (confined(state) && key_is(key, "cross-env")) {
             for (std::size_t i = 0; i < start; ++i) {
-                if (auto refusal = check_assignment(key, args[i]))
+                if (auto refusal = check_assignment(key, args[i], state))
                     return refusal;
             }
         }
@@ -756,7 +1042,9 @@ Refusal family_row(std::string_view key, ArgList args, WalkState& state) {
             return check_tree_reads(key, args, state);
         return std::nullopt;
     }
-    if (key_in(key, {"grep", "egrep", "fgrep", "ggrep", "rg", "diff", "zip"})) {
+    if (key_in(key,
+               {"grep", "egrep", "fgrep", "ggrep", "rg", "diff", "zip", "tar", "gtar", "bsdtar",
+                "pax", "7z", "7za", "7zr", "ag", "ack", "ack-grep", "ugrep", "ug"})) {
         if (confined(state))
             return check_tree_reads(key, args, state);
         return std::nullopt;
@@ -791,10 +1079,22 @@ Refusal walk_key(std::string_view key, ArgList args, WalkState& state) {
     if (confined(state) && key_in(key, kInlineCodeKeys)) {
         if (auto refusal = inline_code(key, args))
             return refusal;
+        if (key_in(key, kMakeKeys)) {
+            if (auto refusal = check_make_assignments(key, args, state))
+                return refusal;
+        }
+    }
+    if (confined(state)) {
+        if (auto refusal = code_option_rows(key, args))
+            return refusal;
+        if (key_in(key, kTexKeys)) {
+            if (auto refusal = tex_code(key, args))
+                return refusal;
+        }
     }
     if (key_in(key, kWrappers)) {
         if (confined(state) && key_is(key, "dotenv")) {
-            if (auto refusal = dotenv_assignments(key, args))
+            if (auto refusal = dotenv_assignments(key, args, state))
                 return refusal;
         }
         if (auto refusal = unwrap_command(args, state, key_in(key, kLeadingOperandWrappers)))
@@ -811,7 +1111,7 @@ Refusal walk_key(std::string_view key, ArgList args, WalkState& state) {
         if (it == args.end())
             continue;
         const auto j = static_cast<std::size_t>(it - args.begin());
-        if (auto refusal = unwrap_command(args.subspan(j + 1), state, false))
+        if (auto refusal = unwrap_command(args.subspan(j + 1), state, row.leading))
             return refusal;
         // Tool versions may come first ("mise exec node@20 -- cmd"); the command follows "--".
         const auto dashes = std::find(args.begin() + static_cast<std::ptrdiff_t>(j), args.end(),
@@ -849,6 +1149,21 @@ struct DepthGuard {
 };
 
 }  // namespace
+
+std::optional<std::string> confine_detail::walk_detached(const std::vector<std::string>& words,
+                                                         WalkState& state) {
+    if (words.empty())
+        return std::nullopt;
+    WalkState inner;
+    inner.confinement = state.confinement;
+    inner.per_folder = state.per_folder;
+    inner.program_folder = state.program_folder;
+    inner.depth = state.depth;
+    auto refusal = walk_command_args(words[0], ArgList(words).subspan(1), inner);
+    if (!state.outside_note)
+        state.outside_note = std::move(inner.outside_note);
+    return refusal;
+}
 
 std::size_t script_position(std::string_view key, ArgList args) {
     const bool python = key_in(key, kPythonClass);

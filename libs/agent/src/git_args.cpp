@@ -112,6 +112,25 @@ constexpr auto kConfigOtherOptions = std::to_array<std::string_view>(
 
 }  // namespace
 
+bool is_exclusion_pathspec(std::string_view arg) {
+    if (!arg.starts_with(':'))
+        return false;
+    if (arg.starts_with(":(")) {
+        const auto close = arg.find(')');
+        std::string_view magic = arg.substr(2, close == std::string_view::npos ? close : close - 2);
+        while (true) {
+            const auto comma = magic.find(',');
+            if (magic.substr(0, comma) == "exclude")
+                return true;
+            if (comma == std::string_view::npos)
+                return false;
+            magic.remove_prefix(comma + 1);
+        }
+    }
+    const std::string_view signature = arg.substr(1, arg.find_first_not_of("/!^", 1) - 1);
+    return signature.find_first_of("!^") != std::string_view::npos;
+}
+
 bool is_long_option_abbrev(std::string_view arg, std::string_view word) {
     if (arg.size() < 2 || !arg.starts_with("--"))
         return false;

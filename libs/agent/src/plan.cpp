@@ -210,6 +210,20 @@ Expected<PlannedAction, ToolError> plan_write(const ToolContext& context, std::s
     return finish_patch(context, std::move(action), std::move(change));
 }
 
+// The working folder of a command: an existing folder inside the workspace ("" is the root).
+Expected<fs::path, ToolError> command_folder(const fs::path& root, const std::string& cwd) {
+    // A NUL would cut the folder's name short where the system reads it.
+    if (cwd.find('\0') != std::string::npos)
+        return unexpected(invalid(debug_quote(cwd) + " is not a folder"));
+    auto folder = workspace::resolve_workspace_path(root, cwd);
+    if (!folder)
+        return unexpected(failed(folder.error().display()));
+    struct stat info {};
+    if (::stat(folder->c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
+        return unexpected(invalid(cwd + " is not a folder"));
+    return std::move(*folder);
+}
+
 Expected<PlannedAction, ToolError> plan_command(const ToolServices& services,
                                                 const ToolContext& context, std::string_view text,
                                                 Approval approval) {
@@ -217,19 +231,17 @@ Expected<PlannedAction, ToolError> plan_command(const ToolServices& services,
     split_program_words(args.program, args.args);
     if (auto refusal = check_program_name(args.program))
         return unexpected(not_allowed(std::move(*refusal)));
-    if (auto refusal = check_command_args(args.program, args.args))
+
+    // The folder is resolved before the arguments are walked, so that a "./name" program is
+    // looked up where it will run (a link there to a never-run program is refused); the folder's
+    // own refusals still come after the walk's.
+    Expected<fs::path, ToolError> folder = command_folder(context.root, args.cwd);
+    if (auto refusal = check_command_args(args.program, args.args,
+                                          folder ? std::optional(*folder) : std::nullopt))
         return unexpected(not_allowed(std::move(*refusal)));
     std::vector<std::string> guarded = add_git_diff_guards(args.program, args.args);
-
-    // A NUL would cut the folder's name short where the system reads it.
-    if (args.cwd.find('\0') != std::string::npos)
-        return unexpected(invalid(debug_quote(args.cwd) + " is not a folder"));
-    auto folder = workspace::resolve_workspace_path(context.root, args.cwd);
     if (!folder)
-        return unexpected(failed(folder.error().display()));
-    struct stat info {};
-    if (::stat(folder->c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
-        return unexpected(invalid(args.cwd + " is not a folder"));
+        return unexpected(std::move(folder.error()));
 
     PlannedAction action = base_action(Tool::RunCommand);
     if (context.confine_commands) {

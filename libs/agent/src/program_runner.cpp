@@ -134,6 +134,9 @@ std::vector<std::string> command_environment(const fs::path& program,
     std::vector<std::string> env{
         "PATH=" + child_path_value(), "TERM=dumb",           "NO_COLOR=1",
         "GIT_TERMINAL_PROMPT=0",      "GIT_NO_LAZY_FETCH=1", "GIT_OPTIONAL_LOCKS=0",
+        // Git takes the first core.gitProxy it reads, the repository's before any pair given
+        // below, and runs it for a git:// remote; an empty variable set here outranks them all.
+        "GIT_PROXY_COMMAND=",
     };
     for (std::string_view name : kPassThroughNames) {
         const char* value = std::getenv(std::string(name).c_str());
@@ -223,6 +226,7 @@ Expected<CommandRun, RunError> run_program(std::string_view program,
     run.duration = std::max(result->duration, std::chrono::nanoseconds(0));
     run.timed_out = result->ending == platform::ProcessResult::Ending::timed_out;
     run.stopped = result->ending == platform::ProcessResult::Ending::stopped;
+    run.sandbox_hit = result->sandbox_hit;
     if (!run.timed_out && !run.stopped)
         run.exit_code = result->exit_code;
     return run;

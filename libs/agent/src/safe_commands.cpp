@@ -74,6 +74,11 @@ bool is_safe_package_script(std::string_view program, Args args) {
     } else {
         return false;
     }
+    // The script's arguments are usually test files or folders: inside the workspace only.
+    if (!std::ranges::all_of(script_args, [](std::string_view arg) {
+            return !is_plain_word(arg) || is_plain_relative_path(arg);
+        }))
+        return false;
     return program == "npm" ? is_safe_workspace_flags(script_args)
                             : rest_are_plain_args(script_args);
 }
@@ -310,8 +315,13 @@ bool has_npm_config_override(Args args) {
 }
 
 bool is_safe_workspace_flags(Args args) {
-    return walk_options(args, {kWorkspaceFlags, kWorkspaceValueOptions},
-                        [](std::string_view word) { return !is_code_loading_arg(word); });
+    return walk_options(
+        args, {kWorkspaceFlags, kWorkspaceValueOptions},
+        [](std::string_view word) { return !is_code_loading_arg(word); },
+        // A workspace is named by its package name or its folder, inside the workspace.
+        [](std::string_view, std::optional<std::string_view> value) {
+            return !value || is_plain_relative_path(*value);
+        });
 }
 
 bool rest_are_plain_args(Args args) {
@@ -333,7 +343,11 @@ bool is_safe_cargo_command(std::string_view subcommand, Args rest) {
             return false;
         return walk_options(options, {kFmtFlags, kFmtValueOptions}, accept_any);
     }
-    if (!walk_options(options, {kCargoFlags, kCargoValueOptions}, accept_any))
+    // --target may name a target description file, which picks the linker cargo runs.
+    if (!walk_options(options, {kCargoFlags, kCargoValueOptions}, accept_any,
+                      [](std::string_view name, std::optional<std::string_view> value) {
+                          return name != "--target" || !value || is_plain_relative_path(*value);
+                      }))
         return false;
     if (!trailing)
         return true;
@@ -375,7 +389,13 @@ bool is_safe_go_test(Args rest) {
         if (arg.starts_with("--"))
             arg.erase(0, 1);
     }
-    return walk_options(read, {kGoFlags, kGoValueOptions}, accept_any);
+    // Packages and -coverpkg patterns name folders: inside the workspace only.
+    return walk_options(
+        read, {kGoFlags, kGoValueOptions},
+        [](std::string_view word) { return is_plain_relative_path(word); },
+        [](std::string_view name, std::optional<std::string_view> value) {
+            return name != "-coverpkg" || !value || is_plain_relative_path(*value);
+        });
 }
 
 bool is_safe_dotnet_test(Args rest) {
@@ -399,8 +419,9 @@ bool is_safe_dotnet_test(Args rest) {
             return false;
         }
     }
+    // A project or solution outside the workspace runs MSBuild targets the user never saw.
     return walk_options(rest, {kDotnetFlags, kDotnetValueOptions}, [](std::string_view word) {
-        return word.empty() || (word[0] != '/' && word[0] != '@');
+        return !word.starts_with('@') && is_plain_relative_path(word);
     });
 }
 
@@ -414,9 +435,16 @@ bool is_safe_tsc(Args args) {
         lowered.push_back(ascii_lower(arg));
     if (std::ranges::find(lowered, "--noemit") == lowered.end())
         return false;
-    return walk_options(lowered, {kTscFlags, kTscValueOptions}, [](std::string_view word) {
-        return !word.starts_with('@') && word != "true" && word != "false";
-    });
+    // Files, and the project (-p), inside the workspace only: tsc prints the lines it reports.
+    return walk_options(
+        lowered, {kTscFlags, kTscValueOptions},
+        [](std::string_view word) {
+            return !word.starts_with('@') && word != "true" && word != "false" &&
+                   is_plain_relative_path(word);
+        },
+        [](std::string_view, std::optional<std::string_view> value) {
+            return !value || is_plain_relative_path(*value);
+        });
 }
 
 }  // namespace praxle::agent

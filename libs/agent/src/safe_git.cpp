@@ -46,6 +46,24 @@ bool is_ascii_letter(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
+// Every revision and path is a plain relative path inside the workspace: with a path outside the
+// work tree, or outside any repository, git diff compares and prints any two files (as
+// --no-index does), and the other reads list or blame files elsewhere.
+bool positionals_stay_inside(Args rest) {
+    bool after_dashes = false;
+    for (const std::string_view arg : rest) {
+        if (!after_dashes && arg == "--") {
+            after_dashes = true;
+            continue;
+        }
+        if (!after_dashes && !arg.empty() && arg[0] == '-')
+            continue;
+        if (!is_plain_relative_path(arg) && !is_exclusion_pathspec(arg))
+            return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 bool is_safe_git_read(Args args) {
@@ -64,6 +82,8 @@ bool is_safe_git_read(Args args) {
     if (shows_changes && (has_text_mode_flag(args) || contains_text("-m", args)))
         return false;
     if ((sub == "diff" || sub == "show") && !are_revision_args_plain(args.subspan(1)))
+        return false;
+    if (!positionals_stay_inside(args.subspan(1)))
         return false;
     return !find_protected_git_path(args, true);
 }

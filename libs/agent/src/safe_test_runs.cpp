@@ -262,7 +262,7 @@ bool is_safe_node_test(Args args) {
         return std::ranges::all_of(args.subspan(1), is_node_test_file);
     if (args.size() == 2 && (args[0] == "-c" || args[0] == "--check")) {
         const std::string_view file = args[1];
-        return is_plain_word(file) && !is_code_loading_arg(file);
+        return is_plain_word(file) && !is_code_loading_arg(file) && is_plain_relative_path(file);
     }
     return false;
 }
@@ -292,7 +292,7 @@ bool is_safe_deno_test(Args rest) {
         }))
         return false;
     return walk_options(rest, {kDenoFlags, kDenoValueOptions}, [](std::string_view word) {
-        return word.find(':') == std::string_view::npos;
+        return word.find(':') == std::string_view::npos && is_plain_relative_path(word);
     });
 }
 

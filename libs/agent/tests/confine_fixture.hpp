@@ -50,6 +50,15 @@ inline std::string bare(std::string_view name, std::string_view reason) {
            ", and this command also reaches outside the project, where it may be that file, so "
            "it may not run while commands are kept inside the project folder (Settings → Agent)";
 }
+// A read by recursion that reaches a protected file under `operand`.
+inline std::string reads(std::string_view operand, std::string_view key, std::string_view path,
+                         std::string_view reason) {
+    return std::string(operand) + ": " + std::string(key) +
+           " would read the files under it, among them " + std::string(path) + ": " +
+           std::string(reason) +
+           ", so it may not run while commands are kept inside the project folder (Settings → "
+           "Agent); leave that file out or name the files to read";
+}
 
 constexpr std::string_view kSecrets = "may contain secrets";
 constexpr std::string_view kSsh = "may contain SSH keys";

@@ -165,6 +165,7 @@ TEST(AwkProgram, CommandLines) {
         {{"--file=a.awk", "--f", "b.awk", "--e", "c.awk", "--inc", "d.awk", "--l=e.so"},
          {},
          {"a.awk", "b.awk", "c.awk", "d.awk", "e.so"}},
+        {{"-i", "a", "-lb", "--inc=c", "--lo", "d", "-f", "e"}, {}, {"a", "b", "c", "d", "e"}},
         {{"--includ", "a.awk", "--include=b.awk"}, {}, {"a.awk", "b.awk"}},
         {{"--includes", "x", "--lint", "--", "{print}"}, {"x", "{print}"}, {}},
         // mawk's -W: a long option by another name.
@@ -177,6 +178,11 @@ TEST(AwkProgram, CommandLines) {
         {{"-", ""}, {"-", ""}, {}},
     };
     expect_parsed(cases, [](const V& args) { return parse_awk_args(args); });
+    // The names gawk looks up on its own search paths.
+    EXPECT_EQ(
+        parse_awk_args(V{"-i", "a", "-lb", "--inc=c", "--lo", "d", "-W", "include=f", "-f", "e"})
+            .libraries,
+        (V{"a", "b", "c", "d", "f"}));
 }
 
 TEST(SedProgram, CommandLines) {
@@ -306,6 +312,9 @@ class ScriptFilesTest : public ConfineTest {
     }
 };
 
+constexpr std::string_view kLibrary =
+    "is looked up on awk's own search path, where the guard can't read it";
+
 TEST_F(ScriptFilesTest, AwkRow) {
     const std::string system = code("awk", "system()");
     const std::vector<Row> rows = {
@@ -340,7 +349,14 @@ TEST_F(ScriptFilesTest, AwkRow) {
         {{"awk", "-W", "exec", "bad.awk"}, "fine", bad_script("bad.awk", "awk")},
         {{"mawk", "-Wexec", "bad.awk"}, "fine", bad_script("bad.awk", "mawk")},
         {{"awk", "-We", "bad.awk"}, "fine", bad_script("bad.awk", "awk")},
-        {{"awk", "-i", "bad.awk", "1"}, "fine", bad_script("bad.awk", "awk")},
+        // gawk looks -i and -l names up on AWKPATH and AWKLIBPATH, not where the guard reads:
+        // the readfile extension reads any file.
+        {{"awk", "-i", "clean.awk", "1"}, "fine", unread("clean.awk", "awk", kLibrary)},
+        {{"gawk", "-l", "readfile", "BEGIN{print readfile(\"/etc/passwd\")}"},
+         "fine",
+         unread("readfile", "gawk", kLibrary)},
+        {{"gawk", "--load=readfile", "1"}, "fine", unread("readfile", "gawk", kLibrary)},
+        {{"gawk", "-W", "include", "clean.awk"}, "fine", unread("clean.awk", "gawk", kLibrary)},
         {{"awk", "-f", "missing.awk"}, "fine", unread("missing.awk", "awk", "can't be read")},
         {{"find", ".", "-okdir", "awk", "-f", "clean.awk", "{}", ";"},
          "fine",

@@ -332,14 +332,6 @@ TEST_F(ConfineTest, ConfinementCheck) {
 }
 
 TEST_F(ConfineTest, ReadsByRecursionOrPattern) {
-    auto reads = [](std::string_view operand, std::string_view key, std::string_view path,
-                    std::string_view reason) {
-        return std::string(operand) + ": " + std::string(key) +
-               " would read the files under it, among them " + std::string(path) + ": " +
-               std::string(reason) +
-               ", so it may not run while commands are kept inside the project folder (Settings → "
-               "Agent); leave that file out or name the files to read";
-    };
     const std::vector<Row> rows = {
         {{"grep", "-r", "", "."}, "fine", reads(".", "grep", ".env", kSecrets)},
         {{"grep", "-rn", "TODO"}, "fine", reads(".", "grep", ".env", kSecrets)},
@@ -367,7 +359,9 @@ TEST_F(ConfineTest, ReadsByRecursionOrPattern) {
         {{"find", "-L", "inner", "-exec", "cat", "{}", ";"}, "fine", "fine"},
         {{"find", ".", "-name", "*.c", "-print"}, "fine", "fine"},
         {{"zip", "-r", "out.zip", "."}, "fine", reads(".", "zip", ".env", kSecrets)},
-        {{"zip", "-r", "out.zip", ".", "-x", ".*"}, "fine", "fine"},
+        // zip stores what links lead to: "notes" is .env.
+        {{"zip", "-r", "out.zip", ".", "-x", ".*"}, "fine", reads(".", "zip", ".env", kSecrets)},
+        {{"zip", "-ry", "out.zip", ".", "-x", ".*"}, "fine", "fine"},
         {{"zip", "out.zip", "src/main.c"}, "fine", "fine"},
     };
     EXPECT_ROWS(rows);

@@ -121,6 +121,20 @@ TEST(CheckGitArgs, Subcommands) {
         {{"clone", "--templ=dir", "url"}, git_any("--template")},
         {{"init", "--templ=dir"}, git_any("--template")},
         {{"init", "-q"}, "passes"},
+        // Where several rules match, the first in order answers: clone's -c/-u, then its
+        // --config, then --template, then the transport scans.
+        {{"clone", "-c", "x", "--config=y", "--template=z", "url"}, git_any("clone -c or -u")},
+        {{"clone", "--template=z", "--config=y", "-u", "x", "url"}, git_any("clone -c or -u")},
+        {{"clone", "--config=x", "--template=y", "url"}, git_any("clone --config")},
+        {{"clone", "--template=y", "--conf=x", "url"}, git_any("clone --config")},
+        {{"clone", "--template=z", "ext::sh evil"}, git_any("--template")},
+        {{"clone", "--upload-pack=x", "--template=z", "url"}, git_any("--template")},
+        {{"clone", "ext::sh evil", "--upload-pack=x"}, git_any("--upload-pack=x")},
+        {{"init", "--template=z", "--exec=x"}, git_any("--template")},
+        {{"rebase", "--exec=make", "--upload-pack=x"}, git_any("rebase --exec")},
+        {{"grep", "-O", "--exec=x"}, git_any("grep --open-files-in-pager")},
+        {{"bisect", "run", "--exec=x"}, git_any("bisect run")},
+        {{"submodule", "foreach", "--upload-pack=x"}, git_any("submodule foreach")},
         {{"bisect", "run", "make"}, git_any("bisect run")},
         {{"bisect", "start"}, "passes"},
         {{"submodule", "foreach", "ls"}, git_any("submodule foreach")},
@@ -187,6 +201,15 @@ TEST(CheckGitArgs, ConfigQueries) {
         command.insert(command.end(), args.begin(), args.end());
         EXPECT_EQ(verdict(command), read_only ? "passes" : git_any("config")) << line;
     }
+}
+
+TEST(CheckGitArgs, ExclusionPathspecs) {
+    for (std::string_view spec : {":!x", ":^x", ":/!x", ":!/x", ":(exclude)x", ":(top,exclude)x",
+                                  ":(exclude,icase)", ":!"})
+        EXPECT_TRUE(is_exclusion_pathspec(spec)) << spec;
+    for (std::string_view spec : {"x", "!x", ":/x", ":x!", ":(top)x", ":(excluded)x",
+                                  ":(top,exclude-ish)x", ":(glob)!x", ":/:!x", ""})
+        EXPECT_FALSE(is_exclusion_pathspec(spec)) << spec;
 }
 
 TEST(CheckGitArgs, Helpers) {

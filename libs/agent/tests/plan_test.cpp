@@ -135,6 +135,34 @@ TEST_F(Planning, CommandPlanningRefusesBeforeItResolves) {
     EXPECT_TRUE(protected_cwd->in_protected_folder);
 }
 
+// A program written "./name" is looked up in the folder it runs in, also while commands may
+// leave the project: a link there to a never-run program is refused like the program itself.
+TEST_F(Planning, LinkedNeverRunProgramsAreFoundInTheWorkingFolder) {
+    context.confine_commands = false;
+    write_file(dir / "bin/sudo", "#!/bin/sh\n");
+    fs::create_directories(root / "sub");
+    fs::create_symlink(dir / "bin/sudo", root / "sub/s");
+    write_file(root / "sub/t", "#!/bin/sh\n");
+    struct Case {
+        std::string_view args;
+        std::string_view expected;
+    };
+    const Case cases[] = {
+        {R"({"program":"./s","cwd":"sub"})", "Error (not_allowed): sudo is never run by Praxle"},
+        {R"({"program":"env","args":["./s","-i"],"cwd":"sub"})",
+         "Error (not_allowed): sudo is never run by Praxle"},
+        {R"({"program":"./t","cwd":"sub"})", "planned"},
+        // From the root ./s names nothing, and the refusals keep their order: the folder's last.
+        {R"({"program":"./s"})", "planned"},
+        {R"({"program":"env","args":["sudo"],"cwd":"nowhere"})",
+         "Error (not_allowed): sudo is never run by Praxle"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(refusal("run_command", c.args), c.expected) << c.args;
+    EXPECT_EQ(refusal("run_command", R"({"program":"./s","cwd":"nowhere"})").substr(0, 15),
+              "Error (failed):");
+}
+
 TEST_F(Planning, OutsideReadsNeedTheUser) {
     test_support::ScopedEnv env;
     env.set("HOME", dir.path().string());
@@ -207,6 +235,53 @@ TEST_F(Planning, CommitPaths) {
         EXPECT_EQ(checked ? std::string("ok") : model_error_text(checked.error()), c.expected)
             << c.path;
     }
+}
+
+TEST_F(Planning, SkillsAndTheTeamToolsWhenTheyRun) {
+    context.leads_team = true;
+    StopFlag stop = new_stop_flag();
+    auto run = [&](std::string_view tool, std::string_view args) {
+        auto planned = plan(tool, args);
+        if (!planned)
+            return model_error_text(planned.error());
+        auto outcome = execute_tool_call(services, context, *planned, stop);
+        return outcome ? outcome->summary + "|" + outcome->text : model_error_text(outcome.error());
+    };
+    const std::string guide = run("skill_load", R"({"name":"brainstorming"})");
+    EXPECT_TRUE(guide.starts_with(
+        "Loaded Praxle's brainstorming guide|You are Praxle's brainstorming partner. "))
+        << guide;
+    const std::size_t rules = guide.find("\n\nHow to run the conversation:\n");
+    ASSERT_NE(rules, std::string::npos);
+    std::size_t bullets = 0;
+    for (std::size_t at = guide.find("\n- ", rules); at != std::string::npos;
+         at = guide.find("\n- ", at + 1))
+        ++bullets;
+    EXPECT_EQ(bullets, 8u);
+    EXPECT_EQ(run("skill_load", R"({"name":"Brainstorming"})"),
+              "Error (failed): no installed skill named \"Brainstorming\"");
+    EXPECT_EQ(run("skill_load", R"({"name":"a\"b\\c\n"})"),
+              "Error (failed): no installed skill named \"a\\\"b\\\\c\\n\"");
+    // An installed skill of that name is served instead of the guide.
+    services.load_skill = [](const fs::path&, std::string_view name) -> std::optional<LoadedSkill> {
+        if (name != "brainstorming")
+            return std::nullopt;
+        return LoadedSkill{"pack/brainstorming", "the pack's own text"};
+    };
+    EXPECT_EQ(run("skill_load", R"({"name":"brainstorming"})"),
+              "Loaded pack/brainstorming|the pack's own text");
+
+    // The team tools are the orchestrator's; execution only names that.
+    EXPECT_EQ(run("team_wait", "{}"), "Error (failed): team_wait is run by Praxle's orchestrator");
+    EXPECT_EQ(run("team_review", R"({"job_id":"j","decision":"accept"})"),
+              "Error (failed): team_review is run by Praxle's orchestrator");
+    PlannedAction delegate;
+    delegate.tool = Tool::TeamDelegate;
+    delegate.payload = DelegatePayload{};
+    auto delegated = execute_tool_call(services, context, delegate, stop);
+    ASSERT_FALSE(delegated);
+    EXPECT_EQ(model_error_text(delegated.error()),
+              "Error (failed): team_delegate is run by Praxle's orchestrator");
 }
 
 TEST(PlanningHelpers, SplitProgramWordsAndQuoting) {

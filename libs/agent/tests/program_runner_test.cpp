@@ -2,12 +2,17 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
+#include <set>
 #include <thread>
 
 #include "praxle/agent/agent_tools.hpp"
 #include "praxle/agent/program_runner.hpp"
+#include "praxle/test_support/fake_http_server.hpp"
 #include "praxle/test_support/git_config.hpp"
 #include "praxle/test_support/git_fixtures.hpp"
+#include "praxle/test_support/programs.hpp"
+#include "praxle/test_support/scoped_env.hpp"
 #include "praxle/test_support/temp_dir.hpp"
 
 namespace praxle::agent {
@@ -64,6 +69,99 @@ TEST_F(Runner, TheEnvironmentIsClearedAndCarriesTheGitSafetyPairs) {
     EXPECT_NE(env.find("GIT_CONFIG_KEY_0="), std::string::npos);
     EXPECT_EQ(env.find("PWD="), std::string::npos);
     EXPECT_EQ(run->exit_code, 0);
+}
+
+// The child's environment as name -> value.
+std::map<std::string, std::string> environment_of(const CommandRun& run) {
+    std::map<std::string, std::string> env;
+    std::size_t start = 0;
+    while (start < run.stdout.size()) {
+        const std::size_t end = std::min(run.stdout.find('\n', start), run.stdout.size());
+        const std::string line = run.stdout.substr(start, end - start);
+        if (auto eq = line.find('='); eq != std::string::npos)
+            env[line.substr(0, eq)] = line.substr(eq + 1);
+        start = end + 1;
+    }
+    return env;
+}
+
+// The GIT_CONFIG_KEY_i / GIT_CONFIG_VALUE_i pairs, in order.
+std::vector<std::pair<std::string, std::string>> config_pairs(
+    const std::map<std::string, std::string>& env) {
+    std::vector<std::pair<std::string, std::string>> pairs;
+    const std::size_t count = std::stoul(env.at("GIT_CONFIG_COUNT"));
+    for (std::size_t i = 0; i < count; ++i)
+        pairs.emplace_back(env.at("GIT_CONFIG_KEY_" + std::to_string(i)),
+                           env.at("GIT_CONFIG_VALUE_" + std::to_string(i)));
+    return pairs;
+}
+
+TEST_F(Runner, OnlyThePassThroughNamesReachTheProgram) {
+    test_support::ScopedEnv scoped;
+    const char* passed[] = {"USER",    "LOGNAME", "LANG",        "TMPDIR",  "TEMP",
+                            "TMP",     "SystemRoot", "ComSpec",  "PATHEXT", "USERPROFILE",
+                            "APPDATA", "LOCALAPPDATA"};
+    for (const char* name : passed)
+        scoped.set(name, std::string("v-") + name);
+    scoped.set("HOME", root.string());
+    scoped.set("LC_ALL", "\xff\xfe");  // not valid UTF-8: left out
+    for (const char* name : {"GIT_DIR", "GIT_SSH_COMMAND", "SSH_AUTH_SOCK", "EDITOR", "LD_PRELOAD",
+                             "home", "PWD"})
+        scoped.set(name, "should-not-pass");
+    auto run = run_program("env", {}, root, std::chrono::seconds(10), stop);
+    ASSERT_TRUE(run) << run.error().message;
+    const auto env = environment_of(*run);
+    for (const char* name : passed)
+        EXPECT_EQ(env.count(name) ? env.at(name) : "", std::string("v-") + name) << name;
+    EXPECT_EQ(env.at("HOME"), root.string());
+    std::set<std::string> names;
+    for (const auto& [name, value] : env) {
+        if (!name.starts_with("GIT_CONFIG_"))
+            names.insert(name);
+    }
+    std::set<std::string> expected(std::begin(passed), std::end(passed));
+    expected.insert({"HOME", "PATH", "TERM", "NO_COLOR", "GIT_TERMINAL_PROMPT", "GIT_NO_LAZY_FETCH",
+                     "GIT_OPTIONAL_LOCKS", "GIT_PROXY_COMMAND"});
+    EXPECT_EQ(names, expected);
+}
+
+// In a repository the user's own network settings are pinned over the repository's, and a
+// repository that points Git at another work tree is held to where it was found.
+TEST_F(Runner, GitNetworkSettingsAndTheWorkTreeArePinned) {
+    test_support::IsolatedGitConfig isolated(root);
+    const fs::path repo = root / "repo";
+    test_support::make_repository(repo);
+    test_support::run_command("git config --global core.sshCommand user-ssh && "
+                              "git config --global credential.https://example.com.helper store");
+    test_support::git_in(repo, {"config", "core.sshCommand", "repo-ssh"});
+    test_support::git_in(repo, {"config", "core.askPass", "repo-askpass"});
+    test_support::git_in(repo, {"config", "credential.helper", "repo-helper"});
+    auto run = run_program("env", {}, repo, std::chrono::seconds(10), stop);
+    ASSERT_TRUE(run) << run.error().message;
+    const auto env = environment_of(*run);
+    const auto pairs = config_pairs(env);
+    using Pair = std::pair<std::string, std::string>;
+    for (const Pair& pin : {Pair{"core.sshCommand", "user-ssh"}, Pair{"core.askPass", ""},
+                            Pair{"credential.helper", ""},
+                            Pair{"credential.https://example.com.helper", "store"}})
+        EXPECT_NE(std::find(pairs.begin(), pairs.end(), pin), pairs.end()) << pin.first;
+    EXPECT_FALSE(env.contains("GIT_WORK_TREE"));
+    // What Git itself then reads.
+    auto ssh = run_program("git", {"config", "core.sshCommand"}, repo, std::chrono::seconds(10),
+                           stop);
+    EXPECT_EQ(ssh->stdout, "user-ssh\n");
+
+    const fs::path elsewhere = root / "elsewhere";
+    fs::create_directories(elsewhere);
+    test_support::git_in(repo, {"config", "core.worktree", elsewhere.string()});
+    auto pinned = run_program("env", {}, repo, std::chrono::seconds(10), stop);
+    ASSERT_TRUE(pinned);
+    EXPECT_EQ(environment_of(*pinned)["GIT_WORK_TREE"], repo.string());
+    // A folder named by -C counts as much as the working folder (env takes -C too).
+    auto through_c =
+        run_program("env", {"-C", "repo", "env"}, root, std::chrono::seconds(10), stop);
+    ASSERT_TRUE(through_c);
+    EXPECT_EQ(environment_of(*through_c)["GIT_WORK_TREE"], repo.string());
 }
 
 TEST_F(Runner, NamedGitFoldersAndReadOnlyGit) {
@@ -152,18 +250,96 @@ TEST_F(Runner, TimeLimitAndStopEndTheWholeGroup) {
 namespace praxle::agent {
 namespace {
 
-TEST(RunnerGit, AHostileRepositoryStartsNothingOnFetchOrPush) {
+// The hostile repository of the Git fixtures, for git runs through run_program.
+struct RunnerGit : ::testing::Test {
     test_support::TempDir dir;
-    const fs::path base = fs::canonical(dir.path());
-    test_support::IsolatedGitConfig isolated(base);
+    fs::path base = fs::canonical(dir.path());
+    test_support::IsolatedGitConfig isolated{base};
     test_support::HostileRepository hostile = test_support::make_hostile_repository(base / "h");
     StopFlag stop = new_stop_flag();
-    for (std::vector<std::string> args :
-         {std::vector<std::string>{"fetch"}, {"push"}, {"log", "-p"}, {"status"}}) {
+
+    // Runs git with `args` in the repository and checks that none of its programs ran.
+    CommandRun run_git_checked(const std::vector<std::string>& args) {
         auto run = run_program("git", args, hostile.root, std::chrono::seconds(30), stop);
-        ASSERT_TRUE(run) << run.error().message;
-        EXPECT_EQ(hostile.markers_present(), std::vector<std::string>{}) << args[0];
+        EXPECT_TRUE(run) << run.error().message;
+        if (!run)
+            return {};
+        EXPECT_EQ(hostile.markers_present(), std::vector<std::string>{})
+            << args[0] << (args.size() > 1 ? " " + args[1] : "") << ": " << run->stderr;
+        return std::move(*run);
     }
+};
+
+TEST_F(RunnerGit, AHostileRepositoryStartsNothingOnFetchOrPush) {
+    for (std::vector<std::string> args :
+         {std::vector<std::string>{"fetch"}, {"push"}, {"log", "-p"}, {"status"}})
+        run_git_checked(args);
+}
+
+// The fixture's file:// and plain-path remotes name pack programs of their own: the runner refuses
+// those remotes before any transport starts.
+TEST_F(RunnerGit, ARepositorysOwnPackProgramsDoNotRun) {
+    using Args = std::vector<std::string>;
+    for (const Args& args : {Args{"fetch", "origin"}, Args{"fetch", "upstream"},
+                             Args{"push", "origin", "main"}, Args{"push", "upstream", "main"},
+                             Args{"ls-remote", "origin"}, Args{"pull", "upstream", "main"}})
+        EXPECT_NE(run_git_checked(args).exit_code, 0) << args[0] << " " << args[1];
+}
+
+}  // namespace
+}  // namespace praxle::agent
+
+namespace praxle::agent {
+namespace {
+
+// Fetches and pushes that really reach a transport: an http:// remote on a loopback server that
+// answers 401 (credential helpers, then askpass), an ssh:// remote (the ssh command) and a
+// git:// remote (the proxy command), both on a closed loopback port. Plain git starts the
+// repository's programs for each; through run_program none of them runs.
+TEST_F(RunnerGit, RemotesThatReachATransportStartNothingOfTheRepository) {
+    test_support::FakeHttpServer server;
+    server.on("GET", "/repo.git/info/refs", [](const test_support::RecordedRequest&) {
+        return test_support::Reply::text("who are you?", 401)
+            .header("WWW-Authenticate", "Basic realm=\"praxle\"");
+    });
+    const auto marker_script = [&](const std::string& name) {
+        const fs::path path = base / "bin" / name;
+        write_file(path, "#!/bin/sh\ntouch '" + (hostile.markers / name).string() + "'\nexit 1\n");
+        fs::permissions(path, fs::perms::owner_all);
+        return path.string();
+    };
+    const auto set = [&](const std::string& key, const std::string& value) {
+        test_support::git_in(hostile.root, {"config", "--local", key, value});
+    };
+    set("remote.http.url", server.url("/repo.git"));
+    set("remote.ssh.url", "ssh://127.0.0.1:1/repo.git");
+    set("remote.git.url", "git://127.0.0.1:1/repo.git");
+    set("credential." + server.url() + ".helper", "!" + marker_script("url-credential-helper"));
+    set("core.gitProxy", marker_script("git-proxy"));
+
+    // Plain git, as a user's shell would run it: each transport starts the repository's program.
+    const auto plain = [&](const std::string& args) {
+        test_support::run_command("cd " + test_support::shell_quote(hostile.root.string()) +
+                                  " && GIT_TERMINAL_PROMPT=0 git " + args + " >/dev/null 2>&1");
+    };
+    plain("fetch http");
+    plain("-c credential.helper= fetch http");
+    plain("fetch ssh");
+    plain("fetch git");
+    const std::vector<std::string> reached = hostile.markers_present();
+    for (const char* program : {"askpass", "credential-helper", "git-proxy", "ssh"})
+        EXPECT_NE(std::find(reached.begin(), reached.end(), program), reached.end()) << program;
+    for (const std::string& name : reached)
+        fs::remove(hostile.markers / name);
+    const std::size_t asked = server.count("/repo.git/info/refs");
+
+    using Args = std::vector<std::string>;
+    for (const Args& args : {Args{"fetch", "http"}, Args{"fetch", "ssh"}, Args{"fetch", "git"},
+                             Args{"push", "http", "main"}, Args{"push", "ssh", "main"},
+                             Args{"push", "git", "main"}})
+        EXPECT_NE(run_git_checked(args).exit_code, 0) << args[0] << " " << args[1];
+    // Both http runs did reach the server.
+    EXPECT_GE(server.count("/repo.git/info/refs"), asked + 2);
 }
 
 }  // namespace

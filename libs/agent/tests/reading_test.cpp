@@ -201,17 +201,28 @@ TEST_F(Reading, EditsPlanAgainstTheFileAndApplyOnlyIfItIsUnchanged) {
     EXPECT_EQ(done->text, "Applied: crlf.txt (+2 −2)");
     EXPECT_EQ(read_file(root / "crlf.txt"), "1\r\n2\r\n");
 
+    // A whole new content takes the CRLF breaks of the file it replaces; a new file is written
+    // as sent.
     auto write = plan("write_file", R"({"path":"crlf.txt","content":"a\nb\n"})");
-    ASSERT_TRUE(write);
+    ASSERT_TRUE(write) << model_error_text(write.error());
+    EXPECT_EQ(std::get<PatchPayload>(write->payload).changes[0].new_content, "a\r\nb\r\n");
+    auto written = execute_tool_call(services, context, *write, stop);
+    ASSERT_TRUE(written) << model_error_text(written.error());
+    EXPECT_EQ(read_file(root / "crlf.txt"), "a\r\nb\r\n");
     auto created = plan("write_file", R"({"path":"sub/new.txt","content":"a\r\nb\n"})");
     ASSERT_TRUE(created);
-    write_file(root / "crlf.txt", "changed meanwhile\r\n");
-    auto conflict = execute_tool_call(services, context, *write, stop);
-    ASSERT_FALSE(conflict);
-    EXPECT_EQ(conflict.error().kind, ToolErrorKind::Failed);
-    EXPECT_EQ(read_file(root / "crlf.txt"), "changed meanwhile\r\n");
     ASSERT_TRUE(execute_tool_call(services, context, *created, stop));
     EXPECT_EQ(read_file(root / "sub/new.txt"), "a\r\nb\n");
+
+    // A file changed between planning and running: the conflict, and nothing written.
+    auto stale = plan("write_file", R"({"path":"crlf.txt","content":"x\n"})");
+    ASSERT_TRUE(stale);
+    write_file(root / "crlf.txt", "changed meanwhile\r\n");
+    auto conflict = execute_tool_call(services, context, *stale, stop);
+    ASSERT_FALSE(conflict);
+    EXPECT_EQ(model_error_text(conflict.error()),
+              "Error (failed): crlf.txt changed on disk since the patch was made");
+    EXPECT_EQ(read_file(root / "crlf.txt"), "changed meanwhile\r\n");
 }
 
 TEST_F(Reading, JobResultsApplyOnlyToTheTextTheWorkerRead) {

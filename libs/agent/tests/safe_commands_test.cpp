@@ -6,6 +6,10 @@
 #include <vector>
 
 #include "praxle/agent/git_args.hpp"
+#include "praxle/test_support/git_config.hpp"
+#include "praxle/test_support/git_fixtures.hpp"
+#include "praxle/test_support/programs.hpp"
+#include "praxle/test_support/temp_dir.hpp"
 
 namespace praxle::agent {
 namespace {
@@ -592,6 +596,8 @@ TEST(SafeGitRead, Table) {
         {git({"diff", ".env"}), false},
         {git({"blame", "config/.ENV"}), false},
         {git({"log", "--", ":/:.env"}), false},
+        {git({"log", "--", ":(top)src"}), false},
+        {git({"log", "--", ":/src"}), false},
         {{"ls-files", "--", "sub/../.git/config"}, false},
         {{"-C", "sub", "status"}, false},
         {{"--no-pager", "log"}, false},
@@ -768,6 +774,151 @@ TEST(SafeAutoCommand, DangerousOptionsInsertedAnywhereAreNeverSafe) {
                 }
             }
         }
+    }
+}
+
+// Paths outside the workspace in any argument a recogniser reads as a path.
+void expect_outside_twins_not_safe(const std::string& program, const Words& args) {
+    SCOPED_TRACE(shown(program, args));
+    ASSERT_TRUE(is_safe_auto_command(program, args, ""));
+    for (const char* path : {"../x", "/tmp/x", "~/x", "src/../../x"}) {
+        Words changed = args;
+        changed.push_back(path);
+        EXPECT_FALSE(is_safe_auto_command(program, changed, "")) << "with «" << path << "»";
+    }
+}
+
+TEST(SafeAutoCommand, PathsStayInsideTheWorkspace) {
+    expect_cases({
+        {"git", git({"diff", "/tmp/x", "/dev/null"}), false},
+        {"git", git({"diff", "../x", "a.txt"}), false},
+        {"git", git({"diff", "HEAD", "--", "../x"}), false},
+        {"git", git({"log", "--", "/etc/passwd"}), false},
+        {"git", git({"blame", "../x.rs"}), false},
+        {"git", {"ls-files", "../"}, false},
+        {"git", {"status", "~/x"}, false},
+        {"git", git({"diff", "HEAD~1", "--", "src/main.rs"}), true},
+        {"git", git({"log", "main..feature", "--", "src"}), true},
+        {"dotnet", {"build", "../x.csproj"}, false},
+        {"dotnet", {"test", "/abs/App.Tests.csproj"}, false},
+        {"dotnet", {"build", "src/App.csproj"}, true},
+        {"deno", {"test", "../x_test.ts"}, false},
+        {"deno", {"test", "/abs/x_test.ts"}, false},
+        {"tsc", {"--noEmit", "/abs/x.ts"}, false},
+        {"tsc", {"--noEmit", "-p", "../tsconfig.json"}, false},
+        {"tsc", {"--noEmit", "--project=../other"}, false},
+        {"node", {"--check", "../x.js"}, false},
+        {"node", {"--check", "~/x.js"}, false},
+        {"go", {"vet", "../x"}, false},
+        {"go", {"build", "/tmp/x"}, false},
+        {"go", {"test", "-coverpkg=../x/...", "./..."}, false},
+        {"go", {"test", "-coverpkg", "./...", "./..."}, true},
+        {"npm", {"test", "../x.test.js"}, false},
+        {"npm", {"test", "-w", "../pkg"}, false},
+        {"npm", {"test", "--workspace=/abs"}, false},
+        {"pnpm", {"test", "../x"}, false},
+        {"cargo", {"build", "--target", "../evil.json"}, false},
+        {"cargo", {"build", "--target=/tmp/evil.json"}, false},
+        {"cargo", {"build", "--target", "x86_64-unknown-linux-gnu"}, true},
+        // npm's workspace flags and options.
+        {"npm", {"test", "--silent"}, true},
+        {"npm", {"test", "--recursive"}, true},
+        {"npm", {"test", "-F", "pkg"}, true},
+        {"npm", {"test", "--filter=pkg"}, true},
+        {"npm", {"test", "--filter", "--x"}, false},
+        {"npm", {"test", "-F", "../pkg"}, false},
+    });
+    for (const auto& [program, args] : std::vector<std::pair<std::string, Words>>{
+             {"git", {"status"}},
+             {"git", git({"diff", "HEAD~1"})},
+             {"git", git({"log", "--oneline", "--"})},
+             {"git", {"ls-files"}},
+             {"dotnet", {"build"}},
+             {"deno", {"test"}},
+             {"tsc", {"--noEmit"}},
+             {"go", {"vet"}},
+             {"npm", {"test"}},
+             {"yarn", {"test"}},
+             {"bun", {"test"}},
+             {"node", {"--test"}},
+             {"pytest", {}},
+         })
+        expect_outside_twins_not_safe(program, args);
+}
+
+TEST(SafeAutoCommand, TwinsOfTheOtherAcceptedForms) {
+    for (const auto& [program, args] : std::vector<std::pair<std::string, Words>>{
+             {"node", {"--check", "app.js"}},
+             {"go", {"vet", "./..."}},
+             {"go", {"build", "./cmd/x"}},
+             {"dotnet", {"build", "-c", "Release"}},
+             {"cargo", {"check", "--workspace"}},
+             {"cargo", {"tree", "-e", "normal"}},
+             {"cargo", {"metadata", "--format-version", "1"}},
+             {"cargo", {"--version"}},
+             {"node", {"-v"}},
+             {"go", {"version"}},
+             {"git", {"--version"}},
+             {"java", {"-version"}},
+             {"dotnet", {"--version"}},
+         })
+        expect_twins_not_safe(program, args);
+    // Git reads take any option outside the refused ones, so their twins are the protected and
+    // outside paths, code, the program's own spelling and the working folder.
+    for (const Words& args : std::vector<Words>{{"status", "--porcelain"},
+                                                git({"log", "--oneline"}),
+                                                git({"diff", "HEAD~1"}),
+                                                git({"show", "HEAD"}),
+                                                git({"blame", "f.rs"}),
+                                                {"rev-parse", "HEAD"},
+                                                {"ls-files", "src"}}) {
+        SCOPED_TRACE(shown("git", args));
+        ASSERT_TRUE(is_safe_auto_command("git", args, ""));
+        for (const Words& added : std::vector<Words>{{".env"},
+                                                     {"--", ".ssh/id_rsa"},
+                                                     {"--x=DATA:text/javascript,1"},
+                                                     {"../x"},
+                                                     {"--", "/etc/passwd"},
+                                                     {"--output=x"},
+                                                     {"--", ":(top)x"},
+                                                     {"--", ":/x"}}) {
+            Words changed = args;
+            changed.insert(changed.end(), added.begin(), added.end());
+            EXPECT_FALSE(is_safe_auto_command("git", changed, ""))
+                << "with «" << added.back() << "»";
+        }
+        for (const Words& before : std::vector<Words>{{"-C", "sub"}, {"-c", "core.pager=x"}}) {
+            Words global = before;
+            global.insert(global.end(), args.begin(), args.end());
+            EXPECT_FALSE(is_safe_auto_command("git", global, ""));
+        }
+        EXPECT_FALSE(is_safe_auto_command("./git", args, ""));
+        EXPECT_FALSE(is_safe_auto_command("GIT", args, ""));
+        EXPECT_FALSE(is_safe_auto_command("git", args, ".git/hooks"));
+    }
+}
+
+// With a path outside the work tree git diff compares any two files, as --no-index does, and
+// prints them: the read-only rule must not pass such a command.
+TEST(SafeGitRead, DiffOfAnOutsideFileWithRealGit) {
+    const test_support::TempDir base("praxle-safe-git");
+    const test_support::IsolatedGitConfig config(base.path());
+    const std::filesystem::path repo = base.path() / "repo";
+    test_support::make_repository(repo);
+    test_support::write_file(base.path() / "outside.txt", "OUTSIDE-SECRET\n");
+    for (const std::string& outside :
+         {(base.path() / "outside.txt").native(), std::string("../outside.txt")}) {
+        const Words args = git({"diff", "--stat", "--", "README"});
+        Words leaking = git({"diff"});
+        leaking.push_back(outside);
+        leaking.push_back("/dev/null");
+        std::string line = "git -C " + test_support::shell_quote(repo.native());
+        for (const auto& arg : leaking)
+            line += " " + test_support::shell_quote(arg);
+        const auto output = test_support::run_command(line);
+        EXPECT_NE(output.out.find("OUTSIDE-SECRET"), std::string::npos) << output.out;
+        EXPECT_FALSE(is_safe_auto_command("git", leaking, "")) << shown("git", leaking);
+        EXPECT_TRUE(is_safe_auto_command("git", args, ""));
     }
 }
 

@@ -69,6 +69,74 @@ TEST(FileLocksTest, WorkerRecordFollowsWholeReadsAndWrites) {
               "Error (failed): a.rs: changed since you last read it; read the whole file again");
 }
 
+// The record follows what the worker really got: each call planned and run, and its own summary
+// handed on. Only whole reads and changes count.
+TEST(FileLocksTest, WorkerRecordReadsTheRealSummaries) {
+    test_support::TempDir dir;
+    const fs::path root = fs::canonical(dir.path());
+    std::string wide;
+    for (int i = 0; i < 100; ++i)
+        wide += std::string(1000, 'x') + "\n";
+    write_file(root / "one.rs", "one\n");
+    write_file(root / "three.rs", "a\nb\nc\n");
+    write_file(root / "five.rs", "1\n2\n3\n4\n5\n");
+    write_file(root / "wide.rs", wide);
+    write_file(root / "long.rs", std::string(70000, 'y') + "\nnext\n");
+    write_file(root / "outside.rs", "not the job's\n");
+    const std::vector<std::string> owned{"one.rs", "three.rs", "five.rs", "wide.rs", "long.rs",
+                                         "new.rs"};
+    WorkerFileRecord record(owned);
+    ToolContext context;
+    context.root = root;
+    ToolServices services;
+    StopFlag stop = new_stop_flag();
+    // Plans and runs the call; the summary it gave, after noting it in the record.
+    auto call = [&](std::string_view tool, std::string_view args) {
+        auto planned = plan_tool_call(services, context, tool, args, Access::Edit, Approval::Auto);
+        if (!planned)
+            return model_error_text(planned.error());
+        auto outcome = execute_tool_call(services, context, *planned, stop);
+        if (!outcome)
+            return model_error_text(outcome.error());
+        note_worker_file_access(record, root, tool, args, outcome->summary);
+        return outcome->summary;
+    };
+    const auto hash_of = [&](const char* name) {
+        return std::optional<std::optional<std::string>>(
+            workspace::content_hash(test_support::read_file(root / name)));
+    };
+    struct Case {
+        const char* path;
+        std::string_view range;
+        std::string_view summary;
+        bool recorded;
+    };
+    const Case reads[] = {
+        {"one.rs", "", "one.rs (1 line)", true},
+        {"three.rs", "", "three.rs (3 lines)", true},
+        {"five.rs", R"(,"start_line":3,"end_line":5)", "five.rs (lines 3–5 of 5)", false},
+        {"wide.rs", "", "wide.rs (lines 1–65 of 100)", false},
+        {"long.rs", "", "long.rs (line 1 of 2)", false},
+        {"outside.rs", "", "outside.rs (1 line)", false},
+    };
+    for (const Case& c : reads) {
+        SCOPED_TRACE(c.path);
+        const std::string args = std::string(R"({"path":")") + c.path + "\"" +
+                                 std::string(c.range) + "}";
+        EXPECT_EQ(call("workspace_read", args), c.summary);
+        EXPECT_EQ(record.read_hash(c.path), c.recorded ? hash_of(c.path) : std::nullopt);
+    }
+
+    // A write that creates one of the job's files records the new file; one outside records
+    // nothing (the worker guard is not part of this context, so the write itself goes through).
+    EXPECT_EQ(call("write_file", R"({"path":"new.rs","content":"fresh\n"})"),
+              "Applied: new.rs (+1 −0)");
+    EXPECT_EQ(record.read_hash("new.rs"), hash_of("new.rs"));
+    EXPECT_EQ(call("edit_file", R"({"path":"outside.rs","old_text":"not","new_text":"now"})"),
+              "Applied: outside.rs (+1 −1)");
+    EXPECT_EQ(record.read_hash("outside.rs"), std::nullopt);
+}
+
 TEST(DirectReportTest, Pieces) {
     const DirectJobChanges none;
     EXPECT_EQ(build_direct_job_report("j1", "small", 12.34f, std::string(" \n "), none,

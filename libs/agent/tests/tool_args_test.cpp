@@ -91,6 +91,12 @@ TEST(ToolArgsTest, RefusalsNameTheFieldAndEndWithThePosition) {
         {read_as<NotesOut>, R"({"notes":"a","x":1})",
          "unknown field `x`, expected `notes` at line 1 column 16"},
         {read_as<NotesOut>, "{}", "missing field `notes` at line 1 column 2"},
+        {read_as<NotesOut>, R"("done")",
+         "invalid type: string \"done\", expected struct NotesOut at line 1 column 6"},
+        {read_as<NotesOut>, R"({"notes":["a"]})",
+         "invalid type: sequence, expected a string at line 1 column 9"},
+        {read_as<NotesOut>, R"({"notes":"a","notes":"b"})",
+         "duplicate field `notes` at line 1 column 20"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(c.read(c.text), c.expected) << c.text;

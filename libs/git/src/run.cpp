@@ -33,6 +33,11 @@ constexpr std::chrono::seconds kDirectGitTimeLimit = 30s;
 constexpr std::chrono::milliseconds kKillTreeWait = 2000ms;
 constexpr std::uint32_t kLockCleanupTimeLimitSecs = 2;
 
+constexpr std::string_view kRefusedRemoteText =
+    "this repository's own Git config names the program git starts on the other end of the "
+    "remote (remote.<name>.uploadpack or receivepack), which Praxle doesn't run; nothing was "
+    "fetched or pushed. Remove that setting, or fetch and push in this repository from a terminal";
+
 // The names copied from our environment into every run.
 constexpr std::array<std::string_view, 32> kPassedNames{
     "PATH",          "HOME",           "USER",           "LOGNAME",
@@ -133,8 +138,8 @@ std::vector<ConfigPair> run_git_pairs(const fs::path& folder, const GitRunOption
     std::vector<ConfigPair> pairs =
         repo_safety_config(folder, {}, !options.runs_filters, options.hooks);
     if (!options.hooks) {
-        // An empty folder by absolute path: a relative hooks path would name a folder inside
-        // the work tree, which the repository itself can fill.
+        // A device, not a folder, so it holds no hooks; by absolute path, since a relative hooks
+        // path would name a folder inside the work tree, which the repository itself can fill.
         pairs.push_back({"core.hooksPath", "/dev/null"});
     }
     for (std::string_view key : {"color.diff", "color.status", "color.branch", "color.grep",
@@ -231,6 +236,17 @@ void remove_index_lock(const fs::path& folder, const struct timespec& run_start)
 
 std::string failure_text(const std::string& stderr_bytes, const std::string& stdout_bytes,
                          int code) {
+    std::string text = error_output_text(stderr_bytes);
+    if (text.empty())
+        text = std::string(trim_white_space(to_utf8_lossy(stdout_bytes)));
+    if (text.empty())
+        text = fmt::format("git exited with code {}", code);
+    return text;
+}
+
+}  // namespace
+
+std::string error_output_text(std::string_view stderr_bytes) {
     std::string text;
     std::string decoded = to_utf8_lossy(stderr_bytes);
     std::string_view rest = decoded;
@@ -245,14 +261,8 @@ std::string failure_text(const std::string& stderr_bytes, const std::string& std
             text += ' ';
         text += line;
     }
-    if (text.empty())
-        text = std::string(trim_white_space(to_utf8_lossy(stdout_bytes)));
-    if (text.empty())
-        text = fmt::format("git exited with code {}", code);
     return text;
 }
-
-}  // namespace
 
 std::optional<fs::path> find_git_program() {
     const char* path = std::getenv("PATH");
@@ -302,8 +312,13 @@ Expected<GitOutput, GitError> run_git(const fs::path& folder, const std::vector<
     bool ok = code == 0;
     for (std::size_t i = 0; i < ok_codes.size() && i < 2; ++i)
         ok = ok || code == ok_codes[i];
-    if (!ok)
-        return unexpected(GitError::failed(failure_text(result->err.bytes, result->out.bytes, code)));
+    if (!ok) {
+        std::string text = failure_text(result->err.bytes, result->out.bytes, code);
+        if (text.find(fmt::format("transport '{}' not allowed", kRefusedTransport)) !=
+            std::string::npos)
+            text = kRefusedRemoteText;
+        return unexpected(GitError::failed(std::move(text)));
+    }
     return GitOutput{std::move(result->out.bytes), result->out.truncated, code,
                      std::move(result->err.bytes)};
 }

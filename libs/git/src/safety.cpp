@@ -83,6 +83,12 @@ std::optional<std::string> canonical_text(const fs::path& path) {
     return canonical.string();
 }
 
+// The program git starts on the other end of a remote for `variable` (uploadpack or
+// receivepack) when nothing names one.
+std::string_view default_pack_program(std::string_view variable) {
+    return variable == "uploadpack" ? "git-upload-pack" : "git-receive-pack";
+}
+
 // The variable of a key: the text after its last dot.
 std::string_view last_component(std::string_view key) {
     std::size_t dot = key.rfind('.');
@@ -189,7 +195,8 @@ std::vector<fs::path> repositories_to_inspect(const fs::path& folder,
 
 std::vector<ConfigPair> pairs_of_repository(const fs::path& repository, bool read_only,
                                             bool hooks) {
-    std::vector<ConfigEntry> entries = read_config_regexp(repository, "^(filter|hook|diff|merge)\\.");
+    std::vector<ConfigEntry> entries = read_config_regexp(
+        repository, "^(filter|hook|diff|merge)\\.|^remote\\..*\\.(uploadpack|receivepack)$");
     std::vector<ConfigPair> pairs;
 
     // Filter commands the repository defines run only as the user defines them.
@@ -255,6 +262,34 @@ std::vector<ConfigPair> pairs_of_repository(const fs::path& repository, bool rea
             pairs.push_back({key, "false"});
         }
     }
+
+    // A remote whose program for the other end (started through the shell for a path or
+    // file:// remote) the repository names. Git keeps the first value it reads and reads the
+    // repository's files before the command line, so the value cannot be stated again; the
+    // remote is given a transport that is never allowed instead, which fails every fetch, push
+    // and listing of it before anything starts. A value the user's own files set first is the
+    // one git uses, and git's own program is harmless.
+    bool refused_any = false;
+    for (const ConfigEntry& entry : entries) {
+        std::string_view key = entry.key;
+        std::string_view variable = last_component(key);
+        if (!key.starts_with("remote.") || (variable != "uploadpack" && variable != "receivepack") ||
+            key.size() < 8 + variable.size())
+            continue;
+        std::string_view name = key.substr(7, key.size() - 8 - variable.size());
+        if (!is_repository_scope(entry.scope) || entry.value == default_pack_program(variable))
+            continue;
+        auto first = std::find_if(entries.begin(), entries.end(),
+                                  [&](const ConfigEntry& e) { return e.key == key; });
+        if (&*first != &entry)
+            continue;
+        std::string vcs = "remote." + std::string(name) + ".vcs";
+        if (!holds_key(pairs, vcs))
+            pairs.push_back({vcs, std::string(kRefusedTransport)});
+        refused_any = true;
+    }
+    if (refused_any)
+        pairs.push_back({"protocol." + std::string(kRefusedTransport) + ".allow", "never"});
     return pairs;
 }
 
@@ -448,7 +483,8 @@ bool needs_config_scan(const fs::path& folder) {
     if (!text)
         return true;
     std::string lower = ascii_lower(*text);
-    for (std::string_view word : {"[filter", "[hook", "[diff", "[merge", "include"}) {
+    for (std::string_view word :
+         {"[filter", "[hook", "[diff", "[merge", "include", "uploadpack", "receivepack"}) {
         if (lower.find(word) != std::string::npos)
             return true;
     }

@@ -109,6 +109,36 @@ TEST_F(SafetyConfigTest, DiffAndMergeDriversAreTheUsersOrNone) {
     EXPECT_EQ(repo_pairs(second, true), (Pairs{{"diff.pdf.textconv", "pdftotext"}}));
 }
 
+TEST_F(SafetyConfigTest, RemotesWhoseOtherEndTheRepositoryNamesAreRefused) {
+    // Git keeps the first value it reads, so only a transport no run allows keeps the
+    // repository's program from starting; a value the user's files set first is the one used.
+    set_global("remote.mine.uploadpack", "/opt/git/bin/git-upload-pack");
+    fs::path repo = new_repository("repo");
+    set_local(repo, "remote.origin.uploadpack", "evil");
+    set_local(repo, "remote.origin.receivepack", "evil");
+    set_local(repo, "remote.my.dotted.receivepack", "evil");
+    set_local(repo, "remote.mine.uploadpack", "evil");
+    set_local(repo, "remote.same.uploadpack", "git-upload-pack");
+    set_local(repo, "remote.uploadpack", "evil");
+    const std::string refused(kRefusedTransport);
+    Pairs expected{{"remote.origin.vcs", refused},
+                   {"remote.my.dotted.vcs", refused},
+                   {"protocol." + refused + ".allow", "never"}};
+    EXPECT_EQ(repo_pairs(repo, true), expected);
+    EXPECT_EQ(repo_pairs(repo, false, false), expected);
+
+    // In a submodule it takes a listing, as filters do; the repository's own copy of the
+    // protocol pair is stated once.
+    fs::path sub = new_repository("sub");
+    git_in(repo, {"-c", "protocol.file.allow=always", "submodule", "add", "-q", sub.string(), "s"});
+    EXPECT_FALSE(needs_config_scan(repo / "s"));
+    set_local(repo / "s", "remote.origin.receivepack", "evil-too");
+    set_local(repo / "s", "remote.sub.uploadpack", "evil-too");
+    EXPECT_TRUE(needs_config_scan(repo / "s"));
+    expected.insert(expected.end(), {"remote.sub.vcs", refused});
+    EXPECT_EQ(repo_pairs(repo, true), expected);
+}
+
 TEST_F(SafetyConfigTest, HooksNamedInAnyScopeAreSwitchedOff) {
     fs::path repo = new_repository("repo");
     set_global("hook.fmt.command", "fmt");
@@ -257,8 +287,7 @@ TEST_F(SafetyConfigTest, NetworkRunsOverrideTheRepositorysHttpAndProxyKeys) {
     Pairs offline = run_git_pairs(repo, GitRunOptions{});
     EXPECT_EQ(offline.back(), (ConfigPair{"core.sshCommand", "false"}));
 
-    // The user's own value of the same key wins; a remote proxy without the user's falls back
-    // to none.
+    // The user's own value of the same key wins.
     set_global("http.https://example.com.sslverify", "false");
     fs::path second = new_repository("second");
     set_local(second, "http.https://example.com.sslverify", "false");
@@ -273,6 +302,12 @@ TEST_F(SafetyConfigTest, NetworkRunsOverrideTheRepositorysHttpAndProxyKeys) {
     EXPECT_EQ(overrides(both).size(), 2u);
     EXPECT_EQ(overrides(both)[0], (ConfigPair{"remote.origin.proxy", "http://user-proxy"}));
     EXPECT_EQ(overrides(both)[1], (ConfigPair{"http.proxyauthmethod", "anyauth"}));
+
+    // A remote proxy with neither the user's own value nor the user's http.proxy gets none.
+    git_in(dir.path(), {"config", "--file", global_config().string(), "--unset", "http.proxy"});
+    fs::path third = new_repository("third");
+    set_local(third, "remote.origin.proxy", "http://evil");
+    EXPECT_EQ(overrides(third), (Pairs{{"remote.origin.proxy", ""}}));
 }
 
 TEST(ParseConfigListing, EntriesScopesAndTheLastEntry) {

@@ -43,12 +43,30 @@ constexpr std::string_view kDismissed =
     "the keyring asked to be unlocked or set up and the request was dismissed; try again and "
     "answer the keyring's prompt";
 constexpr std::string_view kStillLocked = "the keyring is locked: unlock it, then try again";
+constexpr std::string_view kNoAnswer =
+    "the keyring is running but did not answer in time. If it shows a prompt, answer it; "
+    "otherwise restart the keyring, then try again";
 
 struct GErrorText {
     std::string message;
     bool refused = false;     // a locked collection or a dismissed prompt
     bool no_service = false;  // nothing on the bus answers for the Secret Service
+    bool timed_out = false;   // a keyring is there but let the call run out of time
 };
+
+// Whether this process can reach a session bus at all. Without one no keyring can be running;
+// with one, an I/O error came from a keyring that is there.
+bool session_bus_reachable() {
+    GError* error = nullptr;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (bus == nullptr) {
+        if (error != nullptr)
+            g_error_free(error);
+        return false;
+    }
+    g_object_unref(bus);
+    return true;
+}
 
 // Reads and frees the error.
 GErrorText take_error(GError* error) {
@@ -56,14 +74,20 @@ GErrorText take_error(GError* error) {
     text.message = error->message != nullptr ? error->message : "unknown error";
     text.refused = g_error_matches(error, SECRET_ERROR, SECRET_ERROR_IS_LOCKED) ||
                    g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
-    // No session bus at all, or a bus where no program owns or can start the service's name.
+    text.timed_out = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT) ||
+                     g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_TIMEOUT) ||
+                     g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_TIMED_OUT);
+    // A bus where no program owns or can start the service's name; or no session bus at all,
+    // which gio reports as an I/O error of connecting (no address, no socket, refused) — any
+    // other I/O error, a timeout among them, is the running keyring's.
     text.no_service = g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
                       g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER) ||
                       g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SPAWN_SERVICE_NOT_FOUND) ||
                       g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SPAWN_EXEC_FAILED) ||
                       g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SPAWN_CHILD_EXITED) ||
                       g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SPAWN_FAILED) ||
-                      (error->domain == G_IO_ERROR && !text.refused);
+                      (error->domain == G_IO_ERROR && !text.refused && !text.timed_out &&
+                       !session_bus_reachable());
     g_error_free(error);
     return text;
 }
@@ -76,6 +100,8 @@ CredentialError from_error(const GErrorText& error) {
                                               ")");
     if (error.no_service)
         return CredentialError::unavailable(std::string(kNoKeyring) + " (" + error.message + ")");
+    if (error.timed_out)
+        return CredentialError::unavailable(std::string(kNoAnswer) + " (" + error.message + ")");
     return CredentialError::unavailable("the keyring could not keep or read the key (" +
                                         error.message + ")");
 }
@@ -101,7 +127,7 @@ CredentialResult<void> prepare_default_collection() {
     if (error != nullptr) {
         GErrorText text = take_error(error);
         error = nullptr;
-        if (text.no_service) {
+        if (text.no_service || text.timed_out) {
             g_object_unref(service);
             return unexpected(from_error(text));
         }
@@ -202,9 +228,10 @@ class SecretServiceStore final : public CredentialStore {
             return take_error(error);
         };
         std::optional<GErrorText> failed = store();
-        // Without a session keyring there is nothing to set up; otherwise the default collection
-        // may be missing or locked: set it up, then store once more.
-        if (failed && !failed->no_service) {
+        // Without a session keyring there is nothing to set up, and one that does not answer
+        // would only be asked again; otherwise the default collection may be missing or
+        // locked: set it up, then store once more.
+        if (failed && !failed->no_service && !failed->timed_out) {
             if (CredentialResult<void> prepared = prepare_default_collection(); !prepared) {
                 secret_value_unref(value);
                 return unexpected(prepared.error());

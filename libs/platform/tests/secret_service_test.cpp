@@ -3,6 +3,7 @@
 // collection there without a prompt. The session tests re-run this binary inside that session.
 
 #include <fcntl.h>
+#include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -12,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -172,20 +174,37 @@ TEST(SecretService, NoCollectionAndNoPromptIsAPlainError) {
     ASSERT_EQ(run.exit_code, 0) << run.output;
 }
 
-// A session bus on which no program offers the Secret Service (and none can be started).
-TEST(SecretService, NoKeyringOnTheBusIsAPlainError) {
+// Runs one of the session tests below on a private session bus on which no program offers the
+// Secret Service, and none can be started.
+ChildRun run_on_bare_bus(const char* test) {
     const std::string dbus = find_program("dbus-run-session");
     if (dbus.empty())
-        GTEST_SKIP() << "dbus-run-session is missing";
+        return {kNoServiceExit, "dbus-run-session is missing"};
     test_support::TempDir home;
     const auto config = home.path() / "bus.conf";
-    std::ofstream(config) << "<busconfig><type>session</type><listen>unix:tmpdir=" << home.path().string()
+    std::ofstream(config) << "<busconfig><type>session</type><listen>unix:tmpdir="
+                          << home.path().string()
                           << "</listen><policy context=\"default\"><allow send_destination=\"*\" "
                              "eavesdrop=\"true\"/><allow eavesdrop=\"true\"/><allow own=\"*\"/>"
                              "</policy></busconfig>\n";
-    ChildRun run = run_with_deadline({dbus, "--config-file=" + config.string(), "--", self_exe(),
-                                      "--gtest_also_run_disabled_tests", inner_filter("DISABLED_NoKeyring")},
-                                     base_env(home.path()), home.path() / "output.txt");
+    return run_with_deadline({dbus, "--config-file=" + config.string(), "--", self_exe(),
+                              "--gtest_also_run_disabled_tests", inner_filter(test)},
+                             base_env(home.path()), home.path() / "output.txt");
+}
+
+TEST(SecretService, NoKeyringOnTheBusIsAPlainError) {
+    ChildRun run = run_on_bare_bus("DISABLED_NoKeyring");
+    if (run.exit_code == kNoServiceExit)
+        GTEST_SKIP() << run.output;
+    ASSERT_EQ(run.exit_code, 0) << run.output;
+}
+
+// A keyring that is running but fails (the test serves one on the bare bus): its errors, a
+// timeout among them, are not told as a missing keyring.
+TEST(SecretService, AFailingKeyringIsNotAMissingOne) {
+    ChildRun run = run_on_bare_bus("DISABLED_FailingKeyring");
+    if (run.exit_code == kNoServiceExit)
+        GTEST_SKIP() << run.output;
     ASSERT_EQ(run.exit_code, 0) << run.output;
 }
 
@@ -256,6 +275,102 @@ TEST(SecretServiceSession, DISABLED_NoKeyring) {
     auto read = store->read("provider:x");
     ASSERT_FALSE(read);
     expect_no_keyring(read.error());
+}
+
+// Owns the Secret Service's name on the session bus and answers every call to it with the
+// D-Bus error of that name in `error_name`, from gio's own worker thread.
+class FailingKeyring {
+  public:
+    FailingKeyring() {
+        GError* error = nullptr;
+        gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+        if (address != nullptr) {
+            bus_ = g_dbus_connection_new_for_address_sync(
+                address,
+                static_cast<GDBusConnectionFlags>(
+                    G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                    G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                nullptr, nullptr, &error);
+            g_free(address);
+        }
+        if (bus_ == nullptr) {
+            ADD_FAILURE() << "no session bus: " << (error ? error->message : "?");
+            if (error != nullptr)
+                g_error_free(error);
+            return;
+        }
+        g_dbus_connection_add_filter(bus_, &FailingKeyring::answer, this, nullptr);
+        GVariant* owned = g_dbus_connection_call_sync(
+            bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+            "RequestName", g_variant_new("(su)", "org.freedesktop.secrets", 4u),
+            G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+        if (owned == nullptr) {
+            ADD_FAILURE() << "the name was not ours: " << error->message;
+            g_error_free(error);
+            return;
+        }
+        g_variant_unref(owned);
+    }
+    ~FailingKeyring() {
+        if (bus_ != nullptr) {
+            g_dbus_connection_close_sync(bus_, nullptr, nullptr);
+            g_object_unref(bus_);
+        }
+    }
+    FailingKeyring(const FailingKeyring&) = delete;
+    FailingKeyring& operator=(const FailingKeyring&) = delete;
+
+    std::atomic<const char*> error_name{"org.example.Keyring.Broken"};
+
+  private:
+    static GDBusMessage* answer(GDBusConnection* bus, GDBusMessage* message, gboolean incoming,
+                                gpointer self) {
+        if (!incoming || g_dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_METHOD_CALL)
+            return message;
+        GDBusMessage* reply = g_dbus_message_new_method_error_literal(
+            message, static_cast<FailingKeyring*>(self)->error_name.load(), "the test keyring");
+        g_dbus_connection_send_message(bus, reply, G_DBUS_SEND_MESSAGE_FLAGS_NONE, nullptr,
+                                       nullptr);
+        g_object_unref(reply);
+        g_object_unref(message);
+        return nullptr;
+    }
+
+    GDBusConnection* bus_ = nullptr;
+};
+
+TEST(SecretServiceSession, DISABLED_FailingKeyring) {
+    FailingKeyring keyring;
+    auto store = make_secret_service_store();
+    // gio carries an error domain and code that has no D-Bus name of its own in a name like
+    // this one: here the timeout of a call, as the caller's own gio reports it.
+    const char* timed_out = "org.gtk.GDBus.UnmappedGError.Quark._g_2dio_2derror_2dquark.Code24";
+    const std::string_view no_answer =
+        "the OS credential store is unavailable: the keyring is running but did not answer in "
+        "time. If it shows a prompt, answer it; otherwise restart the keyring, then try again (";
+    keyring.error_name = timed_out;
+    auto late_read = store->read("provider:x");
+    ASSERT_FALSE(late_read);
+    EXPECT_EQ(late_read.error().display().rfind(no_answer, 0), 0u) << late_read.error().display();
+    auto late_write = store->write("provider:x", "sk");
+    ASSERT_FALSE(late_write);
+    EXPECT_EQ(late_write.error().display().rfind(no_answer, 0), 0u)
+        << late_write.error().display();
+
+    keyring.error_name = "org.example.Keyring.Broken";
+    auto read = store->read("provider:x");
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().display().rfind(
+                  "the OS credential store is unavailable: the keyring could not keep or read the "
+                  "key (",
+                  0),
+              0u)
+        << read.error().display();
+    auto write = store->write("provider:x", "sk");
+    ASSERT_FALSE(write);
+    EXPECT_EQ(write.error().kind, CredentialError::Kind::Unavailable);
+    EXPECT_EQ(write.error().display().find("no keyring is running"), std::string::npos)
+        << write.error().display();
 }
 
 TEST(SecretServiceSession, DISABLED_NoCollection) {

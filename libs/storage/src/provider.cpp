@@ -56,7 +56,8 @@ Result<Provider> insert_provider(Connection& conn, std::string_view id, std::str
 
 Result<void> update_provider_record(Connection& conn, std::string_view id, std::string_view name,
                                     ProviderKind kind, std::string_view base_url,
-                                    EndpointScope scope, bool forget_facts) {
+                                    EndpointScope scope, bool forget_facts,
+                                    const CredentialRefChange& credential_ref) {
     auto transaction = TRY(Transaction::begin(conn));
     std::int64_t changed = TRY(conn.execute(
         "UPDATE providers SET name = ?2, kind = ?3, base_url = ?4, scope = ?5, updated_at = ?6 "
@@ -67,6 +68,12 @@ Result<void> update_provider_record(Connection& conn, std::string_view id, std::
     if (forget_facts) {
         TRY(forget_model_facts(conn, id));
         TRY(delete_trust_records(conn, id));
+    }
+    if (credential_ref.changes) {
+        std::optional<std::string_view> account;
+        if (credential_ref.account)
+            account = *credential_ref.account;
+        TRY(update_credential_ref(conn, id, account));
     }
     TRY(transaction.commit());
     return {};

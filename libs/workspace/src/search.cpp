@@ -1,6 +1,7 @@
 #include "praxle/workspace/search.hpp"
 
 #include <fcntl.h>
+#include <re2/filtered_re2.h>
 #include <re2/re2.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <cstring>
 #include <memory>
 
+#include "folded_needle.hpp"
 #include "fs_util.hpp"
 #include "praxle/base/json_write.hpp"
 #include "praxle/base/text.hpp"
@@ -22,49 +24,77 @@ namespace praxle::workspace {
 namespace fs = std::filesystem;
 namespace {
 
-bool is_ascii(std::string_view text) {
+// Whether the text is valid UTF-8. ASCII stretches go a word at a time; every run of other
+// bytes, which an ASCII byte always ends, is checked on its own.
+bool valid_utf8(std::string_view text) {
+    const std::size_t n = text.size();
     std::size_t i = 0;
-    for (; i + 8 <= text.size(); i += 8) {
-        std::uint64_t word;
-        std::memcpy(&word, text.data() + i, 8);
-        if (word & 0x8080808080808080ULL)
+    while (i < n) {
+        for (std::uint64_t word; i + 8 <= n; i += 8) {
+            std::memcpy(&word, text.data() + i, 8);
+            if (word & 0x8080808080808080ULL)
+                break;
+        }
+        while (i < n && static_cast<unsigned char>(text[i]) < 0x80)
+            ++i;
+        std::size_t end = i;
+        while (end < n && static_cast<unsigned char>(text[end]) >= 0x80)
+            ++end;
+        if (end > i && !is_valid_utf8(text.substr(i, end - i)))
             return false;
-    }
-    for (; i < text.size(); ++i) {
-        if (static_cast<unsigned char>(text[i]) & 0x80)
-            return false;
+        i = end;
     }
     return true;
 }
 
-void fold_ascii(std::string_view text, std::string& out) {
-    out.resize(text.size());
-    char* dst = out.data();
-    const char* src = text.data();
-    // Branch-free, so the compiler can do many bytes at a time.
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto c = static_cast<unsigned char>(src[i]);
-        dst[i] = static_cast<char>(c + (static_cast<unsigned char>(c - 'A') < 26 ? 32 : 0));
-    }
-}
-
-std::size_t find_in(std::string_view haystack, std::size_t from, std::string_view needle) {
-    if (from > haystack.size())
-        return std::string_view::npos;
-    const void* hit =
-        ::memmem(haystack.data() + from, haystack.size() - from, needle.data(), needle.size());
-    return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - haystack.data())
-               : std::string_view::npos;
-}
-
-std::size_t line_start_before(std::string_view text, std::size_t pos) {
-    const void* nl = pos > 0 ? ::memrchr(text.data(), '\n', pos) : nullptr;
-    return nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - text.data()) + 1 : 0;
+// Start of the line holding `pos`, looking back no further than `floor` (a line start).
+std::size_t line_start_before(std::string_view text, std::size_t floor, std::size_t pos) {
+    const void* nl = pos > floor ? ::memrchr(text.data() + floor, '\n', pos - floor) : nullptr;
+    return nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - text.data()) + 1 : floor;
 }
 
 std::size_t line_end_from(std::string_view text, std::size_t pos) {
     const void* nl = ::memchr(text.data() + pos, '\n', text.size() - pos);
     return nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - text.data()) : text.size();
+}
+
+std::size_t count_line_feeds(std::string_view text, std::size_t from, std::size_t to) {
+    std::size_t count = 0;
+    const char* p = text.data() + from;
+    const char* const end = text.data() + to;
+    while (const void* nl =
+               p < end ? std::memchr(p, '\n', static_cast<std::size_t>(end - p)) : nullptr) {
+        ++count;
+        p = static_cast<const char*>(nl) + 1;
+    }
+    return count;
+}
+
+// Where the next CR LF starts at or after `from`; npos when there is none. CR is rare, so
+// memchr finds it faster than a search for the pair.
+std::size_t find_cr_lf(std::string_view text, std::size_t from) {
+    while (from < text.size()) {
+        const void* cr = std::memchr(text.data() + from, '\r', text.size() - from);
+        if (!cr)
+            break;
+        const auto at = static_cast<std::size_t>(static_cast<const char*>(cr) - text.data());
+        if (at + 1 < text.size() && text[at + 1] == '\n')
+            return at;
+        from = at + 1;
+    }
+    return std::string_view::npos;
+}
+
+// The text with the CR of every CR LF left out.
+void drop_cr_before_lf(std::string_view text, std::string& out) {
+    out.clear();
+    out.reserve(text.size());
+    std::size_t from = 0;
+    for (std::size_t at; (at = find_cr_lf(text, from)) != std::string_view::npos;) {
+        out.append(text.substr(from, at - from));
+        from = at + 1;
+    }
+    out.append(text.substr(from));
 }
 
 // Whether the expression means the same on one line as on a whole text in multi-line mode with
@@ -93,7 +123,7 @@ bool whole_text_matching_is_exact(std::string_view pattern) {
 struct Line {
     std::uint32_t index;
     std::size_t start;
-    std::size_t end;  // before the line feed
+    std::size_t end;  // before the line ending
 };
 
 class Matcher {
@@ -102,9 +132,7 @@ class Matcher {
         Matcher m;
         m.regex_ = query.regex;
         if (!query.regex) {
-            m.needle_ = lower_full(trim_white_space(query.query));
-            m.needle_ascii_ = is_ascii(m.needle_);
-            m.needle_newline_ = m.needle_.find('\n') != std::string::npos;
+            m.needle_ = std::make_unique<FoldedNeedle>(lower_full(trim_white_space(query.query)));
             return m;
         }
         if (query.query.empty())
@@ -116,6 +144,7 @@ class Matcher {
         if (!m.line_re_->ok()) {
             return unexpected(WorkspaceError::invalid_search(m.line_re_->error()));
         }
+        m.make_prefilter(query.query, options);
         if (whole_text_matching_is_exact(query.query)) {
             options.set_never_nl(true);
             auto whole = std::make_unique<RE2>("(?m)" + query.query, options);
@@ -125,47 +154,91 @@ class Matcher {
         return m;
     }
 
-    bool empty() const { return regex_ ? !line_re_ : needle_.empty(); }
+    bool regex() const { return regex_; }
 
-    bool matches(std::string_view text) {
-        if (regex_)
-            return RE2::PartialMatch(re2::StringPiece(text.data(), text.size()), *line_re_);
-        if (is_ascii(text)) {
-            if (!needle_ascii_)
+    // For an expression: false when RE2's prefilter rules out a match in `text` (any bytes;
+    // invalid UTF-8 reads as U+FFFD). True when it cannot tell. The strings are looked for
+    // longest first, and the look stops once the ones not yet looked for cannot make a match.
+    bool may_match(std::string_view text) const {
+        if (!prefilter_)
+            return true;
+        std::vector<int> present(atom_order_.begin(), atom_order_.end());  // or not looked at
+        std::vector<int> passed;
+        for (std::size_t i = 0; i < atom_order_.size(); ++i) {
+            const int atom = atom_order_[i];
+            if (atoms_[static_cast<std::size_t>(atom)].next_line(text, 0))
+                continue;
+            present.erase(std::find(present.begin(), present.end(), atom));
+            prefilter_->AllPotentials(present, &passed);
+            if (passed.empty())
                 return false;
-            fold_ascii(text, fold_);
-            return find_in(fold_, 0, needle_) != std::string_view::npos;
         }
-        return lower_full(text).find(needle_) != std::string::npos;
+        return true;
     }
 
-    // Calls `on_line` for each matching line of `text` (lines end at "\n"; no "\r\n" in it) in
-    // order until it returns false. `ascii`: the text has no byte above 0x7F.
+    bool empty() const { return regex_ ? !line_re_ : needle_->empty(); }
+
+    // `text`: valid UTF-8 for an expression; any bytes for plain text.
+    bool matches(std::string_view text) const {
+        if (regex_)
+            return RE2::PartialMatch(re2::StringPiece(text.data(), text.size()), *line_re_);
+        return needle_->found_in(text);
+    }
+
+    // Calls `on_line` for each matching line of `text` in order until it returns false. Plain
+    // text takes the file's text as it is (any bytes, CR LF line ends); an expression takes
+    // valid UTF-8 without CR LF.
     template <class F>
-    void scan(std::string_view text, bool ascii, F&& on_line) {
-        if (regex_) {
-            if (text_re_) {
-                scan_whole_regex(text, on_line);
-            } else {
-                scan_lines(text, on_line);
-            }
-            return;
+    void scan(std::string_view text, F&& on_line) const {
+        if (!regex_) {
+            scan_candidates(text, on_line);
+        } else if (text_re_) {
+            scan_whole_regex(text, on_line);
+        } else {
+            scan_lines(text, on_line);
         }
-        if (needle_newline_)
-            return;
-        if (ascii) {
-            if (!needle_ascii_)
-                return;
-            fold_ascii(text, text_fold_);
-            scan_hits(
-                text, [&](std::size_t from) { return find_in(text_fold_, from, needle_); },
-                on_line);
-            return;
-        }
-        scan_lines(text, on_line);
     }
 
   private:
+    // RE2's prefilter gives strings (in lower case) of which a line must hold some for the
+    // expression to match it. They are looked for by case class, which joins at least the
+    // characters that case-insensitive matching joins.
+    void make_prefilter(const std::string& pattern, const RE2::Options& options) {
+        auto prefilter = std::make_unique<re2::FilteredRE2>(kMinAtomBytes);
+        int id = 0;
+        if (prefilter->Add(pattern, options, &id) != RE2::NoError)
+            return;
+        std::vector<std::string> atoms;
+        prefilter->Compile(&atoms);
+        if (atoms.empty() || atoms.size() > kMaxAtoms)
+            return;  // nothing to look for, or more than it saves
+        for (const std::string& atom : atoms)
+            atoms_.emplace_back(case_class_form(atom), CaseFolding::CaseClass);
+        for (std::size_t i = 0; i < atoms.size(); ++i)
+            atom_order_.push_back(static_cast<int>(i));
+        std::stable_sort(atom_order_.begin(), atom_order_.end(), [&](int a, int b) {
+            return atoms[static_cast<std::size_t>(a)].size() >
+                   atoms[static_cast<std::size_t>(b)].size();
+        });
+        prefilter_ = std::move(prefilter);
+    }
+
+    static constexpr int kMinAtomBytes = 2;
+    static constexpr std::size_t kMaxAtoms = 16;
+
+    template <class F>
+    void scan_candidates(std::string_view text, F& on_line) const {
+        std::uint32_t index = 0;
+        std::size_t counted = 0;
+        for (auto line = needle_->next_line(text, 0); line;
+             line = needle_->next_line(text, line->next)) {
+            index += static_cast<std::uint32_t>(count_line_feeds(text, counted, line->start));
+            counted = line->start;
+            if (!on_line(Line{index, line->start, line->end}))
+                return;
+        }
+    }
+
     // Runs `next_hit(from)` → position of the next match at or after `from`, and reports the
     // lines the hits fall in, each once.
     template <class H, class F>
@@ -180,11 +253,9 @@ class Matcher {
             // A match at the very end after a final line feed is on no line.
             if (hit == text.size() && (text.empty() || text.back() == '\n'))
                 return;
-            const std::size_t start = line_start_before(text, hit);
+            const std::size_t start = line_start_before(text, from, hit);
             const std::size_t end = line_end_from(text, hit);
-            index += static_cast<std::uint32_t>(
-                std::count(text.begin() + static_cast<std::ptrdiff_t>(counted),
-                           text.begin() + static_cast<std::ptrdiff_t>(start), '\n'));
+            index += static_cast<std::uint32_t>(count_line_feeds(text, counted, start));
             counted = start;
             if (!on_line(Line{index, start, end}))
                 return;
@@ -193,7 +264,7 @@ class Matcher {
     }
 
     template <class F>
-    void scan_whole_regex(std::string_view text, F& on_line) {
+    void scan_whole_regex(std::string_view text, F& on_line) const {
         const re2::StringPiece piece(text.data(), text.size());
         scan_hits(
             text,
@@ -208,7 +279,7 @@ class Matcher {
     }
 
     template <class F>
-    void scan_lines(std::string_view text, F& on_line) {
+    void scan_lines(std::string_view text, F& on_line) const {
         std::uint32_t index = 0;
         for (std::size_t start = 0; start < text.size(); ++index) {
             const std::size_t end = line_end_from(text, start);
@@ -221,38 +292,74 @@ class Matcher {
     }
 
     bool regex_ = false;
-    std::string needle_;
-    bool needle_ascii_ = true;
-    bool needle_newline_ = false;
+    std::unique_ptr<FoldedNeedle> needle_;
     std::unique_ptr<RE2> line_re_;
     std::unique_ptr<RE2> text_re_;  // whole-text form, when it is exact
-    std::string fold_;
-    std::string text_fold_;
+    std::unique_ptr<re2::FilteredRE2> prefilter_;
+    std::vector<FoldedNeedle> atoms_;  // the prefilter's strings, by index
+    std::vector<int> atom_order_;      // their indexes, longest string first
 };
 
+// A line as reported: invalid UTF-8 as U+FFFD, trimmed, cut to 200 characters.
 std::string report_text(std::string_view line) {
+    if (!valid_utf8(line)) {
+        const std::string repaired = to_utf8_lossy(line);
+        return std::string(take_chars(trim_white_space(repaired), kMaxSearchLineChars));
+    }
     return std::string(take_chars(trim_white_space(line), kMaxSearchLineChars));
 }
 
+constexpr std::size_t kProbeFirstAbove = 32 * 1024;
+
 // Reads at most kMaxSearchFileBytes of a regular file into `buffer` (that large) and returns
 // how much it read; none when the file cannot be read or is not regular. `too_large` is set when
-// it is over the limit (nothing is read then).
-std::optional<std::size_t> read_search_file(const std::string& path, char* buffer,
-                                            bool& too_large) {
+// it is over the limit (nothing is read then). A binary file may be read only as far as its
+// first kBinaryProbeBytes, which tell it.
+std::optional<std::size_t> read_search_file(const WalkItem& item, char* buffer, bool& too_large) {
     too_large = false;
-    const UniqueFd fd(
-        ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY));
+    // The names of walk items are followed by a NUL (see WalkItem).
+    constexpr int kFlags = O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY;
+    const UniqueFd fd(item.folder_fd >= 0 ? ::openat(item.folder_fd, item.name.data(), kFlags)
+                                          : ::open(item.path.data(), kFlags));
     if (!fd)
         return std::nullopt;
     struct stat info {};
     if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode))
         return std::nullopt;
-    if (static_cast<std::uint64_t>(info.st_size) > kMaxSearchFileBytes) {
+    const auto size = static_cast<std::uint64_t>(info.st_size);
+    if (size > kMaxSearchFileBytes) {
         too_large = true;
         return std::nullopt;
     }
-    auto read = read_into(fd.get(), buffer, kMaxSearchFileBytes);
-    return read ? std::optional<std::size_t>(*read) : std::nullopt;
+    // A larger file is read in two steps: a binary one ends after the probe for a zero byte.
+    // Otherwise one read call for a file of the size it reported: asking one byte more shows
+    // the end.
+    const std::size_t whole = std::min<std::size_t>(size + 1, kMaxSearchFileBytes);
+    const std::size_t first = whole > kProbeFirstAbove ? kBinaryProbeBytes : whole;
+    auto read_once = [&](char* at, std::size_t want) {
+        ssize_t got;
+        do {
+            got = ::read(fd.get(), at, want);
+        } while (got < 0 && errno == EINTR);
+        return got;
+    };
+    ssize_t got = read_once(buffer, first);
+    if (got < 0)
+        return std::nullopt;
+    std::size_t filled = static_cast<std::size_t>(got);
+    if (filled == first && first < whole) {
+        if (has_zero_in_probe(std::string_view(buffer, filled)))
+            return filled;
+        got = read_once(buffer + filled, whole - filled);
+        if (got < 0)
+            return std::nullopt;
+        filled += static_cast<std::size_t>(got);
+    }
+    if (filled == size && filled < whole)
+        return filled;
+    // Grown, shrunk or cut short: read on to the end or the limit.
+    auto rest = read_into(fd.get(), buffer + filled, kMaxSearchFileBytes - filled);
+    return rest ? std::optional<std::size_t>(filled + *rest) : std::nullopt;
 }
 
 }  // namespace
@@ -317,7 +424,6 @@ Expected<SearchResult, WorkspaceError> search_workspace(const fs::path& root,
         }
         if (item->path.size() <= relative_offset)
             continue;
-        const std::string path_text(item->path);
         const std::string relative = to_utf8_lossy(item->path.substr(relative_offset));
         if (glob && !glob->matches(relative))
             continue;
@@ -330,7 +436,7 @@ Expected<SearchResult, WorkspaceError> search_workspace(const fs::path& root,
         if (item->kind != EntryKind::File)
             continue;
         bool too_large = false;
-        const auto read = read_search_file(path_text, buffer.get(), too_large);
+        const auto read = read_search_file(*item, buffer.get(), too_large);
         if (!read) {
             if (too_large)
                 ++result.too_large;
@@ -341,30 +447,32 @@ Expected<SearchResult, WorkspaceError> search_workspace(const fs::path& root,
             continue;
 
         std::string_view text = strip_bom(bytes);
-        const bool ascii = is_ascii(text);
-        if (!ascii && !is_valid_utf8(text)) {
-            repaired = to_utf8_lossy(text);
-            text = repaired;
-        }
-        if (text.find("\r\n") != std::string_view::npos) {
-            // The CR of a CR LF belongs to the line ending, not to the line.
-            unix_lines.clear();
-            for (std::size_t i = 0; i < text.size(); ++i) {
-                if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
-                    continue;
-                unix_lines.push_back(text[i]);
+        // Plain text reads the bytes as they are. An expression needs valid UTF-8 and lines
+        // without the CR of a CR LF.
+        const bool raw_lines = !matcher.regex();
+        if (!raw_lines) {
+            if (!matcher.may_match(text))
+                continue;
+            if (!valid_utf8(text)) {
+                repaired = to_utf8_lossy(text);
+                text = repaired;
             }
-            text = unix_lines;
+            if (find_cr_lf(text, 0) != std::string_view::npos) {
+                drop_cr_before_lf(text, unix_lines);
+                text = unix_lines;
+            }
         }
 
         line_starts.clear();
         auto line_text = [&](std::size_t index) {
             const std::size_t start = line_starts[index];
-            const std::size_t end =
+            std::size_t end =
                 index + 1 < line_starts.size() ? line_starts[index + 1] - 1 : text.size();
+            if (raw_lines && end < text.size() && end > start && text[end - 1] == '\r')
+                --end;
             return text.substr(start, end - start);
         };
-        matcher.scan(text, ascii, [&](const Line& line) {
+        matcher.scan(text, [&](const Line& line) {
             if (full()) {
                 result.truncated = true;
                 return false;
@@ -375,10 +483,8 @@ Expected<SearchResult, WorkspaceError> search_workspace(const fs::path& root,
             if (context > 0) {
                 if (line_starts.empty()) {
                     line_starts.push_back(0);
-                    for (std::size_t i = 0; i < text.size(); ++i) {
-                        if (text[i] == '\n' && i + 1 < text.size())
-                            line_starts.push_back(i + 1);
-                    }
+                    for (std::size_t i = 0; (i = line_end_from(text, i)) + 1 < text.size();)
+                        line_starts.push_back(++i);
                 }
                 const std::size_t first = line.index >= context ? line.index - context : 0;
                 const std::size_t last =

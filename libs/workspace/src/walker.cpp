@@ -84,8 +84,13 @@ struct DirEntry {
     EntryKind kind;
 };
 
+// Folders deeper than this are read but not kept open for their entries, which bounds the
+// descriptors a walk holds.
+constexpr std::size_t kMaxOpenFolders = 64;
+
 struct Frame {
     std::string path;
+    UniqueFd fd;  // the folder, kept open while its entries are yielded (may be closed)
     std::size_t depth = 0;
     std::string names;  // the entries' names, back to back
     std::vector<DirEntry> entries;
@@ -101,13 +106,22 @@ struct WorkspaceWalker::State {
 
     std::string start;
     bool started = false;
-    std::optional<std::pair<std::string, std::size_t>> pending_dir;  // folder to open next
+    struct PendingFolder {
+        std::string path;
+        std::size_t depth = 0;
+        int parent_fd = -1;  // the open folder that holds it, or -1
+    };
+    std::optional<PendingFolder> pending_dir;  // folder to open next
     std::string current_path;
     WalkItem item;
 
     // Reads one folder and pushes its frame and level. Returns 0 or the errno of the failure.
-    int open_folder(const std::string& path, std::size_t depth) {
-        const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    int open_folder(const std::string& path, std::size_t depth, int parent_fd) {
+        constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+        const auto slash = path.find_last_of('/');
+        const int fd = parent_fd >= 0 && slash != std::string::npos
+                           ? ::openat(parent_fd, path.c_str() + slash + 1, kFlags)
+                           : ::open(path.c_str(), kFlags);
         if (fd < 0)
             return errno;
         DIR* dir = ::fdopendir(fd);
@@ -119,6 +133,8 @@ struct WorkspaceWalker::State {
         Frame frame;
         frame.path = path;
         frame.depth = depth;
+        if (frames.size() < kMaxOpenFolders)
+            frame.fd = UniqueFd(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
         Level level;
         level.offset = relative_offset(path);
         bool has_gitignore = false;
@@ -228,21 +244,22 @@ struct WorkspaceWalker::State {
             started = true;
             current_path = start;
             const auto slash = current_path.find_last_of('/');
-            item = WalkItem{
-                current_path,
-                std::string_view(current_path)
-                    .substr(slash == std::string::npos || current_path.size() == 1 ? 0 : slash + 1),
-                0, EntryKind::Dir, 0};
+            const std::size_t name_start =
+                slash == std::string::npos || current_path.size() == 1 ? 0 : slash + 1;
+            item = WalkItem{.path = current_path,
+                            .name = std::string_view(current_path).substr(name_start),
+                            .kind = EntryKind::Dir};
             if (max_depth > 0)
-                pending_dir.emplace(start, 0);
+                pending_dir = PendingFolder{start, 0, -1};
             return &item;
         }
         if (pending_dir) {
-            auto [path, depth] = std::move(*pending_dir);
+            auto [path, depth, parent_fd] = std::move(*pending_dir);
             pending_dir.reset();
-            if (const int error = open_folder(path, depth); error != 0) {
+            if (const int error = open_folder(path, depth, parent_fd); error != 0) {
                 current_path = std::move(path);
-                item = WalkItem{current_path, {}, depth, EntryKind::Dir, error};
+                item = WalkItem{
+                    .path = current_path, .depth = depth, .kind = EntryKind::Dir, .error = error};
                 return &item;
             }
         }
@@ -265,12 +282,14 @@ struct WorkspaceWalker::State {
             if (ignored(current_path, is_dir))
                 continue;
             const std::size_t depth = frame.depth + 1;
-            item =
-                WalkItem{current_path,
-                         std::string_view(current_path).substr(current_path.size() - name.size()),
-                         depth, entry.kind, 0};
+            item = WalkItem{
+                .path = current_path,
+                .name = std::string_view(current_path).substr(current_path.size() - name.size()),
+                .depth = depth,
+                .kind = entry.kind,
+                .folder_fd = frame.fd.get()};
             if (is_dir && depth < max_depth)
-                pending_dir.emplace(current_path, depth);
+                pending_dir = PendingFolder{current_path, depth, frame.fd.get()};
             return &item;
         }
         return nullptr;

@@ -3,10 +3,15 @@
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
+#include <re2/re2.h>
 
+#include "praxle/base/text.hpp"
 #include "praxle/test_support/git_config.hpp"
 #include "praxle/test_support/temp_dir.hpp"
+#include "praxle/workspace/files.hpp"
 #include "praxle/workspace/glob.hpp"
+#include "praxle/workspace/protection.hpp"
+#include "praxle/workspace/walker.hpp"
 
 namespace praxle::workspace {
 namespace {
@@ -46,13 +51,38 @@ using Found = std::vector<std::string>;
 TEST_F(Search, PlainTextIgnoresCaseBothWays) {
     write_file(root_ / "src/main.rs", "fn main() {}\n");
     write_file(root_ / "notes.txt", "nothing\nCALL MAIN NOW\n");
-    write_file(root_ / "kelvin.txt", "5 \u212A\n");  // KELVIN SIGN lowers to "k"
-    write_file(root_ / "dotted.txt", "\u0130stanbul\n");
+    write_file(root_ / "kelvin.txt", "caf\u00E9\n5 \u212A\n");  // KELVIN SIGN lowers to "k"
+    write_file(root_ / "dotted.txt", "\u0130stanbul\nistanbul\n");
+    write_file(root_ / "greek.txt", "\u039F\u0394\u039F\u03A3\n\u03BF\u03B4\u03BF\u03C2\n");
     EXPECT_EQ(found({.query = " Main "}), (Found{"notes.txt:2", "src/main.rs", "src/main.rs:1"}));
-    EXPECT_EQ(found({.query = "5 k"}), (Found{"kelvin.txt:1"}));
-    EXPECT_EQ(found({.query = "i\u0307stanbul"}), (Found{"dotted.txt:1"}));
     // A folder's name matches the paths of its files, never the folder.
     EXPECT_EQ(found({.query = "src"}), (Found{"src/main.rs"}));
+
+    // Lower case by the Unicode rules, character by character.
+    EXPECT_EQ(found({.query = "5 k"}), (Found{"kelvin.txt:2"}));
+    EXPECT_EQ(found({.query = "5 \u212A"}), (Found{"kelvin.txt:2"}));
+    // U+0130 lowers to "i" + U+0307: the dotted line holds "stanbul" and "i", not "istanbul".
+    EXPECT_EQ(found({.query = "i\u0307stanbul"}), (Found{"dotted.txt:1"}));
+    EXPECT_EQ(found({.query = "\u0130STANBUL"}), (Found{"dotted.txt:1"}));
+    EXPECT_EQ(found({.query = "istanbul"}), (Found{"dotted.txt:2"}));
+    // Capital sigma lowers to "σ", never to final "ς"; "ς" only finds itself.
+    EXPECT_EQ(found({.query = "\u03C3"}), (Found{"greek.txt:1"}));
+    EXPECT_EQ(found({.query = "\u03C2"}), (Found{"greek.txt:2"}));
+    EXPECT_EQ(found({.query = "\u03BF\u03B4\u03BF"}), (Found{"greek.txt:1", "greek.txt:2"}));
+}
+
+TEST_F(Search, RegularExpressionsIgnoreCaseByRe2sRules) {
+    // The prefilter's strings must not rule out what RE2 matches: "(?i)s" also matches U+017F,
+    // "(?i)k" U+212A, and RE2 joins "σ", "Σ" and "ς".
+    write_file(root_ / "ascii.txt", "STOP here\nKELVIN\nnothing\n");
+    write_file(root_ / "long-s.txt", "\u017Ftop there\n\u212Aelvin\n\u03BF\u03B4\u03BF\u03C2\n");
+    write_file(root_ / "none.txt", "no match at all\n");
+    EXPECT_EQ(found({.query = "stop\\s+\\w+", .regex = true}),
+              (Found{"ascii.txt:1", "long-s.txt:1"}));
+    EXPECT_EQ(found({.query = "\u017Ftop", .regex = true}), (Found{"ascii.txt:1", "long-s.txt:1"}));
+    EXPECT_EQ(found({.query = "kelvin|absent", .regex = true}),
+              (Found{"ascii.txt:2", "long-s.txt:2"}));
+    EXPECT_EQ(found({.query = "\u03BF\u03B4\u03BF\u03C3", .regex = true}), (Found{"long-s.txt:3"}));
 }
 
 TEST_F(Search, BlankAndEmptyQueries) {
@@ -191,6 +221,148 @@ TEST_F(Search, FileCountLimit) {
     EXPECT_FALSE(search({.query = "nothing", .glob = "*.none"}).truncated);
     write_file(root_ / "one-more", "");
     EXPECT_TRUE(search({.query = "nothing", .glob = "*.none"}).truncated);
+}
+
+// The plain-text rules written out directly, with the matcher the search had before it folded
+// on the fly: an ASCII file lower-cased whole, in any other file every line decoded, lower-cased
+// and searched. Same walk, same caps. One pass serves several queries.
+std::vector<SearchResult> search_by_rule(const fs::path& root,
+                                         const std::vector<SearchQuery>& queries) {
+    struct Run {
+        std::string needle;
+        std::unique_ptr<RE2> regex;  // an expression: RE2 on each decoded line
+        bool matches(std::string_view text, std::string_view lowered) const {
+            return regex ? RE2::PartialMatch(re2::StringPiece(text.data(), text.size()), *regex)
+                         : lowered.find(needle) != std::string::npos;
+        }
+        SearchResult result;
+        std::vector<SearchMatch> paths, lines;
+        bool done = false;
+        bool full() const { return paths.size() + lines.size() >= kDefaultSearchResults; }
+    };
+    std::vector<Run> runs;
+    for (const SearchQuery& query : queries) {
+        Run run;
+        if (query.regex) {
+            RE2::Options options;
+            options.set_case_sensitive(false);
+            run.regex = std::make_unique<RE2>(query.query, options);
+        } else {
+            run.needle = lower_full(trim_white_space(query.query));
+        }
+        runs.push_back(std::move(run));
+    }
+    auto active = [&] {
+        return std::any_of(runs.begin(), runs.end(), [](const Run& r) { return !r.done; });
+    };
+    std::size_t files = 0;
+    WorkspaceWalker walker = build_workspace_walker(root, root);
+    while (const WalkItem* item = walker.next()) {
+        if (!active())
+            break;
+        if (item->error != 0 || item->depth == 0 || item->kind == EntryKind::Dir ||
+            item->kind == EntryKind::Symlink) {
+            continue;
+        }
+        ++files;
+        for (Run& run : runs) {
+            if (!run.done && (files > kMaxSearchFiles || run.full())) {
+                run.result.truncated = true;
+                run.done = true;
+            }
+        }
+        const std::string relative = to_utf8_lossy(item->path.substr(root.native().size() + 1));
+        const std::string lowered_path = lower_full(relative);
+        for (Run& run : runs) {
+            if (!run.done && run.matches(relative, lowered_path))
+                run.paths.push_back({.path = relative, .text = relative});
+        }
+        if (protection_reason(relative) || item->kind != EntryKind::File)
+            continue;
+        std::error_code error;
+        if (fs::file_size(item->path, error) > kMaxSearchFileBytes) {
+            for (Run& run : runs)
+                run.result.too_large += run.done ? 0 : 1;
+            continue;
+        }
+        const std::string bytes = test_support::read_file(item->path);
+        if (has_zero_in_probe(bytes))
+            continue;
+        const std::string text = to_utf8_lossy(strip_bom(bytes));
+        const bool ascii = std::all_of(text.begin(), text.end(),
+                                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+        const std::string ascii_lowered = ascii ? ascii_lower(text) : std::string();
+        std::vector<bool> left_file(runs.size(), false);
+        std::uint32_t number = 0;
+        for (std::size_t start = 0; start < text.size();) {
+            std::size_t end = std::min(text.find('\n', start), text.size());
+            const std::size_t next = end + 1;
+            if (end < text.size() && end > start && text[end - 1] == '\r')
+                --end;
+            ++number;
+            const std::string_view line(text.data() + start, end - start);
+            const std::string lowered_line = ascii ? std::string() : lower_full(line);
+            const std::string_view lowered =
+                ascii ? std::string_view(ascii_lowered).substr(start, end - start) : lowered_line;
+            for (std::size_t r = 0; r < runs.size(); ++r) {
+                Run& run = runs[r];
+                if (run.done || left_file[r] || !run.matches(line, lowered))
+                    continue;
+                if (run.full()) {
+                    run.result.truncated = true;
+                    left_file[r] = true;
+                    continue;
+                }
+                run.lines.push_back({.path = relative,
+                                     .line = number,
+                                     .text = std::string(take_chars(trim_white_space(line), 200))});
+            }
+            start = next;
+        }
+        for (std::size_t r = 0; r < runs.size(); ++r)
+            runs[r].done = runs[r].done || left_file[r];
+    }
+    std::vector<SearchResult> results;
+    for (Run& run : runs) {
+        run.result.matches = std::move(run.paths);
+        run.result.matches.insert(run.result.matches.end(), run.lines.begin(), run.lines.end());
+        results.push_back(std::move(run.result));
+    }
+    return results;
+}
+
+// The system's header and library folders, which the benchmarks copy, searched in place (the
+// search only reads): the results equal the direct rule's, caps included.
+TEST(SearchOnSystemFolders, EqualsTheLineByLineRule) {
+    // Folders rich in UTF-8 text among mostly ASCII ones, and Python's with its binary files.
+    const char* const roots[] = {"/usr/include/unicode", "/usr/include/glib-2.0",
+                                 "/usr/include/gtk-4.0", "/usr/include/X11",
+                                 "/usr/include/linux",   "/usr/lib/python3"};
+    const std::vector<SearchQuery> queries = {
+        {.query = "u_strToUpper"},  // rare, ASCII
+        {.query = "\u00FC"},        // non-ASCII
+        {.query = "\u03C3"},        // sigma, not final sigma
+        {.query = "\u0130"},        // lowers to two characters
+        {.query = "kelvin"},        // U+212A lowers to "k"
+        {.query = "Copyright"},     // stops at 200 matches
+        {.query = "u_str\\w+upper", .regex = true},
+        {.query = "(\u00FC|\u03C3)\\w", .regex = true},
+        {.query = "^\\s*#\\s*define\\s+\\w+_H\\s*$", .regex = true},
+    };
+    std::size_t searched = 0;
+    for (const char* root : roots) {
+        if (!fs::is_directory(root))
+            continue;
+        ++searched;
+        const std::vector<SearchResult> expected = search_by_rule(root, queries);
+        for (std::size_t i = 0; i < queries.size(); ++i) {
+            const auto result = search_workspace(root, queries[i]);
+            ASSERT_TRUE(result);
+            EXPECT_EQ(*result, expected[i]) << root << " " << queries[i].query;
+        }
+    }
+    if (searched == 0)
+        GTEST_SKIP() << "no system folders to search";
 }
 
 TEST(SearchJson, PathMatchesCarryANullLine) {

@@ -1,5 +1,8 @@
 #include "praxle/workspace/walker.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -331,6 +334,40 @@ TEST(Walker, HidesGitAndDsStoreEverywhereAndYieldsTheStartFolderFirst) {
                                                                   {".github", EntryKind::Dir},
                                                                   {"link", EntryKind::Symlink}};
     EXPECT_EQ(seen, expected);
+}
+
+// Entries open by name in the folder the item gives, up to the depth where the walk stops
+// keeping folders open; below it the search opens by path and still finds everything.
+TEST(Walker, ItemsOpenByNameInTheirFolder) {
+    TempDir dir;
+    IsolatedGitConfig environment(dir.path());
+    const fs::path ws = dir / "ws";
+    fs::path deep = ws;
+    for (int i = 0; i < 70; ++i)
+        deep /= "d";
+    write_file(deep / "bottom.txt", "zqzq\n");
+    write_file(ws / "top.txt", "zqzq\n");
+    WorkspaceWalker walker = build_workspace_walker(ws, ws);
+    std::size_t by_name = 0;
+    std::size_t by_path = 0;
+    while (const WalkItem* item = walker.next()) {
+        if (item->depth == 0)
+            continue;
+        struct stat via_path {};
+        ASSERT_EQ(::lstat(std::string(item->path).c_str(), &via_path), 0);
+        if (item->folder_fd < 0) {
+            ++by_path;
+            continue;
+        }
+        struct stat via_name {};
+        ASSERT_EQ(::fstatat(item->folder_fd, item->name.data(), &via_name, AT_SYMLINK_NOFOLLOW), 0);
+        EXPECT_EQ(via_name.st_ino, via_path.st_ino) << item->path;
+        ++by_name;
+    }
+    EXPECT_GT(by_name, 60u);
+    EXPECT_GT(by_path, 0u);
+    const fs::path bottom = fs::relative(deep / "bottom.txt", ws);
+    EXPECT_EQ(searched_files(ws), (PathSet{"top.txt", bottom.string()}));
 }
 
 // .ignore files use the same syntax; the nearest .ignore match decides before any .gitignore.

@@ -108,6 +108,14 @@ HostileRepository make_hostile_repository(const fs::path& base) {
     git_in(root, {"add", "c.dat"});
     git_in(root, {"commit", "-q", "-am", "other"});
     git_in(root, {"switch", "-q", "main"});
+    // main and other both change a.txt, so a merge of the two runs a merge driver.
+    write_file(root / "a.txt", "main\n");
+    git_in(root, {"commit", "-q", "-am", "main"});
+    // A bare copy the remotes lead to, whose objects the repository also borrows: a fetch then
+    // asks the alternate-refs command for the refs of that store.
+    fs::path upstream = base / "upstream.git";
+    git_in(base, {"clone", "-q", "--bare", root.string(), upstream.string()});
+    write_file(root / ".git/objects/info/alternates", (upstream / "objects").string() + "\n");
 
     // Set after the commits, so building the fixture starts none of them.
     auto set = [&](const std::string& key, const std::string& value) {
@@ -127,6 +135,17 @@ HostileRepository make_hostile_repository(const fs::path& base) {
     set("alias.lfs", fmt::format("!{}", script("alias-lfs")));
     set("protocol.ext.allow", "always");
     set("remote.ext.url", fmt::format("ext::{} %S", script("ext-remote")));
+    // The programs git starts through the shell for the other end of a path or file:// remote.
+    std::string upload_pack = script("upload-pack", "exec git-upload-pack \"$@\"\n");
+    std::string receive_pack = script("receive-pack", "exec git-receive-pack \"$@\"\n");
+    for (const auto& [name, url] : {std::pair<std::string, std::string>{"origin", "file://" +
+                                                                                  upstream.string()},
+                                    {"upstream", upstream.string()}}) {
+        set("remote." + name + ".url", url);
+        set("remote." + name + ".uploadpack", upload_pack);
+        set("remote." + name + ".receivepack", receive_pack);
+    }
+    set("remote.plain.url", upstream.string());
     fs::path hooks = base / "hooks";
     fs::create_directories(hooks);
     std::string hook = script("hook");

@@ -159,19 +159,6 @@ Expected<void, CommandError> store_provider_key(AppState& state, std::string_vie
     return from_storage(storage::update_credential_ref(lock.connection(), id, account));
 }
 
-Expected<void, CommandError> clear_provider_key(AppState& state, std::string_view id) {
-    std::optional<std::string> account;
-    {
-        DatabaseLock lock = state.db.lock();
-        account = TRY(from_storage(storage::load_credential_ref(lock.connection(), id)));
-    }
-    if (!account)
-        return {};
-    TRY(remove_provider_key(state, *account));
-    DatabaseLock lock = state.db.lock();
-    return from_storage(storage::update_credential_ref(lock.connection(), id, std::nullopt));
-}
-
 Expected<storage::Provider, CommandError> reload_provider(AppState& state, std::string_view id) {
     DatabaseLock lock = state.db.lock();
     auto provider = TRY(from_storage(storage::load_provider(lock.connection(), id)));
@@ -253,21 +240,37 @@ Expected<storage::Provider, CommandError> update(App& app, AppState& state, std:
         old = std::move(*stored);
     }
     const bool moves = !providers::same_server(old.base_url, checked.url);
-    // The key changes first, so that a credential store that cannot keep or remove it leaves the
-    // provider as it was. A new key replaces the old one under the same account; without one, a
-    // key is never carried over to another server.
     const bool new_key = input.api_key && !input.api_key->empty();
-    if (new_key)
-        TRY(store_provider_key(state, id, *input.api_key));
-    else if (moves || input.api_key)
-        TRY(clear_provider_key(state, id));
+    // A key is never carried over to another server; "" removes it on the same one.
+    const bool drops_key = !new_key && old.has_api_key && (moves || input.api_key);
+    const std::string account = storage::provider_account(id);
+
+    // The key changes before the record, so that a credential store that cannot keep or remove
+    // it leaves the provider as it was. A new key replaces the old one under the same account.
+    // The old key is read first, to be put back when the record cannot follow.
+    std::optional<std::string> old_key;
+    if ((new_key || drops_key) && old.has_api_key)
+        old_key = TRY(
+            credential_call([&] { return credentials_of(state).read_credential(account); }));
+    if (new_key) {
+        TRY(credential_call(
+            [&] { return credentials_of(state).store_credential(account, *input.api_key); }));
+    } else if (drops_key) {
+        TRY(remove_provider_key(state, account));
+    }
+
+    storage::CredentialRefChange ref;
+    if (drops_key)
+        ref = {true, std::nullopt};
+    else if (new_key && !old.has_api_key)
+        ref = {true, account};
+    const bool forget = moves || input.kind != old.kind;
+    storage::Result<void> updated;
     {
         DatabaseLock lock = state.db.lock();
-        storage::Connection& conn = lock.connection();
-        const bool forget = moves || input.kind != old.kind;
-        TRY(from_storage(storage::update_provider_record(
-            conn, id, checked.name, input.kind, checked.url.text(), checked.scope, forget)));
-        if (forget) {
+        updated = storage::update_provider_record(lock.connection(), id, checked.name, input.kind,
+                                                  checked.url.text(), checked.scope, forget, ref);
+        if (updated && forget) {
             if (auto old_endpoint =
                     providers::build_provider_endpoint(old.kind, old.base_url, std::nullopt)) {
                 providers::forget_think_starts(state.provider_client.think_starts(),
@@ -275,6 +278,17 @@ Expected<storage::Provider, CommandError> update(App& app, AppState& state, std:
             }
             forget_provider_windows(state, id);
         }
+    }
+    if (!updated) {
+        // The record is as it was, so the key goes back too (as well as the store lets it).
+        if (new_key || drops_key) {
+            if (old_key)
+                (void)credential_call(
+                    [&] { return credentials_of(state).store_credential(account, *old_key); });
+            else
+                (void)remove_provider_key(state, account);
+        }
+        return unexpected(storage_command_error(updated.error()));
     }
     emit_app_event(app, ProvidersChanged{});
     return reload_provider(state, id);

@@ -25,24 +25,6 @@
 namespace praxle::desktop {
 namespace {
 
-// The stand-in while no tools are registered: every name is unknown.
-class NoTools final : public agent::ToolPlanner {
-  public:
-    Expected<agent::PlannedAction, agent::ToolError> plan_tool_call(const agent::ToolContext&,
-                                                                    std::string_view tool_name,
-                                                                    std::string_view, Access,
-                                                                    Approval) const override {
-        return unexpected(
-            agent::ToolError{agent::ToolErrorKind::UnknownTool, std::string(tool_name)});
-    }
-    Expected<agent::ToolOutcome, agent::ToolError> execute_tool_call(
-        const agent::ToolContext&, const agent::PlannedAction& action,
-        const StopFlag&) const override {
-        return unexpected(agent::ToolError{agent::ToolErrorKind::UnknownTool,
-                                           std::string(agent::tool_name(action.tool))});
-    }
-};
-
 // How a job on the blocking pool went wrong: it could not start (the program is shutting down),
 // or it ended without an answer (it threw).
 struct JobFailure {
@@ -214,10 +196,6 @@ std::shared_ptr<agent::ToolPlanner> agent_tools_planner(std::shared_ptr<const Sk
         return agent::LoadedSkill{std::string(name), std::move(found->body)};
     };
     return agent::make_agent_tools(std::move(services));
-}
-
-std::shared_ptr<agent::ToolPlanner> no_tools_planner() {
-    return std::make_shared<NoTools>();
 }
 
 std::shared_ptr<const agent::ToolPlanner> tool_planner(const ReplyRequest& request) {

@@ -53,8 +53,5 @@ Access effective_access(const ReplyRequest& request, AppState& state);
 std::shared_ptr<const agent::ToolPlanner> tool_planner(const ReplyRequest& request);
 // The agent tools, with skill_load served by `skills`.
 std::shared_ptr<agent::ToolPlanner> agent_tools_planner(std::shared_ptr<const SkillLookup> skills);
-// A planner that knows no tool, registered while the program has no agent tools: every call is
-// an unknown tool.
-std::shared_ptr<agent::ToolPlanner> no_tools_planner();
 
 }  // namespace praxle::desktop

@@ -233,6 +233,25 @@ TEST(History, CutOffRepliesAreSentLikeStoppedOnesWithTheirText) {
                                      {ChatRole::User, "q4"}};
     EXPECT_EQ(sent(Build{}.run(chat_with(MessageStatus::Interrupted))), expected);
     EXPECT_EQ(sent(Build{}.run(chat_with(MessageStatus::Cancelled))), expected);
+
+    // The figures count them the same way: the text as a stopped reply's, the empty one not at
+    // all (the chat without it gives the same figures).
+    Build build;
+    build.window = 400;
+    ChatBuilder without_empty;
+    for (const auto& message : chat_with(MessageStatus::Cancelled).messages) {
+        if (message.id != "m3")
+            without_empty.add(message.role, message.content, message.status);
+    }
+    const TurnHistory stopped = build.run(chat_with(MessageStatus::Cancelled));
+    EXPECT_EQ(stopped.prompt_bytes, build.run(without_empty).prompt_bytes);
+    EXPECT_EQ(stopped.context.used, build.run(without_empty).context.used);
+    for (MessageStatus cut_off : {MessageStatus::Interrupted, MessageStatus::Streaming}) {
+        const TurnHistory history = build.run(chat_with(cut_off));
+        EXPECT_EQ(history.prompt_bytes, stopped.prompt_bytes) << to_word(cut_off);
+        EXPECT_EQ(history.context.used, stopped.context.used) << to_word(cut_off);
+        EXPECT_EQ(history.context.can_compact, stopped.context.can_compact) << to_word(cut_off);
+    }
 }
 
 TEST(History, EarlierToolResultsStayInForceAfterACompaction) {

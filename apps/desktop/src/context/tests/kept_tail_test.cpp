@@ -44,6 +44,42 @@ TEST(KeptTail, StartsAtAUserMessageWithinTheBudget) {
     EXPECT_EQ(tail(gaps, 100), "m1");
 }
 
+// A reply cut off by a crash (interrupted, or left streaming) is kept and summarised like a
+// stopped reply's partial text; one cut off before any text is neither.
+TEST(KeptTail, CutOffRepliesCountLikeStoppedOnesWithTheirText) {
+    auto chat_with = [](MessageStatus cut_off) {
+        ChatBuilder chat;
+        chat.user(std::string(10, 'a'));                           // m0
+        chat.add(ChatRole::Assistant, std::string(10, 'b'), cut_off);  // m1
+        chat.user(std::string(10, 'c'));                           // m2
+        chat.add(ChatRole::Assistant, "", MessageStatus::Interrupted);  // m3
+        return chat;
+    };
+    const ChatBuilder stopped = chat_with(MessageStatus::Cancelled);
+    // m1's 10 bytes count: from m0 on the chat no longer fits 25 bytes, and the empty m3, the
+    // newest row, is never where a tail starts.
+    EXPECT_EQ(tail(stopped, 25), "m2");
+    EXPECT_EQ(tail(stopped, 1), "m2");
+    EXPECT_EQ(tail(stopped, 30), std::nullopt);
+    ToolRowsByMessage no_rows;
+    auto entries = [&](const ChatBuilder& chat) {
+        std::vector<std::string> texts;
+        for (const TranscriptEntry& entry : transcript_entries(chat.messages, 0, 4, no_rows))
+            texts.push_back(entry.text);
+        return texts;
+    };
+    EXPECT_EQ(entries(stopped), (std::vector<std::string>{"USER: " + std::string(10, 'a'),
+                                                          "ASSISTANT: " + std::string(10, 'b'),
+                                                          "USER: " + std::string(10, 'c')}));
+    for (MessageStatus cut_off : {MessageStatus::Interrupted, MessageStatus::Streaming}) {
+        SCOPED_TRACE(to_word(cut_off));
+        const ChatBuilder chat = chat_with(cut_off);
+        for (std::uint64_t budget : {1, 25, 30})
+            EXPECT_EQ(tail(chat, budget), tail(stopped, budget)) << budget;
+        EXPECT_EQ(entries(chat), entries(stopped));
+    }
+}
+
 TEST(KeptTail, AgainstTheCompactionInUse) {
     ChatBuilder chat;
     for (int i = 0; i < 6; ++i)

@@ -149,6 +149,39 @@ TEST_F(SummariseTest, StoresTheTrimmedAnswerAsACompletedCompaction) {
     EXPECT_EQ(stored.back().first_kept_message_id, messages_[12].id);
 }
 
+// A reply cut off by a crash is summarised like a stopped reply's partial text, whether start-up
+// marked it interrupted or a failed final save left it streaming; one cut off before any text is
+// left out.
+TEST_F(SummariseTest, CutOffRepliesAreSummarisedLikeStoppedOnesWithTheirText) {
+    std::vector<std::string> transcripts;
+    for (std::string_view status : {"cancelled", "interrupted", "streaming"}) {
+        SCOPED_TRACE(status);
+        chat = model.db.add_chat();
+        model.db.add_message(chat.id, ChatRole::User, "first question", false);
+        // A reply that checkpointed some text, then one cut off before any arrived.
+        storage::ChatMessageRecord partial =
+            model.db.add_message(chat.id, ChatRole::Assistant, "", true);
+        ASSERT_TRUE(storage::checkpoint_message(model.db.conn(), partial.id, "half an answer", ""));
+        model.db.exec("UPDATE chat_messages SET status = ?2 WHERE id = ?1",
+                      {partial.id, std::string(status)});
+        model.db.add_message(chat.id, ChatRole::User, "second question", false);
+        storage::ChatMessageRecord empty =
+            model.db.add_message(chat.id, ChatRole::Assistant, "", true);
+        model.db.exec("UPDATE chat_messages SET status = 'interrupted' WHERE id = ?1", {empty.id});
+        add_turn(4);  // the kept tail: the last user turn and its answer
+        add_turn(5);
+        model.server.set_reply(testing::answer("Notes."));
+        ASSERT_EQ(summarise_history(model.state(), request()), SummaryOutcome::Summarised);
+        transcripts.push_back(model.summary_requests().back());
+        EXPECT_EQ(stored.back().first_kept_message_id, messages_[4].id);
+    }
+    EXPECT_EQ(transcripts[0],
+              "Summarise this conversation:\n\nUSER: first question\n\nASSISTANT: half an "
+              "answer\n\nUSER: second question");
+    EXPECT_EQ(transcripts[1], transcripts[0]);
+    EXPECT_EQ(transcripts[2], transcripts[0]);
+}
+
 TEST_F(SummariseTest, NothingToSummariseSendsNothing) {
     auto outcome = summarise_history(model.state(), request(100000));
     ASSERT_TRUE(outcome);

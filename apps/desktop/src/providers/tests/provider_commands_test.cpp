@@ -291,7 +291,8 @@ TEST_F(ProviderCommands, UpdateKeysAndRefusals) {
 }
 
 // A key the credential store cannot keep, or an old one it cannot remove, fails the update
-// before anything changed: record, facts, key and events stay as they were.
+// before anything changed: record, facts, key and events stay as they were. So does a record the
+// database cannot write after the key changed.
 TEST_F(ProviderCommands, AFailedKeyChangeLeavesTheProviderAsItWas) {
     std::string id = create(input("Box", "http://box:11434", "old"));
     remember_facts(id, "http://box:11434/");
@@ -315,6 +316,29 @@ TEST_F(ProviderCommands, AFailedKeyChangeLeavesTheProviderAsItWas) {
         EXPECT_EQ(facts(id, "http://box:11434/"), (Facts{1, 1, true, true}));
         EXPECT_EQ(fixture.events().size(), events);
     }
+
+    // A record the database then refuses to change: the key that already changed goes back, the
+    // new key of a provider that had none goes away.
+    std::string keyless = create(input("Bare", "http://bare:11434"));
+    const std::string all_before = fixture.call("list_providers").json;
+    ASSERT_TRUE(conn()->execute("CREATE TRIGGER refuse_renames BEFORE UPDATE OF name ON providers "
+                                "BEGIN SELECT RAISE(ABORT, 'disk is full'); END",
+                                {}));
+    for (const auto& [url, key] : changes) {
+        SCOPED_TRACE("refused record: " + url + " " + key.value_or("(null)"));
+        testing::Answer answer =
+            call("update_provider", {{"id", id}, {"input", input("Renamed", url, key)}});
+        EXPECT_EQ(json::parse(answer.json)["code"], "storage") << answer.json;
+        EXPECT_EQ(fixture.call("list_providers").json, all_before);
+        EXPECT_EQ(store.peek("provider:" + id), "old");
+        EXPECT_EQ(facts(id, "http://box:11434/"), (Facts{1, 1, true, true}));
+    }
+    testing::Answer answer = call(
+        "update_provider", {{"id", keyless}, {"input", input("Renamed", "http://bare:11434", "new")}});
+    EXPECT_EQ(json::parse(answer.json)["code"], "storage") << answer.json;
+    EXPECT_EQ(fixture.call("list_providers").json, all_before);
+    EXPECT_FALSE(store.peek("provider:" + keyless));
+    EXPECT_EQ(fixture.events().size(), events + 1);  // the second provider's creation alone
 }
 
 TEST_F(ProviderCommands, DeleteRemovesTheKeyFirst) {

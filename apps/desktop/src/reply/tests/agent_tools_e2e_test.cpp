@@ -3,13 +3,21 @@
 // user from another thread; what each request carries and what lands on disk and in Git.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
+#include <mutex>
 #include <set>
 #include <thread>
 
 #include "context/prompt_sources.hpp"
+#include "praxle/agent/agent_tools.hpp"
+#include "praxle/agent/program_runner.hpp"
 #include "praxle/agent/tool_definitions.hpp"
+#include "praxle/platform/sandbox.hpp"
+#include "praxle/storage/settings.hpp"
 #include "praxle/test_support/git_config.hpp"
 #include "praxle/test_support/git_fixtures.hpp"
+#include "praxle/test_support/scoped_env.hpp"
 #include "reply/agent_run.hpp"
 #include "reply/tests/reply_server_fixture.hpp"
 #include "reply/tool_calls.hpp"
@@ -145,6 +153,188 @@ TEST_F(AgentToolsEndToEnd, AnOutsideReadWaitsEvenInBypassMode) {
     run_reply(*request);
     user.join();
     EXPECT_TRUE(mentions(chat_requests()[1], "out there"));
+}
+
+// A folder outside the system's temporary folder, which the command sandbox replaces with an
+// empty one: programs put here stay visible inside it.
+struct OutsideTempFolder {
+    fs::path path;
+    OutsideTempFolder() {
+        std::string name = "/var/tmp/praxle-fake-bin-XXXXXX";
+        if (!::mkdtemp(name.data()))
+            ADD_FAILURE() << "cannot make " << name;
+        path = name;
+    }
+    ~OutsideTempFolder() {
+        std::error_code error;
+        fs::remove_all(path, error);
+    }
+    OutsideTempFolder(const OutsideTempFolder&) = delete;
+    OutsideTempFolder& operator=(const OutsideTempFolder&) = delete;
+};
+
+// An Auto chat with commands kept inside the project and the real run_command: fake cargo and
+// npm come first on PATH. Recognised tests and Git reads run unasked, inside the sandbox; the
+// rest wait for the user (who denies them here).
+struct AutoModeEndToEnd : AgentToolsEndToEnd {
+    OutsideTempFolder bin;
+    test_support::ScopedEnv env;
+    agent::ToolServices services;
+
+    AutoModeEndToEnd() {
+        for (const char* name : {"cargo", "npm"}) {
+            test_support::write_file(
+                bin.path / name,
+                std::string("#!/bin/sh\nmkdir -p target && echo ran > target/") + name +
+                    "\n{ echo escaped > '" + (bin.path / "escaped-").string() + name +
+                    "'; } 2>/dev/null\necho fake " + name + " \"$@\"\n");
+            fs::permissions(bin.path / name, fs::perms::owner_all);
+        }
+        const char* path = std::getenv("PATH");
+        env.set("PATH", bin.path.string() + ":" + (path ? path : "/usr/bin:/bin"));
+        test_support::write_file(root / "Cargo.toml", "[package]\nname = \"x\"\n");
+        test_support::write_file(root / "package.json", R"({"scripts":{"test":"node test.js"}})");
+        test_support::write_file(root / "test.js", "console.log('ok')\n");
+    }
+
+    // The chat's one turn calls these five commands in order; the reply goes on to its end.
+    void run_auto_turn() {
+        ScriptedReply turn;
+        turn.finish_reason = "tool_calls";
+        const std::vector<std::pair<std::string, std::vector<std::string>>> commands = {
+            {"cargo", {"test", "--release"}}, {"npm", {"test"}}, {"git", {"log", "--oneline"}},
+            {"cargo", {"run"}},               {"git", {"push"}},
+        };
+        for (std::size_t i = 0; i < commands.size(); ++i) {
+            const json arguments{{"program", commands[i].first}, {"args", commands[i].second}};
+            turn.tool_calls.push_back(test_support::ScriptedToolCall{
+                "call_" + std::to_string(i), "run_command", {arguments.dump()}});
+        }
+        script({sse(turn), sse(text("Done."))});
+        f.app.manage<agent::ToolPlanner>(agent::make_agent_tools(services));
+        auto chat = f.add_chat(workspace, Access::Agent, Approval::Auto);
+        chat_id = chat.id;
+        auto request = f.start(chat, "check the project");
+        ReplyOutcome outcome = run_reply(*request);
+        EXPECT_EQ(outcome.kind, ReplyOutcome::Kind::Completed);
+    }
+
+    // The stored actions in call order: (status, decision).
+    std::vector<std::pair<ActionStatus, std::string>> stored_actions() {
+        DatabaseLock lock = f.state().db.lock();
+        auto actions = storage::list_session_actions(lock.connection(), chat_id);
+        EXPECT_TRUE(actions);
+        std::vector<std::pair<ActionStatus, std::string>> out(5);
+        for (const auto& action : actions.value_or(std::vector<storage::ToolAction>{}))
+            out.at(std::stoul(action.call_id.substr(5))) = {action.status,
+                                                            action.decision.value_or("")};
+        return out;
+    }
+
+    // The result the model got for call `index`, from the request after the turn.
+    std::string result_of(std::size_t index) {
+        auto bodies = chat_requests();
+        EXPECT_EQ(bodies.size(), 2u);
+        for (const json& message : bodies.back()["messages"]) {
+            if (message["role"] == "tool" && message["tool_call_id"] == "call_" + std::to_string(index))
+                return message["content"];
+        }
+        return "";
+    }
+
+    std::string chat_id;
+};
+
+platform::SandboxSupport unavailable_sandbox(std::string why) {
+    platform::SandboxSupport support;
+    support.unavailable = std::move(why);
+    return support;
+}
+
+// The helper of the command sandbox is a program of its own in the tests.
+const platform::SandboxSupport& probed_sandbox() {
+#ifdef PRAXLE_SANDBOX_HELPER
+    static const platform::SandboxSupport support =
+        platform::probe_sandbox("/usr/bin/bwrap", PRAXLE_SANDBOX_HELPER);
+#else
+    static const platform::SandboxSupport support =
+        unavailable_sandbox("no sandbox helper in this build");
+#endif
+    return support;
+}
+
+TEST_F(AutoModeEndToEnd, RecognisedCommandsRunInTheSandboxAndTheRestWait) {
+    const platform::SandboxSupport& support = probed_sandbox();
+    if (!support.available())
+        GTEST_SKIP() << "the command sandbox cannot be set up here: " << support.unavailable;
+    // The runner fixes its PATH on first use; this test must be the process's first runner.
+    const std::string child_path = agent::command_environment("/bin/true", {}, "/").front();
+    if (!child_path.starts_with("PATH=" + bin.path.string() + ":"))
+        GTEST_SKIP() << "an earlier test fixed the child PATH; run this test on its own";
+    services.sandbox_support = [] -> const platform::SandboxSupport& { return probed_sandbox(); };
+    {
+        DatabaseLock lock = f.state().db.lock();
+        auto settings = storage::load_settings(lock.connection());
+        ASSERT_TRUE(settings && settings->agent_confine_commands);
+    }
+    std::jthread user = answer(2, false);
+    run_auto_turn();
+    user.join();
+
+    using Stored = std::pair<ActionStatus, std::string>;
+    EXPECT_EQ(stored_actions(),
+              (std::vector<Stored>{{ActionStatus::Done, "auto"},
+                                   {ActionStatus::Done, "auto"},
+                                   {ActionStatus::Done, "auto"},
+                                   {ActionStatus::Denied, "denied"},
+                                   {ActionStatus::Denied, "denied"}}));
+    EXPECT_EQ(result_of(0), "exit code 0\n--- stdout ---\nfake cargo test --release\n\n");
+    EXPECT_EQ(result_of(1), "exit code 0\n--- stdout ---\nfake npm test\n\n");
+    const std::string log = result_of(2);
+    EXPECT_TRUE(log.starts_with("exit code 0\n--- stdout ---\n")) << log;
+    EXPECT_NE(log.find(" executable\n"), std::string::npos) << log;
+    EXPECT_EQ(result_of(3), kDeniedResult);
+    EXPECT_EQ(result_of(4), kDeniedResult);
+    // Inside the sandbox the project was writable and nothing outside it was.
+    EXPECT_EQ(test_support::read_file(root / "target/cargo"), "ran\n");
+    EXPECT_EQ(test_support::read_file(root / "target/npm"), "ran\n");
+    EXPECT_FALSE(fs::exists(bin.path / "escaped-cargo"));
+    EXPECT_FALSE(fs::exists(bin.path / "escaped-npm"));
+}
+
+// Where the sandbox cannot be set up, the commands that would run unasked wait as well, and say
+// why.
+TEST_F(AutoModeEndToEnd, WithoutTheSandboxEveryCommandWaits) {
+    static const platform::SandboxSupport missing =
+        unavailable_sandbox("bubblewrap is not installed");
+    services.sandbox_support = [] -> const platform::SandboxSupport& { return missing; };
+    std::mutex mutex;
+    std::vector<json> waited;
+    f.sink.on_event([&](const json& event) {
+        if (!is_action_update(event, "awaiting_approval"))
+            return;
+        std::lock_guard lock(mutex);
+        waited.push_back(event["action"]);
+    });
+    std::jthread user = answer(5, false);
+    run_auto_turn();
+    user.join();
+    f.sink.on_event({});
+
+    for (const auto& [status, decision] : stored_actions()) {
+        EXPECT_EQ(status, ActionStatus::Denied);
+        EXPECT_EQ(decision, "denied");
+    }
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(waited.size(), 5u);
+    const std::string reason =
+        "this computer cannot keep commands inside the project (bubblewrap is not installed), so "
+        "each command needs your approval";
+    for (std::size_t i = 0; i < 3; ++i)
+        EXPECT_EQ(waited[i]["preview"].value("outside", ""), reason) << i;
+    for (std::size_t i = 3; i < 5; ++i)
+        EXPECT_FALSE(waited[i]["preview"].contains("outside")) << i;
+    EXPECT_FALSE(fs::exists(root / "target"));
 }
 
 }  // namespace

@@ -1,9 +1,9 @@
 // @vitest-environment jsdom
 import { act, fireEvent, render, renderHook, screen } from "@testing-library/react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
-import { backend, failure } from "../test/backend";
+import { backend, deferred, failure } from "../test/backend";
 import type { TeamJobInfo, ToolAction } from "../types";
-import { ActionCard, DelegatedInfo, jobInfoFinal, useJobInfo } from "./ActionCard";
+import { ActionCard, DelegatedInfo, JobResult, jobInfoFinal, useJobInfo } from "./ActionCard";
 
 vi.mock("../state/AppProvider", () => ({ useApp: () => ({ settings: { expand_auto_applied: false } }) }));
 
@@ -71,6 +71,15 @@ describe("an action card", () => {
     rerender(<ActionCard action={write({ status: "done", decision: "auto" })} />);
     expect(container.querySelector(".action-body")).toBeNull();
     expect(screen.getByText("Applied automatically · Auto")).toBeTruthy();
+
+    // A card the user closed and opened again stays open when its decision comes in.
+    const touched = render(<ActionCard action={write({ id: "t2", status: "running" })} />);
+    const head = touched.container.querySelector(".action-head") as HTMLElement;
+    fireEvent.click(head);
+    fireEvent.click(head);
+    touched.rerender(<ActionCard action={write({ id: "t2", status: "done", decision: "accept_edits" })} />);
+    expect(touched.container.querySelector(".action-body")).not.toBeNull();
+    expect(head.getAttribute("title")).toBe("Hide details");
   });
 
   it("writes a command line with its folder and the reason it reaches outside", () => {
@@ -86,6 +95,21 @@ describe("an action card", () => {
     expect(screen.getByText("in build: rm -rf 'my dir'")).toBeTruthy();
     expect(screen.getByText("Reaches outside the project: it names /tmp")).toBeTruthy();
     expect(screen.getByText("Requested by Ada (qwen)")).toBeTruthy();
+    expect(screen.queryByText("sandboxed")).toBeNull();
+  });
+
+  it("marks a command that ran inside the sandbox", () => {
+    render(
+      <ActionCard
+        action={write({
+          category: "execute",
+          status: "done",
+          decision: "bypass",
+          preview: { kind: "command", program: "make", args: [], cwd: "", sandboxed: true },
+        })}
+      />,
+    );
+    expect(screen.getByText("sandboxed").getAttribute("title")).toMatch(/^Ran without asking inside the project sandbox/);
   });
 });
 
@@ -135,5 +159,56 @@ describe("a delegated job", () => {
       "Ran past its limit",
       "Not reviewed",
     ]);
+  });
+});
+
+describe("a delegated job's result", () => {
+  it("is read once the action settled, again when a status changes, and shows a diff result folded", async () => {
+    const diff = "--- a/a.rs\n+++ b/a.rs\n@@ -1 +1 @@\n-old\n+new\n";
+    backend.on("team_job_result", () => JSON.stringify({ diff, notes: "Renamed the helper.", files: ["a.rs", "b.rs"] }));
+    const { container, rerender } = render(<JobResult jobId="j" status="running" jobStatus="running" />);
+    await act(async () => {});
+    expect(backend.called("team_job_result")).toHaveLength(0);
+    expect(container.textContent).toBe("");
+
+    rerender(<JobResult jobId="j" status="done" jobStatus="running" />);
+    await act(async () => {});
+    expect(backend.called("team_job_result")).toEqual([{ jobId: "j" }]);
+    expect(container.querySelector("p")?.textContent).toBe("Renamed the helper.");
+    const fold = container.querySelector("details") as HTMLDetailsElement;
+    expect(fold.open).toBe(false);
+    expect(fold.querySelector("summary")?.textContent).toBe("Show what changed (2 files)");
+    expect(fold.textContent).toContain("new");
+
+    rerender(<JobResult jobId="j" status="done" jobStatus="completed" />);
+    await act(async () => {});
+    expect(backend.called("team_job_result")).toHaveLength(2);
+  });
+
+  it.each([
+    ["a diff with one file", JSON.stringify({ diff: "", files: ["a.rs"] }), "Show what changed (1 file)"],
+    ["a diff without a file list", JSON.stringify({ diff: "" }), "Show what changed"],
+    ["any other result", JSON.stringify({ summary: "ok", lines: 3 }), '{\n  "summary": "ok",\n  "lines": 3\n}'],
+    ["text that is no JSON", "plain words", ""],
+  ])("shows %s as it should", async (_case, answer, shown) => {
+    backend.on("team_job_result", () => answer);
+    const { container } = render(<JobResult jobId="j" status="failed" jobStatus="failed" />);
+    await act(async () => {});
+    expect((container.querySelector("summary") ?? container).textContent).toBe(shown);
+  });
+
+  it("shows nothing when the result cannot be read, and drops an answer after a newer request", async () => {
+    backend.on("team_job_result", () => Promise.reject(failure("not_found", "no such job")));
+    const { container, rerender } = render(<JobResult jobId="j" status="done" jobStatus="completed" />);
+    await act(async () => {});
+    expect(container.textContent).toBe("");
+
+    const slow = deferred<string>();
+    backend.on("team_job_result", ({ jobId }) => (jobId === "old" ? slow.promise : JSON.stringify("newer")));
+    rerender(<JobResult jobId="old" status="done" jobStatus="completed" />);
+    rerender(<JobResult jobId="new" status="done" jobStatus="completed" />);
+    await act(async () => {});
+    await act(async () => slow.resolve(JSON.stringify("older")));
+    expect(container.textContent).toBe('"newer"');
   });
 });

@@ -1,7 +1,8 @@
 // A robot drawn from the hash of a model's key, so that every model keeps its face everywhere.
 import { Crown } from "lucide-react";
-import type { CSSProperties } from "react";
+import { useEffect, useId, useRef, useState, type CSSProperties } from "react";
 import type { ModelRef } from "../types";
+import "./BotAvatar.css";
 import { botFeatures, fnv1a, modelKey, TIER_SIZE_PX, type SizeTier } from "./teamDisplay";
 
 export type BotState = "idle" | "running" | "waiting" | "waiting_on_workers";
@@ -14,6 +15,31 @@ export interface BotAvatarProps {
   awe?: boolean;
   size?: number;
   title?: string;
+}
+
+// One observer for every avatar: an avatar that is scrolled away or inside a hidden view (whose
+// box is then empty) pauses its animations.
+const watched = new Map<Element, (shown: boolean) => void>();
+let observer: IntersectionObserver | null = null;
+
+function watchShown(element: Element, report: (shown: boolean) => void): () => void {
+  if (typeof IntersectionObserver === "undefined") return () => {};
+  observer ??= new IntersectionObserver((entries) => {
+    for (const entry of entries) watched.get(entry.target)?.(entry.isIntersecting);
+  });
+  watched.set(element, report);
+  observer.observe(element);
+  return () => {
+    watched.delete(element);
+    observer?.unobserve(element);
+  };
+}
+
+function useShown<T extends Element>() {
+  const ref = useRef<T>(null);
+  const [shown, setShown] = useState(true);
+  useEffect(() => (ref.current ? watchShown(ref.current, setShown) : undefined), []);
+  return [ref, shown] as const;
 }
 
 function Eyes({ kind, ink, accent, screen }: { kind: number; ink: string; accent: string; screen: string }) {
@@ -84,6 +110,8 @@ function Mouth({ kind, ink, screen }: { kind: number; ink: string; screen: strin
 
 export function BotAvatar({ model, tier, state, leader = false, awe = false, size, title }: BotAvatarProps) {
   const f = botFeatures(fnv1a(modelKey(model)));
+  const glowId = `bot-glow-${useId().replace(/[^\w-]/g, "")}`;
+  const [root, shown] = useShown<HTMLSpanElement>();
   const px = size ?? TIER_SIZE_PX[tier];
   const H = f.hue;
   const body = `hsl(${H} 62% 56%)`;
@@ -99,16 +127,28 @@ export function BotAvatar({ model, tier, state, leader = false, awe = false, siz
   const style = { "--bot-delay": `${f.delayMs}ms`, "--bot-pace": f.pace, width: px, height: px } as CSSProperties;
   return (
     <span
-      className={`bot-avatar tier-${tier} state-${state} idle-${f.idle}${awe && state === "idle" ? " awe" : ""}`}
+      ref={root}
+      className={`bot-avatar tier-${tier} state-${state} idle-${f.idle}${awe && state === "idle" ? " awe" : ""}${shown ? "" : " paused"}`}
       role="img"
       aria-label={label}
       title={label}
       style={style}
     >
       <svg viewBox="0 0 100 100" width={px} height={px} aria-hidden="true">
-        {big && <circle cx={50} cy={52} r={46} fill="none" stroke={body} strokeWidth={3} opacity={0.45} />}
+        {state === "running" && (
+          <>
+            <defs>
+              <radialGradient id={glowId}>
+                <stop offset="55%" stopColor={accent} stopOpacity={0.9} />
+                <stop offset="100%" stopColor={accent} stopOpacity={0} />
+              </radialGradient>
+            </defs>
+            <circle className="bot-glow" cx={50} cy={52} r={50} fill={`url(#${glowId})`} />
+          </>
+        )}
+        {big && <circle className="bot-frame-ring" cx={50} cy={52} r={46} fill="none" stroke={body} strokeWidth={3} opacity={0.45} />}
         {tier === "xl" && (
-          <circle cx={50} cy={52} r={41} fill="none" stroke={outline} strokeWidth={1.5} strokeDasharray="3 4" opacity={0.6} />
+          <circle className="bot-inner-ring" cx={50} cy={52} r={41} fill="none" stroke={outline} strokeWidth={1.5} strokeDasharray="3 4" opacity={0.6} />
         )}
         <circle className="bot-status-ring" cx={50} cy={52} r={48} fill="none" strokeWidth={4} strokeLinecap="round" />
         {antennaTier && f.antenna === 0 && (
@@ -139,19 +179,19 @@ export function BotAvatar({ model, tier, state, leader = false, awe = false, siz
           </g>
         )}
         {big && (
-          <g fill={body} stroke={outline} strokeWidth={2.5}>
+          <g className="bot-ears" fill={body} stroke={outline} strokeWidth={2.5}>
             <rect x={14} y={46} width={9} height={20} rx={3} />
             <rect x={77} y={46} width={9} height={20} rx={3} />
           </g>
         )}
         <g className="bot-figure">
           {mediumUp && f.accessory === 2 && (
-            <path d="M19 52 Q19 22 50 22 Q81 22 81 52" fill="none" stroke={outline} strokeWidth={3.5} />
+            <path className="bot-accessory" d="M19 52 Q19 22 50 22 Q81 22 81 52" fill="none" stroke={outline} strokeWidth={3.5} />
           )}
           <rect x={21} y={28} width={58} height={52} rx={f.radius} fill={body} stroke={outline} strokeWidth={3} />
           <rect x={28} y={36} width={44} height={36} rx={Math.max(4, f.radius - 7)} fill={screen} />
           {mediumUp && f.accessory === 1 && (
-            <g fill={outline}>
+            <g className="bot-accessory" fill={outline}>
               {[
                 [25, 32],
                 [75, 32],
@@ -163,20 +203,22 @@ export function BotAvatar({ model, tier, state, leader = false, awe = false, siz
             </g>
           )}
           {mediumUp && f.accessory === 2 && (
-            <g>
+            <g className="bot-accessory">
               <rect x={15} y={46} width={8} height={14} rx={3} fill={accent} />
               <path d="M19 60 Q20 70 31 70" fill="none" stroke={outline} strokeWidth={2} />
               <circle cx={32} cy={70} r={2} fill={outline} />
             </g>
           )}
           {antennaTier && f.accessory === 3 && <circle className="bot-led" cx={50} cy={32} r={2.2} fill={accent} />}
-          {mediumUp && f.accessory === 4 && <path d="M50 84 L41 79 V89 Z M50 84 L59 79 V89 Z" fill={accent} />}
-          {tier === "xl" && <path d="M50 30 l4 4 -4 4 -4 -4 z" fill="hsl(45 95% 60%)" />}
+          {mediumUp && f.accessory === 4 && <path className="bot-accessory" d="M50 84 L41 79 V89 Z M50 84 L59 79 V89 Z" fill={accent} />}
+          {tier === "xl" && <path className="bot-gem" d="M50 30 l4 4 -4 4 -4 -4 z" fill="hsl(45 95% 60%)" />}
           <g className="bot-gaze">
-            <Eyes kind={f.eyes} ink={ink} accent={accent} screen={screen} />
+            <g className="bot-eyes">
+              <Eyes kind={f.eyes} ink={ink} accent={accent} screen={screen} />
+            </g>
           </g>
           {mediumUp && (
-            <g fill={cheek} opacity={0.75}>
+            <g className="bot-cheeks" fill={cheek} opacity={0.75}>
               <circle cx={33} cy={61} r={3} />
               <circle cx={67} cy={61} r={3} />
             </g>

@@ -75,6 +75,10 @@ struct WalkState {
     std::optional<std::filesystem::path> program_folder;
     // How many walks are open inside each other right now.
     std::size_t depth = 0;
+    // What a confined walk found outside the project that the user may allow: a read by recursion
+    // through a link that leads out. The confinement check answers Outside with it unless it
+    // refuses.
+    std::optional<std::string> outside_note;
 };
 
 // Fine (none) or the refusal text for the model.
@@ -139,6 +143,10 @@ std::vector<std::pair<char, std::string>> substitution_replacements(std::string_
 struct AwkProgram {
     std::vector<std::string> texts;
     std::vector<std::string> files;
+    // The names of -i/--include and -l/--load, also among the files: gawk looks these up on its
+    // own search paths (AWKPATH, AWKLIBPATH), so the file the guard could read is not the one
+    // that runs.
+    std::vector<std::string> libraries;
     bool operator==(const AwkProgram&) const = default;
 };
 AwkProgram parse_awk_args(ArgList args);

@@ -30,6 +30,10 @@ bool has_exact_arg(std::span<const std::string> args, std::string_view word);
 std::optional<std::string> find_long_option(std::span<const std::string> args,
                                             std::string_view word);
 
+// A pathspec that only leaves paths out: short magic holding '!' or '^' (":!x", ":/^x") or long
+// magic naming exclude (":(top,exclude)x").
+bool is_exclusion_pathspec(std::string_view arg);
+
 // An argument that names a protected file: a pathspec, a blob named by revision and path
 // ("HEAD:.env") or by stage and path (":0:.env"). Gives the argument as written and the reason
 // protection_reason gives. Arguments that are not paths (messages, exclusions, operands of

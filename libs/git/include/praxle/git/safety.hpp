@@ -3,7 +3,9 @@
 // so that nothing a repository writes into its own configuration can make git start a program
 // (filters, diff and merge drivers, hooks, signing, ssh, askpass, credential helpers, fsmonitor,
 // alternate refs, the ext transport, an `lfs` alias), while the user's own settings stay in
-// force. The last pair points git at the generated secret-attributes file.
+// force. The last pair points git at the generated secret-attributes file. A remote for which
+// the repository names the program git starts on its other end (uploadpack, receivepack) is
+// refused instead, since git would keep the repository's value over any pair.
 //
 // Scopes are git's `--show-scope` words; "local" and "worktree" are the repository's own, every
 // other scope is outside it. The last outer value of a key is that of the last entry with
@@ -18,6 +20,10 @@
 #include <vector>
 
 namespace praxle::git {
+
+// The transport a remote is pinned to when the repository names its upload or receive
+// program: a name no run allows, so git refuses the remote before starting anything.
+inline constexpr std::string_view kRefusedTransport = "pack-program-of-the-repository";
 
 struct ConfigPair {
     std::string key;
@@ -62,7 +68,8 @@ std::vector<ConfigEntry> parse_config_listing(std::string_view text);
 std::vector<std::string> unrun_filter_names(const std::vector<ConfigEntry>& entries);
 
 // Whether a repository folder's configuration may matter and must be listed by git: true unless
-// its config file is readable and names no filter, hook, diff, merge or include section.
+// its config file is readable and names no filter, hook, diff, merge or include section and no
+// upload or receive program.
 bool needs_config_scan(const std::filesystem::path& folder);
 
 // The git dir of a work tree: its ".git" folder, or the target of a "gitdir:" file.

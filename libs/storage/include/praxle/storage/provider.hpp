@@ -84,12 +84,19 @@ Result<std::optional<Provider>> load_provider(Connection& conn, std::string_view
 // Inserts the row under the caller's id, without a credential account, and reads it back.
 Result<Provider> insert_provider(Connection& conn, std::string_view id, std::string_view name,
                                  ProviderKind kind, std::string_view base_url, EndpointScope scope);
+// The credential account an update leaves the row with.
+struct CredentialRefChange {
+    bool changes = false;                // false: the account stays as it is
+    std::optional<std::string> account;  // the new account; none: the provider has no key
+};
 // Rewrites the row and rereads it (an unknown id changes nothing); with forget_facts the old
-// server's model facts and the trust records of its models go too. All in one transaction, so a
-// failure cannot leave a moved provider with facts about the server it left.
+// server's model facts and the trust records of its models go too, and the credential account
+// changes as asked. All in one transaction, so a failure cannot leave a moved provider with facts
+// about the server it left, nor a record that disagrees with the key the caller just changed.
 Result<void> update_provider_record(Connection& conn, std::string_view id, std::string_view name,
                                     ProviderKind kind, std::string_view base_url,
-                                    EndpointScope scope, bool forget_facts);
+                                    EndpointScope scope, bool forget_facts,
+                                    const CredentialRefChange& credential_ref = {});
 // Ordered by name without regard to ASCII case.
 Result<std::vector<Provider>> load_providers(Connection& conn);
 // The account name, none both without the row and without a key.

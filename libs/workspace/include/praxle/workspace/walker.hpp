@@ -27,13 +27,16 @@ struct IgnoreEnvironment {
 
 enum class EntryKind : std::uint8_t { Dir, File, Symlink, Other };
 
-// One item of a walk. The views stay valid until the next call of next().
+// One item of a walk. The views and the descriptor stay valid until the next call of next(). A
+// walk keeps the folders on its way open (the 64 nearest the start at most), so that their
+// entries can be opened by name.
 struct WalkItem {
-    std::string_view path;              // absolute
-    std::string_view name;              // the last component of path
+    std::string_view path{};            // absolute; a NUL byte follows it
+    std::string_view name{};            // the last component of path (so a NUL follows it too)
     std::size_t depth = 0;              // 0 for the start folder itself
     EntryKind kind = EntryKind::Other;  // the entry's own type; links are not followed
-    int error = 0;  // non-zero: the folder at `path` could not be read (an errno value)
+    int error = 0;       // non-zero: the folder at `path` could not be read (an errno value)
+    int folder_fd = -1;  // the folder holding the entry, open, for openat with `name`; or -1
 };
 
 class WorkspaceWalker {

@@ -33,13 +33,17 @@ struct RecordedGitRun {
 std::vector<RecordedGitRun> read_git_records(const std::filesystem::path& log);
 
 // A repository at `root` whose local configuration (part of it through an include.path file)
-// sets filter clean/smudge with `* filter=x` and a process filter for `*.dat`, diff.x.textconv, diff.external,
-// merge.x.driver, core.fsmonitor, core.sshCommand, core.askPass, credential.helper,
-// core.alternateRefsCommand, gpg.program with commit.gpgsign, alias.lfs (with the user-global
+// sets filter clean/smudge with `* filter=x` and a process filter for `*.dat`, diff.x.textconv,
+// diff.external, merge.x.driver, core.fsmonitor, core.sshCommand, core.askPass,
+// credential.helper, core.alternateRefsCommand (with objects borrowed from the bare
+// `base`/upstream.git), gpg.program with commit.gpgsign, alias.lfs (with the user-global
 // filter.lfs.smudge = "git lfs smudge %f" and `*.bin filter=lfs`), an `ext::` remote with
-// protocol.ext.allow=always and core.hooksPath. Every one of these is a script that creates a file
-// named after it in `markers`; the hooks create "hook". The repository has a branch "other"
-// whose files differ, and a.txt changed in the work tree. Needs GIT_CONFIG_GLOBAL set.
+// protocol.ext.allow=always, uploadpack and receivepack of the remotes "origin" (a file:// URL)
+// and "upstream" (a path), both leading to upstream.git, and core.hooksPath. Every one of these
+// is a script that creates a file named after it in `markers` ("upload-pack", "receive-pack",
+// "merge-driver" …); the hooks create "hook". The remote "plain" leads to upstream.git with git's
+// own programs. Branches "main" and "other" both changed a.txt since they parted, other's other
+// files differ too, and a.txt is changed in the work tree. Needs GIT_CONFIG_GLOBAL set.
 struct HostileRepository {
     std::filesystem::path root;
     std::filesystem::path markers;

@@ -2,8 +2,9 @@
 import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { MemoryRouter } from "react-router-dom";
 import { beforeEach, describe, expect, it, vi } from "vitest";
-import { backend, failure } from "../../test/backend";
-import type { ChatSession } from "../../types";
+import { backend, deferred, failure } from "../../test/backend";
+import { messageRecord } from "../../test/records";
+import type { ChatMessageRecord, ChatSession, MessagePage, ToolAction } from "../../types";
 import { ChatPage } from "./ChatPage";
 
 vi.mock("../../state/AppProvider", () => ({
@@ -89,16 +90,24 @@ describe("the chat view", () => {
   });
 
   it("sends a stricter approval before the access, and a looser one after it", async () => {
+    let stored = chat();
     backend
-      .on("list_sessions", () => [chat()])
-      .on("set_session_access", (a) => chat({ access: a.access as "ask" }))
-      .on("set_session_approval", (a) => chat({ approval: a.approval as "plan", access: "ask" }));
+      .on("list_sessions", () => [stored])
+      .on("set_session_access", (a) => (stored = { ...stored, access: a.access as "ask" }))
+      .on("set_session_approval", (a) => (stored = { ...stored, approval: a.approval as "plan" }));
     await shown();
     await waitFor(() => expect(screen.getByRole("button", { name: "No files" })).toBeTruthy());
+    const order = () => backend.calls.filter((c) => c.command.startsWith("set_session_")).map((c) => c.command);
     fireEvent.click(screen.getByRole("button", { name: "No files" }));
     await act(async () => fireEvent.click(screen.getByRole("menuitemradio", { name: /^Plan/ })));
-    const order = backend.calls.filter((c) => c.command.startsWith("set_session_")).map((c) => c.command);
-    expect(order).toEqual(["set_session_approval", "set_session_access"]);
+    expect(order()).toEqual(["set_session_approval", "set_session_access"]);
+
+    // From Plan to Auto asks less often: the access goes first.
+    fireEvent.click(screen.getByRole("button", { name: "Plan" }));
+    await act(async () => fireEvent.click(screen.getByRole("menuitemradio", { name: /^Auto/ })));
+    expect(order().slice(2)).toEqual(["set_session_access", "set_session_approval"]);
+    expect(backend.called("set_session_access").at(-1)).toEqual({ sessionId: "c1", access: "agent" });
+    expect(screen.getByRole("button", { name: "Auto" })).toBeTruthy();
   });
 
   it("reads the picked model's window for a new chat's draft only past 8000 characters", async () => {
@@ -114,5 +123,159 @@ describe("the chat view", () => {
     await act(async () => {});
     expect(reads()).toBe(before + 1);
     expect(screen.getByText(/^This message is 118 KB and the model's context window holds about 87 KB\./)).toBeTruthy();
+  });
+});
+
+const page = (messages: ChatMessageRecord[], has_older = false, actions: ToolAction[] = []): MessagePage => ({
+  messages,
+  actions,
+  has_older,
+});
+const inChat = (id: string, over: Partial<ChatMessageRecord> = {}) => messageRecord(id, { session_id: "c1", ...over });
+// The page's stream buffer outlives a test: every test streams into message ids of its own.
+const delta = (message_id: string, content: string, content_at: number) => ({
+  type: "chat_delta" as const,
+  session_id: "c1",
+  message_id,
+  content,
+  reasoning: "",
+  content_at,
+  reasoning_at: 0,
+});
+const region = () => document.querySelector('[role="status"][aria-live="polite"]') as HTMLElement;
+const log = () => screen.getByRole("log") as HTMLElement;
+
+/**
+ * jsdom lays nothing out: the log gets a fixed visible height, a content height of `perGroup`
+ * pixels per rendered message, and a scroll position the test sets.
+ */
+function layOut(perGroup: number, visibleHeight: number) {
+  const root = log();
+  let top = 0;
+  Object.defineProperty(root, "clientHeight", { configurable: true, get: () => visibleHeight });
+  Object.defineProperty(root, "scrollHeight", {
+    configurable: true,
+    get: () => root.querySelectorAll(".message-group").length * perGroup,
+  });
+  Object.defineProperty(root, "scrollTop", {
+    configurable: true,
+    get: () => top,
+    set: (value: number) => {
+      top = value;
+    },
+  });
+  return {
+    scrollTo(value: number) {
+      top = value;
+      fireEvent.scroll(root);
+    },
+    get top() {
+      return top;
+    },
+  };
+}
+
+describe("announcements", () => {
+  it("announces nothing for the history of an opened chat, then each finished reply in one kept region", async () => {
+    const history = page([
+      inChat("u1", { role: "user", content: "hi" }),
+      inChat("a1", { content: "First answer" }),
+      inChat("u2", { role: "user", content: "again" }),
+      inChat("a2", { content: "Second answer" }),
+      inChat("u3", { role: "user", content: "and?" }),
+      inChat("a3", { status: "streaming", content: "Thi" }),
+    ]);
+    const answer = deferred<MessagePage>();
+    backend.on("list_sessions", () => [chat()]).on("list_message_page", () => answer.promise);
+    await shown();
+    const kept = region();
+    await act(async () => answer.resolve(history));
+    expect(screen.getByText("First answer")).toBeTruthy();
+    expect(region().textContent).toBe("");
+
+    const finished = inChat("a3", { content: "Third   answer\n\nin full" });
+    await act(async () => backend.emit({ type: "chat_finished", message: finished }));
+    expect(region().textContent).toBe("m replied: Third answer in full");
+    expect(region()).toBe(kept);
+
+    // The same text again still changes what the region holds, so it is read again.
+    const said = region().firstElementChild;
+    await act(async () => backend.emit({ type: "chat_message_started", message: inChat("u4", { role: "user" }) }));
+    await act(async () => backend.emit({ type: "chat_finished", message: inChat("a4", { content: "Third answer in full" }) }));
+    expect(region().textContent).toBe("m replied: Third answer in full");
+    expect(region()).toBe(kept);
+    expect(region().firstElementChild).not.toBe(said);
+  });
+});
+
+describe("sending", () => {
+  it("sends normally when the reply it would queue into has just closed", async () => {
+    backend
+      .on("list_sessions", () => [chat()])
+      .on("list_message_page", () => page([inChat("a", { status: "streaming", content: "Working" })]))
+      .on("queue_message", () => Promise.reject(failure("not_found", "nothing is running in this chat")))
+      .on("send_message", () => ({
+        user: inChat("u", { role: "user", content: "next" }),
+        assistant: inChat("b", { status: "streaming" }),
+      }));
+    await shown();
+    await waitFor(() => expect(composer().placeholder).toBe("Add a message: the AI reads it at its next step"));
+    await typeAndSend("next");
+    expect(backend.called("queue_message")).toEqual([{ sessionId: "c1", content: "next" }]);
+    expect(backend.called("send_message")).toEqual([{ sessionId: "c1", content: "next" }]);
+    expect(screen.queryByRole("alert")).toBeNull();
+    expect(composer().value).toBe("");
+  });
+});
+
+describe("scrolling", () => {
+  it("stops following on a move up and follows again within 48 px of the end", async () => {
+    backend.on("list_sessions", () => [chat()]).on("list_message_page", () => page([inChat("f", { status: "streaming", content: "x" })]));
+    await shown();
+    await waitFor(() => expect(screen.getByLabelText("Writing")).toBeTruthy());
+    const view = layOut(1000, 400);
+    const jump = () => screen.queryByRole("button", { name: "New text below: jump to the end" });
+    const frames = () => act(() => new Promise((done) => requestAnimationFrame(() => done(undefined))));
+    await frames();
+    const toEnd = vi.spyOn(Element.prototype, "scrollIntoView");
+
+    fireEvent.wheel(log(), { deltaY: -40 });
+    view.scrollTo(500);
+    await act(async () => backend.emit(delta("f", "xy", 0)));
+    await frames();
+    expect(jump()).toBeTruthy();
+    expect(toEnd).not.toHaveBeenCalled();
+
+    // 48 px from the end is not yet "within"; 47 px is.
+    view.scrollTo(1000 - 400 - 48);
+    expect(jump()).toBeTruthy();
+    await act(async () => backend.emit(delta("f", "xyz", 0)));
+    await frames();
+    expect(toEnd).not.toHaveBeenCalled();
+    view.scrollTo(1000 - 400 - 47);
+    await act(async () => {});
+    expect(jump()).toBeNull();
+    await act(async () => backend.emit(delta("f", "xyzw", 0)));
+    await frames();
+    expect(toEnd).toHaveBeenCalled();
+    toEnd.mockRestore();
+  });
+
+  it("keeps the visible text in place when an older page comes in above it", async () => {
+    const older = deferred<MessagePage>();
+    backend
+      .on("list_sessions", () => [chat()])
+      .on("list_message_page", ({ before }) => (before ? older.promise : page([inChat("b"), inChat("c")], true)));
+    await shown();
+    const view = layOut(300, 400);
+    // The first page was laid out (600 px) and fills the list, so no older page is asked for yet.
+    await waitFor(() => expect(screen.getAllByText("", { selector: ".message-group" })).toHaveLength(2));
+    fireEvent.wheel(log(), { deltaY: -40 });
+    view.scrollTo(100);
+    expect(backend.called("list_message_page").at(-1)).toEqual({ sessionId: "c1", before: "b" });
+    await act(async () => older.resolve(page([inChat("a", { content: "oldest" })], false)));
+    expect(screen.getByText("oldest")).toBeTruthy();
+    // The page added 300 px above: the position moved down by as much.
+    expect(view.top).toBe(400);
   });
 });

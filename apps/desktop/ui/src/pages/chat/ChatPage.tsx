@@ -352,6 +352,7 @@ export function ChatPage({
       (models) => {
         if (live) setNewChatLimit(models.find((m) => m.id === limitModel)?.context_length ?? null);
       },
+      // Without the model list a new chat's draft has no limit, so it gets no long-message notice.
       () => {},
     );
     return () => {
@@ -369,11 +370,17 @@ export function ChatPage({
     ? modelLabel(profiles, { provider_id: active.provider_id, model_id: active.model_id })
     : active?.model_id ?? "";
   useEffect(() => {
+    // Until the chat's first page is in, there is nothing to compare against: the first
+    // snapshot taken after it is the one that announces nothing.
+    if (!chat.loaded) {
+      snapshot.current = null;
+      return;
+    }
     const next = snapshotOf(activeId, messages, actions);
     const text = announcements(snapshot.current, next, messages, actions, label);
     snapshot.current = next;
     if (text) setAnnouncement((a) => ({ text, n: a.n + 1 }));
-  }, [messages, actions, activeId]);
+  }, [messages, actions, activeId, chat.loaded]);
 
   // Scrolling.
   const list = useRef<HTMLDivElement>(null);
@@ -765,8 +772,11 @@ export function ChatPage({
               />
             )}
           </footer>
-          <div className="visually-hidden" role="status" aria-live="polite" aria-atomic="true" key={announcement.n}>
-            {announcement.text}
+          {/* The region stays in place and only its content is replaced, so screen readers,
+              which read changes inside a live region they already know, announce each text,
+              the same one again too. */}
+          <div className="visually-hidden" role="status" aria-live="polite" aria-atomic="true">
+            <span key={announcement.n}>{announcement.text}</span>
           </div>
         </section>
       </div>

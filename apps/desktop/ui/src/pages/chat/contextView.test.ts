@@ -1,18 +1,8 @@
 import { describe, expect, it } from "vitest";
-import type { ContextState } from "../../types";
+import { contextRecord } from "../../test/records";
 import { contextName, contextText, contextTooltip, contextView } from "./contextView";
 
-const state = (over: Partial<ContextState>): ContextState => ({
-  session_id: "s",
-  used: 0,
-  limit: 32768,
-  estimated: false,
-  compacting: false,
-  pending: false,
-  can_compact: true,
-  error: null,
-  ...over,
-});
+const state = contextRecord;
 
 describe("the context view", () => {
   it.each([

@@ -193,7 +193,8 @@ export function TeamStatus({
   }
   const labels = workers.map((w) => modelLabel(team.profiles, w));
   const entries = workers.map((w) => activity.find((a) => sameModel(a, w.provider_id, w.model_id)));
-  const jobs = running.filter((t) => t.workspace_id === workspaceId).length;
+  // Every running worker job counts, whichever workspace it works in.
+  const jobs = running.length;
   const described = workers.map((_, i) => `${labels[i]}: ${activityText(entries[i])}`);
   return (
     <span className="team-status active" title={`Can hand jobs to: ${labels.join(", ")}`}>

@@ -2,7 +2,7 @@
 import { act, renderHook, waitFor } from "@testing-library/react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { backend, deferred, failure } from "../../test/backend";
-import { messageRecord } from "../../test/records";
+import { contextRecord, messageRecord } from "../../test/records";
 import type { ChatMessageRecord, ChatSession, ContextState, MessagePage, ToolAction } from "../../types";
 import { useChat, type ChatDefaults } from "./useChat";
 
@@ -24,16 +24,7 @@ const session = (id: string, over: Partial<ChatSession> = {}): ChatSession => ({
 
 const msg = messageRecord;
 
-const context = (used: number, session_id = "s1"): ContextState => ({
-  session_id,
-  used,
-  limit: 1000,
-  estimated: false,
-  compacting: false,
-  pending: false,
-  can_compact: true,
-  error: null,
-});
+const context = (used: number, session_id = "s1") => contextRecord({ used, session_id, limit: 1000 });
 
 const page = (messages: ChatMessageRecord[], has_older = false, actions: ToolAction[] = []): MessagePage => ({
   messages,
@@ -87,15 +78,22 @@ describe("opening a chat", () => {
     backend.on("list_sessions", () => [session("s1")]).on("list_message_page", () => first.promise);
     const { result } = renderHook(() => useChat("w"));
     await waitFor(() => expect(backend.called("list_message_page")).toHaveLength(1));
-    act(() => backend.emit(delta("a", "late", 50)));
+    // A gap during the load: "ab" streamed from 0, then a piece at 10 with 2..10 missing.
+    act(() => {
+      backend.emit(delta("g", "ab", 0));
+      backend.emit(delta("g", "late", 10));
+    });
     expect(backend.called("list_message_page")).toHaveLength(1);
-    await act(async () => first.resolve(page([msg("x"), msg("a", { status: "streaming", content: "ab" })], true)));
+    await act(async () => first.resolve(page([msg("x"), msg("g", { status: "streaming", content: "ab" })], true)));
     expect(result.current.hasOlder).toBe(true);
+    expect(result.current.messages[1].content).toBe("ab");
 
-    backend.on("list_message_page", () => page([msg("x"), msg("a", { status: "streaming", content: "ab…complete" })], true));
-    await act(async () => backend.emit(delta("a", "gap", 99)));
+    // The next piece after the load reloads everything from the first loaded message on.
+    backend.on("list_message_page", () => page([msg("x"), msg("g", { status: "streaming", content: "ab--------late!" })], true));
+    await act(async () => backend.emit(delta("g", "!", 14)));
+    expect(backend.called("list_message_page")).toHaveLength(2);
     expect(backend.called("list_message_page").at(-1)).toEqual({ sessionId: "s1", from: "x" });
-    await waitFor(() => expect(result.current.messages[1].content).toBe("ab…complete"));
+    await waitFor(() => expect(result.current.messages[1].content).toBe("ab--------late!"));
   });
 
   it("keeps a context_changed event over a later context_state answer", async () => {

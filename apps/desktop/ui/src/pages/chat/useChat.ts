@@ -115,6 +115,8 @@ export function useChat(workspaceId: string) {
   const [loadError, setLoadError] = useState<string | null>(null);
   const [compactionsError, setCompactionsError] = useState<string | null>(null);
   const [retryCount, setRetryCount] = useState(0);
+  // The chat whose messages are in place: its first page applied, or created here.
+  const [loadedFor, setLoadedFor] = useState<string | null>(null);
 
   const activeNow = useRef<string | null>(null);
   const sessionsNow = useRef<ChatSession[]>([]);
@@ -216,6 +218,7 @@ export function useChat(workspaceId: string) {
     let acts = page.actions;
     for (const change of record.actions ?? []) acts = change(acts);
     setActions(acts);
+    setLoadedFor(record.sessionId);
   };
 
   const endLoad = (record: PendingLoad) => {
@@ -235,6 +238,7 @@ export function useChat(workspaceId: string) {
     olderToken.current = null;
     pendingLoad.current = null;
     const sessionId = activeId;
+    setLoadedFor(freshSession.current === sessionId ? sessionId : null);
     if (!sessionId) {
       setMessages([]);
       setActions([]);
@@ -314,6 +318,7 @@ export function useChat(workspaceId: string) {
       (state) => {
         if (activeNow.current === sessionId && live.current) setContext(state);
       },
+      // Failures of a reload change nothing; the next event or resync reads again.
       () => {},
     );
     api.compactions(sessionId).then(
@@ -322,6 +327,7 @@ export function useChat(workspaceId: string) {
         mergeCompactions(sessionId, answer);
         setCompactionsError(null);
       },
+      // Failures of a reload change nothing, the compactions error included.
       () => {},
     );
   }, []);
@@ -602,6 +608,7 @@ export function useChat(workspaceId: string) {
     sessionsKnown: sessionsFor === workspaceId,
     active,
     activeId,
+    loaded: activeId !== null && loadedFor === activeId,
     messages: openMessages,
     hasOlder: olderFor !== null && olderFor === activeId,
     loadingOlder,
