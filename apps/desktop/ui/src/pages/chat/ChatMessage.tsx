@@ -3,7 +3,7 @@
 import { memo } from "react";
 import { Link } from "react-router-dom";
 import { ActionCard } from "../../actions/ActionCard";
-import { Markdown } from "../../markdown/Markdown";
+import { LiveMarkdown, Markdown } from "../../markdown/Markdown";
 import type { ChatMessageRecord, ChatStage, Compaction, ToolAction } from "../../types";
 import { provenanceLine, stageText } from "./chatRules";
 import { useElapsedFlag, useThrottledText } from "./streaming";
@@ -41,7 +41,11 @@ export const ChatMessage = memo(function ChatMessage({
       )}
       {assistant ? (
         <>
-          {message.notice ? <p className="chat-notice">{content}</p> : content !== "" && <Markdown text={content} />}
+          {message.notice ? (
+            <p className="chat-notice">{content}</p>
+          ) : (
+            content !== "" && (streaming ? <LiveMarkdown text={content} /> : <Markdown text={content} />)
+          )}
           {streaming && empty && (
             <p className="chat-stage" role="status">
               {stageText(stage, waitedLong)}
