@@ -22,8 +22,10 @@
 #include "figures.hpp"
 #include "praxle/platform/lock_file.hpp"
 #include "praxle/providers/stream.hpp"
+#include "praxle/storage/chat.hpp"
+#include "praxle/storage/database.hpp"
+#include "praxle/storage/workspace.hpp"
 #include "praxle/test_support/fake_model_server.hpp"
-#include "praxle/test_support/programs.hpp"
 #include "praxle/test_support/temp_dir.hpp"
 #include "reply/live_reply.hpp"
 #include "window_session.hpp"
@@ -159,6 +161,18 @@ struct WindowFigures {
     int failures = 0;
 };
 
+// The id of the chat updated last in the workspace used last ("" for none).
+std::string latest_chat(const std::filesystem::path& database_path) {
+    auto database = storage::open_database(database_path);
+    if (!database)
+        return "";
+    auto workspaces = storage::load_recent_workspaces(database->connection, 1);
+    if (!workspaces || workspaces->empty())
+        return "";
+    auto chats = storage::load_sessions(database->connection, workspaces->front().id);
+    return chats && !chats->empty() ? chats->front().id : "";
+}
+
 void window_run(const Display& display, const FakeModelServer& server, WindowFigures& out) {
     test_support::TempDir home("praxle-bench");
     if (!set_up_app(display, home.path(), server.base_url(), home.path() / "project")) {
@@ -166,14 +180,8 @@ void window_run(const Display& display, const FakeModelServer& server, WindowFig
         return;
     }
     // The chat the setup made, read from the database the app keeps.
-    const std::string session =
-        test_support::run_command(
-            "sqlite3 " +
-            test_support::shell_quote(
-                (home.path() / "data/com.praxle.desktop/praxle.sqlite").string()) +
-            " 'select id from chat_sessions order by updated_at desc limit 1'")
-            .out;
-    nlohmann::json config = {{"session", session.substr(0, session.find('\n'))}};
+    nlohmann::json config = {
+        {"session", latest_chat(home.path() / "data/com.praxle.desktop/praxle.sqlite")}};
     WindowRun run(display, home.path(), with_config(kStreamProbe, config.dump()));
     auto sending = run.mark("sending");
     const pid_t web = run.web_pid();
