@@ -26,12 +26,12 @@ constexpr std::uint32_t kGitTimeLimitSecs = 30;
 // Subcommands that never print or store what an object they are given holds: they take paths,
 // or commits only (and fail on anything else), or print names and ids.
 constexpr auto kNoObjectContents = std::to_array<std::string_view>(
-    {"status",     "add",         "rm",       "mv",         "commit",    "log",
-     "shortlog",   "whatchanged", "rev-parse", "rev-list",  "ls-files",  "ls-tree",
-     "branch",     "switch",      "merge",    "rebase",     "cherry-pick", "revert",
-     "cherry",     "merge-base",  "name-rev", "describe",   "blame",     "annotate",
-     "init",       "clean",       "check-ignore", "check-attr", "config", "help",
-     "version",    "worktree",    "clone",    "remote",     "gc",        "format-patch",
+    {"status",     "add",         "rm",           "mv",         "commit",      "log",
+     "shortlog",   "whatchanged", "rev-parse",    "rev-list",   "ls-files",    "ls-tree",
+     "branch",     "switch",      "merge",        "rebase",     "cherry-pick", "revert",
+     "cherry",     "merge-base",  "name-rev",     "describe",   "blame",       "annotate",
+     "init",       "clean",       "check-ignore", "check-attr", "config",      "help",
+     "version",    "worktree",    "clone",        "remote",     "gc",          "format-patch",
      "range-diff", "bisect"});
 
 GuardGitAnswer run_real_git(const fs::path& folder, const std::vector<std::string>& args,
@@ -140,8 +140,8 @@ std::string named_path(std::string_view name, std::size_t colon, const std::stri
     std::string_view path = name.substr(colon + 1);
     if (colon == 0 && path.size() >= 2 && path[1] == ':' && is_ascii_digit(path[0]))
         path.remove_prefix(2);
-    const bool from_cwd = path == "." || path == ".." || path.starts_with("./") ||
-                          path.starts_with("../");
+    const bool from_cwd =
+        path == "." || path == ".." || path.starts_with("./") || path.starts_with("../");
     if (from_cwd && !cwd_in_root.empty())
         return normalise_git_path(cwd_in_root + "/" + std::string(path));
     return normalise_git_path(path);
@@ -295,8 +295,8 @@ class ObjectCheck {
                 return not_commit_text(argument, named->type);
             }
             if (found && named->type == "tree" && revision_colon(names_[n].first)) {
-                if (auto refusal = check_folder(argument, names_[n].first, named->id,
-                                                reads_tree(names_[n])))
+                if (auto refusal =
+                        check_folder(argument, names_[n].first, named->id, reads_tree(names_[n])))
                     return refusal;
                 if (state_.outside_note)
                     return std::nullopt;
@@ -353,10 +353,10 @@ class ObjectCheck {
         constexpr std::string_view kEmptyTreeSha256 =
             "6ef19b41225c5369f1c104d45d8d85efa9b057b53b14b4b9b939dd74decc5321";
         std::vector<std::string> command = repository_options(args_, subcommand_);
-        command.insert(command.end(), {"diff-tree", "-r", "--name-only", "-z", "--no-renames",
-                                       std::string(id.size() == 64 ? kEmptyTreeSha256
-                                                                   : kEmptyTreeSha1),
-                                       id, "--"});
+        command.insert(
+            command.end(),
+            {"diff-tree", "-r", "--name-only", "-z", "--no-renames",
+             std::string(id.size() == 64 ? kEmptyTreeSha256 : kEmptyTreeSha1), id, "--"});
         if (tree_operands_.pathspecs.empty())
             command.emplace_back(".");
         command.insert(command.end(), tree_operands_.pathspecs.begin(),
@@ -372,7 +372,8 @@ class ObjectCheck {
     }
 
     // The NUL-separated names git prints for `command`; none (and the note) when it fails.
-    std::optional<std::vector<std::string_view>> list_files(const std::vector<std::string>& command) {
+    std::optional<std::vector<std::string_view>> list_files(
+        const std::vector<std::string>& command) {
         listing_ = git_(state_.confinement->working_folder, command, "");
         if (listing_.kind != GuardGitAnswer::Kind::Output) {
             note(unchecked_note(args_[subcommand_], listing_.kind == GuardGitAnswer::Kind::Failed
@@ -442,7 +443,8 @@ std::optional<std::string> check_git_objects(ArgList args, WalkState& state) {
     if (!state.confinement)
         return std::nullopt;
     const auto p = git_subcommand_index(args);
-    if (!p || in_names(kNoObjectContents, args[*p]))
+    // cat-file gets here only to tell an object's type, size or existence.
+    if (!p || in_names(kNoObjectContents, args[*p]) || args[*p] == "cat-file")
         return std::nullopt;
     return ObjectCheck(args, *p, state).run();
 }

@@ -95,9 +95,15 @@ constexpr auto kObjectDumpers =
     std::to_array<std::string_view>({"fast-export", "pack-objects", "unpack-file"});
 
 // The subcommands that print diffs, where -a is --text.
-constexpr auto kDiffPrinters = std::to_array<std::string_view>(
-    {"diff", "diff-tree", "diff-index", "diff-files", "log", "show", "whatchanged", "format-patch",
-     "range-diff"});
+constexpr auto kDiffPrinters =
+    std::to_array<std::string_view>({"diff", "diff-tree", "diff-index", "diff-files", "log", "show",
+                                     "whatchanged", "format-patch", "range-diff"});
+
+// Revision options of git show that add every object some refs (or the index) point at, blobs
+// and trees among them, which show prints whole.
+constexpr auto kShowRefSets =
+    std::to_array<std::string_view>({"--all", "--branches", "--tags", "--remotes", "--glob",
+                                     "--reflog", "--alternate-refs", "--stdin"});
 
 // The letters of diff options that take the rest of a short cluster as their value (-U5, -M50%,
 // -Sneedle, -n3, -L1,5:f ...).
@@ -335,6 +341,14 @@ std::optional<std::string> check_git_content_args(std::span<const std::string> a
     if (sub == "format-patch" && !has_exact_arg(options, "--no-binary"))
         return content_refusal("format-patch without --no-binary");
     for (const std::string& a : options) {
+        // The blobs the index holds, every one printed by show and packed by the object plumbing.
+        if (a == "--indexed-objects")
+            return content_refusal(a);
+        // The ref formats' raw atoms print the object a ref (or a tag) points at, blob or not.
+        if (a.find("%(raw") != std::string::npos || a.find("%(*raw") != std::string::npos)
+            return content_refusal(a);
+        if (sub == "show" && in_list(kShowRefSets, std::string_view(a).substr(0, a.find('='))))
+            return content_refusal("show " + a);
         // --text prints files the attributes mark as binary; --binary encodes them whole. "--b"
         // is ambiguous in every diff.
         if (a == "--text" || (a.size() >= 4 && is_long_option_abbrev(a, "binary")))
@@ -376,7 +390,7 @@ std::optional<std::pair<std::string, std::string>> find_protected_git_path(
         if (marks[i])
             continue;
         if (arg.starts_with("-L") && !after_dashes) {
-            const std::string_view range = arg.size() > 2 ? arg.substr(2)
+            const std::string_view range = arg.size() > 2        ? arg.substr(2)
                                            : i + 1 < args.size() ? std::string_view(args[i + 1])
                                                                  : std::string_view();
             if (const auto reason = log_range_reason(range))

@@ -19,7 +19,8 @@ std::optional<std::string> check_git_args(std::span<const std::string> args);
 // the secret-attributes file says: the plumbing that prints or packs objects by their ids
 // (cat-file, fast-export, pack-objects, unpack-file, bundle create, the old merge-tree), an
 // archive from another repository, diffs in text mode (--text, -a) and binary patches (--binary,
-// format-patch without --no-binary); none when it passes.
+// format-patch without --no-binary), the index's objects (--indexed-objects), show over sets of
+// refs (--all, --tags ...) and the raw atoms of ref formats; none when it passes.
 std::optional<std::string> check_git_content_args(std::span<const std::string> args);
 
 // The arguments after "config" only read configuration.
