@@ -126,6 +126,11 @@ struct GitTreeOperands {
 GitTreeOperands git_grep_operands(ArgList args, std::size_t p, const std::filesystem::path& cwd);
 std::optional<GitTreeOperands> git_archive_operands(ArgList args, std::size_t p);
 
+// Git run in `folder` with `args` and `input` on its standard input, through the Git runner
+// (safe_git.cpp): how the objects check asks when no other asker is given.
+GuardGitAnswer run_guard_git(const std::filesystem::path& folder,
+                             const std::vector<std::string>& args, const std::string& input);
+
 // The objects a git command names (confine_objects.cpp), as git cat-file tells them: a blob or a
 // tree named other than by a commit and a path is refused, as is a name Git reads as more than
 // one object and a folder of a commit holding a file that only the folder's name protects. What

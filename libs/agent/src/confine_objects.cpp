@@ -12,7 +12,6 @@
 
 #include "confine_internal.hpp"
 #include "praxle/agent/git_args.hpp"
-#include "praxle/git/run.hpp"
 #include "praxle/workspace/protection.hpp"
 
 namespace praxle::agent::confine_detail {
@@ -20,8 +19,6 @@ namespace praxle::agent::confine_detail {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr std::uint32_t kGitTimeLimitSecs = 30;
 
 // Subcommands that never print or store what an object they are given holds: they take paths,
 // or commits only (and fail on anything else), or print names and ids.
@@ -33,22 +30,6 @@ constexpr auto kNoObjectContents = std::to_array<std::string_view>(
      "init",       "clean",       "check-ignore", "check-attr", "config",      "help",
      "version",    "worktree",    "clone",        "remote",     "gc",          "format-patch",
      "range-diff", "bisect"});
-
-GuardGitAnswer run_real_git(const fs::path& folder, const std::vector<std::string>& args,
-                            const std::string& input) {
-    auto output = git::run_git(folder, args, input, kGitTimeLimitSecs, {}, {});
-    if (!output) {
-        const git::GitError& error = output.error();
-        if (error.kind == git::GitErrorKind::NotRepo ||
-            (error.kind == git::GitErrorKind::Failed &&
-             error.text.find("not a git repository") != std::string::npos))
-            return {GuardGitAnswer::Kind::NotRepository, {}};
-        return {GuardGitAnswer::Kind::Failed, error.display()};
-    }
-    if (output->truncated)
-        return {GuardGitAnswer::Kind::Failed, "its answer was too long"};
-    return {GuardGitAnswer::Kind::Output, std::move(output->stdout)};
-}
 
 // The options before the subcommand that choose the repository or how its objects are read, for
 // the questions to see what the command sees.
@@ -215,7 +196,7 @@ class ObjectCheck {
     ObjectCheck(ArgList args, std::size_t subcommand, WalkState& state)
         : args_(args), subcommand_(subcommand), state_(state) {
         const GuardGit* given = state.git;
-        git_ = given && *given ? *given : GuardGit(run_real_git);
+        git_ = given && *given ? *given : GuardGit(run_guard_git);
         const Confinement& confinement = *state.confinement;
         if (is_inside(confinement.working_folder, confinement.project_root) &&
             confinement.working_folder != confinement.project_root)
