@@ -3,9 +3,10 @@
 // the walk that finds a workspace's protected files at run start, on 10,000 files.
 //
 // Ratios: compare BM_TrueSandboxed with BM_TrueUnsandboxed (the aim is under 15 ms added per
-// command) and BM_MakeSandboxed with BM_MakeUnsandboxed. The sandboxed runs start the helper as
-// the program does, through its own executable (/program), and through the helper-only program
-// (/helper), which has none of the window's libraries to load.
+// command) and BM_MakeSandboxed with BM_MakeUnsandboxed; BM_TrueInBareBwrap is bwrap's own share. The sandboxed runs start the helper-only
+// program the program ships beside itself (/helper), or, as when that is missing, the program's
+// own executable (/program). BM_TrueSandboxedCovered adds a home where every secret place of the
+// table exists and 200 protected files in the workspace, each one more mount.
 
 #include <benchmark/benchmark.h>
 
@@ -52,6 +53,33 @@ const TempDir& workspace() {
     static const TempDir dir("praxle-bench-sandbox");
     return dir;
 }
+
+#ifdef PRAXLE_BENCH_SANDBOX
+// A home with every secret place of the table.
+const fs::path& covered_home() {
+    static const fs::path home = [] {
+        fs::path dir = workspace() / "covered-home";
+        // A folder stands for each, files too: either is one cover.
+        for (const auto& place : praxle::platform::home_secret_places())
+            fs::create_directories(dir / place.path);
+        return dir;
+    }();
+    return home;
+}
+
+// A workspace with 200 protected files.
+const fs::path& covered_workspace() {
+    static const fs::path root = [] {
+        fs::path dir = workspace() / "covered-ws";
+        for (int i = 0; i < 200; ++i)
+            write_file(
+                dir / ("config" + std::to_string(i % 10)) / ("key" + std::to_string(i) + ".pem"),
+                "x");
+        return dir;
+    }();
+    return root;
+}
+#endif
 
 // `helper_kind` < 0: not sandboxed.
 ProcessSpec spec_for(const fs::path& program, std::vector<std::string> args,
@@ -122,6 +150,35 @@ void BM_TrueSandboxed(benchmark::State& state) {
         run(state, spec);
 }
 BENCHMARK(BM_TrueSandboxed)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// bwrap alone with the sandbox's namespaces, nothing of ours: the floor the machine sets.
+void BM_TrueInBareBwrap(benchmark::State& state) {
+    ProcessSpec spec = spec_for(bwrap_path(),
+                                {"--ro-bind", "/", "/", "--unshare-pid", "--die-with-parent",
+                                 "--new-session", "--cap-drop", "ALL", "--proc", "/proc", "--dev",
+                                 "/dev", "--", "/bin/true"},
+                                -1);
+    for (auto _ : state)
+        run(state, spec);
+}
+BENCHMARK(BM_TrueInBareBwrap)->Unit(benchmark::kMillisecond);
+
+void BM_TrueSandboxedCovered(benchmark::State& state) {
+    state.SetLabel("helper");
+    if (!support(1).available()) {
+        state.SkipWithError(support(1).unavailable.c_str());
+        return;
+    }
+    ProcessSpec spec = spec_for("/bin/true", {}, 1);
+    auto places = praxle::workspace::find_protected_places(covered_workspace());
+    spec.cwd = covered_workspace();
+    spec.sandbox->workspace_root = covered_workspace();
+    spec.sandbox->home = covered_home();
+    spec.sandbox->hidden = places.hidden;
+    for (auto _ : state)
+        run(state, spec);
+}
+BENCHMARK(BM_TrueSandboxedCovered)->Unit(benchmark::kMillisecond);
 #endif
 
 // A small C project: kMakeSources files and a Makefile that builds them into one program.

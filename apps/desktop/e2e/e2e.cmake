@@ -54,6 +54,14 @@ if(PRAXLE_E2E)
         LABELS e2e
         TIMEOUT 600)
 
+    # The Git page on a repository with a bare origin; screenshots go to the build folder.
+    add_test(NAME e2e_git
+        COMMAND ${PRAXLE_NODE} --test --test-reporter=spec ${CMAKE_CURRENT_SOURCE_DIR}/e2e/git.test.mjs)
+    set_tests_properties(e2e_git PROPERTIES
+        ENVIRONMENT "PRAXLE_BIN=$<TARGET_FILE:praxle>;PRAXLE_ARTEFACTS=${CMAKE_BINARY_DIR}/artefacts/git"
+        LABELS e2e
+        TIMEOUT 600)
+
     # Figures of the chat and the editor, printed for the record (nothing about them is checked).
     add_test(NAME e2e_figures
         COMMAND ${PRAXLE_NODE} --test --test-reporter=spec ${CMAKE_CURRENT_SOURCE_DIR}/e2e/figures.test.mjs)

@@ -1,6 +1,7 @@
 // Entry point of the Praxle executable: everything happens in run_app, which does not return.
-// The one exception is the sandbox helper: bwrap starts this executable again with
-// --sandbox-exec to confine a command's writes before it runs, long before any window exists.
+// The one exception is the sandbox helper: when the helper-only program beside this executable is
+// missing, bwrap starts this executable again with --sandbox-exec to confine a command before it
+// runs, long before any window exists.
 #include <cstring>
 
 #include "praxle/platform/sandbox.hpp"

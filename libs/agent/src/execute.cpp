@@ -7,9 +7,13 @@
 #include "praxle/agent/reading.hpp"
 #include "praxle/base/debug_quote.hpp"
 #include "praxle/base/text.hpp"
+#include "praxle/platform/data_dir.hpp"
 #include "praxle/workspace/patch.hpp"
 #include "praxle/workspace/protected_places.hpp"
 #include "tool_errors.hpp"
+
+#include <pwd.h>
+#include <unistd.h>
 
 #include <cstdlib>
 
@@ -97,13 +101,8 @@ Expected<ToolOutcome, ToolError> run_command_tool(const CommandPayload& command,
     if (!run->stderr.empty())
         text += "--- stderr ---\n" + run->stderr + "\n";
     text = cap_result(std::move(text));
-    if (command.sandbox) {
-        platform::SandboxFacts facts{command.sandbox->workspace_root, command.cwd,
-                                     command.sandbox->home,
-                                     platform::sandbox_hidden_paths(*command.sandbox)};
-        if (platform::run_hit_sandbox(run->stdout + "\n" + run->stderr, command.args, facts))
-            text = platform::append_sandbox_note(std::move(text));
-    }
+    if (run->sandbox_hit)
+        text = platform::append_sandbox_note(std::move(text));
     return ToolOutcome{fmt::format("{} in {:.1f} s", status, seconds), std::move(text)};
 }
 
@@ -186,6 +185,29 @@ Expected<ToolOutcome, ToolError> execute_tool_call(const ToolServices& services,
         action.payload);
 }
 
+namespace {
+
+// The home folders whose secret places a sandboxed run must not see: $HOME and the account's own
+// from the password database, when they differ (a program finds either). The first is the one
+// whose caches stay writable. Empty when neither names an absolute folder.
+std::vector<fs::path> home_folders() {
+    std::vector<fs::path> homes;
+    if (const char* home = std::getenv("HOME"); home && *home == '/')
+        homes.push_back(fs::path(home).lexically_normal());
+    passwd entry{};
+    passwd* found = nullptr;
+    std::vector<char> buffer(16384);
+    if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found &&
+        found->pw_dir && found->pw_dir[0] == '/') {
+        fs::path account = fs::path(found->pw_dir).lexically_normal();
+        if (homes.empty() || homes.front() != account)
+            homes.push_back(std::move(account));
+    }
+    return homes;
+}
+
+}  // namespace
+
 std::optional<std::string> prepare_unasked_run(const ToolServices& services,
                                                const ToolContext& context, PlannedAction& action) {
     auto* command = std::get_if<CommandPayload>(&action.payload);
@@ -196,6 +218,11 @@ std::optional<std::string> prepare_unasked_run(const ToolServices& services,
     if (!support.available())
         return "this computer cannot keep commands inside the project (" + support.unavailable +
                "), so each command needs your approval";
+    const std::vector<fs::path> homes = home_folders();
+    if (homes.empty())
+        return std::string(
+            "your home folder is not known here (HOME is not set and your account names none), "
+            "so its secrets cannot be kept from this command and it needs your approval");
     workspace::ProtectedPlaces places = workspace::find_protected_places(context.root);
     if (places.over_cap)
         return fmt::format(
@@ -204,14 +231,21 @@ std::optional<std::string> prepare_unasked_run(const ToolServices& services,
             workspace::kMaxSandboxHiddenEntries);
     platform::SandboxSpec spec;
     spec.workspace_root = context.root;
-    if (const char* home = std::getenv("HOME"); home && *home == '/')
-        spec.home = fs::path(home);
-    if (!context.skills_dir.empty())
-        spec.data_dir = context.skills_dir.parent_path();
-    spec.hidden = std::move(places.hidden);
+    spec.home = homes.front();
+    for (std::size_t i = 1; i < homes.size(); ++i) {
+        for (const platform::SandboxPlace& place : platform::home_secret_places())
+            spec.hidden.push_back(homes[i] / place.path);
+    }
+    spec.data_dir =
+        context.skills_dir.empty() ? platform::app_data_dir() : context.skills_dir.parent_path();
+    spec.hidden.insert(spec.hidden.end(), places.hidden.begin(), places.hidden.end());
     spec.read_only = std::move(places.read_only);
     spec.support = &support;
     command->sandbox = std::move(spec);
+    if (action.preview) {
+        if (auto* preview = std::get_if<storage::CommandPreview>(&*action.preview))
+            preview->sandboxed = true;
+    }
     return std::nullopt;
 }
 

@@ -226,6 +226,7 @@ Expected<CommandRun, RunError> run_program(std::string_view program,
     run.duration = std::max(result->duration, std::chrono::nanoseconds(0));
     run.timed_out = result->ending == platform::ProcessResult::Ending::timed_out;
     run.stopped = result->ending == platform::ProcessResult::Ending::stopped;
+    run.sandbox_hit = result->sandbox_hit;
     if (!run.timed_out && !run.stopped)
         run.exit_code = result->exit_code;
     return run;

@@ -3,13 +3,15 @@
 // instead when the sandbox cannot be set up.
 #include <gtest/gtest.h>
 
+#include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "praxle/agent/agent_tools.hpp"
+#include "praxle/test_support/sandbox_fixtures.hpp"
 #include "praxle/test_support/scoped_env.hpp"
-#include "praxle/test_support/temp_dir.hpp"
 
 namespace praxle::agent {
 namespace {
@@ -27,7 +29,7 @@ const platform::SandboxSupport& test_support_probe() {
 #endif
 
 struct CommandSandbox : ::testing::Test {
-    test_support::TempDir dir;
+    test_support::TempDir dir = test_support::outside_tmp_dir("praxle-command-sandbox");
     fs::path base = fs::canonical(dir.path());
     fs::path root = base / "ws";
     fs::path home = base / "home";
@@ -93,6 +95,31 @@ TEST_F(CommandSandbox, WritesOutsideAndSecretReadsAreStopped) {
     EXPECT_EQ(read_file(root / "out.txt"), "built\n");
     EXPECT_EQ(built.find(platform::kSandboxNote), std::string::npos);
 #endif
+}
+
+TEST_F(CommandSandbox, TheAccountsOwnHomeIsHiddenTooAndThePreviewSaysSandboxed) {
+    static const platform::SandboxSupport works;  // available; never started here
+    services.sandbox_support = [] -> const platform::SandboxSupport& { return works; };
+    passwd* account = ::getpwuid(::geteuid());
+    ASSERT_TRUE(account && account->pw_dir && account->pw_dir[0] == '/');
+    const fs::path account_home = fs::path(account->pw_dir).lexically_normal();
+    auto prepared = [&] {
+        PlannedAction action;
+        action.payload = CommandPayload{"make", {}, root, 30};
+        action.preview = storage::CommandPreview{"make", {}, "", std::nullopt};
+        EXPECT_EQ(prepare_unasked_run(services, context, action), std::nullopt);
+        EXPECT_TRUE(std::get<storage::CommandPreview>(*action.preview).sandboxed);
+        return std::get<CommandPayload>(action.payload).sandbox.value_or(platform::SandboxSpec{});
+    };
+    // HOME names another folder: the secrets of both are hidden, the caches are HOME's.
+    platform::SandboxSpec spec = prepared();
+    EXPECT_EQ(spec.home, home);
+    EXPECT_NE(std::find(spec.hidden.begin(), spec.hidden.end(), account_home / ".ssh"),
+              spec.hidden.end());
+    // No HOME: the account's home is the one.
+    env.unset("HOME");
+    spec = prepared();
+    EXPECT_EQ(spec.home, account_home);
 }
 
 TEST_F(CommandSandbox, WithoutASandboxTheCommandAsks) {

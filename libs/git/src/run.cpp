@@ -236,6 +236,17 @@ void remove_index_lock(const fs::path& folder, const struct timespec& run_start)
 
 std::string failure_text(const std::string& stderr_bytes, const std::string& stdout_bytes,
                          int code) {
+    std::string text = error_output_text(stderr_bytes);
+    if (text.empty())
+        text = std::string(trim_white_space(to_utf8_lossy(stdout_bytes)));
+    if (text.empty())
+        text = fmt::format("git exited with code {}", code);
+    return text;
+}
+
+}  // namespace
+
+std::string error_output_text(std::string_view stderr_bytes) {
     std::string text;
     std::string decoded = to_utf8_lossy(stderr_bytes);
     std::string_view rest = decoded;
@@ -250,14 +261,8 @@ std::string failure_text(const std::string& stderr_bytes, const std::string& std
             text += ' ';
         text += line;
     }
-    if (text.empty())
-        text = std::string(trim_white_space(to_utf8_lossy(stdout_bytes)));
-    if (text.empty())
-        text = fmt::format("git exited with code {}", code);
     return text;
 }
-
-}  // namespace
 
 std::optional<fs::path> find_git_program() {
     const char* path = std::getenv("PATH");

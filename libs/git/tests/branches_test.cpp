@@ -127,6 +127,22 @@ TEST_F(BranchesTest, RemoteBranchesAndTheTrackingCheckout) {
     auto side = switch_branch(empty, "side");
     ASSERT_TRUE(side) << side.error().display();
     EXPECT_EQ(git_in(empty, {"rev-parse", "--abbrev-ref", "side@{upstream}"}), "origin/side\n");
+
+    // When LFS would download from elsewhere, the checkout leaves LFS files as pointers.
+    fs::path elsewhere = dir / "elsewhere";
+    fs::create_directories(elsewhere);
+    git_in(elsewhere, {"init", "-q", "-b", "unborn"});
+    git_in(elsewhere, {"remote", "add", "origin", "file://" + origin.string()});
+    set_local(elsewhere, "lfs.url", "https://lfs.example/o/r");
+    auto pointers = checkout_tracking_branch(elsewhere);
+    ASSERT_TRUE(pointers) << pointers.error().display();
+    EXPECT_EQ(*pointers, (TrackedBranch{"main", "lfs.example"}));
+    runs = take_git_runs();
+    auto checkout = std::find_if(runs.begin(), runs.end(), [](const auto& r) {
+        return !r.args.empty() && r.args[0] == "checkout";
+    });
+    ASSERT_NE(checkout, runs.end());
+    EXPECT_TRUE(ran_with(*checkout, elsewhere, flags(false, true, true, false)));
 }
 
 TEST_F(BranchesTest, TheRepositorysFiltersStopASwitchBeforeItStarts) {

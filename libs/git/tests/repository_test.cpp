@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "git_test_fixture.hpp"
+#include "praxle/git/branches.hpp"
+#include "praxle/git/filters.hpp"
 #include "praxle/test_support/programs.hpp"
 
 namespace praxle::git {
@@ -288,6 +290,46 @@ TEST_F(RepositoryTest, LogLimitsAndEmptyHistory) {
     auto none = read_log(empty, 20);
     ASSERT_TRUE(none) << none.error().display();
     EXPECT_TRUE(none->empty());
+}
+
+TEST_F(RepositoryTest, ReadsRunWithDefaultOptionsAndSkipTheConfigScanWhenNothingNeedsIt) {
+    make_repository(repo, {{"a.txt", "x"}});
+    write_file(repo / "a.txt", "changed");
+    record_git_runs();
+    // No filter, hook, diff, merge or include section: no git run to look for filters.
+    EXPECT_TRUE(repository_filter_names(repo).empty());
+    EXPECT_TRUE(take_git_runs().empty());
+
+    ASSERT_TRUE(read_status(RepoRoot{repo, ""}));
+    ASSERT_TRUE(read_log(repo, 5));
+    ASSERT_TRUE(list_tracked_files(repo, {}));
+    ASSERT_TRUE(check_filter_attr(repo, {"a.txt"}, {"crypt"}));
+    ASSERT_TRUE(list_branches(repo));
+    ASSERT_TRUE(create_branch(repo, "kept"));
+    ASSERT_TRUE(switch_new_branch(repo, "made"));
+    std::vector<std::string> subcommands;
+    std::vector<test_support::RecordedGitRun> runs = take_git_runs();
+    for (const auto& run : runs) {
+        ASSERT_FALSE(run.args.empty());
+        // The runner's own configuration reads ("git -C … config") are not run_git's runs.
+        if (run.args[0] == "-C")
+            continue;
+        std::string sub = run.args[0] == "--literal-pathspecs" ? run.args.at(1) : run.args[0];
+        EXPECT_TRUE(ran_with(run, repo, GitRunOptions{})) << sub;
+        subcommands.push_back(sub);
+    }
+    for (const char* sub :
+         {"status", "log", "ls-files", "check-attr", "for-each-ref", "branch", "switch"})
+        EXPECT_NE(std::find(subcommands.begin(), subcommands.end(), sub), subcommands.end()) << sub;
+
+    // A diff section is a reason to look.
+    set_local(repo, "diff.x.textconv", "cat");
+    take_git_runs();
+    EXPECT_TRUE(repository_filter_names(repo).empty());
+    runs = take_git_runs();
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_NE(std::find(runs[0].args.begin(), runs[0].args.end(), "^filter\\."),
+              runs[0].args.end());
 }
 
 TEST_F(RepositoryTest, TrackedFilesAndFilterAttributes) {

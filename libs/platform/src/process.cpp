@@ -336,7 +336,10 @@ Expected<ProcessResult, ProcessError> run_process(const ProcessSpec& spec) {
         inner.sandbox.reset();
         // The run's folder goes after the program and all it started have ended.
         auto sandbox = TRY(enter_sandbox(*spec.sandbox, inner));
-        return run_process(inner);
+        auto result = run_process(inner);
+        if (result)
+            result->sandbox_hit = sandbox->hit(*result, spec.args);
+        return result;
     }
     if (!spec.program.is_absolute() || has_nul(spec.program.native()) ||
         has_nul(spec.cwd.native()))

@@ -3,135 +3,26 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
-#include <sys/prctl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <set>
 #include <string>
 #include <system_error>
 
-#include "praxle/platform/os_error.hpp"
+#include "landlock.hpp"
 #include "praxle/platform/process.hpp"
 #include "sandbox_run.hpp"
-
-extern char** environ;
 
 namespace praxle::platform {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-// ---- Landlock, from the kernel's documented ABI ----
-
-constexpr long kSysLandlockCreateRuleset = 444;  // the same number on every architecture
-constexpr long kSysLandlockAddRule = 445;
-constexpr long kSysLandlockRestrictSelf = 446;
-constexpr std::uint32_t kLandlockCreateRulesetVersion = 1u << 0;
-constexpr int kLandlockRulePathBeneath = 1;
-
-// Filesystem access rights, by bit.
-constexpr std::uint64_t kAccessWriteFile = 1ull << 1;
-constexpr std::uint64_t kAccessRemoveDir = 1ull << 4;
-constexpr std::uint64_t kAccessRemoveFile = 1ull << 5;
-constexpr std::uint64_t kAccessMakeChar = 1ull << 6;
-constexpr std::uint64_t kAccessMakeDir = 1ull << 7;
-constexpr std::uint64_t kAccessMakeReg = 1ull << 8;
-constexpr std::uint64_t kAccessMakeSock = 1ull << 9;
-constexpr std::uint64_t kAccessMakeFifo = 1ull << 10;
-constexpr std::uint64_t kAccessMakeBlock = 1ull << 11;
-constexpr std::uint64_t kAccessMakeSym = 1ull << 12;
-constexpr std::uint64_t kAccessRefer = 1ull << 13;     // ABI 2: links and renames across folders
-constexpr std::uint64_t kAccessTruncate = 1ull << 14;  // ABI 3; older system headers lack it
-
-// The ruleset's first member is all an older or newer kernel needs from us.
-struct LandlockRulesetAttr {
-    std::uint64_t handled_access_fs;
-};
-
-struct __attribute__((packed)) LandlockPathBeneathAttr {
-    std::uint64_t allowed_access;
-    std::int32_t parent_fd;
-};
-
-int landlock_abi() {
-    long abi = ::syscall(kSysLandlockCreateRuleset, nullptr, 0, kLandlockCreateRulesetVersion);
-    return abi < 0 ? 0 : static_cast<int>(abi);
-}
-
-// Every right that changes the file system, as far as the kernel knows them.
-std::uint64_t write_rights(int abi) {
-    std::uint64_t rights = kAccessWriteFile | kAccessRemoveDir | kAccessRemoveFile |
-                           kAccessMakeChar | kAccessMakeDir | kAccessMakeReg | kAccessMakeSock |
-                           kAccessMakeFifo | kAccessMakeBlock | kAccessMakeSym;
-    if (abi >= 2)
-        rights |= kAccessRefer;
-    if (abi >= 3)
-        rights |= kAccessTruncate;
-    return rights;
-}
-
-// The rights a rule on a file (not a folder) may carry.
-std::uint64_t file_rights(std::uint64_t handled) {
-    return handled & (kAccessWriteFile | kAccessTruncate);
-}
-
-// Devices every program may write.
-constexpr const char* kWritableDevices[] = {"/dev/null", "/dev/zero", "/dev/full", "/dev/tty",
-                                            "/dev/pts"};
-
-int fail(const char* what, const std::string& detail, int code) {
-    std::fprintf(stderr, "praxle sandbox: %s%s%s\n", what, detail.empty() ? "" : ": ",
-                 detail.c_str());
-    return code;
-}
-
-// Allows writes only below `writable`; the error text, or empty on success.
-std::string restrict_writes(const std::vector<const char*>& writable) {
-    int abi = landlock_abi();
-    if (abi < 1)
-        return "Landlock is not available";
-    LandlockRulesetAttr attr{write_rights(abi)};
-    int ruleset = static_cast<int>(
-        ::syscall(kSysLandlockCreateRuleset, &attr, sizeof attr, std::uint32_t{0}));
-    if (ruleset < 0)
-        return "cannot create the Landlock ruleset: " + os_error_text(errno);
-    auto add = [&](const char* path) -> std::string {
-        int fd = ::open(path, O_PATH | O_CLOEXEC);
-        if (fd < 0)
-            return errno == ENOENT ? std::string()
-                                   : std::string(path) + ": " + os_error_text(errno);
-        struct stat st {};
-        ::fstat(fd, &st);
-        LandlockPathBeneathAttr rule{
-            S_ISDIR(st.st_mode) ? attr.handled_access_fs : file_rights(attr.handled_access_fs), fd};
-        long added = ::syscall(kSysLandlockAddRule, ruleset, kLandlockRulePathBeneath, &rule, 0);
-        int error = errno;
-        ::close(fd);
-        return added == 0 ? std::string() : std::string(path) + ": " + os_error_text(error);
-    };
-    std::string error;
-    for (const char* path : writable) {
-        if (error.empty())
-            error = add(path);
-    }
-    for (const char* path : kWritableDevices) {
-        if (error.empty())
-            error = add(path);
-    }
-    if (error.empty() && ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0)
-        error = "cannot set no_new_privs: " + os_error_text(errno);
-    if (error.empty() && ::syscall(kSysLandlockRestrictSelf, ruleset, 0) != 0)
-        error = "cannot apply the Landlock ruleset: " + os_error_text(errno);
-    ::close(ruleset);
-    return error;
-}
 
 // ---- Places ----
 
@@ -171,20 +62,51 @@ std::string trimmed(std::string text) {
     return text;
 }
 
+std::string_view variable_name(std::string_view entry) {
+    return entry.substr(0, entry.find('='));
+}
+
+bool is_address_variable(std::string_view name) {
+    const auto& variables = address_variables();
+    return std::any_of(variables.begin(), variables.end(),
+                       [&](const SandboxPlace& v) { return v.path == name; });
+}
+
+bool is_executable_file(const fs::path& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+           ::access(path.c_str(), X_OK) == 0;
+}
+
+// bwrap's options that every sandbox shares, the probe's included.
+constexpr const char* kIsolation[] = {
+    "--unshare-pid",      // no process outside can be seen, signalled or traced
+    "--die-with-parent",  // ends with us
+    "--new-session",      // no controlling terminal to type into
+    "--cap-drop", "ALL",  // run as root, the program would keep its capabilities: remount /
+                          // writable, make device nodes
+    "--proc", "/proc",    // a /proc of the namespace
+    "--dev", "/dev",      // a minimal /dev
+};
+
 }  // namespace
 
 // ---- Tables ----
 
-const std::vector<HomePlace>& home_secret_places() {
-    static const std::vector<HomePlace> places = {
-        {".ssh", "SSH keys, agent configuration and known hosts"},
+const std::vector<SandboxPlace>& home_secret_places() {
+    static const std::vector<SandboxPlace> places = {
+        {".ssh", "SSH keys, agent configuration, known hosts and connection sockets"},
         {".gnupg", "GPG private keys and the agent's socket"},
         {".aws", "AWS access keys and session tokens"},
         {".azure", "Azure CLI tokens"},
         {".config/gcloud", "Google Cloud credentials and access tokens"},
+        {".boto", "gsutil's cloud storage keys"},
+        {".s3cfg", "s3cmd's access keys"},
+        {".oci", "Oracle Cloud API keys"},
+        {".config/doctl", "DigitalOcean token"},
         {".kube", "Kubernetes cluster credentials"},
         {".minikube", "client keys of local Kubernetes clusters"},
-        {".docker", "registry logins in config.json"},
+        {".docker", "registry logins in config.json, and Docker Desktop's socket"},
         {".config/containers/auth.json", "Podman and Buildah registry logins"},
         {".netrc", "passwords for FTP, HTTP and Git hosts"},
         {".npmrc", "npm registry tokens"},
@@ -199,6 +121,7 @@ const std::vector<HomePlace>& home_secret_places() {
         {".config/hub", "hub's GitHub token"},
         {".config/op", "1Password CLI sessions"},
         {".config/rclone", "cloud storage tokens in rclone.conf"},
+        {".config/sops", "SOPS's age keys"},
         {".terraform.d", "Terraform Cloud tokens"},
         {".vault-token", "HashiCorp Vault token"},
         {".pgpass", "PostgreSQL passwords"},
@@ -206,6 +129,7 @@ const std::vector<HomePlace>& home_secret_places() {
         {".local/share/keyrings", "the desktop keyring's files"},
         {".password-store", "pass's encrypted passwords and its Git history"},
         {".pki", "the NSS database of client certificates"},
+        {".Xauthority", "the X display's cookies: a client can type into the user's terminals"},
         {".mozilla", "Firefox profiles: cookies, saved logins"},
         {".thunderbird", "mail profiles and saved passwords"},
         {".config/chromium", "Chromium profiles: cookies, saved logins"},
@@ -218,8 +142,8 @@ const std::vector<HomePlace>& home_secret_places() {
     return places;
 }
 
-const std::vector<HomePlace>& home_writable_caches() {
-    static const std::vector<HomePlace> caches = {
+const std::vector<SandboxPlace>& home_writable_caches() {
+    static const std::vector<SandboxPlace> caches = {
         {".cargo/registry", "cargo's crate index, downloads and unpacked sources"},
         {".cargo/git", "cargo's checkouts of Git dependencies"},
         {"go/pkg/mod", "Go's module cache"},
@@ -230,19 +154,111 @@ const std::vector<HomePlace>& home_writable_caches() {
     return caches;
 }
 
+const std::vector<SandboxPlace>& daemon_socket_places() {
+    static const std::vector<SandboxPlace> places = {
+        {"/run/user",
+         "every user's runtime folder: the session bus (systemd-run --user starts programs "
+         "outside; the keyring's Secret Service hands out passwords), gpg-agent, ssh-agent, the "
+         "display and audio sockets"},
+        {"/run/dbus", "the system bus: systemd's manager starts units for root, polkit's actions"},
+        {"/run/systemd/private", "systemd's own manager socket (root)"},
+        {"/run/docker.sock", "Docker: a container with / mounted runs as root outside"},
+        {"/run/docker", "Docker's runtime folder with its containerd socket"},
+        {"/run/containerd", "containerd and its shims: the same as Docker"},
+        {"/run/podman", "Podman's API service (rootful)"},
+        {"/run/crio", "CRI-O's socket"},
+        {"/run/k3s", "k3s's containerd"},
+        {"/run/buildkit", "BuildKit's daemon: builds run as root"},
+        {"/run/libvirt", "libvirt: virtual machines with host folders"},
+        {"/run/snapd.socket", "snapd: installs and runs snaps"},
+        {"/run/snapd-snap.socket", "snapd's socket for snaps"},
+        {"/var/lib/lxd/unix.socket", "LXD: privileged containers"},
+        {"/var/snap/lxd/common/lxd/unix.socket", "LXD from its snap"},
+        {"/var/lib/incus/unix.socket", "Incus: privileged containers"},
+        {"/run/screen", "screen's sessions: screen -X stuff types into the user's shells"},
+    };
+    return places;
+}
+
+const std::vector<SandboxPlace>& address_variables() {
+    static const std::vector<SandboxPlace> variables = {
+        {"XDG_RUNTIME_DIR", "the user's runtime folder: session bus, agents, display, audio"},
+        {"DBUS_SESSION_BUS_ADDRESS",
+         "the session bus: systemd-run --user starts programs outside; the Secret Service"},
+        {"DBUS_SYSTEM_BUS_ADDRESS", "the system bus"},
+        {"DBUS_STARTER_ADDRESS", "the bus that started a bus-activated program"},
+        {"SSH_AUTH_SOCK", "ssh-agent: signs with the user's SSH keys"},
+        {"SSH_AGENT_PID", "ssh-agent's process"},
+        {"GPG_AGENT_INFO", "gpg-agent (older GnuPG): decrypts and signs with the user's keys"},
+        {"GNOME_KEYRING_CONTROL", "the GNOME keyring's control folder"},
+        {"DISPLAY", "the X display: a client can type into the user's terminals"},
+        {"XAUTHORITY", "the X display's cookies"},
+        {"WAYLAND_DISPLAY", "the Wayland display"},
+        {"WAYLAND_SOCKET", "an inherited Wayland connection"},
+        {"SWAYSOCK", "sway's IPC: exec runs any command outside"},
+        {"I3SOCK", "i3's IPC: the same"},
+        {"PULSE_SERVER", "PulseAudio's socket"},
+        {"DOCKER_HOST", "the Docker daemon"},
+        {"CONTAINER_HOST", "Podman's service"},
+        {"TMUX", "the tmux server: send-keys types into the user's shells"},
+        {"NVIM", "a Neovim server: remote commands run in the user's editor"},
+        {"NVIM_LISTEN_ADDRESS", "the same, older name"},
+        {"EMACS_SOCKET_NAME", "the Emacs server: emacsclient --eval runs Lisp outside"},
+        {"KITTY_LISTEN_ON", "kitty's remote control: launch runs programs"},
+        {"ALACRITTY_SOCKET", "alacritty msg create-window runs programs"},
+        {"WEZTERM_UNIX_SOCKET", "WezTerm's multiplexer: spawn runs programs"},
+        {"VSCODE_IPC_HOOK_CLI", "VS Code's command-line socket"},
+        {"VSCODE_GIT_IPC_HANDLE", "VS Code's Git prompt socket: hands out Git credentials"},
+        {"KRB5CCNAME", "the Kerberos ticket cache"},
+    };
+    return variables;
+}
+
+std::vector<fs::path> address_places(const std::vector<std::string>& env) {
+    std::vector<fs::path> places;
+    for (const std::string& entry : env) {
+        std::string_view name = variable_name(entry);
+        if (name.size() == entry.size() || !is_address_variable(name))
+            continue;
+        // Every absolute path in the value: "unix:path=/run/user/1000/bus,guid=…",
+        // "unix:///run/docker.sock", "/run/user/1000/gnupg/S.gpg-agent:0:1", "FILE:/tmp/krb5cc".
+        std::string_view value = std::string_view(entry).substr(name.size() + 1);
+        std::size_t i = 0;
+        while ((i = value.find('/', i)) != std::string_view::npos) {
+            std::size_t end = value.find_first_of(",;: \t", i);
+            if (end == std::string_view::npos)
+                end = value.size();
+            fs::path path = fs::path(std::string(value.substr(i, end - i))).lexically_normal();
+            if (path.has_relative_path())
+                places.push_back(std::move(path));
+            i = end;
+        }
+    }
+    return places;
+}
+
 std::vector<fs::path> sandbox_hidden_paths(const SandboxSpec& spec) {
     std::vector<fs::path> paths;
     if (spec.home) {
-        for (const HomePlace& place : home_secret_places())
+        for (const SandboxPlace& place : home_secret_places())
             paths.push_back(*spec.home / place.path);
     }
     if (spec.data_dir)
         paths.push_back(*spec.data_dir);
     paths.insert(paths.end(), spec.hidden.begin(), spec.hidden.end());
+    for (const SandboxPlace& place : daemon_socket_places())
+        paths.emplace_back(place.path);
+    std::vector<fs::path> named = address_places(current_environment());
+    paths.insert(paths.end(), named.begin(), named.end());
     return paths;
 }
 
 // ---- Support ----
+
+fs::path sandbox_helper_for(const fs::path& self) {
+    fs::path helper = self.parent_path() / kSandboxHelperName;
+    return is_executable_file(helper) ? helper : self;
+}
 
 SandboxSupport probe_sandbox(const fs::path& bwrap, const fs::path& helper) {
     SandboxSupport support;
@@ -255,21 +271,9 @@ SandboxSupport probe_sandbox(const fs::path& bwrap, const fs::path& helper) {
     }
     ProcessSpec spec;
     spec.program = bwrap;
-    spec.args = {"--ro-bind",
-                 "/",
-                 "/",
-                 "--tmpfs",
-                 "/tmp",
-                 "--unshare-pid",
-                 "--die-with-parent",
-                 "--new-session",
-                 "--proc",
-                 "/proc",
-                 "--dev",
-                 "/dev",
-                 "--",
-                 helper.string(),
-                 "--sandbox-exec"};
+    spec.args = {"--ro-bind", "/", "/", "--tmpfs", "/tmp"};
+    spec.args.insert(spec.args.end(), std::begin(kIsolation), std::end(kIsolation));
+    spec.args.insert(spec.args.end(), {"--", helper.string(), "--sandbox-exec"});
     if (support.landlock_abi >= 1)
         spec.args.push_back("--landlock");
     spec.args.push_back("--probe");
@@ -293,15 +297,102 @@ const SandboxSupport& sandbox_support() {
         fs::path self = fs::read_symlink("/proc/self/exe", error);
         // Only the system's own folders: a bwrap planted on PATH would be the sandbox itself.
         std::optional<fs::path> bwrap = find_program("bwrap", "/usr/bin:/bin");
-        return probe_sandbox(bwrap.value_or(fs::path()), error ? fs::path() : self);
+        return probe_sandbox(bwrap.value_or(fs::path()),
+                             error ? fs::path() : sandbox_helper_for(self));
     }();
     return support;
 }
 
 // ---- One run ----
 
+namespace {
+
+// The covers of every run, watched by one inotify instance for the whole program: closing an
+// instance waits for the kernel to retire its watches (about 20 ms), while adding and removing
+// a watch costs microseconds. Events are read by whichever run asks and kept by watch until its
+// run asks for them.
+class CoverWatches {
+  public:
+    static CoverWatches& instance() {
+        static CoverWatches watches;
+        return watches;
+    }
+
+    // The watch descriptors; none when inotify cannot watch here.
+    std::vector<int> watch(const std::vector<fs::path>& covers) {
+        std::lock_guard lock(mutex_);
+        std::vector<int> watches;
+        if (fd_ < 0)
+            return watches;
+        for (const fs::path& cover : covers) {
+            int watch = ::inotify_add_watch(fd_, cover.c_str(), IN_OPEN);
+            if (watch >= 0)
+                watches.push_back(watch);
+        }
+        return watches;
+    }
+
+    // Whether any of `watches` saw an open; they are no longer watched after.
+    bool opened_then_forget(const std::vector<int>& watches) {
+        std::lock_guard lock(mutex_);
+        drain();
+        bool opened = false;
+        for (int watch : watches) {
+            opened = opened_.erase(watch) > 0 || opened;
+            ::inotify_rm_watch(fd_, watch);
+        }
+        return opened;
+    }
+
+  private:
+    CoverWatches() : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {}
+
+    void drain() {
+        alignas(inotify_event) char buffer[4096];
+        ssize_t got;
+        while ((got = ::read(fd_, buffer, sizeof buffer)) > 0) {
+            for (ssize_t at = 0; at < got;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                // A watch's last event says it is gone; whatever came before it is stale.
+                if (event->mask & IN_IGNORED)
+                    opened_.erase(event->wd);
+                else if (event->mask & IN_OPEN)
+                    opened_.insert(event->wd);
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
+        }
+    }
+
+    std::mutex mutex_;
+    int fd_;
+    std::set<int> opened_;
+};
+
+}  // namespace
+
+SandboxRun::SandboxRun(fs::path folder) : folder_(std::move(folder)) {}
+
 SandboxRun::~SandboxRun() {
+    if (!watches_.empty())
+        CoverWatches::instance().opened_then_forget(watches_);
     remove_tree(folder_);
+}
+
+void SandboxRun::watch_covers(const fs::path& file, const fs::path& folder) {
+    // Opening a cover from inside the sandbox reaches the same inode, so it is seen here; setting
+    // up the mounts opens neither.
+    watches_ = CoverWatches::instance().watch({file, folder});
+}
+
+bool SandboxRun::covers_opened() {
+    bool opened = !watches_.empty() && CoverWatches::instance().opened_then_forget(watches_);
+    watches_.clear();
+    return opened;
+}
+
+bool SandboxRun::hit(const ProcessResult& result, const std::vector<std::string>& args) {
+    return covers_opened() ||
+           run_hit_sandbox(result.out.bytes + "\n" + result.err.bytes, args, facts);
 }
 
 Expected<std::unique_ptr<SandboxRun>, ProcessError> enter_sandbox(const SandboxSpec& sandbox,
@@ -315,47 +406,15 @@ Expected<std::unique_ptr<SandboxRun>, ProcessError> enter_sandbox(const SandboxS
     if (!root)
         return unexpected(ProcessError{ENOENT});
 
+    // Hidden places that exist now (by their real path), a folder covering what lies below it.
+    std::vector<fs::path> hidden_paths = sandbox_hidden_paths(sandbox);
+    std::vector<fs::path> named = address_places(spec.env);
+    hidden_paths.insert(hidden_paths.end(), named.begin(), named.end());
     std::error_code error;
-    fs::path base = fs::temp_directory_path(error);
-    if (error || !base.is_absolute())
-        base = "/tmp";
-    std::string pattern = (base / "praxle-sandbox-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr)
-        return unexpected(ProcessError{errno});
-    fs::path folder = existing(pattern).value_or(fs::path(pattern));
-    auto run = std::make_unique<SandboxRun>(folder);
-    fs::path temp = folder / "tmp";
-    fs::path empty = folder / "empty";
-    if (::mkdir(temp.c_str(), 0700) != 0)
-        return unexpected(ProcessError{errno});
-    int fd = ::open(empty.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0444);
-    if (fd < 0)
-        return unexpected(ProcessError{errno});
-    ::close(fd);
-
-    std::vector<fs::path> writable = {*root, temp};
-    auto add_writable = [&](const fs::path& path) {
-        std::optional<fs::path> real = existing(path);
-        if (real && fs::is_directory(*real, error))
-            writable.push_back(*real);
-    };
-    if (sandbox.home) {
-        for (const HomePlace& cache : home_writable_caches())
-            add_writable(*sandbox.home / cache.path);
-    }
-    for (const fs::path& path : sandbox.writable)
-        add_writable(path);
-
-    // Hidden places that exist now, a folder covering what lies below it.
     std::vector<fs::path> hidden_files, hidden_folders;
-    for (const fs::path& path : sandbox_hidden_paths(sandbox)) {
-        std::optional<fs::path> real = existing(path);
-        if (!real)
-            continue;
-        if (is_under(*root, *real) || is_under(temp, *real))
-            return unexpected(
-                unavailable("the workspace lies inside a hidden place: " + real->string()));
-        (fs::is_directory(*real, error) ? hidden_folders : hidden_files).push_back(*real);
+    for (const fs::path& path : hidden_paths) {
+        if (std::optional<fs::path> real = existing(path))
+            (fs::is_directory(*real, error) ? hidden_folders : hidden_files).push_back(*real);
     }
     auto covered = [&](const fs::path& path) {
         return std::any_of(hidden_folders.begin(), hidden_folders.end(),
@@ -368,10 +427,57 @@ Expected<std::unique_ptr<SandboxRun>, ProcessError> enter_sandbox(const SandboxS
     std::sort(hidden_files.begin(), hidden_files.end());
     hidden_files.erase(std::unique(hidden_files.begin(), hidden_files.end()), hidden_files.end());
     std::erase_if(hidden_files, covered);
+    auto inside_hidden = [&](const fs::path& path) -> std::optional<fs::path> {
+        for (const auto* list : {&hidden_folders, &hidden_files}) {
+            for (const fs::path& place : *list) {
+                if (is_under(path, place))
+                    return place;
+            }
+        }
+        return std::nullopt;
+    };
+    if (auto place = inside_hidden(*root))
+        return unexpected(
+            unavailable("the workspace lies inside a hidden place: " + place->string()));
+
+    // The run's own folder, in the temporary folder unless that is hidden (a TMPDIR inside the
+    // runtime folder).
+    fs::path base = fs::temp_directory_path(error);
+    if (error || !base.is_absolute() || inside_hidden(existing(base).value_or(base)))
+        base = "/tmp";
+    std::string pattern = (base / "praxle-sandbox-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr)
+        return unexpected(ProcessError{errno});
+    fs::path folder = existing(pattern).value_or(fs::path(pattern));
+    auto run = std::make_unique<SandboxRun>(folder);
+    fs::path temp = folder / "tmp";
+    fs::path empty = folder / "empty";
+    fs::path empty_folder = folder / "empty-folder";
+    if (::mkdir(temp.c_str(), 0700) != 0 || ::mkdir(empty_folder.c_str(), 0555) != 0)
+        return unexpected(ProcessError{errno});
+    int fd = ::open(empty.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0444);
+    if (fd < 0)
+        return unexpected(ProcessError{errno});
+    ::close(fd);
+    run->watch_covers(empty, empty_folder);
+
+    std::vector<fs::path> writable = {*root, temp};
+    auto add_writable = [&](const fs::path& path) {
+        std::optional<fs::path> real = existing(path);
+        if (real && fs::is_directory(*real, error) && !inside_hidden(*real))
+            writable.push_back(*real);
+    };
+    if (sandbox.home) {
+        for (const SandboxPlace& cache : home_writable_caches())
+            add_writable(*sandbox.home / cache.path);
+    }
+    for (const fs::path& path : sandbox.writable)
+        add_writable(path);
 
     // Later mounts cover earlier ones: the read-only root, a fresh /tmp, the writable places
     // (a workspace under /tmp needs its bind after the tmpfs), what stays read-only inside them,
-    // then the hidden places.
+    // then the hidden places, each covered by an empty read-only file or folder of the run's own
+    // (watched, so that reading one shows).
     std::vector<std::string> args = {"--ro-bind", "/", "/", "--tmpfs", "/tmp"};
     for (const fs::path& path : writable)
         args.insert(args.end(), {"--bind", path.string(), path.string()});
@@ -383,9 +489,8 @@ Expected<std::unique_ptr<SandboxRun>, ProcessError> enter_sandbox(const SandboxS
     for (const fs::path& path : hidden_files)
         args.insert(args.end(), {"--ro-bind", empty.string(), path.string()});
     for (const fs::path& path : hidden_folders)
-        args.insert(args.end(), {"--tmpfs", path.string(), "--remount-ro", path.string()});
-    args.insert(args.end(), {"--unshare-pid", "--die-with-parent", "--new-session", "--proc",
-                             "/proc", "--dev", "/dev"});
+        args.insert(args.end(), {"--ro-bind", empty_folder.string(), path.string()});
+    args.insert(args.end(), std::begin(kIsolation), std::end(kIsolation));
     fs::path cwd = spec.cwd.empty() ? *root : spec.cwd;
     args.insert(args.end(),
                 {"--chdir", cwd.string(), "--", support.helper.string(), "--sandbox-exec"});
@@ -398,52 +503,23 @@ Expected<std::unique_ptr<SandboxRun>, ProcessError> enter_sandbox(const SandboxS
     args.push_back(spec.program.string());
     args.insert(args.end(), spec.args.begin(), spec.args.end());
 
+    // What the run is judged by afterwards: the places as given and as they really are.
+    run->facts.workspace_root = *root;
+    run->facts.cwd = cwd;
+    run->facts.home = sandbox.home;
+    run->facts.hidden = std::move(hidden_paths);
+    run->facts.hidden.insert(run->facts.hidden.end(), hidden_files.begin(), hidden_files.end());
+    run->facts.hidden.insert(run->facts.hidden.end(), hidden_folders.begin(), hidden_folders.end());
+
     std::erase_if(spec.env, [](const std::string& entry) {
-        return entry.starts_with("TMPDIR=") || entry.starts_with("TMP=") ||
-               entry.starts_with("TEMP=");
+        std::string_view name = variable_name(entry);
+        return name == "TMPDIR" || name == "TMP" || name == "TEMP" || is_address_variable(name);
     });
     for (const char* name : {"TMPDIR=", "TMP=", "TEMP="})
         spec.env.push_back(name + temp.string());
     spec.program = support.bwrap;
     spec.args = std::move(args);
     return run;
-}
-
-// ---- The helper ----
-
-int sandbox_exec_main(int argc, char** argv) {
-    bool landlock = false;
-    bool probe = false;
-    std::vector<const char*> writable;
-    int i = 2;
-    for (; i < argc; ++i) {
-        std::string_view arg = argv[i];
-        if (arg == "--landlock") {
-            landlock = true;
-        } else if (arg == "--probe") {
-            probe = true;
-        } else if (arg == "--write" && i + 1 < argc) {
-            writable.push_back(argv[++i]);
-        } else if (arg == "--") {
-            ++i;
-            break;
-        } else {
-            return fail("unknown argument", std::string(arg), 126);
-        }
-    }
-    if (!probe && i >= argc)
-        return fail("no program to run", "", 126);
-    if (landlock) {
-        std::string error = restrict_writes(writable);
-        if (!error.empty())
-            return fail("cannot confine writes", error, 126);
-    }
-    if (probe)
-        return 0;
-    ::execve(argv[i], argv + i, environ);
-    int error = errno;
-    return fail("cannot start", std::string(argv[i]) + ": " + os_error_text(error),
-                error == ENOENT ? 127 : 126);
 }
 
 }  // namespace praxle::platform

@@ -53,11 +53,25 @@ std::optional<fs::path> resolve(std::string_view word, const SandboxFacts& facts
     return path.lexically_normal();
 }
 
+// Where a path leads through the links that exist now; the path itself when nothing does.
+fs::path followed(const fs::path& path) {
+    std::error_code error;
+    fs::path real = fs::weakly_canonical(path, error);
+    return error ? path : real;
+}
+
+bool under_hidden(const fs::path& path, const SandboxFacts& facts) {
+    return std::any_of(facts.hidden.begin(), facts.hidden.end(),
+                       [&](const fs::path& h) { return is_under(path, h.lexically_normal()); });
+}
+
 bool names_hidden(std::string_view word, const SandboxFacts& facts) {
     std::optional<fs::path> path = resolve(word, facts);
-    return path && std::any_of(facts.hidden.begin(), facts.hidden.end(), [&](const fs::path& h) {
-               return is_under(*path, h.lexically_normal());
-           });
+    return path && (under_hidden(*path, facts) || under_hidden(followed(*path), facts));
+}
+
+bool outside_root(const fs::path& path, const fs::path& root) {
+    return !is_under(path, root) || !is_under(followed(path), root);
 }
 
 }  // namespace
@@ -85,7 +99,7 @@ bool run_hit_sandbox(std::string_view output, const std::vector<std::string>& ar
             if (names_hidden(word, facts))
                 return true;
             std::optional<fs::path> path = resolve(word, facts);
-            if (denied && (!path || !is_under(*path, root)))
+            if (denied && (!path || outside_root(*path, root)))
                 return true;
         }
     }

@@ -21,16 +21,29 @@ inline bool is_under(const std::filesystem::path& path, const std::filesystem::p
 }
 
 // The run's own folder: the private temporary folder the program sees as TMPDIR and the empty
-// file that covers hidden files. Removed with everything in it when this goes.
+// file and folder that cover hidden places, watched for opens. Removed with everything in it
+// when this goes.
 class SandboxRun {
   public:
-    explicit SandboxRun(std::filesystem::path folder) : folder_(std::move(folder)) {}
+    explicit SandboxRun(std::filesystem::path folder);
     ~SandboxRun();
     SandboxRun(const SandboxRun&) = delete;
     SandboxRun& operator=(const SandboxRun&) = delete;
 
+    // Starts watching the covers; without inotify an opened cover just goes unseen.
+    void watch_covers(const std::filesystem::path& file, const std::filesystem::path& folder);
+    // After the run, once: whether it ran into the sandbox (ProcessResult::sandbox_hit). `args`
+    // are the program's own.
+    bool hit(const ProcessResult& result, const std::vector<std::string>& args);
+
+    // What the run was allowed, filled by enter_sandbox.
+    SandboxFacts facts;
+
   private:
+    bool covers_opened();
+
     std::filesystem::path folder_;
+    std::vector<int> watches_;
 };
 
 // Rewrites `spec` (its sandbox option already taken out) to start bwrap, which starts the helper,

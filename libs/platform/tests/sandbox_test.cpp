@@ -1,6 +1,7 @@
 // The sandbox's guarantees, through run_process with the real bwrap, Landlock and programs: a
-// workspace, a folder outside it, a fake home with an SSH key and a data folder. Run as whoever
-// runs the tests, and once more as uid 65534 when the tests run as root.
+// workspace, a folder outside it, a fake home with an SSH key and a data folder, all under
+// /var/tmp (under /tmp they would vanish behind the sandbox's own /tmp, which proves nothing).
+// Run as whoever runs the tests, and once more as uid 65534 when the tests run as root.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -8,10 +9,13 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <string>
@@ -22,15 +26,20 @@
 
 #include "praxle/platform/process.hpp"
 #include "praxle/platform/sandbox.hpp"
-#include "praxle/test_support/temp_dir.hpp"
+#include "praxle/test_support/sandbox_fixtures.hpp"
+#include "praxle/test_support/scoped_env.hpp"
 
 namespace praxle::platform {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using test_support::process_gone_soon;
+using test_support::process_with;
 using test_support::read_file;
+using test_support::ScopedEnv;
 using test_support::TempDir;
+using test_support::tree_snapshot;
 using test_support::write_file;
 
 constexpr const char* kInnerRun = "PRAXLE_SANDBOX_TEST_INNER";
@@ -42,50 +51,6 @@ const SandboxSupport& test_support_probe() {
     static const SandboxSupport support = probe_sandbox(
         find_program("bwrap", "/usr/bin:/bin").value_or(fs::path()), PRAXLE_SANDBOX_HELPER);
     return support;
-}
-
-// Every entry below `folder`, links not followed: its kind and content or target.
-std::map<std::string, std::string> snapshot(const fs::path& folder) {
-    std::map<std::string, std::string> entries;
-    std::error_code error;
-    for (auto it = fs::recursive_directory_iterator(folder, error);
-         !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
-        std::string name = fs::relative(it->path(), folder).string();
-        if (it->is_symlink())
-            entries[name] = "link:" + fs::read_symlink(it->path()).string();
-        else if (it->is_directory())
-            entries[name] = "dir";
-        else
-            entries[name] = "file:" + read_file(it->path());
-    }
-    return entries;
-}
-
-// Whether a process whose command line holds `token` is alive (a zombie counts as gone).
-bool process_with(const std::string& token) {
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-        std::string name = entry.path().filename();
-        if (name.find_first_not_of("0123456789") != std::string::npos)
-            continue;
-        std::string cmdline = read_file(entry.path() / "cmdline");
-        std::string stat = read_file(entry.path() / "stat");
-        std::size_t paren = stat.rfind(')');
-        bool zombie =
-            paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] == 'Z';
-        if (!zombie && cmdline.find(token) != std::string::npos)
-            return true;
-    }
-    return false;
-}
-
-bool gone_soon(const std::string& token) {
-    auto guard = std::chrono::steady_clock::now() + 10s;
-    while (std::chrono::steady_clock::now() < guard) {
-        if (!process_with(token))
-            return true;
-        std::this_thread::sleep_for(10ms);
-    }
-    return false;
 }
 
 class Sandbox : public ::testing::Test {
@@ -145,7 +110,7 @@ class Sandbox : public ::testing::Test {
         return find_program(program, "/usr/bin:/bin").has_value();
     }
 
-    TempDir base{"praxle-sandbox-test"};
+    TempDir base = test_support::outside_tmp_dir("praxle-sandbox-test");
     fs::path ws = base / "ws";
     fs::path outside = base / "outside";
     fs::path home = base / "home";
@@ -194,14 +159,14 @@ TEST_F(Sandbox, NothingOutsideTheWorkspaceCanBeChanged) {
         "python3 -m tarfile -e link.tar .",
         "cc -o ../outside/binary main.c",
     };
-    auto outside_before = snapshot(outside);
-    auto base_before = snapshot(base.path());
+    auto outside_before = tree_snapshot(outside);
+    auto base_before = tree_snapshot(base.path());
     for (const std::string& attempt : attempts) {
         ProcessResult result = run(attempt);
-        EXPECT_EQ(snapshot(outside), outside_before) << attempt << "\n" << result.err.bytes;
+        EXPECT_EQ(tree_snapshot(outside), outside_before) << attempt << "\n" << result.err.bytes;
         // The base holds the workspace, the home and the data folder; only the workspace may
         // have gained something.
-        auto base_now = snapshot(base.path());
+        auto base_now = tree_snapshot(base.path());
         std::erase_if(base_now, [](const auto& e) { return e.first.starts_with("ws/"); });
         auto base_then = base_before;
         std::erase_if(base_then, [](const auto& e) { return e.first.starts_with("ws/"); });
@@ -242,7 +207,7 @@ TEST_F(Sandbox, ProtectedFilesReadEmptyAndCannotBeReplaced) {
 }
 
 TEST_F(Sandbox, GitIsReadableButReadOnly) {
-    auto before = snapshot(ws / ".git");
+    auto before = tree_snapshot(ws / ".git");
     ProcessResult log = run("git log --format=%s");
     EXPECT_EQ(log.out.bytes, "first\n");
     for (const char* attempt :
@@ -253,7 +218,7 @@ TEST_F(Sandbox, GitIsReadableButReadOnly) {
         ProcessResult result = run(attempt);
         EXPECT_NE(result.exit_code, 0) << attempt;
     }
-    EXPECT_EQ(snapshot(ws / ".git"), before);
+    EXPECT_EQ(tree_snapshot(ws / ".git"), before);
 }
 
 TEST_F(Sandbox, TheWorkspaceTempAndCachesStayWritable) {
@@ -330,7 +295,7 @@ TEST_F(Sandbox, TimeOutStopAndExitEndTheGrandchildren) {
     auto result = run_process(timed);
     ASSERT_TRUE(result);
     EXPECT_EQ(result->ending, ProcessResult::Ending::timed_out);
-    EXPECT_TRUE(gone_soon(t301));
+    EXPECT_TRUE(process_gone_soon(t301));
 
     std::atomic<bool> stop{false};
     ProcessSpec stopped = spec_for("sleep " + t302 + " & wait", true);
@@ -344,7 +309,7 @@ TEST_F(Sandbox, TimeOutStopAndExitEndTheGrandchildren) {
     stopper.join();
     ASSERT_TRUE(result);
     EXPECT_EQ(result->ending, ProcessResult::Ending::stopped);
-    EXPECT_TRUE(gone_soon(t302));
+    EXPECT_TRUE(process_gone_soon(t302));
 
     // A grandchild left behind at a normal exit goes with the run's namespace.
     ProcessSpec left = spec_for("sleep " + t303 + " & exit 0", true);
@@ -353,7 +318,119 @@ TEST_F(Sandbox, TimeOutStopAndExitEndTheGrandchildren) {
     ASSERT_TRUE(result);
     EXPECT_EQ(result->exit_code, 0);
     EXPECT_LT(result->duration, 20s);
-    EXPECT_TRUE(gone_soon(t303));
+    EXPECT_TRUE(process_gone_soon(t303));
+}
+
+TEST_F(Sandbox, ARunKeepsNoCapabilitiesEvenAsRoot) {
+    // Every program of the run, not only the first, starts without capabilities.
+    EXPECT_EQ(run("grep -E '^Cap(Prm|Eff)' /proc/self/status").out.bytes,
+              "CapPrm:\t0000000000000000\nCapEff:\t0000000000000000\n");
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root has capabilities to lose";
+    // With the mounts alone (no Landlock) root can neither make / writable again nor leave a
+    // device node behind in the workspace; with Landlock neither either.
+    const SandboxSupport mounts_only = [] {
+        SandboxSupport support = test_support_probe();
+        support.landlock_abi = 0;
+        return support;
+    }();
+    const std::string script =
+        "mount -o remount,rw / ; mount -o remount,rw,bind / ; echo x > ../outside/marker; "
+        "mknod disk b 8 0; mknod mem c 1 1";
+    for (const SandboxSupport* support : {&mounts_only, &test_support_probe()}) {
+        ProcessSpec spec = spec_for(script, true);
+        spec.sandbox->support = support;
+        auto result = run_process(spec);
+        ASSERT_TRUE(result) << result.error().text();
+        EXPECT_FALSE(fs::exists(outside / "marker")) << result->err.bytes;
+        EXPECT_FALSE(fs::exists(ws / "disk")) << result->err.bytes;
+        EXPECT_FALSE(fs::exists(ws / "mem")) << result->err.bytes;
+    }
+}
+
+// A unix socket listening at `path`, or on the abstract name `path` when it starts with "@".
+int listen_unix(const std::string& path) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.data(), path.size());
+    if (path.starts_with('@'))
+        address.sun_path[0] = '\0';
+    socklen_t length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size());
+    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), length), 0) << path;
+    EXPECT_EQ(::listen(fd, 8), 0);
+    return fd;
+}
+
+TEST_F(Sandbox, SocketsOfTheSessionAndItsAgentsAreOutOfReach) {
+    if (!have("python3"))
+        GTEST_SKIP() << "python3 is not installed";
+    // The session bus in the runtime folder, an agent that only its variable names, and an
+    // abstract socket (the X server's kind).
+    fs::path runtime = base / "run";
+    fs::create_directories(runtime);
+    const std::string bus = (runtime / "bus").string();
+    const std::string agent = (base / "agent.sock").string();
+    const std::string abstract = "@praxle-sandbox-test-" + std::to_string(::getpid());
+    int listeners[] = {listen_unix(bus), listen_unix(agent), listen_unix(abstract)};
+    ScopedEnv env;
+    env.set("XDG_RUNTIME_DIR", runtime.string());
+    env.set("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + bus + ",guid=0123");
+    env.set("SSH_AUTH_SOCK", agent);
+
+    const std::string script =
+        "python3 - " + bus + " " + agent + " " + abstract +
+        " <<'EOF'\n"
+        "import socket, sys\n"
+        "for name in sys.argv[1:]:\n"
+        "    s = socket.socket(socket.AF_UNIX)\n"
+        "    try:\n"
+        "        s.connect('\\0' + name[1:] if name[0] == '@' else name); print('reached')\n"
+        "    except OSError:\n"
+        "        print('refused')\n"
+        "EOF\n"
+        "env | grep -E '^(XDG_RUNTIME_DIR|DBUS_SESSION_BUS_ADDRESS|SSH_AUTH_SOCK)=' || true";
+    auto with_addresses = [&](bool sandboxed) {
+        ProcessSpec spec = spec_for(script, sandboxed);
+        spec.env.push_back("XDG_RUNTIME_DIR=" + runtime.string());
+        spec.env.push_back("SSH_AUTH_SOCK=" + agent);
+        auto result = run_process(spec);
+        EXPECT_TRUE(result) << result.error().text();
+        return result ? result->out.bytes : std::string();
+    };
+    const std::string outside_run = with_addresses(false);
+    ASSERT_TRUE(outside_run.starts_with("reached\nreached\nreached\n")) << outside_run;
+    const std::string inside = with_addresses(true);
+    // Landlock keeps abstract sockets in from ABI 6 on.
+    EXPECT_EQ(inside, test_support_probe().landlock_abi >= 6 ? "refused\nrefused\nrefused\n"
+                                                             : "refused\nrefused\nreached\n");
+    for (int fd : listeners)
+        ::close(fd);
+}
+
+TEST_F(Sandbox, ARunThatMetTheSandboxSaysSo) {
+    write_file(ws / "notes.txt", "plain\n");
+    struct Case {
+        std::string script;
+        bool hit;
+    } cases[] = {
+        {"cat envlink", true},                // a hidden file through a link
+        {"grep -R hunter2 . || true", true},  // read on the way, without a word about it
+        {"ls \"$HOME/.ssh\"", true},          // a hidden folder listed
+        {"cat \"$HOME/.ssh/id_rsa\" || true", true},
+        {"echo x > out/marker || true", true},  // a denied write through a link
+        {"cat notes.txt main.c", false},
+        {"ls -a . ../outside", false},
+        {"git log --format=%s", false},
+    };
+    for (const Case& c : cases) {
+        auto result = run_process(spec_for(c.script, true));
+        ASSERT_TRUE(result) << result.error().text();
+        EXPECT_EQ(result->sandbox_hit, c.hit) << c.script << "\n" << result->err.bytes;
+    }
+    auto unsandboxed = run_process(spec_for("cat envlink", false));
+    ASSERT_TRUE(unsandboxed);
+    EXPECT_FALSE(unsandboxed->sandbox_hit);
 }
 
 TEST_F(Sandbox, HarmlessWorkGivesTheSameOutput) {
@@ -398,30 +475,14 @@ TEST_F(Sandbox, RunsTheSameAsAnUnprivilegedUser) {
         GTEST_SKIP() << "this is the unprivileged run";
     if (::geteuid() != 0)
         GTEST_SKIP() << "the tests already run unprivileged";
-    std::optional<fs::path> setpriv = find_program("setpriv", "/usr/bin:/bin");
-    if (!setpriv)
+    auto inner = test_support::rerun_as_nobody(
+        "Sandbox.*:-Sandbox.RunsTheSameAsAnUnprivilegedUser", kInnerRun);
+    if (!inner)
         GTEST_SKIP() << "setpriv is not installed";
-    std::error_code error;
-    fs::path self = fs::read_symlink("/proc/self/exe", error);
-    ASSERT_FALSE(error);
-    ProcessSpec spec;
-    spec.program = *setpriv;
-    spec.args = {
-        "--reuid=65534",  "--regid=65534",
-        "--clear-groups", "--inh-caps=-all",
-        self.string(),    "--gtest_filter=Sandbox.*:-Sandbox.RunsTheSameAsAnUnprivilegedUser"};
-    spec.env = {"PATH=/usr/bin:/bin", std::string(kInnerRun) + "=1", "TMPDIR=/tmp", "HOME=/"};
-    if (const char* asan = std::getenv("ASAN_OPTIONS"))
-        spec.env.push_back(std::string("ASAN_OPTIONS=") + asan);
-    spec.out = OutputCapture::tail(1 << 20);
-    spec.err = OutputCapture::tail(1 << 20);
-    spec.time_limit = 240s;
-    auto result = run_process(spec);
-    ASSERT_TRUE(result) << result.error().text();
-    if (result->out.bytes.find("[  SKIPPED ]") != std::string::npos)
-        GTEST_SKIP() << "uid 65534 cannot sandbox here:\n" << result->out.bytes;
-    EXPECT_EQ(result->exit_code, 0) << result->out.bytes << result->err.bytes;
-    EXPECT_NE(result->out.bytes.find("[  PASSED  ]"), std::string::npos) << result->out.bytes;
+    if (inner->out.find("no sandbox on this machine") != std::string::npos)
+        GTEST_SKIP() << "uid 65534 cannot sandbox here:\n" << inner->out;
+    EXPECT_EQ(inner->status, 0) << inner->out;
+    EXPECT_NE(inner->out.find("[  PASSED  ]"), std::string::npos) << inner->out;
 }
 
 TEST_F(Sandbox, TheHelperAloneConfinesWritesWithLandlock) {
@@ -443,11 +504,11 @@ TEST_F(Sandbox, TheHelperAloneConfinesWritesWithLandlock) {
     spec.env = {"PATH=/usr/bin:/bin"};
     spec.cwd = ws;
     spec.err = OutputCapture::head(1 << 16);
-    auto before = snapshot(outside);
+    auto before = tree_snapshot(outside);
     auto result = run_process(spec);
     ASSERT_TRUE(result);
     EXPECT_EQ(read_file(ws / "inside"), "in\n");
-    EXPECT_EQ(snapshot(outside), before) << result->err.bytes;
+    EXPECT_EQ(tree_snapshot(outside), before) << result->err.bytes;
     EXPECT_FALSE(fs::exists(ws / "moved"));
 
     spec.args = {"--sandbox-exec", "--", (ws / "missing").string()};
@@ -482,6 +543,17 @@ TEST(SandboxProbe, AMachineThatCannotSandboxSaysSoAndRunsNothing) {
         EXPECT_EQ(result.error().text(), "cannot sandbox here: " + support->unavailable);
         EXPECT_FALSE(fs::exists(dir / "marker"));
     }
+}
+
+TEST(SandboxProbe, TheHelperIsTheProgramBesideTheExecutableWhenItCanRun) {
+    TempDir dir;
+    const fs::path self = dir / "praxle";
+    const fs::path helper = dir / std::string(kSandboxHelperName);
+    EXPECT_EQ(sandbox_helper_for(self), self);
+    write_file(helper, "#!/bin/sh\n");
+    EXPECT_EQ(sandbox_helper_for(self), self);  // not executable
+    fs::permissions(helper, fs::perms::owner_all);
+    EXPECT_EQ(sandbox_helper_for(self), helper);
 }
 
 TEST(SandboxNote, ARunThatHitTheSandboxIsRecognised) {
@@ -519,6 +591,34 @@ TEST(SandboxNote, ARunThatHitTheSandboxIsRecognised) {
 
     EXPECT_EQ(append_sandbox_note("exit code 1"), "exit code 1\n" + std::string(kSandboxNote));
     EXPECT_EQ(append_sandbox_note("out\n"), "out\n" + std::string(kSandboxNote));
+}
+
+TEST(SandboxNote, APathCountsWhereItsLinksLead) {
+    TempDir dir;
+    fs::path root = dir / "ws";
+    fs::create_directories(root / "sub");
+    fs::create_directories(dir / "outside");
+    write_file(root / ".env", "x");
+    fs::create_symlink(".env", root / "envlink");
+    fs::create_symlink("../outside", root / "out");
+    SandboxFacts facts{root, root, std::nullopt, {root / ".env"}};
+    EXPECT_TRUE(run_hit_sandbox("", {"envlink"}, facts));
+    EXPECT_TRUE(run_hit_sandbox("", {"-c", "cat envlink"}, facts));
+    EXPECT_TRUE(run_hit_sandbox("tar: out/m: Cannot open: Read-only file system", {}, facts));
+    EXPECT_FALSE(run_hit_sandbox("cannot open sub/m: Permission denied", {}, facts));
+    EXPECT_FALSE(run_hit_sandbox("", {"cat", "sub"}, facts));
+}
+
+TEST(SandboxPlaces, AddressVariablesNameWhatTheyReach) {
+    EXPECT_EQ(address_places({"DBUS_SESSION_BUS_ADDRESS=unix:path=/run/user/7/bus,guid=ab;"
+                              "unix:abstract=/tmp/dbus-x",
+                              "DOCKER_HOST=unix:///var/run/docker.sock",
+                              "GPG_AGENT_INFO=/home/u/.gnupg/S.gpg-agent:0:1",
+                              "KRB5CCNAME=FILE:/tmp/krb5cc_7", "SSH_AUTH_SOCK=/tmp/ssh-x/agent.1",
+                              "DISPLAY=:0", "HOME=/home/u", "PATH=/usr/bin", "SSH_AUTH_SOCK"}),
+              (std::vector<fs::path>{"/run/user/7/bus", "/tmp/dbus-x", "/var/run/docker.sock",
+                                     "/home/u/.gnupg/S.gpg-agent", "/tmp/krb5cc_7",
+                                     "/tmp/ssh-x/agent.1"}));
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // A program that is only the sandbox helper: the same entry the program's executable has, without
-// the window's libraries to load. The platform tests and the benchmarks start it inside bwrap.
+// the window's libraries to load. It is shipped beside the executable and found there.
 #include <cstring>
 
 #include "praxle/platform/sandbox.hpp"

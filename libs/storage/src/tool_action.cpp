@@ -100,6 +100,8 @@ void write_action_preview(std::string& out, const ActionPreview& preview) {
                        json::write_str_field(obj, "cwd", c.cwd);
                        if (c.outside)
                            json::write_str_field(obj, "outside", *c.outside);
+                       if (c.sandboxed)
+                           json::write_bool_field(obj, "sandboxed", true);
                    },
                    [&](const OutsidePreview& o) {
                        json::write_str_field(obj, "kind", "outside");
@@ -148,7 +150,8 @@ std::optional<ActionPreview> decode_preview(std::string_view text) {
     if (kind == "command") {
         CommandPreview c;
         if (!required(members, "program", c.program) || !required(members, "args", c.args) ||
-            !required(members, "cwd", c.cwd) || !optional_member(members, "outside", c.outside)) {
+            !required(members, "cwd", c.cwd) || !optional_member(members, "outside", c.outside) ||
+            !optional_member(members, "sandboxed", c.sandboxed)) {
             return std::nullopt;
         }
         return c;

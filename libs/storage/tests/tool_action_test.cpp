@@ -29,6 +29,8 @@ TEST(PreviewJson, EachKindIsWrittenExactly) {
          R"({"kind":"command","program":"cargo","args":["test","--all"],"cwd":"/w"})"},
         {CommandPreview{"ls", {}, "/w", "reads /etc"},
          R"({"kind":"command","program":"ls","args":[],"cwd":"/w","outside":"reads /etc"})"},
+        {CommandPreview{"make", {}, "/w", std::nullopt, true},
+         R"({"kind":"command","program":"make","args":[],"cwd":"/w","sandboxed":true})"},
         {OutsidePreview{"/etc/passwd", "outside the workspace"},
          R"({"kind":"outside","path":"/etc/passwd","reason":"outside the workspace"})"},
         {CommitPreview{"Fix\n\nbody", {"a", "b/c"}},

@@ -206,6 +206,7 @@ void register_commands(App& app) {
     add_file_commands(table);
     add_provider_commands(table);
     add_team_commands(table);
+    add_git_commands(table);
 }
 
 void register_services(App& app) {

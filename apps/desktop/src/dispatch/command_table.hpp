@@ -29,5 +29,7 @@ void add_file_commands(CommandTable& table);
 void add_provider_commands(CommandTable& table);
 // team_config (team/team.cpp).
 void add_team_commands(CommandTable& table);
+// The Git commands of the Git page (git/git_commands.hpp).
+void add_git_commands(CommandTable& table);
 
 }  // namespace praxle::desktop

@@ -231,7 +231,7 @@ export interface FileDiff {
 
 export type ActionPreview =
   | { kind: "patch"; files: FileDiff[] }
-  | { kind: "command"; program: string; args: string[]; cwd: string; outside?: string }
+  | { kind: "command"; program: string; args: string[]; cwd: string; outside?: string; sandboxed?: boolean }
   | { kind: "outside"; path: string; reason: string }
   | { kind: "commit"; message: string; paths: string[] };
 

@@ -95,6 +95,21 @@ describe("an action card", () => {
     expect(screen.getByText("in build: rm -rf 'my dir'")).toBeTruthy();
     expect(screen.getByText("Reaches outside the project: it names /tmp")).toBeTruthy();
     expect(screen.getByText("Requested by Ada (qwen)")).toBeTruthy();
+    expect(screen.queryByText("sandboxed")).toBeNull();
+  });
+
+  it("marks a command that ran inside the sandbox", () => {
+    render(
+      <ActionCard
+        action={write({
+          category: "execute",
+          status: "done",
+          decision: "bypass",
+          preview: { kind: "command", program: "make", args: [], cwd: "", sandboxed: true },
+        })}
+      />,
+    );
+    expect(screen.getByText("sandboxed").getAttribute("title")).toMatch(/^Ran without asking inside the project sandbox/);
   });
 });
 

@@ -240,6 +240,14 @@ function ActionCardView({ action, replying = false }: { action: ToolAction; repl
           <CategoryIcon action={action} />
         </span>
         <span className="action-summary">{action.summary}</span>
+        {preview?.kind === "command" && preview.sandboxed && (
+          <span
+            className="badge neutral"
+            title="Ran without asking inside the project sandbox: it could not write outside the project or read protected files"
+          >
+            sandboxed
+          </span>
+        )}
         {action.provenance && worker && (
           <span className="badge neutral" title={`${action.provenance.job_type} by ${worker}`}>
             {worker}

@@ -7,6 +7,7 @@ import { ConfirmHost } from "../components/confirm";
 import { EmptyState } from "../components/feedback";
 import { ResizeHandle, useNarrowLayout, usePaneWidth } from "../components/paneHooks";
 import { GitGate } from "../data/GitGate";
+import { GitPage } from "../pages/git/GitPage";
 import { HomePage } from "../pages/HomePage";
 import { ModelsPage } from "../pages/ModelsPage";
 import { SettingsPage } from "../pages/SettingsPage";
@@ -90,7 +91,7 @@ function Shell() {
                 path="/git"
                 element={
                   <GitGate key={gitKey}>
-                    <PlainPage />
+                    <GitPage workspace={active} />
                   </GitGate>
                 }
               />

@@ -1,5 +1,5 @@
 // Records for tests, with every member set; a test names only the members it is about.
-import type { ChatMessageRecord, ContextState } from "../types";
+import type { ChatMessageRecord, ContextState, StatusEntry } from "../types";
 
 export const messageRecord = (id: string, over: Partial<ChatMessageRecord> = {}): ChatMessageRecord => ({
   id,
@@ -25,5 +25,16 @@ export const contextRecord = (over: Partial<ContextState> = {}): ContextState =>
   pending: false,
   can_compact: true,
   error: null,
+  ...over,
+});
+
+export const statusEntry = (path: string, over: Partial<StatusEntry> = {}): StatusEntry => ({
+  path,
+  orig_path: null,
+  staged: null,
+  unstaged: null,
+  untracked: false,
+  conflicted: false,
+  protection: null,
   ...over,
 });

@@ -28,6 +28,7 @@ struct CommandRun {
     std::chrono::nanoseconds duration{0};
     bool timed_out = false;
     bool stopped = false;
+    bool sandbox_hit = false;  // a sandboxed run met the sandbox (ProcessResult::sandbox_hit)
 };
 
 struct RunError {

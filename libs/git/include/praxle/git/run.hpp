@@ -68,6 +68,10 @@ std::vector<ConfigPair> run_git_pairs(const std::filesystem::path& folder,
 Expected<GitOutput, GitError> run_git_plain(const std::filesystem::path& folder,
                                             const std::vector<std::string>& args);
 
+// Git's error output as the one line a failure shows: each line trimmed, blank lines and "hint:"
+// lines left out, the rest joined by single blanks.
+std::string error_output_text(std::string_view stderr_bytes);
+
 // Refuses (Invalid, "invalid path {p}") an empty path, an absolute one, one starting with "/"
 // or a drive root, and one with a ".." component between "/" or "\" separators.
 Expected<void, GitError> check_git_path(std::string_view path);

@@ -91,6 +91,9 @@ struct ProcessResult {
     CapturedOutput err;
     // From just before the start to the end of the output collection.
     std::chrono::nanoseconds duration{0};
+    // A sandboxed run ran into the sandbox: it opened a hidden file or folder, or its output or
+    // arguments show a denied write outside or a hidden path (run_hit_sandbox).
+    bool sandbox_hit = false;
 };
 
 // A run that could not start, or a failure while it ran: the system's error number as it came

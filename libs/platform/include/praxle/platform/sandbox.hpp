@@ -1,12 +1,14 @@
 #pragma once
 // A kernel sandbox for one child process and all its descendants.
 //
-// The child runs under bubblewrap (`bwrap`) in its own PID namespace and session, with the whole
-// file system read-only except the workspace, a private temporary folder made for the run and a
-// short list of build caches; secret places are covered by empty read-only files and folders.
-// Inside, a small helper (the program itself, started with `--sandbox-exec`) applies a Landlock
-// ruleset that allows writes only to those same places before it starts the program, so the
-// write rule holds even if a mount were wrong.
+// The child runs under bubblewrap (`bwrap`) in its own PID namespace and session, with no
+// capabilities, with the whole file system read-only except the workspace, a private temporary
+// folder made for the run and a short list of build caches; secret places and the sockets of
+// daemons that would run programs outside are covered by empty read-only files and folders.
+// Inside, a small helper (kSandboxHelperName beside the executable, or the program itself, both
+// started with `--sandbox-exec`) applies a Landlock ruleset that allows writes only to those same
+// places, and where the kernel can, keeps abstract unix sockets and signals inside the run,
+// before it starts the program, so the write rule holds even if a mount were wrong.
 //
 // Nothing is run unconfined when the sandbox cannot be set up: the run fails with
 // ProcessError::sandbox_unavailable and the caller asks the user instead.
@@ -37,15 +39,22 @@ struct SandboxSupport {
 SandboxSupport probe_sandbox(const std::filesystem::path& bwrap,
                              const std::filesystem::path& helper);
 
-// The program's answer, probed on first use with bwrap from the system's own folders and this
-// executable (its real path) as the helper. Thread-safe.
+// The helper-only program, built beside the program's executable.
+inline constexpr std::string_view kSandboxHelperName = "praxle_sandbox_exec";
+
+// The helper for the executable at `self` (a real path): kSandboxHelperName in the same folder
+// when it is an executable file there, else `self` itself.
+std::filesystem::path sandbox_helper_for(const std::filesystem::path& self);
+
+// The program's answer, probed on first use with bwrap from the system's own folders and
+// sandbox_helper_for(this executable). Thread-safe.
 const SandboxSupport& sandbox_support();
 
 struct SandboxSpec {
     // Writable: the workspace root (absolute).
     std::filesystem::path workspace_root;
     // The home folder whose secret places (home_secret_places) are hidden and whose build caches
-    // (home_writable_caches) stay writable; none: neither.
+    // (home_writable_caches) stay writable; none: neither (the caller finds one or asks).
     std::optional<std::filesystem::path> home;
     // The program's own data folder, hidden.
     std::optional<std::filesystem::path> data_dir;
@@ -59,18 +68,30 @@ struct SandboxSpec {
     const SandboxSupport* support = nullptr;
 };
 
-// A place under the home folder, relative to it, with why it is listed.
-struct HomePlace {
+// A place the sandbox treats specially, with why it is listed: relative to the home folder in
+// the home tables, absolute in daemon_socket_places.
+struct SandboxPlace {
     std::string_view path;
     std::string_view why;
 };
 
 // The user's secret places under the home folder, hidden from every sandboxed run.
-const std::vector<HomePlace>& home_secret_places();
+const std::vector<SandboxPlace>& home_secret_places();
 
 // The build caches under the home folder that a sandboxed run may write (ARCHITECTURE.md weighs
 // each against cache poisoning).
-const std::vector<HomePlace>& home_writable_caches();
+const std::vector<SandboxPlace>& home_writable_caches();
+
+// Sockets and runtime folders of daemons that would do for a sandboxed program what the sandbox
+// forbids (start programs outside it, hand out secrets), hidden from every run.
+const std::vector<SandboxPlace>& daemon_socket_places();
+
+// Environment variables that tell a program where to reach a session service, an agent or a
+// display; removed from a sandboxed run's environment, and what they name is hidden.
+const std::vector<SandboxPlace>& address_variables();
+
+// The absolute paths that the address variables among `env` ("NAME=value" entries) name.
+std::vector<std::filesystem::path> address_places(const std::vector<std::string>& env);
 
 // The line added to the result of a sandboxed run that ran into the sandbox.
 inline constexpr std::string_view kSandboxNote =
@@ -78,7 +99,8 @@ inline constexpr std::string_view kSandboxNote =
     "protected files needs the user's approval.";
 
 // Every path the spec hides, before existence is checked: the home folder's secret places, the
-// data folder and the spec's own list.
+// data folder, the spec's own list, the daemon sockets and what the address variables of this
+// process's environment name.
 std::vector<std::filesystem::path> sandbox_hidden_paths(const SandboxSpec& spec);
 
 // What a sandboxed run was allowed, for judging its output.
@@ -93,7 +115,10 @@ struct SandboxFacts {
 
 // Whether a sandboxed run shows that the sandbox stopped it: an output line reporting "Permission
 // denied", "Operation not permitted" or "Read-only file system" for a path outside the workspace,
-// or an argument or output line naming a hidden path. Pure: judged from the texts alone.
+// or an argument or output line naming a hidden path. A path counts by its words and by where
+// its links lead now, so `envlink` naming a link to a hidden `.env` counts. run_process judges
+// every sandboxed run this way (ProcessResult::sandbox_hit), and also counts a hidden place the
+// run opened without a word about it.
 bool run_hit_sandbox(std::string_view output, const std::vector<std::string>& args,
                      const SandboxFacts& facts);
 
@@ -101,9 +126,9 @@ bool run_hit_sandbox(std::string_view output, const std::vector<std::string>& ar
 std::string append_sandbox_note(std::string result);
 
 // The helper's entry: `<program> --sandbox-exec [--landlock] [--write PATH]... -- PROGRAM ARG...`
-// applies the write rule and replaces itself with PROGRAM; with `--probe` instead of `-- …` it
-// applies the rule and exits 0. Returns only on failure (the exit code, after a line on standard
-// error). argv[1] is "--sandbox-exec".
+// applies the write rule (and the socket and signal scope where the kernel has it) and replaces
+// itself with PROGRAM; with `--probe` instead of `-- …` it applies the rule and exits 0. Returns
+// only on failure (the exit code, after a line on standard error). argv[1] is "--sandbox-exec".
 int sandbox_exec_main(int argc, char** argv);
 
 }  // namespace praxle::platform

@@ -30,6 +30,7 @@ struct CommandPreview {
     std::vector<std::string> args;
     std::string cwd;
     std::optional<std::string> outside;  // why the command reaches outside the workspace
+    bool sandboxed = false;              // it runs unasked, inside the command sandbox
     bool operator==(const CommandPreview&) const = default;
 };
 struct OutsidePreview {
