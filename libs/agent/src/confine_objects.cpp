@@ -275,6 +275,15 @@ class ObjectCheck {
             } else if (!revision_colon(names_[n].first) && content) {
                 return not_commit_text(argument, named->type);
             }
+            // The path as Git splits it, which a brace of the revision ("HEAD^{/fix: x}:.env")
+            // may hide from the path rules.
+            if (content && revision_colon(names_[n].first)) {
+                const std::string& name = names_[n].first;
+                if (const auto reason = workspace::protection_reason(
+                        named_path(name, *revision_colon(name), cwd_in_root_)))
+                    return argument + ": " + std::string(*reason) +
+                           ", so commands may not use it " + std::string(kTheyRule);
+            }
             if (found && named->type == "tree" && revision_colon(names_[n].first)) {
                 if (auto refusal =
                         check_folder(argument, names_[n].first, named->id, reads_tree(names_[n])))

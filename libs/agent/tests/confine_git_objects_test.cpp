@@ -64,7 +64,7 @@ class GitObjectsTest : public ::testing::Test {
         write_file(root() / ".env", "TOKEN=second-secret\n");
         write_file(root() / ".kube/config", "kube-second-secret\n");
         write_file(root() / "a.txt", "hello again\n");
-        git_in(root(), {"commit", "-qam", "two"});
+        git_in(root(), {"commit", "-qam", "two: more"});
         env_ = first_line(git_in(root(), {"rev-parse", "HEAD:.env"}));
         old_env_ = first_line(git_in(root(), {"rev-parse", "HEAD~1:.env"}));
         kube_ = first_line(git_in(root(), {"rev-parse", "HEAD:.kube"}));
@@ -180,6 +180,10 @@ TEST_F(GitObjectsTest, ObjectsNamedOtherThanByCommitAndPathAreRefused) {
         {{"git", "show", "HEAD^{tree}"}, not_commit("HEAD^{tree}", "tree")},
         {{"git", "show", "{kube}:config"}, not_commit("{kube}:config", "tree")},
         {{"git", "log", "--oneline", "HEAD~1..{env}"}, "fine"},  // log takes commits only
+        // A ':' inside the braces of a revision hides where the path begins from the path rules.
+        {{"git", "show", "HEAD^{/o}:.env"}, inside_use("HEAD^{/o}:.env", kSecrets)},
+        {{"git", "show", "HEAD^{/:}:.env"}, inside_use("HEAD^{/:}:.env", kSecrets)},
+        {{"git", "show", "HEAD^{/:}:a.txt"}, "fine"},
         {{"git", "tag", "leak", "{env}"}, not_commit("{env}", "blob")},
         {{"git", "replace", "-f", "{text}", "{env}"}, not_commit("{text}", "blob")},
         {{"git", "update-index", "--add", "--cacheinfo", "100644,{env},leak.txt"},
