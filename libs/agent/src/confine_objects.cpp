@@ -206,8 +206,6 @@ class ObjectCheck {
 
     std::optional<std::string> run() {
         gather_names();
-        if (names_.empty())
-            return std::nullopt;
         const std::string_view sub = args_[subcommand_];
         if (sub == "grep") {
             tree_operands_ =
@@ -215,9 +213,18 @@ class ObjectCheck {
         } else if (sub == "archive") {
             tree_operands_ = git_archive_operands(args_, subcommand_).value_or(GitTreeOperands{});
         }
+        const bool reads_index = sub == "grep" && searches_index();
+        if (names_.empty() && !reads_index)
+            return std::nullopt;
         if (state_.per_folder) {
             note(unchecked_note(sub, "find runs it in every folder it reaches"));
             return std::nullopt;
+        }
+        if (reads_index) {
+            if (auto refusal = check_index_files())
+                return refusal;
+            if (state_.outside_note || names_.empty())
+                return std::nullopt;
         }
         std::vector<Question> questions;
         std::string input;
@@ -357,6 +364,33 @@ class ObjectCheck {
         for (const std::string_view file : *listing) {
             if (const auto reason = workspace::protection_reason(file))
                 return tree_read_text(argument, "git", file, *reason);
+        }
+        return std::nullopt;
+    }
+
+    // git grep --cached searches the files of the index, which the working folder may no longer
+    // hold.
+    bool searches_index() const {
+        for (std::size_t i = subcommand_ + 1; i < args_.size() && args_[i] != "--"; ++i) {
+            if (args_[i].size() >= 4 && is_long_option_abbrev(args_[i], "cached"))
+                return true;
+        }
+        return false;
+    }
+
+    std::optional<std::string> check_index_files() {
+        std::vector<std::string> command = repository_options(args_, subcommand_);
+        command.insert(command.end(), {"ls-files", "-z", "--"});
+        if (tree_operands_.pathspecs.empty())
+            command.emplace_back(".");
+        command.insert(command.end(), tree_operands_.pathspecs.begin(),
+                       tree_operands_.pathspecs.end());
+        const auto listing = list_files(command);
+        if (!listing)
+            return std::nullopt;
+        for (const std::string_view file : *listing) {
+            if (const auto reason = workspace::protection_reason(file))
+                return tree_read_text("--cached", "git", file, *reason);
         }
         return std::nullopt;
     }

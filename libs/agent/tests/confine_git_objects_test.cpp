@@ -51,7 +51,8 @@ std::string first_line(const std::string& text) {
 }
 
 // Two commits of a project whose .env and .kube/config are tracked and changed, a protected file
-// only the first commit holds, and an annotated tag the user made of the secret blob.
+// only the first commit holds, one only the index holds, and an annotated tag the user made of
+// the secret blob.
 class GitObjectsTest : public ::testing::Test {
   protected:
     GitObjectsTest() {
@@ -65,6 +66,9 @@ class GitObjectsTest : public ::testing::Test {
         write_file(root() / ".kube/config", "kube-second-secret\n");
         write_file(root() / "a.txt", "hello again\n");
         git_in(root(), {"commit", "-qam", "two: more"});
+        write_file(root() / "staged/.pgpass", "db:staged-secret\n");
+        git_in(root(), {"add", "staged"});
+        fs::remove_all(root() / "staged");
         env_ = first_line(git_in(root(), {"rev-parse", "HEAD:.env"}));
         old_env_ = first_line(git_in(root(), {"rev-parse", "HEAD~1:.env"}));
         kube_ = first_line(git_in(root(), {"rev-parse", "HEAD:.kube"}));
@@ -103,12 +107,7 @@ class GitObjectsTest : public ::testing::Test {
         if (auto refusal = check_command_args(command[0], args, root()))
             return *refusal;
         const auto planned = add_git_diff_guards(command[0], args);
-        const auto verdict = check_confined_command(command[0], planned, root(), root(), git);
-        if (const auto* refused = std::get_if<ConfinedRefused>(&verdict))
-            return refused->message;
-        if (const auto* out = std::get_if<ConfinedOutside>(&verdict))
-            return "outside: " + out->message;
-        return "fine";
+        return verdict_text(check_confined_command(command[0], planned, root(), root(), git));
     }
 
     TempDir base_{"praxle-git-objects"};
@@ -203,6 +202,11 @@ TEST_F(GitObjectsTest, ObjectsNamedOtherThanByCommitAndPathAreRefused) {
          reads("HEAD~1", "git", "old/.npmrc", kSecrets)},
         {{"git", "archive", "HEAD~1", "old"}, reads("HEAD~1", "git", "old/.npmrc", kSecrets)},
         {{"git", "grep", "-e", "token", "HEAD", "--", "old"}, "fine"},
+        {{"git", "grep", "--cached", "-e", "db", "--", "staged"},
+         reads("--cached", "git", "staged/.pgpass", kSecrets)},
+        {{"git", "grep", "--ca", "db", "--", "staged/"},
+         reads("--cached", "git", "staged/.pgpass", kSecrets)},
+        {{"git", "grep", "--cached", "-e", "hello", "--", "src", "a.txt"}, "fine"},
         {{"git", "grep", "-e", "TOKEN", "{env}", "--", "src"}, not_commit("{env}", "blob")},
         {{"git", "archive", "HEAD:.kube"}, reads(".", "git", ".env", kSecrets)},
         {{"git", "show", "--tags"}, prints("show --tags")},
