@@ -29,8 +29,9 @@ GuardGitAnswer praxle::agent::confine_detail::run_guard_git(const fs::path&,
         default:
             break;
     }
+    static constexpr char kListing[] = "config\0.env\0src/a.c\0";
     if (input.empty())
-        return {GuardGitAnswer::Kind::Output, std::string("config\0.env\0src/a.c\0", 22)};
+        return {GuardGitAnswer::Kind::Output, std::string(kListing, sizeof kListing - 1)};
     static constexpr const char* kAnswers[] = {"commit 1234abcd", "tree 1234abcd", "blob 1234abcd",
                                                "tag 1234abcd",    "x missing",     "x ambiguous"};
     std::string output;
