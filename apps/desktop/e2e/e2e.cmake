@@ -1,15 +1,18 @@
 # The window under Xvfb, a private session bus and WebKitWebDriver (needs the e2e build option,
-# whose executable accepts --automation).
+# whose executable accepts --automation). COST is each suite's usual seconds, so that a first run
+# (no timing data from an earlier one) starts the long suites first instead of last.
 if(PRAXLE_E2E)
     add_test(NAME e2e_window
         COMMAND ${PRAXLE_NODE} --test --test-reporter=spec ${CMAKE_CURRENT_SOURCE_DIR}/e2e/window.test.mjs)
     set_tests_properties(e2e_window PROPERTIES
+        COST 25
         ENVIRONMENT "PRAXLE_BIN=$<TARGET_FILE:praxle>"
         LABELS e2e
         TIMEOUT 300)
     add_test(NAME e2e_core
         COMMAND ${PRAXLE_NODE} --test --test-reporter=spec ${CMAKE_CURRENT_SOURCE_DIR}/e2e/core.test.mjs)
     set_tests_properties(e2e_core PROPERTIES
+        COST 30
         ENVIRONMENT "PRAXLE_BIN=$<TARGET_FILE:praxle>"
         LABELS e2e
         TIMEOUT 300)
@@ -19,6 +22,7 @@ if(PRAXLE_E2E)
     add_test(NAME e2e_pages
         COMMAND ${PRAXLE_NODE} --test --test-reporter=spec ${CMAKE_CURRENT_SOURCE_DIR}/e2e/pages.test.mjs)
     set_tests_properties(e2e_pages PROPERTIES
+        COST 50
         ENVIRONMENT "PRAXLE_BIN=$<TARGET_FILE:praxle>;PRAXLE_ARTEFACTS=${CMAKE_BINARY_DIR}/artefacts/ui"
         LABELS e2e
         TIMEOUT 600)
@@ -42,6 +46,7 @@ if(PRAXLE_E2E)
     add_test(NAME e2e_crash
         COMMAND ${PRAXLE_NODE} --test --test-reporter=spec ${CMAKE_CURRENT_SOURCE_DIR}/e2e/crash.test.mjs)
     set_tests_properties(e2e_crash PROPERTIES
+        COST 35
         ENVIRONMENT "PRAXLE_BIN=$<TARGET_FILE:praxle>;PRAXLE_FAKE_MODEL_SERVER=$<TARGET_FILE:praxle_fake_model_serve>"
         LABELS e2e
         TIMEOUT 300)
@@ -50,6 +55,7 @@ if(PRAXLE_E2E)
     add_test(NAME e2e_workspace
         COMMAND ${PRAXLE_NODE} --test --test-reporter=spec ${CMAKE_CURRENT_SOURCE_DIR}/e2e/workspace.test.mjs)
     set_tests_properties(e2e_workspace PROPERTIES
+        COST 75
         ENVIRONMENT "PRAXLE_BIN=$<TARGET_FILE:praxle>;PRAXLE_FAKE_MODEL_SERVER=$<TARGET_FILE:praxle_fake_model_serve>;PRAXLE_ARTEFACTS=${CMAKE_BINARY_DIR}/artefacts/ui"
         LABELS e2e
         TIMEOUT 600)
@@ -58,6 +64,7 @@ if(PRAXLE_E2E)
     add_test(NAME e2e_git
         COMMAND ${PRAXLE_NODE} --test --test-reporter=spec ${CMAKE_CURRENT_SOURCE_DIR}/e2e/git.test.mjs)
     set_tests_properties(e2e_git PROPERTIES
+        COST 25
         ENVIRONMENT "PRAXLE_BIN=$<TARGET_FILE:praxle>;PRAXLE_ARTEFACTS=${CMAKE_BINARY_DIR}/artefacts/git"
         LABELS e2e
         TIMEOUT 600)
@@ -66,6 +73,7 @@ if(PRAXLE_E2E)
     add_test(NAME e2e_figures
         COMMAND ${PRAXLE_NODE} --test --test-reporter=spec ${CMAKE_CURRENT_SOURCE_DIR}/e2e/figures.test.mjs)
     set_tests_properties(e2e_figures PROPERTIES
+        COST 120
         ENVIRONMENT "PRAXLE_BIN=$<TARGET_FILE:praxle>;PRAXLE_FAKE_MODEL_SERVER=$<TARGET_FILE:praxle_fake_model_serve>"
         LABELS "e2e;report"
         TIMEOUT 600)

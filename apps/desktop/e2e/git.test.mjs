@@ -9,7 +9,7 @@ import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { screenshot as saveScreenshot } from "./artefacts.mjs";
-import { launchApp, startEnvironment, waitFor } from "./harness.mjs";
+import { launchApp, setField as setFieldOf, startEnvironment, waitFor } from "./harness.mjs";
 import { KEYS } from "./webdriver.mjs";
 
 let environment;
@@ -45,18 +45,7 @@ async function click(css, label, scope) {
 }
 const button = (label, scope) => click("button", label, scope);
 
-/** Sets a field's value the way React sees it. */
-function setField(css, value) {
-  return js(
-    `const field = document.querySelector(arguments[0]);
-     const proto = field instanceof HTMLSelectElement ? HTMLSelectElement.prototype
-       : field instanceof HTMLTextAreaElement ? HTMLTextAreaElement.prototype : HTMLInputElement.prototype;
-     Object.getOwnPropertyDescriptor(proto, "value").set.call(field, arguments[1]);
-     field.dispatchEvent(new Event(field instanceof HTMLSelectElement ? "change" : "input", { bubbles: true }));`,
-    css,
-    value,
-  );
-}
+const setField = (css, value) => setFieldOf(app.session, css, value);
 
 /** The rows of one list as "letter path" (with " secrets?" for a badge). */
 const rows = (heading) =>

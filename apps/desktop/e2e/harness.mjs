@@ -17,6 +17,20 @@ import { Session } from "./webdriver.mjs";
 export const binary = process.env.PRAXLE_BIN;
 const WAIT_LIMIT_MS = 30000;
 
+/** Sets a field's value the way React sees it: the native value setter, then an input event (a
+ *  change event for a select). */
+export function setField(session, css, value) {
+  return session.execute(
+    `const field = document.querySelector(arguments[0]);
+     const proto = field instanceof HTMLSelectElement ? HTMLSelectElement.prototype
+       : field instanceof HTMLTextAreaElement ? HTMLTextAreaElement.prototype : HTMLInputElement.prototype;
+     Object.getOwnPropertyDescriptor(proto, "value").set.call(field, arguments[1]);
+     field.dispatchEvent(new Event(field instanceof HTMLSelectElement ? "change" : "input", { bubbles: true }));`,
+    css,
+    value,
+  );
+}
+
 /** Waits until `probe` gives a truthy value; the limit only guards against a hang. */
 export async function waitFor(probe, what, limitMs = WAIT_LIMIT_MS) {
   const deadline = Date.now() + limitMs;

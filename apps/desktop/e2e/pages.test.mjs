@@ -7,7 +7,7 @@ import { createServer } from "node:http";
 import { basename, join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { screenshot } from "./artefacts.mjs";
-import { isRunning, launchApp, startEnvironment, waitFor } from "./harness.mjs";
+import { isRunning, launchApp, setField as setFieldOf, startEnvironment, waitFor } from "./harness.mjs";
 
 let environment;
 let modelServer;
@@ -49,17 +49,7 @@ async function clickButton(app, label, scope = "body") {
   await app.session.click(Object.values(element)[0]);
 }
 
-/** Types into a field the way React sees it: the native value setter, then an input event. */
-function setField(app, css, value) {
-  return app.session.execute(
-    `const field = document.querySelector(arguments[0]);
-     const proto = field instanceof HTMLSelectElement ? HTMLSelectElement.prototype : HTMLInputElement.prototype;
-     Object.getOwnPropertyDescriptor(proto, "value").set.call(field, arguments[1]);
-     field.dispatchEvent(new Event(field instanceof HTMLSelectElement ? "change" : "input", { bubbles: true }));`,
-    css,
-    value,
-  );
-}
+const setField = (app, css, value) => setFieldOf(app.session, css, value);
 
 /** Asks to close window main as its close button does, without waiting on the closing window. */
 function requestClose(app) {

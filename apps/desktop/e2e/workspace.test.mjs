@@ -9,7 +9,7 @@ import { basename, join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { screenshot as saveScreenshot } from "./artefacts.mjs";
 import { startModelServer } from "./model_server.mjs";
-import { launchApp, startEnvironment, waitFor } from "./harness.mjs";
+import { launchApp, setField as setFieldOf, startEnvironment, waitFor } from "./harness.mjs";
 import { KEYS } from "./webdriver.mjs";
 
 const MIXED = "first line\r\nsecond line\nthird line\r\nlast line";
@@ -57,18 +57,7 @@ async function click(css, label, options) {
 
 const button = (label, scope) => click("button", label, { scope });
 
-/** Sets a field's value the way React sees it. */
-function setField(css, value) {
-  return js(
-    `const field = document.querySelector(arguments[0]);
-     const proto = field instanceof HTMLSelectElement ? HTMLSelectElement.prototype
-       : field instanceof HTMLTextAreaElement ? HTMLTextAreaElement.prototype : HTMLInputElement.prototype;
-     Object.getOwnPropertyDescriptor(proto, "value").set.call(field, arguments[1]);
-     field.dispatchEvent(new Event(field instanceof HTMLSelectElement ? "change" : "input", { bubbles: true }));`,
-    css,
-    value,
-  );
-}
+const setField = (css, value) => setFieldOf(app.session, css, value);
 
 async function send(message) {
   await waitFor(() => present("textarea[aria-label=Message]"), "the composer");

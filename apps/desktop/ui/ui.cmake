@@ -80,12 +80,13 @@ if(PRAXLE_TESTS)
     add_test(NAME ui_unit_tests
         COMMAND ${PRAXLE_NODE} node_modules/vitest/vitest.mjs run
         WORKING_DIRECTORY ${ui_dir})
-    set_tests_properties(ui_unit_tests PROPERTIES TIMEOUT 300)
+    set_tests_properties(ui_unit_tests PROPERTIES TIMEOUT 300 COST 50)
 
     # The first page load never reaches the editor; the sizes are printed for the record.
     add_test(NAME ui_bundle_check
         COMMAND ${PRAXLE_NODE} scripts/check-bundle.mjs ${ui_out}/manifest.json ${ui_dist}
         WORKING_DIRECTORY ${ui_dir})
+    set_tests_properties(ui_bundle_check PROPERTIES COST 60)
 
     # The built pages in Debian's Chromium against the fake remote interface; screenshots go to
     # the build folder.
@@ -95,5 +96,6 @@ if(PRAXLE_TESTS)
     set_tests_properties(ui_browser_tests PROPERTIES
         ENVIRONMENT "PRAXLE_UI_DIST=${ui_dist};PRAXLE_ARTEFACTS=${CMAKE_BINARY_DIR}/artefacts/ui"
         LABELS browser
-        TIMEOUT 300)
+        TIMEOUT 300
+        COST 60)
 endif()

@@ -1,8 +1,12 @@
 // What Vite's manifest tells about the built front end: the files the first page load fetches,
 // and the files of the lazily loaded editor with its workers.
-import { readdirSync, readFileSync, statSync } from "node:fs";
+import { readdirSync, statSync } from "node:fs";
+import { readFile } from "node:fs/promises";
 import { join } from "node:path";
-import { brotliCompressSync, constants } from "node:zlib";
+import { promisify } from "node:util";
+import { brotliCompress, constants } from "node:zlib";
+
+const brotli = promisify(brotliCompress);
 
 /** Every chunk reached from `key` through static imports, `key` included. */
 export function staticClosure(manifest, key) {
@@ -49,15 +53,20 @@ export function editorInFirstLoad(manifest) {
   return keys.filter((key) => MONACO.test(key) || MONACO.test(manifest[key].file));
 }
 
-export function sizes(dist, files) {
-  let raw = 0;
-  let brotli = 0;
-  for (const file of files) {
-    const bytes = readFileSync(join(dist, file));
-    raw += bytes.length;
-    brotli += brotliCompressSync(bytes, { params: { [constants.BROTLI_PARAM_QUALITY]: 11 } }).length;
-  }
-  return { files: files.length, raw, brotli };
+/** Raw and Brotli (quality 11) bytes of the files; they are compressed at once on the thread pool. */
+export async function sizes(dist, files) {
+  const compressed = await Promise.all(
+    files.map(async (file) => {
+      const bytes = await readFile(join(dist, file));
+      const packed = await brotli(bytes, { params: { [constants.BROTLI_PARAM_QUALITY]: 11 } });
+      return [bytes.length, packed.length];
+    }),
+  );
+  return {
+    files: files.length,
+    raw: compressed.reduce((sum, [raw]) => sum + raw, 0),
+    brotli: compressed.reduce((sum, [, packed]) => sum + packed, 0),
+  };
 }
 
 /** The worker scripts of the build, which the editor starts by language. */

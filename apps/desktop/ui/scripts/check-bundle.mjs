@@ -3,7 +3,12 @@
 // editor chunk and the workers, raw and Brotli-compressed, for the record.
 //   node scripts/check-bundle.mjs <manifest.json> <dist folder>
 import { existsSync, readFileSync } from "node:fs";
+import { cpus } from "node:os";
 import { editorInFirstLoad, editorKey, entryKey, filesOf, sizes, staticClosure, workerFiles } from "./bundle.mjs";
+
+// Brotli at quality 11 is slow (seconds per megabyte); every file is compressed at once, on a thread
+// pool as wide as the machine. The pool is made at its first use, so this is set before any.
+process.env.UV_THREADPOOL_SIZE ??= String(Math.max(4, cpus().length));
 
 const [manifestPath, dist] = process.argv.slice(2);
 const manifest = JSON.parse(readFileSync(manifestPath, "utf8"));
@@ -19,11 +24,12 @@ if (existsSync(`${dist}/.vite`)) {
 }
 const firstLoad = ["index.html", ...filesOf(manifest, staticClosure(manifest, entryKey(manifest)))];
 const editor = filesOf(manifest, staticClosure(manifest, editorKey(manifest))).filter((f) => !firstLoad.includes(f));
+const [firstLoadSizes, editorSizes, workerSizes] = await Promise.all([
+  sizes(dist, firstLoad),
+  sizes(dist, editor),
+  sizes(dist, workerFiles(dist)),
+]);
 console.log(
-  `bundle sizes in bytes: ${JSON.stringify({
-    firstLoad: sizes(dist, firstLoad),
-    editor: sizes(dist, editor),
-    workers: sizes(dist, workerFiles(dist)),
-  })}`,
+  `bundle sizes in bytes: ${JSON.stringify({ firstLoad: firstLoadSizes, editor: editorSizes, workers: workerSizes })}`,
 );
 process.exit(failed ? 1 : 0);
