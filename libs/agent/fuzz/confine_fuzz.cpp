@@ -2,7 +2,8 @@
 // and real links (outside, to a protected file, dangling, a cycle, inside to inside).
 //
 // An input is a mode byte and then the program and its arguments, one per line; NUL bytes stay
-// inside the words. The mode byte picks the working folder.
+// inside the words. The mode byte picks the working folder and how the Git that the check asks
+// about objects answers: no repository, a failure, answers made from the question, or noise.
 
 #include <stdlib.h>
 #include <unistd.h>
@@ -16,6 +17,9 @@
 #include <vector>
 
 #include "praxle/agent/confine.hpp"
+
+// How fake_git.cpp answers the objects check.
+extern unsigned praxle_fuzz_git_mode;
 
 namespace {
 
@@ -80,6 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::vector<std::string> args(words.begin() + 1, words.end());
     const fs::path folders[] = {g_root, g_root / "sub", g_root / ".git/hooks", g_root / "inner"};
     const fs::path& cwd = folders[mode % 4];
+    praxle_fuzz_git_mode = (mode >> 4) % 4;
 
     (void)check_program_name(program);
     (void)check_command_args(program, args, cwd);

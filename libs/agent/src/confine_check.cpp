@@ -19,8 +19,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kUseRule = "so commands may not use it";
-constexpr std::string_view kTheyRule =
-    "while they are kept inside the project folder (Settings → Agent)";
 
 // The name components of a path text, '/' and '\' both separating, with the root, a drive and
 // "." and ".." left out, joined as a relative path.
@@ -235,7 +233,8 @@ bool mentions_program(std::string_view program, ArgList args,
 
 ConfinementVerdict check_confined_command(std::string_view program, ArgList args,
                                           const std::filesystem::path& project_root,
-                                          const std::filesystem::path& working_folder) {
+                                          const std::filesystem::path& working_folder,
+                                          const GuardGit& git) {
     const std::string_view nul("\0", 1);
     if (program.find(nul) != std::string_view::npos ||
         std::any_of(args.begin(), args.end(),
@@ -248,6 +247,7 @@ ConfinementVerdict check_confined_command(std::string_view program, ArgList args
     WalkState state;
     state.confinement = Confinement{root, cwd};
     state.program_folder = cwd;
+    state.git = &git;
     if (auto refusal = walk_command_args(program, args, state))
         return ConfinedRefused{*refusal};
     // A read through a link out of the project: outside, unless something later refuses.

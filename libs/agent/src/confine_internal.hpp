@@ -52,6 +52,8 @@ std::string program_text(std::string_view key, std::string_view option);
 
 inline constexpr std::string_view kConfinedRule =
     "while commands are kept inside the project folder (Settings → Agent)";
+inline constexpr std::string_view kTheyRule =
+    "while they are kept inside the project folder (Settings → Agent)";
 
 // The nested walks a command may open inside each other; a deeper command is refused rather than
 // checked on a stack that may not hold it.
@@ -108,6 +110,33 @@ std::optional<std::string> check_make_assignments(std::string_view key, ArgList 
 // the working folder): one inside the project whose settings are not protected like .git (a bare
 // repository, a .git file pointing elsewhere) is refused. Confined walks only.
 std::optional<std::string> check_git_repository(ArgList args, const WalkState& state);
+
+// The refusal of a command `key` that would read the protected file `path` under `operand`.
+std::string tree_read_text(std::string_view operand, std::string_view key, std::string_view path,
+                           std::string_view reason);
+
+// What git grep and git archive read from revisions: the arguments Git takes as revisions (or
+// trees), and the pathspecs that pick files from them.
+struct GitTreeOperands {
+    std::vector<std::size_t> revisions;
+    std::vector<std::string> pathspecs;
+};
+// For the subcommand at `p`: git grep's operands after its pattern (those that name no file in
+// `cwd` are revisions), or git archive's tree and paths (none for --list and --remote).
+GitTreeOperands git_grep_operands(ArgList args, std::size_t p, const std::filesystem::path& cwd);
+std::optional<GitTreeOperands> git_archive_operands(ArgList args, std::size_t p);
+
+// Git run in `folder` with `args` and `input` on its standard input, through the Git runner
+// (safe_git.cpp): how the objects check asks when no other asker is given.
+GuardGitAnswer run_guard_git(const std::filesystem::path& folder,
+                             const std::vector<std::string>& args, const std::string& input);
+
+// The objects a git command names (confine_objects.cpp), as git cat-file tells them: a blob or a
+// tree named other than by a commit and a path is refused, as is a name Git reads as more than
+// one object and a folder of a commit holding a file that only the folder's name protects. What
+// Git cannot answer becomes the walk's outside note, so the command asks. Confined walks only;
+// runs git once, and once more per folder named.
+std::optional<std::string> check_git_objects(ArgList args, WalkState& state);
 
 // Whether Git finds a repository from `folder` (a .git entry or a repository folder at it or
 // above it, up to the file system's root).

@@ -808,10 +808,20 @@ TreeRead pathspec_read(const std::vector<std::string>& specs) {
     return read;
 }
 
-std::optional<TreeRead> git_grep_read(ArgList args, std::size_t p, const fs::path& cwd) {
+}  // namespace
+
+std::string tree_read_text(std::string_view operand, std::string_view key, std::string_view path,
+                           std::string_view reason) {
+    return std::string(operand) + ": " + std::string(key) +
+           " would read the files under it, among them " + std::string(path) + ": " +
+           std::string(reason) + ", so it may not run " + std::string(kConfinedRule) +
+           "; leave that file out or name the files to read";
+}
+
+GitTreeOperands git_grep_operands(ArgList args, std::size_t p, const fs::path& cwd) {
+    GitTreeOperands operands;
     bool pattern_given = false;
     bool after_dashes = false;
-    std::vector<std::string> specs;
     for (std::size_t i = p + 1; i < args.size(); ++i) {
         const std::string_view a = args[i];
         if (!after_dashes && a == "--") {
@@ -845,20 +855,19 @@ std::optional<TreeRead> git_grep_read(ArgList args, std::size_t p, const fs::pat
         if (!after_dashes && !has_glob(a) && !a.starts_with(':')) {
             struct stat info {};
             const auto resolved = resolve_candidate_path(a, cwd);
-            if (!resolved || ::lstat(resolved->c_str(), &info) != 0)
-                continue;  // no such path: git reads it as a revision, whose whole tree counts
+            if (!resolved || ::lstat(resolved->c_str(), &info) != 0) {
+                operands.revisions.push_back(i);  // no such path: git reads it as a revision
+                continue;
+            }
         }
-        specs.emplace_back(a);
+        operands.pathspecs.emplace_back(a);
     }
-    return pathspec_read(specs);
+    return operands;
 }
 
-// git archive TREE [PATH…] writes the files of the tree (under the working folder) to its
-// output; the working folder's files stand in for the tree's.
-std::optional<TreeRead> git_archive_read(ArgList args, std::size_t p) {
-    bool tree_given = false;
+std::optional<GitTreeOperands> git_archive_operands(ArgList args, std::size_t p) {
+    GitTreeOperands operands;
     bool after_dashes = false;
-    std::vector<std::string> specs;
     for (std::size_t i = p + 1; i < args.size(); ++i) {
         const std::string_view a = args[i];
         if (!after_dashes && a == "--") {
@@ -876,16 +885,17 @@ std::optional<TreeRead> git_archive_read(ArgList args, std::size_t p) {
                 ++i;
             continue;
         }
-        if (!tree_given) {
-            tree_given = true;
-            continue;
-        }
-        specs.emplace_back(a);
+        if (operands.revisions.empty())
+            operands.revisions.push_back(i);
+        else
+            operands.pathspecs.emplace_back(a);
     }
-    if (!tree_given)
+    if (operands.revisions.empty())
         return std::nullopt;
-    return pathspec_read(specs);
+    return operands;
 }
+
+namespace {
 
 // git diff --no-index, and git diff outside any repository, compares the folders it is given
 // file by file and prints what differs.
@@ -916,10 +926,16 @@ std::optional<TreeRead> git_tree_read(ArgList args, const fs::path& cwd) {
     const auto p = git_subcommand_index(args);
     if (!p)
         return std::nullopt;
+    // git archive TREE [PATH…] writes the files of the tree (under the working folder) to its
+    // output. The working folder's files stand in for a revision's tree; what a revision holds
+    // that the working folder does not, check_git_objects finds.
     if (args[*p] == "grep")
-        return git_grep_read(args, *p, cwd);
-    if (args[*p] == "archive")
-        return git_archive_read(args, *p);
+        return pathspec_read(git_grep_operands(args, *p, cwd).pathspecs);
+    if (args[*p] == "archive") {
+        if (const auto operands = git_archive_operands(args, *p))
+            return pathspec_read(operands->pathspecs);
+        return std::nullopt;
+    }
     if (args[*p] == "diff")
         return git_diff_read(args, *p, cwd);
     return std::nullopt;
@@ -1183,9 +1199,7 @@ std::optional<std::string> check_tree_reads(std::string_view key, ArgList args, 
             return operand + ": " + std::string(key) + " would read " + found->reason +
                    ", so it may not run " + std::string(kConfinedRule);
         }
-        return operand + ": " + std::string(key) + " would read the files under it, among them " +
-               found->path + ": " + found->reason + ", so it may not run " +
-               std::string(kConfinedRule) + "; leave that file out or name the files to read";
+        return tree_read_text(operand, key, found->path, found->reason);
     }
     return std::nullopt;
 }

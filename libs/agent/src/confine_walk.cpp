@@ -958,14 +958,16 @@ Refusal family_row(std::string_view key, ArgList args, WalkState& state) {
             return std::nullopt;
         if (auto refusal = check_git_args(args))
             return refusal;
-        if (const auto hit = find_protected_git_path(args, false)) {
-            return hit->first + ": " + hit->second +
-                   ", so commands may not use it while they are kept inside the project folder "
-                   "(Settings → Agent)";
-        }
+        if (auto refusal = check_git_content_args(args))
+            return refusal;
+        if (const auto hit = find_protected_git_path(args, false))
+            return hit->first + ": " + hit->second + ", so commands may not use it " +
+                   std::string(kTheyRule);
         if (auto refusal = check_git_repository(args, state))
             return refusal;
-        return check_tree_reads(key, args, state);
+        if (auto refusal = check_tree_reads(key, args, state))
+            return refusal;
+        return check_git_objects(args, state);
     }
     if (key_in(key, {"hg", "chg"}))
         return check_hg(key, args, state);
@@ -1159,6 +1161,7 @@ std::optional<std::string> confine_detail::walk_detached(const std::vector<std::
     inner.per_folder = state.per_folder;
     inner.program_folder = state.program_folder;
     inner.depth = state.depth;
+    inner.git = state.git;
     auto refusal = walk_command_args(words[0], ArgList(words).subspan(1), inner);
     if (!state.outside_note)
         state.outside_note = std::move(inner.outside_note);

@@ -25,37 +25,16 @@ std::string_view drop_short_magic(std::string_view text) {
     return text;
 }
 
-// "." dropped, ".." takes the last kept component off (and vanishes at the top), '/' and '\' both
-// separate; joined with '/'.
-std::string normalise_lexically(std::string_view text) {
-    std::vector<std::string_view> kept;
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        std::size_t end = start;
-        while (end < text.size() && !is_separator(text[end]))
-            ++end;
-        const std::string_view part = text.substr(start, end - start);
-        if (part == "..") {
-            if (!kept.empty())
-                kept.pop_back();
-        } else if (!part.empty() && part != ".") {
-            kept.push_back(part);
-        }
-        start = end + 1;
-    }
-    std::string joined;
-    for (const auto part : kept) {
-        if (!joined.empty())
-            joined += '/';
-        joined += part;
-    }
-    return joined;
-}
-
 std::string refusal(std::string_view x) {
     return "git " + std::string(x) +
            " can run any command, which isn't allowed while commands are kept inside the project "
            "folder (Settings → Agent)";
+}
+
+std::string content_refusal(std::string_view x) {
+    return "git " + std::string(x) +
+           " can print what protected files hold, which isn't allowed while commands are kept "
+           "inside the project folder (Settings → Agent)";
 }
 
 bool in_list(std::span<const std::string_view> list, std::string_view text) {
@@ -110,7 +89,86 @@ constexpr auto kConfigOtherOptions = std::to_array<std::string_view>(
      "--regexp", "--worktree", "--includes", "--name-only", "--show-scope", "--show-origin",
      "--bool-or-int", "--expiry-date", "--no-includes", "--fixed-value"});
 
+// Plumbing that prints, packs or writes out objects named by their ids, so the secret-attributes
+// file that keeps protected files out of diffs never applies.
+constexpr auto kObjectDumpers =
+    std::to_array<std::string_view>({"fast-export", "pack-objects", "unpack-file"});
+
+// The subcommands that print diffs, where -a is --text.
+constexpr auto kDiffPrinters =
+    std::to_array<std::string_view>({"diff", "diff-tree", "diff-index", "diff-files", "log", "show",
+                                     "whatchanged", "format-patch", "range-diff"});
+
+// Revision options of git show that add every object some refs (or the index) point at, blobs
+// and trees among them, which show prints whole.
+constexpr auto kShowRefSets =
+    std::to_array<std::string_view>({"--all", "--branches", "--tags", "--remotes", "--glob",
+                                     "--reflog", "--alternate-refs", "--stdin"});
+
+// The letters of diff options that take the rest of a short cluster as their value (-U5, -M50%,
+// -Sneedle, -n3, -L1,5:f ...).
+constexpr std::string_view kDiffValueLetters = "UMCBlSGOXnLI";
+
+// cat-file that only tells an object's type, size or existence.
+bool cat_file_only_describes(std::span<const std::string> rest) {
+    bool query = false;
+    for (const std::string& a : rest) {
+        if (a == "-t" || a == "-s" || a == "-e")
+            query = true;
+        else if (a.starts_with('-') && a != "--allow-unknown-type")
+            return false;
+    }
+    return query;
+}
+
+// The file of a log -L range ("1,5:path", ":funcname:path", "/regex/,+3:path"): the text after
+// some ':', which a function name or a regular expression may hold too, so every tail counts.
+std::optional<std::string_view> log_range_reason(std::string_view range) {
+    for (auto colon = range.find(':'); colon != std::string_view::npos;
+         colon = range.find(':', colon + 1)) {
+        std::string_view path = range.substr(colon + 1);
+        while (!path.empty() && is_separator(path.front()))
+            path.remove_prefix(1);
+        if (path.empty())
+            continue;
+        if (const auto reason = workspace::protection_reason(normalise_git_path(path)))
+            return reason;
+    }
+    return std::nullopt;
+}
+
+// The subcommand's arguments before "--" (what follows it is paths).
+std::span<const std::string> options_part(std::span<const std::string> rest) {
+    const auto dashes = std::find(rest.begin(), rest.end(), "--");
+    return rest.first(static_cast<std::size_t>(dashes - rest.begin()));
+}
+
 }  // namespace
+
+std::string normalise_git_path(std::string_view text) {
+    std::vector<std::string_view> kept;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t end = start;
+        while (end < text.size() && !is_separator(text[end]))
+            ++end;
+        const std::string_view part = text.substr(start, end - start);
+        if (part == "..") {
+            if (!kept.empty())
+                kept.pop_back();
+        } else if (!part.empty() && part != ".") {
+            kept.push_back(part);
+        }
+        start = end + 1;
+    }
+    std::string joined;
+    for (const auto part : kept) {
+        if (!joined.empty())
+            joined += '/';
+        joined += part;
+    }
+    return joined;
+}
 
 bool is_exclusion_pathspec(std::string_view arg) {
     if (!arg.starts_with(':'))
@@ -259,12 +317,69 @@ std::optional<std::string> check_git_args(std::span<const std::string> args) {
     return std::nullopt;
 }
 
+std::optional<std::string> check_git_content_args(std::span<const std::string> args) {
+    const auto p = git_subcommand_index(args);
+    if (!p)
+        return std::nullopt;
+    const std::string_view sub = args[*p];
+    const std::span<const std::string> rest = args.subspan(*p + 1);
+    const std::span<const std::string> options = options_part(rest);
+
+    if (in_list(kObjectDumpers, sub) || (sub == "cat-file" && !cat_file_only_describes(rest)))
+        return content_refusal(sub);
+    if (sub == "bundle" && has_exact_arg(options, "create"))
+        return content_refusal("bundle create");
+    // Without --write-tree (or with three trees) merge-tree prints the merged files.
+    if (sub == "merge-tree" && !has_exact_arg(options, "--write-tree"))
+        return content_refusal("merge-tree without --write-tree");
+    // The other repository's upload-archive sends whole trees; "." is this one.
+    if (sub == "archive") {
+        if (auto remote = find_long_option(options, "remote"))
+            return content_refusal(*remote);
+    }
+    // format-patch writes binary files in full unless told not to.
+    if (sub == "format-patch" && !has_exact_arg(options, "--no-binary"))
+        return content_refusal("format-patch without --no-binary");
+    for (const std::string& a : options) {
+        // The blobs the index holds, every one printed by show and packed by the object plumbing.
+        if (a == "--indexed-objects")
+            return content_refusal(a);
+        // The ref formats' raw atoms print the object a ref (or a tag) points at, blob or not.
+        if (a.find("%(raw") != std::string::npos || a.find("%(*raw") != std::string::npos)
+            return content_refusal(a);
+        if (sub == "show" && in_list(kShowRefSets, std::string_view(a).substr(0, a.find('='))))
+            return content_refusal("show " + a);
+        // --text prints files the attributes mark as binary; --binary encodes them whole. "--b"
+        // is ambiguous in every diff.
+        if (a == "--text" || (a.size() >= 4 && is_long_option_abbrev(a, "binary")))
+            return content_refusal(a);
+    }
+    const bool stash_show = sub == "stash" && !options.empty() && options.front() == "show";
+    if (in_list(kDiffPrinters, sub) || stash_show) {
+        for (const std::string& a : options) {
+            if (short_cluster_has_letter(a, "a", kDiffValueLetters))
+                return content_refusal(a);
+        }
+    }
+    if (sub == "grep") {
+        for (const std::string& a : options) {
+            if (short_cluster_has_letter(a, "a", "efABCm"))
+                return content_refusal(a);
+        }
+    }
+    return std::nullopt;
+}
+
 std::optional<std::pair<std::string, std::string>> find_protected_git_path(
     std::span<const std::string> args, bool every_positional_is_path) {
     const auto sub = git_subcommand_index(args);
     if (!sub)
         return std::nullopt;
     const std::vector<bool> marks = find_non_path_args("git", args);
+    // blame and annotate read their operand as a file of the revision, present in the working
+    // tree or not.
+    const bool operands_are_paths =
+        every_positional_is_path || args[*sub] == "blame" || args[*sub] == "annotate";
     bool after_dashes = false;
     for (std::size_t i = *sub + 1; i < args.size(); ++i) {
         const std::string_view arg = args[i];
@@ -274,6 +389,13 @@ std::optional<std::pair<std::string, std::string>> find_protected_git_path(
         }
         if (marks[i])
             continue;
+        if (arg.starts_with("-L") && !after_dashes) {
+            const std::string_view range = arg.size() > 2        ? arg.substr(2)
+                                           : i + 1 < args.size() ? std::string_view(args[i + 1])
+                                                                 : std::string_view();
+            if (const auto reason = log_range_reason(range))
+                return std::pair{std::string(arg.size() > 2 ? arg : range), std::string(*reason)};
+        }
         if (arg.starts_with('-') && !after_dashes)
             continue;
         if (is_network_url(arg))
@@ -289,7 +411,7 @@ std::optional<std::pair<std::string, std::string>> find_protected_git_path(
             if (path.empty())
                 continue;
         } else {
-            if (!every_positional_is_path && !after_dashes)
+            if (!operands_are_paths && !after_dashes)
                 continue;
             path = arg;
         }
@@ -305,7 +427,7 @@ std::optional<std::pair<std::string, std::string>> find_protected_git_path(
             path.remove_prefix(1);
         if (path.empty())
             continue;
-        if (const auto reason = workspace::protection_reason(normalise_lexically(path)))
+        if (const auto reason = workspace::protection_reason(normalise_git_path(path)))
             return std::pair{std::string(arg), std::string(*reason)};
     }
     return std::nullopt;

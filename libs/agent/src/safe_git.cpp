@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <array>
 
+#include "confine_internal.hpp"
 #include "praxle/agent/git_args.hpp"
 #include "praxle/agent/safe_commands.hpp"
+#include "praxle/git/run.hpp"
 #include "safe_commands_detail.hpp"
 
 namespace praxle::agent {
@@ -160,6 +162,27 @@ bool revision_piece_is_risky(std::string_view piece) {
     if (head.size() >= 4 && std::ranges::all_of(head, is_hex_digit))
         return true;
     return piece.find(':') != std::string_view::npos || piece.find("^{") != std::string_view::npos;
+}
+
+constexpr std::uint32_t kGuardGitTimeLimitSecs = 30;
+
+// The confinement check's questions about Git objects go to the real git here, outside the
+// guard's own files, so the guard's fuzzer can answer them itself.
+GuardGitAnswer confine_detail::run_guard_git(const std::filesystem::path& folder,
+                                             const std::vector<std::string>& args,
+                                             const std::string& input) {
+    auto output = git::run_git(folder, args, input, kGuardGitTimeLimitSecs, {}, {});
+    if (!output) {
+        const git::GitError& error = output.error();
+        if (error.kind == git::GitErrorKind::NotRepo ||
+            (error.kind == git::GitErrorKind::Failed &&
+             error.text.find("not a git repository") != std::string::npos))
+            return {GuardGitAnswer::Kind::NotRepository, {}};
+        return {GuardGitAnswer::Kind::Failed, error.display()};
+    }
+    if (output->truncated)
+        return {GuardGitAnswer::Kind::Failed, "its answer was too long"};
+    return {GuardGitAnswer::Kind::Output, std::move(output->stdout)};
 }
 
 }  // namespace praxle::agent

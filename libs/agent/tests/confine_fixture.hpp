@@ -64,6 +64,15 @@ constexpr std::string_view kSecrets = "may contain secrets";
 constexpr std::string_view kSsh = "may contain SSH keys";
 constexpr std::string_view kGit = "Praxle never writes inside .git";
 
+// The refusal text, "outside: " and the note, or "fine".
+inline std::string verdict_text(const ConfinementVerdict& verdict) {
+    if (const auto* refused = std::get_if<ConfinedRefused>(&verdict))
+        return refused->message;
+    if (const auto* out = std::get_if<ConfinedOutside>(&verdict))
+        return "outside: " + out->message;
+    return "fine";
+}
+
 // A project with protected files and real links, beside a folder outside it.
 class ConfineTest : public ::testing::Test {
   public:
@@ -99,12 +108,7 @@ class ConfineTest : public ::testing::Test {
         if (!confined)
             return "fine";
         const std::vector<std::string> planned = add_git_diff_guards(program, args);
-        const auto verdict = check_confined_command(program, planned, root(), folder);
-        if (const auto* refused = std::get_if<ConfinedRefused>(&verdict))
-            return refused->message;
-        if (const auto* out = std::get_if<ConfinedOutside>(&verdict))
-            return "outside: " + out->message;
-        return "fine";
+        return verdict_text(check_confined_command(program, planned, root(), folder));
     }
 
     TempDir base_{"praxle-confine"};

@@ -8,11 +8,13 @@
 //   args = add_git_diff_guards(program, args)          every call
 //   check_confined_command(program, args, root, cwd)   only while commands are confined
 // Every answer is a value; nothing here writes to disk. The confinement check reads the file
-// system (existence, canonical paths, symbolic links, folder listings) and nothing else.
+// system (existence, canonical paths, symbolic links, folder listings) and, for a git command
+// that names objects, asks git what they are.
 
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -55,6 +57,21 @@ std::optional<std::string> check_command_args(
 // For git log, diff, show and blame: "--no-ext-diff" and "--no-textconv" after the subcommand.
 std::vector<std::string> add_git_diff_guards(std::string_view program, ArgList args);
 
+// --- Git objects a command names ---
+
+// How the confinement check asks Git about the objects a git command names: git run in `folder`
+// with `args` and `input` on its standard input. The default runs the real git through the Git
+// runner; tests of the rules around it and the fuzzer give their own.
+struct GuardGitAnswer {
+    enum class Kind { Output, NotRepository, Failed };
+    Kind kind = Kind::Failed;
+    // The standard output, or what failed.
+    std::string text;
+};
+using GuardGit = std::function<GuardGitAnswer(const std::filesystem::path& folder,
+                                              const std::vector<std::string>& args,
+                                              const std::string& input)>;
+
 // --- The argument walk ---
 
 struct Confinement {
@@ -76,9 +93,11 @@ struct WalkState {
     // How many walks are open inside each other right now.
     std::size_t depth = 0;
     // What a confined walk found outside the project that the user may allow: a read by recursion
-    // through a link that leads out. The confinement check answers Outside with it unless it
-    // refuses.
+    // through a link that leads out, or Git objects that could not be checked. The confinement
+    // check answers Outside with it unless it refuses.
     std::optional<std::string> outside_note;
+    // Asks Git about the objects a git command names; none: the real git.
+    const GuardGit* git = nullptr;
 };
 
 // Fine (none) or the refusal text for the model.
@@ -224,9 +243,12 @@ struct ConfinedRefused {
 using ConfinementVerdict = std::variant<ConfinedFine, ConfinedOutside, ConfinedRefused>;
 
 // `project_root` is the workspace root, `working_folder` the resolved folder the command runs in.
+// A git command that names objects asks Git what they are through `git` (the real git when
+// empty); that is the only process the check starts.
 ConfinementVerdict check_confined_command(std::string_view program, ArgList args,
                                           const std::filesystem::path& project_root,
-                                          const std::filesystem::path& working_folder);
+                                          const std::filesystem::path& working_folder,
+                                          const GuardGit& git = {});
 
 // cp, mv, ln, rm, tee, touch, mkdir, install, truncate.
 bool is_file_writer(std::string_view key);

@@ -1,0 +1,46 @@
+// The fuzzers' stand-in for the real git that the confinement check asks about the objects a git
+// command names: confine_fuzz picks how it answers from its mode byte.
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "confine_internal.hpp"
+
+namespace fs = std::filesystem;
+using praxle::agent::GuardGitAnswer;
+
+unsigned praxle_fuzz_git_mode = 0;
+
+// Stands in for the real git the objects check asks: each question line gets a type and an id
+// picked from its text; a listing (no input) holds files protected by their whole path only,
+// by their own name, and neither.
+GuardGitAnswer praxle::agent::confine_detail::run_guard_git(const fs::path&,
+                                                            const std::vector<std::string>&,
+                                                            const std::string& input) {
+    switch (praxle_fuzz_git_mode) {
+        case 0:
+            return {GuardGitAnswer::Kind::NotRepository, {}};
+        case 1:
+            return {GuardGitAnswer::Kind::Failed, "git failed"};
+        case 3:
+            return {GuardGitAnswer::Kind::Output, input + " blob\n"};
+        default:
+            break;
+    }
+    static constexpr char kListing[] = "config\0.env\0src/a.c\0";
+    if (input.empty())
+        return {GuardGitAnswer::Kind::Output, std::string(kListing, sizeof kListing - 1)};
+    static constexpr const char* kAnswers[] = {"commit 1234abcd", "tree 1234abcd", "blob 1234abcd",
+                                               "tag 1234abcd",    "x missing",     "x ambiguous"};
+    std::string output;
+    std::size_t start = 0;
+    while (start < input.size()) {
+        const auto end = std::min(input.find('\n', start), input.size());
+        output += kAnswers[(end - start) % 6];
+        output += '\n';
+        start = end + 1;
+    }
+    return {GuardGitAnswer::Kind::Output, output};
+}
