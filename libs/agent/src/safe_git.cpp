@@ -78,6 +78,10 @@ bool is_safe_git_read(Args args) {
         return false;
     if (has_unsafe_git_option(args))
         return false;
+    // The index's objects and show over sets of refs print blobs whole, by no path the rules
+    // below could read.
+    if (shows_changes && check_git_content_args(args))
+        return false;
     if (sub == "log" &&
         std::ranges::any_of(args, [](std::string_view arg) { return arg.starts_with("-L"); }))
         return false;
