@@ -14,34 +14,14 @@ else()
     set(ui_e2e 0)
 endif()
 
-# npm ci when the lock file changed (setup.sh does the same and writes the same stamp).
-add_custom_command(OUTPUT ${ui_installed}
-    COMMAND ${PRAXLE_NPM} ci --no-audit --no-fund
-    COMMAND sh -c "sha256sum package-lock.json | cut -d' ' -f1 > node_modules/.praxle-lock-sha256"
-    WORKING_DIRECTORY ${ui_dir}
-    DEPENDS ${ui_dir}/package-lock.json
-    COMMENT "Installing the front end's packages"
-    VERBATIM)
-
-file(GLOB_RECURSE ui_sources CONFIGURE_DEPENDS ${ui_dir}/src/*)
-add_custom_command(OUTPUT ${ui_built}
-    COMMAND ${PRAXLE_NODE} node_modules/typescript/bin/tsc --noEmit -p .
-    COMMAND ${CMAKE_COMMAND} -E env PRAXLE_E2E=${ui_e2e}
-            ${PRAXLE_NODE} node_modules/vite/bin/vite.js build --logLevel warn
-            --outDir ${ui_dist} --emptyOutDir
-    # The manifest describes the build for its check; it is no file the window serves.
-    COMMAND ${CMAKE_COMMAND} -E rename ${ui_dist}/.vite/manifest.json ${ui_out}/manifest.json
-    COMMAND ${CMAKE_COMMAND} -E rm -rf ${ui_dist}/.vite
-    COMMAND ${CMAKE_COMMAND} -E touch ${ui_built}
-    WORKING_DIRECTORY ${ui_dir}
-    DEPENDS ${ui_installed} ${ui_sources} ${ui_dir}/index.html ${ui_dir}/vite.config.ts
-            ${ui_dir}/tsconfig.json ${ui_dir}/package.json
-    COMMENT "Building the front end"
-    VERBATIM)
+# The packages and the Vite build live in a directory of their own: a custom command of the
+# executable's directory would wait for every library the executable links, so the front end
+# would only start building when the C++ was nearly done. On its own it builds beside it.
+add_subdirectory(${ui_dir} ${ui_out})
 
 add_custom_command(OUTPUT ${ui_out}/assets_generated.cpp ${ui_out}/assets.blob
     COMMAND pack_assets ${ui_dist} ${ui_out}/assets_generated.cpp ${ui_out}/assets.blob embedded_assets
-    DEPENDS pack_assets ${ui_built}
+    DEPENDS pack_assets praxle_ui ${ui_built}
     COMMENT "Packing the front end"
     VERBATIM)
 
@@ -70,7 +50,7 @@ if(PRAXLE_TESTS)
         COMMAND ${PRAXLE_NODE} scripts/check-command-names.mjs $<TARGET_FILE:praxle_command_names>
         COMMAND ${CMAKE_COMMAND} -E touch ${ui_names_checked}
         WORKING_DIRECTORY ${ui_dir}
-        DEPENDS praxle_command_names ${ui_installed} ${ui_dir}/src/api/commands.ts
+        DEPENDS praxle_command_names praxle_ui ${ui_installed} ${ui_dir}/src/api/commands.ts
                 ${ui_dir}/scripts/check-command-names.mjs ${ui_dir}/scripts/command-names.mjs
                 ${ui_browser_scripts}
         COMMENT "Checking the front end's command names against the back end's"
