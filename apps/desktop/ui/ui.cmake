@@ -1,23 +1,11 @@
 # Builds the front end with Vite and packs it, with the window icons, into generated sources.
 # Sets PRAXLE_EMBEDDED_SOURCES for the executable.
-find_program(PRAXLE_NODE node REQUIRED)
-find_program(PRAXLE_NPM npm REQUIRED)
-
+# The packages and the Vite build are in ui/CMakeLists.txt, which the top-level list adds first.
 set(ui_dir ${CMAKE_CURRENT_SOURCE_DIR}/ui)
 set(ui_out ${CMAKE_CURRENT_BINARY_DIR}/ui)
 set(ui_dist ${ui_out}/dist)
 set(ui_installed ${ui_dir}/node_modules/.praxle-lock-sha256)
 set(ui_built ${ui_out}/dist.stamp)
-if(PRAXLE_E2E)
-    set(ui_e2e 1)
-else()
-    set(ui_e2e 0)
-endif()
-
-# The packages and the Vite build live in a directory of their own: a custom command of the
-# executable's directory would wait for every library the executable links, so the front end
-# would only start building when the C++ was nearly done. On its own it builds beside it.
-add_subdirectory(${ui_dir} ${ui_out})
 
 add_custom_command(OUTPUT ${ui_out}/assets_generated.cpp ${ui_out}/assets.blob
     COMMAND pack_assets ${ui_dist} ${ui_out}/assets_generated.cpp ${ui_out}/assets.blob embedded_assets
