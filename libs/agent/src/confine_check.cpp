@@ -1,8 +1,6 @@
 // The confinement check: whether a command stays inside the project folder, reaches outside it
 // (the user may be asked) or must not run.
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <map>
 
@@ -42,23 +40,6 @@ std::string plain_components(std::string_view text) {
         pos = end + 1;
     }
     return out;
-}
-
-std::string relative_to(const fs::path& path, const fs::path& root) {
-    std::string rel = path.native().substr(root.native().size());
-    while (rel.starts_with('/'))
-        rel.erase(0, 1);
-    return rel;
-}
-
-bool entry_exists(const fs::path& path) {
-    struct stat info {};
-    return ::lstat(path.c_str(), &info) == 0;
-}
-
-bool is_folder(const fs::path& path) {
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
 // ln's link folder for each operand of a symbolic, non-relative link: the operands' targets are

@@ -73,6 +73,13 @@ std::optional<std::filesystem::path> resolve_candidate(std::string_view candidat
                                                        const std::filesystem::path& base_folder,
                                                        bool base_resolved);
 
+// Whether anything stands at `path`, a link counting whatever it leads to.
+bool entry_exists(const std::filesystem::path& path);
+// Whether `path` is a folder, links followed.
+bool is_folder(const std::filesystem::path& path);
+// `path`, which `root` holds, as a path relative to it ("" for the root itself).
+std::string relative_to(const std::filesystem::path& path, const std::filesystem::path& root);
+
 // The folder-reading check of grep, rg, diff and find (confine_reads.cpp): a read by recursion or
 // by a name pattern that may reach a protected file. Confined walks only.
 std::optional<std::string> check_tree_reads(std::string_view key, ArgList args, WalkState& state);

@@ -240,4 +240,25 @@ bool is_inside(const std::filesystem::path& path, const std::filesystem::path& r
     return std::equal(root_parts.begin(), root_parts.end(), parts.begin());
 }
 
+namespace confine_detail {
+
+bool entry_exists(const std::filesystem::path& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0;
+}
+
+bool is_folder(const std::filesystem::path& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+std::string relative_to(const std::filesystem::path& path, const std::filesystem::path& root) {
+    std::string rel = path.native().substr(root.native().size());
+    while (rel.starts_with('/'))
+        rel.erase(0, 1);
+    return rel;
+}
+
+}  // namespace confine_detail
+
 }  // namespace praxle::agent

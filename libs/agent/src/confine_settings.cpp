@@ -3,8 +3,6 @@
 // repository settings the model could have written (a bare Git repository, a .git file pointing
 // elsewhere, Mercurial's .hg/hgrc). Confined walks only.
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <array>
 
@@ -104,22 +102,10 @@ bool sets_up_code(std::string_view name) {
 
 // --- Repository settings ---
 
-bool stat_is_folder(const fs::path& path) {
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
-bool entry_exists(const fs::path& path) {
-    struct stat info {};
-    return ::lstat(path.c_str(), &info) == 0;
-}
-
 std::string shown_path(const fs::path& path, const fs::path& root) {
     if (!is_inside(path, root))
         return path.native();
-    std::string rel = path.native().substr(root.native().size());
-    while (rel.starts_with('/'))
-        rel.erase(0, 1);
+    std::string rel = relative_to(path, root);
     return rel.empty() ? "." : rel;
 }
 
@@ -133,14 +119,14 @@ bool is_protected_folder(const fs::path& folder, const fs::path& root) {
 
 // Git's test for a repository folder: objects and refs folders and a HEAD.
 bool looks_like_git_folder(const fs::path& folder) {
-    return stat_is_folder(folder / "objects") && stat_is_folder(folder / "refs") &&
+    return is_folder(folder / "objects") && is_folder(folder / "refs") &&
            entry_exists(folder / "HEAD");
 }
 
 // The repository folder a ".git" entry (or a --git-dir path) stands for: the folder itself with
 // links followed, or the folder a "gitdir: …" file names.
 std::optional<fs::path> repository_of(const fs::path& entry) {
-    if (stat_is_folder(entry))
+    if (is_folder(entry))
         return resolve_candidate_path("", entry);
     const auto text = platform::read_regular_file(entry, 4096);
     if (!text || !text->starts_with("gitdir: "))
@@ -361,7 +347,7 @@ std::optional<std::string> check_hg(std::string_view key, ArgList args, const Wa
     }
     if (!repository) {
         for (fs::path folder = here; is_inside(folder, root); folder = folder.parent_path()) {
-            if (stat_is_folder(folder / ".hg")) {
+            if (is_folder(folder / ".hg")) {
                 repository = folder;
                 break;
             }
