@@ -102,6 +102,12 @@ bool sets_up_code(std::string_view name) {
 
 // --- Repository settings ---
 
+// A ".git" file holds one line naming the repository folder; a longer one is not read as one.
+constexpr std::size_t kGitFileReadLimit = 4096;
+constexpr std::string_view kGitdirPrefix = "gitdir: ";
+// Mercurial settings files longer than this are not read, and so not taken as plain.
+constexpr std::size_t kHgrcReadLimit = 65'536;
+
 std::string shown_path(const fs::path& path, const fs::path& root) {
     if (!is_inside(path, root))
         return path.native();
@@ -128,10 +134,10 @@ bool looks_like_git_folder(const fs::path& folder) {
 std::optional<fs::path> repository_of(const fs::path& entry) {
     if (is_folder(entry))
         return resolve_candidate_path("", entry);
-    const auto text = platform::read_regular_file(entry, 4096);
-    if (!text || !text->starts_with("gitdir: "))
+    const auto text = platform::read_regular_file(entry, kGitFileReadLimit);
+    if (!text || !text->starts_with(kGitdirPrefix))
         return std::nullopt;
-    std::string target = text->substr(8);
+    std::string target = text->substr(kGitdirPrefix.size());
     while (!target.empty() && (target.back() == '\n' || target.back() == '\r'))
         target.pop_back();
     if (target.empty())
@@ -361,7 +367,7 @@ std::optional<std::string> check_hg(std::string_view key, ArgList args, const Wa
         const fs::path file = *repository / ".hg" / std::string(name);
         if (!entry_exists(file))
             continue;
-        const auto text = platform::read_regular_file(file, 65'536);
+        const auto text = platform::read_regular_file(file, kHgrcReadLimit);
         if (name == "sharedpath" || !text || !is_plain_hgrc(*text)) {
             return shown_path(file, root) + ": " + std::string(key) +
                    " reads settings from this file, which can run commands (hooks, aliases, "
