@@ -66,6 +66,8 @@ inline constexpr auto kSedFamily = std::to_array<std::string_view>({"sed", "gsed
 inline constexpr auto kGrepFamily =
     std::to_array<std::string_view>({"grep", "egrep", "fgrep", "ggrep", "rg", "ugrep", "ug"});
 inline constexpr auto kTarPrograms = std::to_array<std::string_view>({"tar", "gtar", "bsdtar"});
+// fd's short options that take a value: the rest of a letter cluster, or the next argument.
+inline constexpr std::string_view kFdValueLetters = "dtexXEcjSo";
 
 // resolve_candidate_path; with `base_resolved`, the base folder is known to be resolved already
 // (links followed) and is not walked again.

@@ -120,6 +120,8 @@ std::optional<TreeRead> grep_read(std::string_view key, ArgList args) {
     const bool rg = key_is(key, "rg");
     // ugrep searches the working folder when it is given no file, as rg does.
     const bool ugrep = key_in(key, {"ugrep", "ug"});
+    // grep's letters that take a value end the cluster; rg's -g takes a glob.
+    const std::string_view valued = rg ? "efmABCgjMtTE" : ugrep ? "efmABCdDgJKMNOt" : "efmABCdD";
     TreeRead read;
     bool recursive = rg;
     read.skip_hidden = rg;
@@ -162,10 +164,6 @@ std::optional<TreeRead> grep_read(std::string_view key, ArgList args) {
         }
         if (!is_short_cluster(a))
             continue;
-        // grep's letters that take a value end the cluster; rg's -g takes a glob.
-        const std::string_view valued = rg      ? "efmABCgjMtTE"
-                                        : ugrep ? "efmABCdDgJKMNOt"
-                                                : "efmABCdD";
         std::size_t u_count = 0;
         for (std::size_t c = 1; c < a.size(); ++c) {
             const char letter = a[c];
@@ -197,10 +195,7 @@ std::optional<TreeRead> grep_read(std::string_view key, ArgList args) {
     }
     const std::vector<bool> not_paths = find_non_path_args(key, args);
     read.operands = operands_of(
-        args, not_paths,
-        rg      ? "efmABCgjMtTE"
-        : ugrep ? "efmABCdDgJKMNOt"
-                : "efmABCdD",
+        args, not_paths, valued,
         {"regexp", "file", "include", "exclude", "exclude-dir", "directories", "glob", "iglob",
          "type", "max-count", "context", "after-context", "before-context", "label"});
     if (ugrep && read.operands.empty())
@@ -507,7 +502,6 @@ std::optional<TreeRead> fd_read(ArgList args) {
     std::optional<std::string> base;
     std::vector<std::string> positionals;
     std::vector<std::string> extensions;
-    constexpr std::string_view kValueLetters = "dtexXEcjSo";
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string_view a = args[i];
         if (a == "--") {
@@ -565,7 +559,7 @@ std::optional<TreeRead> fd_read(ArgList args) {
                     glob = true;
                 if (letter == 'p')
                     full_path = true;
-                if (kValueLetters.find(letter) == std::string_view::npos)
+                if (kFdValueLetters.find(letter) == std::string_view::npos)
                     continue;
                 if (letter == 'x' || letter == 'X') {
                     runs = stop = true;

@@ -768,7 +768,6 @@ Refusal find_exec(ArgList args, WalkState& state) {
 // fd -x and -X (--exec, --exec-batch) run the command after them for the files found, like
 // find -exec; the command runs to the end of the arguments (or a ";").
 Refusal fd_exec(ArgList args, WalkState& state) {
-    constexpr std::string_view kValueLetters = "dtexXEcjSo";
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string_view a = args[i];
         if (a == "--")
@@ -781,7 +780,7 @@ Refusal fd_exec(ArgList args, WalkState& state) {
             runs = true;
             glued = std::string(a.substr(a.find('=') + 1));
         } else if (is_short_cluster(a)) {
-            const auto letter = a.find_first_of(kValueLetters, 1);
+            const auto letter = a.find_first_of(kFdValueLetters, 1);
             if (letter != std::string_view::npos && (a[letter] == 'x' || a[letter] == 'X')) {
                 runs = true;
                 if (letter + 1 < a.size())
