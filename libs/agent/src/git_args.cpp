@@ -4,6 +4,7 @@
 #include <array>
 #include <vector>
 
+#include "confine_internal.hpp"
 #include "praxle/agent/confine.hpp"
 #include "praxle/workspace/protection.hpp"
 
@@ -26,15 +27,13 @@ std::string_view drop_short_magic(std::string_view text) {
 }
 
 std::string refusal(std::string_view x) {
-    return "git " + std::string(x) +
-           " can run any command, which isn't allowed while commands are kept inside the project "
-           "folder (Settings → Agent)";
+    return "git " + std::string(x) + " can run any command, which isn't allowed " +
+           std::string(confine_detail::kConfinedRule);
 }
 
 std::string content_refusal(std::string_view x) {
-    return "git " + std::string(x) +
-           " can print what protected files hold, which isn't allowed while commands are kept "
-           "inside the project folder (Settings → Agent)";
+    return "git " + std::string(x) + " can print what protected files hold, which isn't allowed " +
+           std::string(confine_detail::kConfinedRule);
 }
 
 bool in_list(std::span<const std::string_view> list, std::string_view text) {
