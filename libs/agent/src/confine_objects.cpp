@@ -267,7 +267,9 @@ class ObjectCheck {
             (q.role == Question::Role::Revision ? revision : whole)[q.name] = &a;
         }
         for (std::size_t n = 0; n < names_.size(); ++n) {
+            const std::string& name = names_[n].first;
             const std::string& argument = args_[names_[n].second];
+            const auto colon = revision_colon(name);
             const Answer* named = whole[n];
             const bool found = named && named->kind == Answer::Kind::Found;
             const bool content = found && (named->type == "blob" || named->type == "tree");
@@ -279,21 +281,19 @@ class ObjectCheck {
                     return not_commit_text(argument, r->type);
                 if (r->kind == Answer::Kind::Missing && content)
                     return not_commit_text(argument, named->type);
-            } else if (!revision_colon(names_[n].first) && content) {
+            } else if (!colon && content) {
                 return not_commit_text(argument, named->type);
             }
             // The path as Git splits it, which a brace of the revision ("HEAD^{/fix: x}:.env")
             // may hide from the path rules.
-            if (content && revision_colon(names_[n].first)) {
-                const std::string& name = names_[n].first;
-                if (const auto reason = workspace::protection_reason(
-                        named_path(name, *revision_colon(name), cwd_in_root_)))
+            if (content && colon) {
+                if (const auto reason =
+                        workspace::protection_reason(named_path(name, *colon, cwd_in_root_)))
                     return argument + ": " + std::string(*reason) +
                            ", so commands may not use it " + std::string(kTheyRule);
             }
-            if (found && named->type == "tree" && revision_colon(names_[n].first)) {
-                if (auto refusal =
-                        check_folder(argument, names_[n].first, named->id, reads_tree(names_[n])))
+            if (found && named->type == "tree" && colon) {
+                if (auto refusal = check_folder(argument, name, named->id, reads_tree(names_[n])))
                     return refusal;
                 if (state_.outside_note)
                     return std::nullopt;
@@ -354,18 +354,7 @@ class ObjectCheck {
             command.end(),
             {"diff-tree", "-r", "--name-only", "-z", "--no-renames",
              std::string(id.size() == 64 ? kEmptyTreeSha256 : kEmptyTreeSha1), id, "--"});
-        if (tree_operands_.pathspecs.empty())
-            command.emplace_back(".");
-        command.insert(command.end(), tree_operands_.pathspecs.begin(),
-                       tree_operands_.pathspecs.end());
-        const auto listing = list_files(command);
-        if (!listing)
-            return std::nullopt;
-        for (const std::string_view file : *listing) {
-            if (const auto reason = workspace::protection_reason(file))
-                return tree_read_text(argument, "git", file, *reason);
-        }
-        return std::nullopt;
+        return check_listed_files(argument, std::move(command));
     }
 
     // git grep --cached searches the files of the index, which the working folder may no longer
@@ -381,6 +370,13 @@ class ObjectCheck {
     std::optional<std::string> check_index_files() {
         std::vector<std::string> command = repository_options(args_, subcommand_);
         command.insert(command.end(), {"ls-files", "-z", "--"});
+        return check_listed_files("--cached", std::move(command));
+    }
+
+    // The files git lists for `command` under the pathspecs (the working folder's part when
+    // there are none): the first protected one refuses `argument`.
+    std::optional<std::string> check_listed_files(const std::string& argument,
+                                                  std::vector<std::string> command) {
         if (tree_operands_.pathspecs.empty())
             command.emplace_back(".");
         command.insert(command.end(), tree_operands_.pathspecs.begin(),
@@ -390,7 +386,7 @@ class ObjectCheck {
             return std::nullopt;
         for (const std::string_view file : *listing) {
             if (const auto reason = workspace::protection_reason(file))
-                return tree_read_text("--cached", "git", file, *reason);
+                return tree_read_text(argument, "git", file, *reason);
         }
         return std::nullopt;
     }
