@@ -269,21 +269,24 @@ std::vector<ConfigPair> pairs_of_repository(const fs::path& repository, bool rea
     // remote is given a transport that is never allowed instead, which fails every fetch, push
     // and listing of it before anything starts. A value the user's own files set first is the
     // one git uses, and git's own program is harmless.
+    constexpr std::string_view kRemote = "remote.";
     bool refused_any = false;
     for (const ConfigEntry& entry : entries) {
         std::string_view key = entry.key;
         std::string_view variable = last_component(key);
-        if (!key.starts_with("remote.") || (variable != "uploadpack" && variable != "receivepack") ||
-            key.size() < 8 + variable.size())
+        // "remote.<name>.<variable>"; "remote.uploadpack" names no remote.
+        if (!key.starts_with(kRemote) || (variable != "uploadpack" && variable != "receivepack") ||
+            key.size() <= kRemote.size() + variable.size())
             continue;
-        std::string_view name = key.substr(7, key.size() - 8 - variable.size());
+        std::string_view name =
+            key.substr(kRemote.size(), key.size() - kRemote.size() - variable.size() - 1);
         if (!is_repository_scope(entry.scope) || entry.value == default_pack_program(variable))
             continue;
         auto first = std::find_if(entries.begin(), entries.end(),
                                   [&](const ConfigEntry& e) { return e.key == key; });
         if (&*first != &entry)
             continue;
-        std::string vcs = "remote." + std::string(name) + ".vcs";
+        std::string vcs = std::string(kRemote) + std::string(name) + ".vcs";
         if (!holds_key(pairs, vcs))
             pairs.push_back({vcs, std::string(kRefusedTransport)});
         refused_any = true;

@@ -3,6 +3,7 @@
 #include <exception>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <type_traits>
 #include <vector>
@@ -32,6 +33,62 @@ constexpr std::uint32_t kGitTimeLimitSecs = 30;
 
 std::string needs_confirmation(std::string_view path, std::string_view reason) {
     return std::string(path) + ": " + std::string(reason) + ", so it needs your confirmation";
+}
+
+struct ProtectedPath {
+    std::string_view path;
+    std::string_view reason;
+};
+
+// The entry's path, or else its rename or copy source, when it may hold secrets, with the reason.
+std::optional<ProtectedPath> protected_path(const git::StatusEntry& entry) {
+    if (auto reason = workspace::protection_reason(entry.path))
+        return ProtectedPath{entry.path, *reason};
+    if (entry.orig_path) {
+        if (auto reason = workspace::protection_reason(*entry.orig_path))
+            return ProtectedPath{*entry.orig_path, *reason};
+    }
+    return std::nullopt;
+}
+
+// Gives every entry whose path, or else whose rename or copy source, may hold secrets that reason
+// as its protection, in place of a filter note; other entries keep what they had.
+void mark_protected_paths(std::vector<git::StatusEntry>& files) {
+    for (git::StatusEntry& entry : files) {
+        if (auto found = protected_path(entry))
+            entry.protection = std::string(found->reason);
+    }
+}
+
+// The diff of one file of the repository: the whole untracked file as added (`untracked` wins),
+// the index against HEAD (`staged`), or the working tree against the index; cut to the diff
+// limit with its marker.
+Expected<std::string, GitError> read_file_diff(const git::RepoRoot& repo, std::string_view path,
+                                               bool staged, bool untracked) {
+    TRY(git::check_git_path(path));
+    std::vector<std::string> args{"--literal-pathspecs", "diff", "--no-ext-diff", "--no-textconv"};
+    std::vector<std::int32_t> ok_codes;
+    if (untracked) {
+        std::error_code error;
+        const fs::file_status entry = fs::symlink_status(repo.top_level / path, error);
+        if (!error && fs::is_directory(entry))
+            return unexpected(GitError::invalid(std::string(path) + " is not a regular file"));
+        args.insert(args.end(), {"--no-index", "--", std::string(kNullDevice), std::string(path)});
+        // 1: the two sides differ, which they always do here.
+        ok_codes.push_back(1);
+    } else if (staged) {
+        args.insert(args.end(), {"--cached", "--", std::string(path)});
+    } else {
+        args.insert(args.end(), {"--", std::string(path)});
+    }
+    git::GitOutput output =
+        TRY(git::run_git(repo.top_level, args, std::nullopt, kGitTimeLimitSecs, ok_codes, {}));
+    // `--no-index` also exits with 1 when it cannot read the file; then it printed no diff.
+    if (untracked && output.exit_code == 1 && output.stdout.empty()) {
+        if (std::string error = git::error_output_text(output.stderr); !error.empty())
+            return unexpected(GitError::failed(std::move(error)));
+    }
+    return git::truncate_diff(git::output_to_string(std::move(output.stdout)));
 }
 
 // The Git work of one command: a Git error becomes its command error, and a fault of ours that
@@ -194,13 +251,9 @@ CommandResult git_commit(App& app, CommandArgs& args) {
             for (const git::StatusEntry& entry : status.files) {
                 if (!entry.staged)
                     continue;
-                if (auto reason = workspace::protection_reason(entry.path))
-                    return unexpected(GitError::invalid(needs_confirmation(entry.path, *reason)));
-                if (!entry.orig_path)
-                    continue;
-                if (auto reason = workspace::protection_reason(*entry.orig_path)) {
+                if (auto found = protected_path(entry)) {
                     return unexpected(
-                        GitError::invalid(needs_confirmation(*entry.orig_path, *reason)));
+                        GitError::invalid(needs_confirmation(found->path, found->reason)));
                 }
             }
         }
@@ -237,49 +290,11 @@ CommandResult git_switch_branch(App& app, CommandArgs& args) {
 
 }  // namespace
 
-void mark_protected_paths(std::vector<git::StatusEntry>& files) {
-    for (git::StatusEntry& entry : files) {
-        std::optional<std::string_view> reason = workspace::protection_reason(entry.path);
-        if (!reason && entry.orig_path)
-            reason = workspace::protection_reason(*entry.orig_path);
-        if (reason)
-            entry.protection = std::string(*reason);
-    }
-}
-
 Expected<git::GitStatus, GitError> read_workspace_status(const fs::path& root) {
     git::RepoRoot repo = TRY(git::open_repository(root));
     git::GitStatus status = TRY(git::read_status(repo));
     mark_protected_paths(status.files);
     return status;
-}
-
-Expected<std::string, GitError> read_file_diff(const git::RepoRoot& repo, std::string_view path,
-                                               bool staged, bool untracked) {
-    TRY(git::check_git_path(path));
-    std::vector<std::string> args{"--literal-pathspecs", "diff", "--no-ext-diff", "--no-textconv"};
-    std::vector<std::int32_t> ok_codes;
-    if (untracked) {
-        std::error_code error;
-        const fs::file_status entry = fs::symlink_status(repo.top_level / path, error);
-        if (!error && fs::is_directory(entry))
-            return unexpected(GitError::invalid(std::string(path) + " is not a regular file"));
-        args.insert(args.end(), {"--no-index", "--", std::string(kNullDevice), std::string(path)});
-        // 1: the two sides differ, which they always do here.
-        ok_codes.push_back(1);
-    } else if (staged) {
-        args.insert(args.end(), {"--cached", "--", std::string(path)});
-    } else {
-        args.insert(args.end(), {"--", std::string(path)});
-    }
-    git::GitOutput output =
-        TRY(git::run_git(repo.top_level, args, std::nullopt, kGitTimeLimitSecs, ok_codes, {}));
-    // `--no-index` also exits with 1 when it cannot read the file; then it printed no diff.
-    if (untracked && output.exit_code == 1 && output.stdout.empty()) {
-        if (std::string error = git::error_output_text(output.stderr); !error.empty())
-            return unexpected(GitError::failed(std::move(error)));
-    }
-    return git::truncate_diff(git::output_to_string(std::move(output.stdout)));
 }
 
 void add_git_commands(CommandTable& table) {

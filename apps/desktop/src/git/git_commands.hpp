@@ -8,7 +8,6 @@
 
 #include <filesystem>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "praxle/base/expected.hpp"
@@ -18,19 +17,10 @@
 
 namespace praxle::desktop {
 
-// Gives every entry whose path, or else whose rename or copy source, may hold secrets that reason
-// as its protection, in place of a filter note; other entries keep what they had.
-void mark_protected_paths(std::vector<git::StatusEntry>& files);
-
-// What git_status shows for a workspace root: open_repository, read_status, mark_protected_paths.
+// What git_status shows for a workspace root: open_repository and read_status, with every entry
+// whose path, or else whose rename or copy source, may hold secrets given that reason as its
+// protection in place of a filter note.
 Expected<git::GitStatus, git::GitError> read_workspace_status(const std::filesystem::path& root);
-
-// The diff of one file of the repository: the whole untracked file as added (`untracked` wins),
-// the index against HEAD (`staged`), or the working tree against the index; cut to the diff
-// limit with its marker.
-Expected<std::string, git::GitError> read_file_diff(const git::RepoRoot& repo,
-                                                    std::string_view path, bool staged,
-                                                    bool untracked);
 
 // The JSON forms, members in this order:
 //   GitStatus   {is_repo, prefix, branch, upstream, ahead, behind, files}
