@@ -13,10 +13,12 @@
 #include <nlohmann/json.hpp>
 
 #include "praxle/test_support/programs.hpp"
+#include "praxle/test_support/temp_dir.hpp"
 
 namespace praxle::bench {
 namespace {
 
+using test_support::read_file;
 using test_support::read_line;
 using test_support::start_program;
 
@@ -42,13 +44,6 @@ void end_process(pid_t pid) {
     }
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
-}
-
-std::string read_text(const std::filesystem::path& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 }  // namespace
@@ -79,7 +74,7 @@ Display::~Display() {
 }
 
 std::optional<ProcessUse> process_use(pid_t pid) {
-    const std::string stat = read_text("/proc/" + std::to_string(pid) + "/stat");
+    const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
     // The command name is in parentheses and may hold spaces: fields are counted after it.
     const size_t close = stat.rfind(')');
     if (close == std::string::npos)
@@ -272,7 +267,7 @@ pid_t WindowRun::web_pid(std::chrono::milliseconds limit) {
             const std::string name = entry.path().filename().string();
             if (name.find_first_not_of("0123456789") != std::string::npos)
                 continue;
-            const std::string stat = read_text(entry.path() / "stat");
+            const std::string stat = read_file(entry.path() / "stat");
             const size_t close = stat.rfind(')');
             if (close == std::string::npos)
                 continue;
