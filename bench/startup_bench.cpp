@@ -26,6 +26,8 @@ namespace {
 #if defined(PRAXLE_BIN_PATH) && defined(PRAXLE_STARTUP_FLOOR)
 
 constexpr int kRuns = 5;
+// The start-up screen shows at least 2 s and then fades for 0.35 s.
+constexpr double kStartupScreenMs = 2000 + 350;
 
 // Marks the first contentful paint (or, without paint timing, the frame after the first
 // render) and the moment the start-up screen has gone from above the shell, then ends.
@@ -142,12 +144,11 @@ void BM_WindowStartup(benchmark::State& state) {
                 .reference = "floor: first paint",
                 .reference_value = floor_paint,
                 .note = how});
-        // The start-up screen shows at least 2 s and then fades for 0.35 s.
         figure({.what = "start-up to usable window" + kind,
                 .value = median(times->usable),
                 .unit = "ms",
                 .reference = "first paint + the screen's 2.35 s",
-                .reference_value = median(times->paint) + 2350,
+                .reference_value = median(times->paint) + kStartupScreenMs,
                 .note = how});
     }
     state.SetLabel(kFiguresLabel);
