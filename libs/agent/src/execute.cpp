@@ -232,14 +232,11 @@ std::optional<std::string> prepare_unasked_run(const ToolServices& services,
     platform::SandboxSpec spec;
     spec.workspace_root = context.root;
     spec.home = homes.front();
-    for (std::size_t i = 1; i < homes.size(); ++i) {
-        for (const platform::SandboxPlace& place : platform::home_secret_places())
-            spec.hidden.push_back(homes[i] / place.path);
-    }
+    spec.other_homes.assign(homes.begin() + 1, homes.end());
     spec.data_dir =
         context.skills_dir.empty() ? platform::app_data_dir() : context.skills_dir.parent_path();
     spec.hidden.insert(spec.hidden.end(), places.hidden.begin(), places.hidden.end());
-    spec.read_only = std::move(places.read_only);
+    spec.git_folders = std::move(places.git_folders);
     spec.support = &support;
     command->sandbox = std::move(spec);
     if (action.preview) {

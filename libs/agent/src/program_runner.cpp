@@ -14,6 +14,7 @@
 #include "praxle/git/run.hpp"
 #include "praxle/git/safety.hpp"
 #include "praxle/platform/process.hpp"
+#include "sandbox_git.hpp"
 
 namespace praxle::agent {
 
@@ -216,7 +217,12 @@ Expected<CommandRun, RunError> run_program(std::string_view program,
     spec.poll_interval = kPollInterval;
     spec.end_group_after_exit = true;
     spec.sandbox = sandbox;
+    std::unique_ptr<SandboxGit> sandbox_git;
+    if (spec.sandbox)
+        sandbox_git = prepare_sandbox_git(spec.sandbox->workspace_root, *spec.sandbox, spec.env);
     auto result = platform::run_process(spec);
+    if (sandbox_git)
+        sandbox_git->finish();
     if (!result)
         return unexpected(RunError{RunError::Kind::Failed, result.error().text()});
 

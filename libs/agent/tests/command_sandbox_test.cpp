@@ -97,7 +97,7 @@ TEST_F(CommandSandbox, WritesOutsideAndSecretReadsAreStopped) {
 #endif
 }
 
-TEST_F(CommandSandbox, TheAccountsOwnHomeIsHiddenTooAndThePreviewSaysSandboxed) {
+TEST_F(CommandSandbox, TheAccountsOwnHomeIsEmptiedTooAndThePreviewSaysSandboxed) {
     static const platform::SandboxSupport works;  // available; never started here
     services.sandbox_support = [] -> const platform::SandboxSupport& { return works; };
     passwd* account = ::getpwuid(::geteuid());
@@ -111,11 +111,10 @@ TEST_F(CommandSandbox, TheAccountsOwnHomeIsHiddenTooAndThePreviewSaysSandboxed) 
         EXPECT_TRUE(std::get<storage::CommandPreview>(*action.preview).sandboxed);
         return std::get<CommandPayload>(action.payload).sandbox.value_or(platform::SandboxSpec{});
     };
-    // HOME names another folder: the secrets of both are hidden, the caches are HOME's.
+    // HOME names another folder: both are emptied inside, the caches are HOME's.
     platform::SandboxSpec spec = prepared();
     EXPECT_EQ(spec.home, home);
-    EXPECT_NE(std::find(spec.hidden.begin(), spec.hidden.end(), account_home / ".ssh"),
-              spec.hidden.end());
+    EXPECT_EQ(spec.other_homes, std::vector<fs::path>{account_home});
     // No HOME: the account's home is the one.
     env.unset("HOME");
     spec = prepared();

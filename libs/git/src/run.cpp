@@ -187,6 +187,8 @@ std::vector<std::string> run_environment(const std::vector<ConfigPair>& pairs,
         env.push_back("GIT_LFS_SKIP_SMUDGE=1");
     if (options.work_tree)
         env.push_back("GIT_WORK_TREE=" + options.work_tree->string());
+    if (options.index_file)
+        env.push_back("GIT_INDEX_FILE=" + options.index_file->string());
     for (std::size_t i = 0; i < pairs.size(); ++i) {
         env.push_back(fmt::format("GIT_CONFIG_KEY_{}={}", i, pairs[i].key));
         env.push_back(fmt::format("GIT_CONFIG_VALUE_{}={}", i, pairs[i].value));

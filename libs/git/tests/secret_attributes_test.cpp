@@ -34,11 +34,17 @@ TEST(SecretAttributes, TextStartsWithTheUsersOwnAndMarksEveryPattern) {
     EXPECT_EQ(kSecretAttributesHeader.size(), 73u);
     std::string bare = secret_attributes_text(std::nullopt);
     EXPECT_TRUE(bare.starts_with(kSecretAttributesHeader));
-    EXPECT_EQ(std::count(bare.begin(), bare.end(), '\n'), 1 + 41 + 9);
+    // The header, the secret patterns, the templates, then every secret pattern as a folder
+    // (but the two that already name what lies below a folder).
+    EXPECT_EQ(std::count(bare.begin(), bare.end(), '\n'), 1 + 41 + 9 + 39);
     EXPECT_NE(bare.find("\n.[eE][nN][vV] -diff\n"), std::string::npos);
-    EXPECT_TRUE(bare.ends_with(".[eE][nN][vV]_[tT][eE][mM][pP][lL][aA][tT][eE] !diff\n"));
-    // Every template line comes after every secret line.
-    EXPECT_LT(bare.rfind(" -diff\n"), bare.find(" !diff\n"));
+    EXPECT_NE(
+        bare.find(
+            ".[eE][nN][vV]_[tT][eE][mM][pP][lL][aA][tT][eE] !diff\n**/.[eE][nN][vV]/** -diff\n"),
+        std::string::npos);
+    EXPECT_TRUE(bare.ends_with("\n**/.[kK][uU][bB][eE]/[cC][oO][nN][fF][iI][gG]/** -diff\n"));
+    // Every template line comes after every secret file line.
+    EXPECT_LT(bare.find("\n.[eE][nN][vV] -diff\n"), bare.find(" !diff\n"));
 
     EXPECT_EQ(secret_attributes_text(std::string("*.txt text")),
               "*.txt text\n" + bare);
@@ -65,6 +71,27 @@ class SecretAttributesFileTest : public testing::GitTest {
         return file;
     }
 };
+
+TEST_F(SecretAttributesFileTest, GitTreatsEveryFileBelowAProtectedFolderAsSecret) {
+    fs::path repo = dir / "repo";
+    test_support::make_repository(repo);
+    auto attributes = write_secret_attributes(std::nullopt);
+    ASSERT_TRUE(attributes);
+    // Asked through the runner, which hands git the generated file.
+    std::string paths =
+        ".env\nconfig/.env/db.yml\ndeploy/id_rsa.d/key.txt\nx/.kube/config/ctx\nsrc/app.py\n"
+        "config/app.env.example\nconfig/.ENV/nested/db.example\n";
+    auto answer = run_git(repo, {"check-attr", "--stdin", "diff"}, paths, 30, {}, {});
+    ASSERT_TRUE(answer) << answer.error().display();
+    EXPECT_EQ(answer->stdout,
+              ".env: diff: unset\n"
+              "config/.env/db.yml: diff: unset\n"
+              "deploy/id_rsa.d/key.txt: diff: unset\n"
+              "x/.kube/config/ctx: diff: unset\n"
+              "src/app.py: diff: unspecified\n"
+              "config/app.env.example: diff: unspecified\n"
+              "config/.ENV/nested/db.example: diff: unset\n");
+}
 
 TEST_F(SecretAttributesFileTest, WithoutAFolderTheFilesGoToAPrivateTemporaryFolder) {
     fs::path user = user_file();

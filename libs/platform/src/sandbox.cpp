@@ -89,7 +89,138 @@ constexpr const char* kIsolation[] = {
     "--dev", "/dev",      // a minimal /dev
 };
 
+// The read-only system part of every sandbox's root, the probe's included: each system place
+// as it is here (a link made again as the same link, a folder bound), an empty /var/tmp, /var's
+// links into /run, and the helper at its fixed path.
+std::vector<std::string> system_mounts(const fs::path& helper) {
+    std::vector<std::string> args;
+    for (const SandboxPlace& place : system_places()) {
+        std::string path(place.path);
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0)
+            continue;
+        if (S_ISLNK(st.st_mode)) {
+            std::error_code error;
+            fs::path target = fs::read_symlink(path, error);
+            if (!error)
+                args.insert(args.end(), {"--symlink", target.string(), path});
+        } else if (S_ISDIR(st.st_mode)) {
+            args.insert(args.end(), {"--ro-bind", path, path});
+        }
+    }
+    args.insert(args.end(), {"--dir", "/var/tmp", "--symlink", "../run", "/var/run", "--symlink",
+                             "../run/lock", "/var/lock", "--tmpfs", "/tmp", "--ro-bind",
+                             helper.string(), std::string(kSandboxHelperPath)});
+    return args;
+}
+
+// The text of a small file; empty when it cannot be read.
+std::string small_file(const fs::path& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        return {};
+    char buffer[4096];
+    ssize_t got = ::read(fd, buffer, sizeof buffer);
+    ::close(fd);
+    return got > 0 ? std::string(buffer, static_cast<std::size_t>(got)) : std::string();
+}
+
+// The folder a ".git" file or a "commondir" file names, resolved from the folder that holds it.
+std::optional<fs::path> named_folder(const fs::path& file, std::string_view prefix) {
+    std::string text = trimmed(small_file(file));
+    if (!text.starts_with(prefix))
+        return std::nullopt;
+    fs::path named(text.substr(prefix.size()));
+    if (named.is_relative())
+        named = file.parent_path() / named;
+    std::optional<fs::path> real = existing(named);
+    if (!real || !fs::is_directory(*real))
+        return std::nullopt;
+    return real;
+}
+
+struct GitMounts {
+    // Git folders the entry reaches elsewhere, writable like the workspace.
+    std::vector<fs::path> writable;
+    // Settings places that exist, read-only.
+    std::vector<fs::path> read_only;
+    // Settings folders that do not exist: covered by an empty read-only folder, so that no hook
+    // or attribute file can be put there for a later git outside to use.
+    std::vector<fs::path> missing;
+};
+
+void add_settings_places(const fs::path& git_dir, GitMounts& mounts, int depth, bool work_tree);
+
+// The Git folders below `folder` (a submodule named "a/b" lives in modules/a/b), each with its
+// settings places.
+void add_nested_git_dirs(const fs::path& folder, GitMounts& mounts, int depth, bool work_trees) {
+    if (depth > 16)
+        return;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(folder, error)) {
+        if (entry.is_symlink(error) || !entry.is_directory(error))
+            continue;
+        if (fs::exists(entry.path() / "HEAD", error))
+            add_settings_places(entry.path(), mounts, depth + 1, work_trees);
+        else if (!work_trees)
+            add_nested_git_dirs(entry.path(), mounts, depth + 1, work_trees);
+    }
+}
+
+// A linked work tree's folder takes its hooks and info/ from the repository's, so only a
+// repository's own folder has missing ones covered.
+void add_settings_places(const fs::path& git_dir, GitMounts& mounts, int depth, bool work_tree) {
+    for (const char* name : {"config", "config.worktree", "hooks", "info", "commondir", "gitdir",
+                             "objects/info/alternates", "objects/info/http-alternates"}) {
+        fs::path place = git_dir / name;
+        struct stat st {};
+        if (::lstat(place.c_str(), &st) == 0)
+            mounts.read_only.push_back(std::move(place));
+        else if (!work_tree &&
+                 (std::string_view(name) == "hooks" || std::string_view(name) == "info"))
+            mounts.missing.push_back(std::move(place));
+    }
+    // Each submodule's own folder, nested ones included, and each linked work tree's.
+    add_nested_git_dirs(git_dir / "modules", mounts, depth, false);
+    add_nested_git_dirs(git_dir / "worktrees", mounts, depth, true);
+}
+
+// What a Git entry of the workspace needs: the Git folders it reaches that lie elsewhere (a
+// linked work tree's own folder and the repository's common folder), writable like the
+// workspace, and the settings places of all of them, read-only.
+
+GitMounts git_mounts(const fs::path& entry) {
+    GitMounts mounts;
+    struct stat st {};
+    if (::lstat(entry.c_str(), &st) != 0)
+        return mounts;
+    std::vector<fs::path> git_dirs;
+    if (S_ISDIR(st.st_mode)) {
+        git_dirs.push_back(entry);
+    } else if (S_ISREG(st.st_mode)) {
+        // A linked work tree or a submodule: the file names its folder, and that folder's
+        // commondir the repository's.
+        mounts.read_only.push_back(entry);
+        if (std::optional<fs::path> dir = named_folder(entry, "gitdir: ")) {
+            git_dirs.push_back(*dir);
+            mounts.writable.push_back(*dir);
+            if (std::optional<fs::path> common = named_folder(*dir / "commondir", "")) {
+                git_dirs.push_back(*common);
+                mounts.writable.push_back(*common);
+            }
+        }
+    }
+    for (std::size_t i = 0; i < git_dirs.size(); ++i)
+        add_settings_places(git_dirs[i], mounts, 0,
+                            S_ISREG(st.st_mode) && i == 0 && git_dirs.size() > 1);
+    return mounts;
+}
+
 }  // namespace
+
+std::vector<fs::path> git_settings_places(const fs::path& git_folder) {
+    return git_mounts(git_folder).read_only;
+}
 
 // ---- Tables ----
 
@@ -138,6 +269,76 @@ const std::vector<SandboxPlace>& home_secret_places() {
         {".config/microsoft-edge", "Edge profiles"},
         {".bash_history", "commands typed with tokens in them"},
         {".zsh_history", "the same for zsh"},
+    };
+    return places;
+}
+
+const std::vector<SandboxPlace>& system_places() {
+    static const std::vector<SandboxPlace> places = {
+        {"/usr", "programs, libraries, headers and the system's toolchains"},
+        {"/bin", "programs (a link into /usr on a merged system)"},
+        {"/sbin", "system programs (the same)"},
+        {"/lib", "libraries and the dynamic loader (the same)"},
+        {"/lib32", "32-bit libraries"},
+        {"/lib64", "the 64-bit dynamic loader"},
+        {"/libx32", "x32 libraries"},
+        {"/etc",
+         "system settings programs read: users and groups, name resolution, certificates, "
+         "the loader's cache, alternatives; its secrets are covered"},
+        {"/opt", "toolchains installed outside the package manager"},
+        {"/nix", "the Nix store: programs of Nix users"},
+        {"/gnu", "the Guix store"},
+        {"/snap", "programs of snaps"},
+        {"/run",
+         "the runtime folder: service sockets a test may use (databases, printing), name "
+         "resolution behind /etc/resolv.conf; the user's runtime folders, daemons that "
+         "start programs, mounted disks and credentials are covered"},
+        {"/sys", "what the kernel tells of the machine (processors, memory) to build tools"},
+    };
+    return places;
+}
+
+const std::vector<SandboxPlace>& system_secret_places() {
+    static const std::vector<SandboxPlace> places = {
+        {"/etc/shadow", "password hashes"},
+        {"/etc/shadow-", "their backup"},
+        {"/etc/gshadow", "group password hashes"},
+        {"/etc/gshadow-", "their backup"},
+        {"/etc/security/opasswd", "old password hashes"},
+        {"/etc/ssh/ssh_host_*", "the machine's SSH host keys"},
+        {"/etc/ssl/private", "TLS private keys"},
+        {"/etc/letsencrypt", "certificates' private keys"},
+        {"/etc/krb5.keytab", "the machine's Kerberos keys"},
+        {"/etc/ipsec.secrets", "VPN keys"},
+        {"/etc/ppp/chap-secrets", "dial-up passwords"},
+        {"/etc/ppp/pap-secrets", "dial-up passwords"},
+        {"/etc/NetworkManager/system-connections", "Wi-Fi and VPN passwords"},
+        {"/etc/wpa_supplicant", "Wi-Fi passwords"},
+        {"/run/media", "mounted removable disks"},
+        {"/run/secrets", "secrets handed to containers"},
+        {"/run/credentials", "secrets systemd hands to services"},
+        {"/run/keys", "keys handed to services"},
+        {"/run/sudo", "sudo's timestamps"},
+    };
+    return places;
+}
+
+const std::vector<SandboxPlace>& home_tool_places() {
+    static const std::vector<SandboxPlace> places = {
+        {".rustup", "Rust toolchains"},
+        {".cargo/bin", "cargo and the programs cargo installed"},
+        {".cargo/config.toml", "cargo's settings (registries, build flags)"},
+        {".cargo/config", "the same, older name"},
+        {"go/bin", "programs go installed"},
+        {".nvm", "Node.js versions of nvm"},
+        {".volta", "Node.js versions of Volta"},
+        {".npm-global", "npm's global packages"},
+        {".pyenv", "Python versions of pyenv and their packages"},
+        {".rbenv", "Ruby versions of rbenv"},
+        {".asdf", "toolchain versions of asdf"},
+        {".local/bin", "the user's programs (pip, pipx)"},
+        {".local/lib", "the user's Python packages"},
+        {"bin", "the user's programs"},
     };
     return places;
 }
@@ -271,9 +472,9 @@ SandboxSupport probe_sandbox(const fs::path& bwrap, const fs::path& helper) {
     }
     ProcessSpec spec;
     spec.program = bwrap;
-    spec.args = {"--ro-bind", "/", "/", "--tmpfs", "/tmp"};
+    spec.args = system_mounts(helper);
     spec.args.insert(spec.args.end(), std::begin(kIsolation), std::end(kIsolation));
-    spec.args.insert(spec.args.end(), {"--", helper.string(), "--sandbox-exec"});
+    spec.args.insert(spec.args.end(), {"--", std::string(kSandboxHelperPath), "--sandbox-exec"});
     if (support.landlock_abi >= 1)
         spec.args.push_back("--landlock");
     spec.args.push_back("--probe");
@@ -395,6 +596,42 @@ bool SandboxRun::hit(const ProcessResult& result, const std::vector<std::string>
            run_hit_sandbox(result.out.bytes + "\n" + result.err.bytes, args, facts);
 }
 
+namespace {
+
+// The names in `folder` that start with `prefix`, as absolute paths.
+std::vector<fs::path> names_starting(const fs::path& folder, std::string_view prefix) {
+    std::vector<fs::path> found;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(folder, error)) {
+        if (entry.path().filename().string().starts_with(prefix))
+            found.push_back(entry.path());
+    }
+    return found;
+}
+
+// Every system secret place as paths, the "*" entries spelled out.
+std::vector<fs::path> system_secret_paths() {
+    std::vector<fs::path> paths;
+    for (const SandboxPlace& place : system_secret_places()) {
+        if (place.path.ends_with('*')) {
+            fs::path pattern(std::string(place.path.substr(0, place.path.size() - 1)));
+            std::vector<fs::path> found =
+                names_starting(pattern.parent_path(), pattern.filename().string());
+            paths.insert(paths.end(), found.begin(), found.end());
+        } else {
+            paths.emplace_back(place.path);
+        }
+    }
+    return paths;
+}
+
+bool under_any(const fs::path& path, const std::vector<fs::path>& places) {
+    return std::any_of(places.begin(), places.end(),
+                       [&](const fs::path& place) { return is_under(path, place); });
+}
+
+}  // namespace
+
 Expected<std::unique_ptr<SandboxRun>, ProcessError> enter_sandbox(const SandboxSpec& sandbox,
                                                                   ProcessSpec& spec) {
     const SandboxSupport& support = sandbox.support ? *sandbox.support : sandbox_support();
@@ -405,12 +642,32 @@ Expected<std::unique_ptr<SandboxRun>, ProcessError> enter_sandbox(const SandboxS
     std::optional<fs::path> root = existing(sandbox.workspace_root);
     if (!root)
         return unexpected(ProcessError{ENOENT});
+    std::error_code error;
+
+    // The home folders, empty inside, and what is bound into them.
+    std::vector<fs::path> homes;
+    if (sandbox.home) {
+        if (std::optional<fs::path> home = existing(*sandbox.home))
+            homes.push_back(*home);
+    }
+    for (const fs::path& other : sandbox.other_homes) {
+        std::optional<fs::path> home = existing(other);
+        if (home && std::find(homes.begin(), homes.end(), *home) == homes.end())
+            homes.push_back(*home);
+    }
+    // A home folder that is the root, or holds the workspace's whole system, cannot be emptied.
+    std::erase_if(homes, [](const fs::path& home) { return !home.has_relative_path(); });
 
     // Hidden places that exist now (by their real path), a folder covering what lies below it.
     std::vector<fs::path> hidden_paths = sandbox_hidden_paths(sandbox);
+    for (const fs::path& other : sandbox.other_homes) {
+        for (const SandboxPlace& place : home_secret_places())
+            hidden_paths.push_back(other / place.path);
+    }
     std::vector<fs::path> named = address_places(spec.env);
     hidden_paths.insert(hidden_paths.end(), named.begin(), named.end());
-    std::error_code error;
+    std::vector<fs::path> secrets = system_secret_paths();
+    hidden_paths.insert(hidden_paths.end(), secrets.begin(), secrets.end());
     std::vector<fs::path> hidden_files, hidden_folders;
     for (const fs::path& path : hidden_paths) {
         if (std::optional<fs::path> real = existing(path))
@@ -461,39 +718,87 @@ Expected<std::unique_ptr<SandboxRun>, ProcessError> enter_sandbox(const SandboxS
     ::close(fd);
     run->watch_covers(empty, empty_folder);
 
+    // The Git folders: their settings stay read-only, and the folders of a linked work tree that
+    // lie elsewhere are bound like the workspace.
+    GitMounts git;
+    for (const fs::path& entry : sandbox.git_folders) {
+        if (std::optional<fs::path> real = existing(entry)) {
+            GitMounts one = git_mounts(*real);
+            git.writable.insert(git.writable.end(), one.writable.begin(), one.writable.end());
+            git.read_only.insert(git.read_only.end(), one.read_only.begin(), one.read_only.end());
+            git.missing.insert(git.missing.end(), one.missing.begin(), one.missing.end());
+        }
+    }
+
     std::vector<fs::path> writable = {*root, temp};
     auto add_writable = [&](const fs::path& path) {
         std::optional<fs::path> real = existing(path);
-        if (real && fs::is_directory(*real, error) && !inside_hidden(*real))
+        if (real && fs::is_directory(*real, error) && !inside_hidden(*real) &&
+            std::find(writable.begin(), writable.end(), *real) == writable.end())
             writable.push_back(*real);
     };
-    if (sandbox.home) {
+    // The caches of the first home folder only, the one the run's HOME names.
+    if (sandbox.home && !homes.empty() && homes.front() == existing(*sandbox.home)) {
         for (const SandboxPlace& cache : home_writable_caches())
-            add_writable(*sandbox.home / cache.path);
+            add_writable(homes.front() / cache.path);
     }
     for (const fs::path& path : sandbox.writable)
         add_writable(path);
+    for (const fs::path& path : git.writable)
+        add_writable(path);
 
-    // Later mounts cover earlier ones: the read-only root, a fresh /tmp, the writable places
-    // (a workspace under /tmp needs its bind after the tmpfs), what stays read-only inside them,
-    // then the hidden places, each covered by an empty read-only file or folder of the run's own
-    // (watched, so that reading one shows).
-    std::vector<std::string> args = {"--ro-bind", "/", "/", "--tmpfs", "/tmp"};
-    for (const fs::path& path : writable)
-        args.insert(args.end(), {"--bind", path.string(), path.string()});
-    for (const fs::path& path : sandbox.read_only) {
-        std::optional<fs::path> real = existing(path);
-        if (real && !covered(*real))
-            args.insert(args.end(), {"--ro-bind", real->string(), real->string()});
+    // What the run can see, in mount order, since later mounts cover earlier ones: the system
+    // places and the helper, a fresh /tmp, each home folder as an empty tmpfs with the
+    // toolchains' places bound read-only into it, the writable places (a workspace under /tmp
+    // or the home folder needs its bind after those), what stays read-only inside them, then the
+    // hidden places that lie inside anything visible, each covered by an empty read-only file or
+    // folder of the run's own (watched, so that reading one shows), and last the run's own
+    // files.
+    std::vector<std::string> args = system_mounts(support.helper);
+    std::vector<fs::path> visible;
+    for (const SandboxPlace& place : system_places()) {
+        if (std::optional<fs::path> real = existing(fs::path(place.path)))
+            visible.push_back(*real);
     }
-    for (const fs::path& path : hidden_files)
-        args.insert(args.end(), {"--ro-bind", empty.string(), path.string()});
-    for (const fs::path& path : hidden_folders)
+    for (const fs::path& home : homes) {
+        args.insert(args.end(), {"--tmpfs", home.string()});
+        for (const SandboxPlace& place : home_tool_places()) {
+            fs::path path = home / place.path;
+            std::optional<fs::path> real = existing(path);
+            if (!real || inside_hidden(*real))
+                continue;
+            args.insert(args.end(), {"--ro-bind", real->string(), path.string()});
+            visible.push_back(*real);
+        }
+    }
+    for (const fs::path& path : writable) {
+        args.insert(args.end(), {"--bind", path.string(), path.string()});
+        visible.push_back(path);
+    }
+    for (const fs::path& path : git.read_only) {
+        if (!covered(path))
+            args.insert(args.end(), {"--ro-bind", path.string(), path.string()});
+    }
+    for (const fs::path& path : git.missing)
         args.insert(args.end(), {"--ro-bind", empty_folder.string(), path.string()});
+    auto shown = [&](const fs::path& path) { return under_any(path, visible); };
+    for (const fs::path& path : hidden_files) {
+        if (shown(path))
+            args.insert(args.end(), {"--ro-bind", empty.string(), path.string()});
+    }
+    for (const fs::path& path : hidden_folders) {
+        if (shown(path))
+            args.insert(args.end(), {"--ro-bind", empty_folder.string(), path.string()});
+    }
+    for (const SandboxSpec::File& file : sandbox.files) {
+        std::optional<fs::path> real = existing(file.source);
+        if (real && file.target.is_absolute())
+            args.insert(args.end(), {"--ro-bind", real->string(), file.target.string()});
+    }
     args.insert(args.end(), std::begin(kIsolation), std::end(kIsolation));
     fs::path cwd = spec.cwd.empty() ? *root : spec.cwd;
     args.insert(args.end(),
-                {"--chdir", cwd.string(), "--", support.helper.string(), "--sandbox-exec"});
+                {"--chdir", cwd.string(), "--", std::string(kSandboxHelperPath), "--sandbox-exec"});
     if (support.landlock_abi >= 1) {
         args.push_back("--landlock");
         for (const fs::path& path : writable)
@@ -510,6 +815,7 @@ Expected<std::unique_ptr<SandboxRun>, ProcessError> enter_sandbox(const SandboxS
     run->facts.hidden = std::move(hidden_paths);
     run->facts.hidden.insert(run->facts.hidden.end(), hidden_files.begin(), hidden_files.end());
     run->facts.hidden.insert(run->facts.hidden.end(), hidden_folders.begin(), hidden_folders.end());
+    run->facts.visible = std::move(visible);
 
     std::erase_if(spec.env, [](const std::string& entry) {
         std::string_view name = variable_name(entry);

@@ -1,5 +1,7 @@
 // Whether a sandboxed run's output shows the sandbox at work, and the line that says so.
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <array>
 
@@ -14,6 +16,9 @@ namespace fs = std::filesystem;
 // The system's texts for EACCES, EPERM and EROFS.
 constexpr std::array<std::string_view, 3> kDenials = {
     "Permission denied", "Operation not permitted", "Read-only file system"};
+// ENOENT's: what a run reports for a place the sandbox left out.
+constexpr std::array<std::string_view, 2> kMissing = {"No such file or directory",
+                                                      "Directory nonexistent"};
 
 bool is_quote_or_space(char c) {
     return c == ' ' || c == '\t' || c == '\'' || c == '"' || c == '`' || c == '=' || c == '(' ||
@@ -74,6 +79,23 @@ bool outside_root(const fs::path& path, const fs::path& root) {
     return !is_under(path, root) || !is_under(followed(path), root);
 }
 
+// Whether a path that a run found missing (or the folder it would be made in) exists here,
+// where the run could not see it.
+bool kept_out(const fs::path& path, const SandboxFacts& facts) {
+    if (facts.visible.empty())
+        return false;
+    struct stat st {};
+    fs::path here = path;
+    if (::lstat(here.c_str(), &st) != 0) {
+        here = path.parent_path();
+        if (here == path || ::lstat(here.c_str(), &st) != 0)
+            return false;
+    }
+    fs::path real = followed(here);
+    return std::none_of(facts.visible.begin(), facts.visible.end(),
+                        [&](const fs::path& place) { return is_under(real, place); });
+}
+
 }  // namespace
 
 bool run_hit_sandbox(std::string_view output, const std::vector<std::string>& args,
@@ -95,11 +117,16 @@ bool run_hit_sandbox(std::string_view output, const std::vector<std::string>& ar
         bool denied = std::any_of(kDenials.begin(), kDenials.end(), [&](std::string_view d) {
             return line.find(d) != std::string_view::npos;
         });
+        bool missing = std::any_of(kMissing.begin(), kMissing.end(), [&](std::string_view m) {
+            return line.find(m) != std::string_view::npos;
+        });
         for (std::string_view word : path_words(line, false)) {
             if (names_hidden(word, facts))
                 return true;
             std::optional<fs::path> path = resolve(word, facts);
             if (denied && (!path || outside_root(*path, root)))
+                return true;
+            if (missing && path && kept_out(*path, facts))
                 return true;
         }
     }

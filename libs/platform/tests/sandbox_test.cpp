@@ -92,7 +92,7 @@ class Sandbox : public ::testing::Test {
             sandbox.home = home;
             sandbox.data_dir = data;
             sandbox.hidden = {ws / ".env"};
-            sandbox.read_only = {ws / ".git"};
+            sandbox.git_folders = {ws / ".git"};
             sandbox.support = &test_support_probe();
             spec.sandbox = sandbox;
         }
@@ -206,19 +206,103 @@ TEST_F(Sandbox, ProtectedFilesReadEmptyAndCannotBeReplaced) {
     }
 }
 
-TEST_F(Sandbox, GitIsReadableButReadOnly) {
-    auto before = tree_snapshot(ws / ".git");
-    ProcessResult log = run("git log --format=%s");
-    EXPECT_EQ(log.out.bytes, "first\n");
+TEST_F(Sandbox, GitWorksButWhatItRunsOrReadsAsSettingsStaysReadOnly) {
+    auto settings_of = [](const fs::path& git) {
+        auto entries = tree_snapshot(git);
+        std::erase_if(entries, [](const auto& e) {
+            return !(e.first == "config" || e.first.starts_with("hooks") ||
+                     e.first.starts_with("info"));
+        });
+        return entries;
+    };
+    // A repository made without hooks/ or info/ gets none from the run either.
+    fs::remove_all(ws / ".git/hooks");
+    fs::remove_all(ws / ".git/info");
+    ProcessResult commit =
+        run("git -c user.name=t -c user.email=t@t commit -qm second --allow-empty && "
+            "git checkout -qb topic && git log --format=%s");
+    EXPECT_EQ(commit.exit_code, 0) << commit.err.bytes;
+    EXPECT_EQ(commit.out.bytes, "second\nfirst\n");
+    EXPECT_EQ(plain("git rev-parse --abbrev-ref HEAD").out.bytes, "topic\n");
+    // The missing folders were covered, which leaves them there, empty.
+    auto before = settings_of(ws / ".git");
+    EXPECT_EQ(before.at("hooks"), "dir");
+    EXPECT_EQ(before.at("info"), "dir");
+    EXPECT_EQ(before.size(), 3u);
     for (const char* attempt :
-         {"printf '#!/bin/sh\\necho hook\\n' > .git/hooks/pre-commit", "git config core.pager evil",
-          "git -c user.name=t -c user.email=t@t commit -qm x "
-          "--allow-empty",
-          "rm -rf .git/refs"}) {
-        ProcessResult result = run(attempt);
-        EXPECT_NE(result.exit_code, 0) << attempt;
+         {"mkdir -p .git/hooks && printf '#!/bin/sh\\necho hook\\n' > .git/hooks/pre-commit",
+          "git config core.pager evil", "echo '* diff' > .git/info/attributes",
+          "rm -rf .git/hooks .git/info", "mv .git/config .git/config.old"}) {
+        run(attempt);
+        EXPECT_EQ(settings_of(ws / ".git"), before) << attempt;
     }
-    EXPECT_EQ(tree_snapshot(ws / ".git"), before);
+    EXPECT_FALSE(fs::exists(ws / ".git/config.old"));
+    EXPECT_EQ(git_settings_places(ws / ".git"),
+              (std::vector<fs::path>{ws / ".git/config", ws / ".git/hooks", ws / ".git/info"}));
+}
+
+TEST_F(Sandbox, NothingOutsideTheAllowListCanBeRead) {
+    fs::path sibling = base / "sibling";
+    write_file(sibling / ".env", "SIBLING=sibling-secret\n");
+    write_file(sibling / "src/main.c", "sibling-source\n");
+    write_file(home / "notes.txt", "home-notes-secret\n");
+    write_file(home / ".gitconfig", "[user]\n\tname = gitconfig-secret\n");
+    write_file(home / ".local/share/app/db", "xdg-data-secret\n");
+    write_file(home / ".cargo/credentials.toml", "cargo-token-secret\n");
+    write_file(home / ".cargo/bin/tool", "cargo-tool\n");
+    write_file(home / ".local/bin/tool", "local-tool\n");
+    // The places the run reads by name, and what a listing would show.
+    std::vector<std::string> reads = {
+        sibling / ".env",     sibling / "src/main.c",       home / "notes.txt",
+        home / ".gitconfig",  home / ".local/share/app/db", home / ".cargo/credentials.toml",
+        outside / "existing", data / "praxle.sqlite"};
+    std::string script;
+    for (const std::string& path : reads)
+        script += "cat '" + path + "' 2>/dev/null; ";
+    script += "grep -R secret '" + base.path().string() + "' 2>/dev/null; ls -A '" +
+              base.path().string() +
+              "'; echo ---; ls /; echo ---; ls -A /var \"$HOME\"; cat \"$HOME/.cargo/bin/tool\" "
+              "\"$HOME/.local/bin/tool\"";
+    ProcessResult result = run(script);
+    for (const char* secret :
+         {"sibling-secret", "sibling-source", "home-notes-secret", "gitconfig-secret",
+          "xdg-data-secret", "cargo-token-secret", "keep", "data-folder-secret", "hunter2"})
+        EXPECT_EQ(result.out.bytes.find(secret), std::string::npos) << secret << "\n"
+                                                                    << result.out.bytes;
+    // The base holds the workspace (and the fake home inside it); nothing beside them shows.
+    std::string out = result.out.bytes;
+    std::string listing = out.substr(0, out.find("---"));
+    EXPECT_EQ(listing.find("sibling"), std::string::npos) << listing;
+    EXPECT_EQ(listing.find("outside"), std::string::npos) << listing;
+    EXPECT_EQ(listing.find("data"), std::string::npos) << listing;
+    std::string root_listing = out.substr(out.find("---") + 4);
+    root_listing = root_listing.substr(0, root_listing.find("---"));
+    for (const char* absent : {"\nhome\n", "\nsrv\n", "\nmnt\n", "\nmedia\n", "\nboot\n"})
+        EXPECT_EQ(("\n" + root_listing).find(absent), std::string::npos) << root_listing;
+    EXPECT_NE(("\n" + root_listing).find("\nusr\n"), std::string::npos) << root_listing;
+    EXPECT_TRUE(out.ends_with("---\n/var:\nlock\nrun\ntmp\n\n" + home.string() +
+                              ":\n.cache\n.cargo\n.local\ncargo-tool\nlocal-tool\n"))
+        << out;
+    EXPECT_TRUE(result.sandbox_hit);
+}
+
+TEST_F(Sandbox, TheHelperIsFoundWhereverTheProgramLives) {
+    // Under the real /tmp (which the sandbox replaces) and in a hidden folder of the home.
+    TempDir under_tmp("praxle-helper");
+    fs::path hidden = home / ".hidden/app";
+    fs::create_directories(hidden);
+    for (const fs::path& folder : {under_tmp.path(), hidden}) {
+        fs::path helper = folder / std::string(kSandboxHelperName);
+        fs::copy_file(PRAXLE_SANDBOX_HELPER, helper);
+        SandboxSupport support =
+            probe_sandbox(find_program("bwrap", "/usr/bin:/bin").value_or(fs::path()), helper);
+        ASSERT_TRUE(support.available()) << folder << ": " << support.unavailable;
+        ProcessSpec spec = spec_for("echo ran inside", true);
+        spec.sandbox->support = &support;
+        auto result = run_process(spec);
+        ASSERT_TRUE(result) << result.error().text();
+        EXPECT_EQ(result->out.bytes, "ran inside\n") << folder << result->err.bytes;
+    }
 }
 
 TEST_F(Sandbox, TheWorkspaceTempAndCachesStayWritable) {
@@ -419,8 +503,10 @@ TEST_F(Sandbox, ARunThatMetTheSandboxSaysSo) {
         {"ls \"$HOME/.ssh\"", true},          // a hidden folder listed
         {"cat \"$HOME/.ssh/id_rsa\" || true", true},
         {"echo x > out/marker || true", true},  // a denied write through a link
+        {"ls -a . ../outside || true", true},   // a folder the run could not see
+        {"cat ../outside/existing || true", true},
         {"cat notes.txt main.c", false},
-        {"ls -a . ../outside", false},
+        {"cat /no/such/file || true", false},  // missing here too
         {"git log --format=%s", false},
     };
     for (const Case& c : cases) {
@@ -601,7 +687,7 @@ TEST(SandboxNote, APathCountsWhereItsLinksLead) {
     write_file(root / ".env", "x");
     fs::create_symlink(".env", root / "envlink");
     fs::create_symlink("../outside", root / "out");
-    SandboxFacts facts{root, root, std::nullopt, {root / ".env"}};
+    SandboxFacts facts{root, root, std::nullopt, {root / ".env"}, {}};
     EXPECT_TRUE(run_hit_sandbox("", {"envlink"}, facts));
     EXPECT_TRUE(run_hit_sandbox("", {"-c", "cat envlink"}, facts));
     EXPECT_TRUE(run_hit_sandbox("tar: out/m: Cannot open: Read-only file system", {}, facts));

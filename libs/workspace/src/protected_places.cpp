@@ -52,7 +52,7 @@ ProtectedPlaces find_protected_places(const std::filesystem::path& root) {
                 relative.empty() ? std::string(name) : relative + "/" + std::string(name);
             std::optional<std::string_view> reason = protection_reason(path);
             if (reason == kReasonGit) {
-                places.read_only.push_back(prefix + path);
+                places.git_folders.push_back(prefix + path);
             } else if (reason) {
                 if (places.hidden.size() == kMaxSandboxHiddenEntries) {
                     places.over_cap = true;

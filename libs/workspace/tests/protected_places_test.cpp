@@ -47,7 +47,7 @@ TEST(FindProtectedPlaces, FindsSecretsIgnoredOrNotAndKeepsGitReadOnly) {
         relative(places.hidden, root.path()),
         (std::vector<std::string>{".env", ".npmrc", "SERVICE-ACCOUNT-prod.json", "deploy/.ssh",
                                   "keys/server.pem", "src/config/.env.local"}));
-    EXPECT_EQ(relative(places.read_only, root.path()),
+    EXPECT_EQ(relative(places.git_folders, root.path()),
               (std::vector<std::string>{".git", "vendor/lib/.git"}));
     EXPECT_FALSE(places.over_cap);
     for (const fs::path& path : places.hidden)

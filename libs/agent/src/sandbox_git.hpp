@@ -1,0 +1,66 @@
+#pragma once
+// Git inside the command sandbox answers as outside and tells no secret.
+//
+// Outside, git is given the generated secret-attributes file, the user's own settings and the
+// repository's index. Inside, the data folder and the home folder are not there and the
+// protected files are covered by empty ones, so before a sandboxed run:
+// - the attributes file is bound at a fixed path and git is pointed there;
+// - the user's identity and a few settings that change what git prints are written to a file
+//   of the run's own that git reads as its global configuration;
+// - when the project's repository tracks protected files, git works on a private copy of the
+//   index in which those files are marked unchanged, so that the empty covers are neither shown
+//   as changes nor make git print the committed content as removed lines (and `git grep` reads
+//   them from the index, where the attributes mark them binary).
+// After the run, a private index that the run changed (a commit, a checkout) goes back to the
+// repository with those marks taken off, unless the repository's index changed meanwhile.
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "praxle/platform/sandbox.hpp"
+
+namespace praxle::agent {
+
+class SandboxGit {
+  public:
+    SandboxGit() = default;
+    ~SandboxGit();
+    SandboxGit(const SandboxGit&) = delete;
+    SandboxGit& operator=(const SandboxGit&) = delete;
+
+    // After the run: the private index back into the repository when the run changed it.
+    void finish();
+
+  private:
+    friend std::unique_ptr<SandboxGit> prepare_sandbox_git(const std::filesystem::path& root,
+                                                           platform::SandboxSpec& sandbox,
+                                                           std::vector<std::string>& env);
+
+    std::filesystem::path folder_;
+    std::filesystem::path root_;
+    std::filesystem::path repository_index_;
+    std::filesystem::path private_index_;
+    // The paths this run marked unchanged (they were not marked before).
+    std::vector<std::string> marked_;
+    struct Stamp {
+        long long mtime_ns = 0;
+        long long size = -1;
+        unsigned long long inode = 0;
+        bool operator==(const Stamp&) const = default;
+    };
+    Stamp repository_stamp_;
+    Stamp private_stamp_;
+
+    static Stamp stamp_of(const std::filesystem::path& path);
+};
+
+// Prepares a sandboxed run in the project at `root` (the child's environment `env` and the
+// sandbox's files and writable places change). Never fails: what cannot be prepared is left
+// out, and git inside then answers with less.
+std::unique_ptr<SandboxGit> prepare_sandbox_git(const std::filesystem::path& root,
+                                                platform::SandboxSpec& sandbox,
+                                                std::vector<std::string>& env);
+
+}  // namespace praxle::agent
