@@ -219,21 +219,6 @@ std::string_view trimmed(std::string_view text) {
     return text;
 }
 
-// curl's -g or --globoff, the last of them and --no-globoff: no {…} or […] patterns in addresses.
-bool curl_globs_off(ArgList args) {
-    bool off = false;
-    for (const std::string& a : args) {
-        if (a == "--")
-            break;
-        if (is_long_option_abbrev(a, "no-globoff"))
-            off = false;
-        else if (is_long_option_abbrev(a, "globoff") ||
-                 short_cluster_has_letter(a, "g", kCurlValueLetters))
-            off = true;
-    }
-    return off;
-}
-
 bool is_curl_pattern(std::string_view c) {
     return c.size() >= 5 && ascii_istarts_with(c, "file:") &&
            c.find_first_of("{[") != std::string_view::npos;
@@ -353,12 +338,8 @@ ConfinementVerdict check_confined_command(std::string_view program, ArgList args
         for (const std::string& c : candidates) {
             if ((c.empty() || c[0] != '-') && !contains_separator(c))
                 bare_names.push_back(c);
-            if (curl_patterns && !outside && is_curl_pattern(c)) {
-                outside = c +
-                          ": curl reads {…} and […] in an address as a pattern of names, which "
-                          "the guard doesn't expand; commands are kept inside the project folder "
-                          "(Settings → Agent)";
-            }
+            if (curl_patterns && !outside && is_curl_pattern(c))
+                outside = curl_pattern_text(c);
             const auto resolved = resolve_candidate(c, base, true);
             if (!resolved)
                 continue;

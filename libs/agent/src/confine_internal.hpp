@@ -164,11 +164,17 @@ void note_git_settings_reads(ArgList args, WalkState& state);
 // files (tar -T, --files0-from of sort, wc and du, rsync --files-from, 7z @list), files of
 // options (curl -K, wget --config), dotenv -e, and curl --proto-redir letting redirects read
 // local files. What those files name is not read, so each becomes the walk's outside note; a
-// list read from standard input ("-") names nothing. Confined walks only.
+// list read from standard input ("-") names nothing. A pattern in curl's upload file asks too.
+// Confined walks only.
 void note_unread_files(std::string_view key, ArgList args, WalkState& state);
 
 // curl's --proto-default is file: curl reads an address without a scheme as a file: URL.
 bool curl_default_is_file(ArgList args);
+// curl's -g or --globoff, the last of them and --no-globoff: curl expands no {…} or […] patterns
+// in the addresses and upload files.
+bool curl_globs_off(ArgList args);
+// The outside note of a file address or upload file `c` holding such a pattern.
+std::string curl_pattern_text(std::string_view c);
 
 // Whether Git finds a repository from `folder` (a .git entry or a repository folder at it or
 // above it, up to the file system's root).

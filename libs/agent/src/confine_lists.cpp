@@ -1,6 +1,7 @@
 // Options that make a program work on what another file names: lists of files (tar -T, the
 // --files0-from of sort, wc and du, rsync --files-from, 7z's @list files), files of options (curl
-// -K, wget --config), dotenv's environment files, and curl redirects let through to local files.
+// -K, wget --config), dotenv's environment files, curl redirects let through to local files, and
+// curl's patterns of names in the files it uploads.
 // The list file's own path is checked like every argument; what it names is not read, so such a
 // command asks. Confined walks only.
 
@@ -215,12 +216,50 @@ std::optional<std::string> curl_file_redirects(ArgList args) {
     return std::nullopt;
 }
 
+// The file of curl -T or --upload-file when it holds a pattern of names ("{a,b}", "[1-3]").
+std::optional<std::string> curl_upload_pattern(ArgList args) {
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string_view a = args[i];
+        if (a == "--")
+            break;
+        std::optional<std::string> file;
+        if (is_long_option_abbrev(a, "upload-file"))
+            file = long_value(args, i);
+        else if (short_cluster_has_letter(a, "T", kCurlValueLetters))
+            file = short_value(args, i, a.find('T'));
+        if (file && file->find_first_of("{[") != std::string::npos)
+            return file;
+    }
+    return std::nullopt;
+}
+
 void note(WalkState& state, std::string text) {
     if (!state.outside_note)
         state.outside_note = std::move(text);
 }
 
 }  // namespace
+
+bool curl_globs_off(ArgList args) {
+    bool off = false;
+    for (const std::string& a : args) {
+        if (a == "--")
+            break;
+        if (is_long_option_abbrev(a, "no-globoff"))
+            off = false;
+        else if (is_long_option_abbrev(a, "globoff") ||
+                 short_cluster_has_letter(a, "g", kCurlValueLetters))
+            off = true;
+    }
+    return off;
+}
+
+std::string curl_pattern_text(std::string_view c) {
+    return std::string(c) +
+           ": curl reads {…} and […] in it as a pattern of names, which the guard doesn't "
+           "expand" +
+           std::string(kAsk);
+}
 
 bool curl_default_is_file(ArgList args) {
     for (std::size_t i = 0; i < args.size(); ++i) {
@@ -264,6 +303,8 @@ void note_unread_files(std::string_view key, ArgList args, WalkState& state) {
             note(state, "curl " + *option +
                             " lets a server's redirect make curl read any file on this computer" +
                             std::string(kAsk));
+        } else if (const auto upload = curl_upload_pattern(args); upload && !curl_globs_off(args)) {
+            note(state, curl_pattern_text(*upload));
         }
     } else if (key_is(key, "wget")) {
         for (std::size_t i = 0; i < args.size(); ++i) {
