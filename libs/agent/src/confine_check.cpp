@@ -323,9 +323,9 @@ ConfinementVerdict check_confined_command(std::string_view program, ArgList args
             // A wgetrc command of -e may have blanks around its '=' and value.
             const std::size_t count = candidates.size();
             for (std::size_t n = 0; n < count; ++n) {
-                const std::string_view plain = trimmed(candidates[n]);
+                std::string plain(trimmed(candidates[n]));
                 if (plain.size() != candidates[n].size())
-                    candidates.emplace_back(plain);
+                    candidates.push_back(std::move(plain));
             }
         }
         if (auto it = transforms.find(i); it != transforms.end()) {

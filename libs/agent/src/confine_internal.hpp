@@ -161,7 +161,8 @@ std::vector<std::string> repository_options(ArgList args, std::size_t subcommand
 void note_git_settings_reads(ArgList args, WalkState& state);
 
 // Options that make a program work on what another file names (confine_lists.cpp): lists of
-// files (tar -T, --files0-from of sort, wc and du, rsync --files-from, 7z @list), files of
+// files (tar -T, --files0-from of sort, wc and du, rsync --files-from, 7z @list, git
+// --pathspec-from-file), files of
 // options (curl -K, wget --config), dotenv -e, and curl --proto-redir letting redirects read
 // local files. What those files name is not read, so each becomes the walk's outside note; a
 // list read from standard input ("-") names nothing. A pattern in curl's upload file asks too.

@@ -1,5 +1,6 @@
 // Options that make a program work on what another file names: lists of files (tar -T, the
-// --files0-from of sort, wc and du, rsync --files-from, 7z's @list files), files of options (curl
+// --files0-from of sort, wc and du, rsync --files-from, 7z's @list files, git's
+// --pathspec-from-file), files of options (curl
 // -K, wget --config), dotenv's environment files, curl redirects let through to local files, and
 // curl's patterns of names in the files it uploads.
 // The list file's own path is checked like every argument; what it names is not read, so such a
@@ -281,6 +282,10 @@ void note_unread_files(std::string_view key, ArgList args, WalkState& state) {
             note(state, list_text(*file, key));
     } else if (key_in(key, {"sort", "wc", "du"})) {
         if (const auto file = long_list(args, "files0-from", 1))
+            note(state, list_text(*file, key));
+    } else if (key_is(key, "git")) {
+        // add, commit, reset, restore, checkout, rm and stash take their pathspecs from it.
+        if (const auto file = long_list(args, "pathspec-from-file", 9))
             note(state, list_text(*file, key));
     } else if (key_is(key, "rsync")) {
         if (const auto file = long_list(args, "files-from", 3))

@@ -117,6 +117,12 @@ TEST_F(ConfineTest, ListsOfFilesAsk) {
          list("list.txt", "rsync")},
         {{"7z", "a", "x.7z", "@list.txt"}, "fine", list("list.txt", "7z")},
         {{"7z", "a", "x.7z", "src", "-ir@list.txt"}, "fine", list("list.txt", "7z")},
+        {{"git", "add", "--pathspec-from-file=list.txt"}, "fine", list("list.txt", "git")},
+        {{"git", "commit", "-m", "x", "--pathspec-from-file", "list.txt"},
+         "fine",
+         list("list.txt", "git")},
+        {{"git", "add", "--pathspec-from-file=-"}, "fine", "fine"},
+        {{"git", "add", "src/main.c"}, "fine", "fine"},
         {{"dotenv", "-e", "settings.txt", "--", "make"}, "fine", environment_file("settings.txt")},
         {{"dotenv", "-esettings.txt", "make"}, "fine", environment_file("settings.txt")},
         // Standard input is empty for a command run here.
