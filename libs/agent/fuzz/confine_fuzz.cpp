@@ -1,5 +1,6 @@
 // Fuzzes the argument walk and the confinement check over a fixture project with protected files
-// and real links (outside, to a protected file, dangling, a cycle, inside to inside).
+// and real links (outside, to a protected file, dangling, a cycle, inside to inside, a hard link
+// to a file outside).
 //
 // An input is a mode byte and then the program and its arguments, one per line; NUL bytes stay
 // inside the words. The mode byte picks the working folder and how the Git that the check asks
@@ -59,6 +60,7 @@ void make_fixture() {
     fs::create_symlink("loop1", g_root / "loop2");
     fs::create_symlink("src", g_root / "inner");
     fs::create_symlink("..", g_root / "sub/up");
+    fs::create_hard_link(g_base / "elsewhere/b.txt", g_root / "sub/hard");
     std::atexit(remove_fixture);
 }
 

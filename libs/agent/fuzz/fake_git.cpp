@@ -14,10 +14,11 @@ using praxle::agent::GuardGitAnswer;
 unsigned praxle_fuzz_git_mode = 0;
 
 // Stands in for the real git the objects check asks: each question line gets a type and an id
-// picked from its text; a listing (no input) holds files protected by their whole path only,
-// by their own name, and neither.
+// picked from its text; a listing (no input) holds files protected by their whole path only, by
+// their own name, and neither; the settings list that git remote's check asks for holds a token
+// in an address rewrite.
 GuardGitAnswer praxle::agent::confine_detail::run_guard_git(const fs::path&,
-                                                            const std::vector<std::string>&,
+                                                            const std::vector<std::string>& args,
                                                             const std::string& input) {
     switch (praxle_fuzz_git_mode) {
         case 0:
@@ -28,6 +29,13 @@ GuardGitAnswer praxle::agent::confine_detail::run_guard_git(const fs::path&,
             return {GuardGitAnswer::Kind::Output, input + " blob\n"};
         default:
             break;
+    }
+    // The settings of git remote's question: one plain address, one with a token in a rewrite.
+    if (std::find(args.begin(), args.end(), "--list") != args.end()) {
+        static constexpr char kSettings[] =
+            "remote.origin.url\nhttps://example.com/r.git\0"
+            "url.https://tok@example.com/.insteadof\nhttps://example.com/\0";
+        return {GuardGitAnswer::Kind::Output, std::string(kSettings, sizeof kSettings - 1)};
     }
     static constexpr char kListing[] = "config\0.env\0src/a.c\0";
     if (input.empty())

@@ -1,11 +1,15 @@
 // The confinement check: whether a command stays inside the project folder, reaches outside it
 // (the user may be asked) or must not run.
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <map>
 
 #include "confine_internal.hpp"
 #include "praxle/agent/confine.hpp"
+#include "praxle/agent/git_args.hpp"
+#include "praxle/base/text.hpp"
 #include "praxle/workspace/protection.hpp"
 
 namespace praxle::agent {
@@ -195,6 +199,31 @@ std::vector<std::string_view> mentioned_families(ArgList args) {
     return out;
 }
 
+// A regular file with more than one name: its other names (hard links) may lie anywhere on the
+// same file system, so what it holds may be a file outside the project.
+bool has_other_names(const fs::path& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_nlink > 1;
+}
+
+bool is_blank(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+// The text without the white space around it (wget reads "output_document = x" as x).
+std::string_view trimmed(std::string_view text) {
+    while (!text.empty() && is_blank(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && is_blank(text.back()))
+        text.remove_suffix(1);
+    return text;
+}
+
+bool is_curl_pattern(std::string_view c) {
+    return c.size() >= 5 && ascii_istarts_with(c, "file:") &&
+           c.find_first_of("{[") != std::string_view::npos;
+}
+
 std::string refusal_text(std::string_view c, std::string_view reason, std::string_view rule) {
     return std::string(c) + ": " + std::string(reason) + ", " + std::string(rule);
 }
@@ -251,7 +280,12 @@ ConfinementVerdict check_confined_command(std::string_view program, ArgList args
         });
     constexpr std::array<std::string_view, 1> kCurl = {"curl"};
     constexpr std::array<std::string_view, 3> kTar = {"tar", "gtar", "bsdtar"};
+    constexpr std::array<std::string_view, 1> kWget = {"wget"};
     const bool curl = mentions_program(program, args, kCurl);
+    const bool wget = mentions_program(program, args, kWget);
+    // curl reads an address without a scheme as a file: URL, and expands patterns in addresses.
+    const bool curl_files = curl && curl_default_is_file(args);
+    const bool curl_patterns = curl && !curl_globs_off(args);
 
     std::map<std::size_t, fs::path> link_folders;
     ln_link_folders(key, args, cwd, link_folders);
@@ -283,6 +317,17 @@ ConfinementVerdict check_confined_command(std::string_view program, ArgList args
             for (std::string& c : file_references(candidates, is_form_argument(args, i)))
                 candidates.push_back(std::move(c));
         }
+        if (curl_files && !args[i].starts_with('-') && !contains(args[i], "://"))
+            candidates.push_back("file://" + args[i]);
+        if (wget) {
+            // A wgetrc command of -e may have blanks around its '=' and value.
+            const std::size_t count = candidates.size();
+            for (std::size_t n = 0; n < count; ++n) {
+                std::string plain(trimmed(candidates[n]));
+                if (plain.size() != candidates[n].size())
+                    candidates.push_back(std::move(plain));
+            }
+        }
         if (auto it = transforms.find(i); it != transforms.end()) {
             for (std::string& c : it->second)
                 candidates.push_back(std::move(c));
@@ -293,6 +338,8 @@ ConfinementVerdict check_confined_command(std::string_view program, ArgList args
         for (const std::string& c : candidates) {
             if ((c.empty() || c[0] != '-') && !contains_separator(c))
                 bare_names.push_back(c);
+            if (curl_patterns && !outside && is_curl_pattern(c))
+                outside = curl_pattern_text(c);
             const auto resolved = resolve_candidate(c, base, true);
             if (!resolved)
                 continue;
@@ -315,6 +362,11 @@ ConfinementVerdict check_confined_command(std::string_view program, ArgList args
             if (const auto reason = workspace::protection_reason(relative_to(*resolved, root))) {
                 return ConfinedRefused{refusal_text(c, *reason, kUseRule) + " " +
                                        std::string(kTheyRule)};
+            }
+            if (!outside && has_other_names(*resolved)) {
+                outside = c +
+                          " is a file with other names (hard links), which may be outside the "
+                          "project folder; commands are kept inside it (Settings → Agent)";
             }
         }
     }

@@ -66,6 +66,8 @@ inline constexpr auto kSedFamily = std::to_array<std::string_view>({"sed", "gsed
 inline constexpr auto kGrepFamily =
     std::to_array<std::string_view>({"grep", "egrep", "fgrep", "ggrep", "rg", "ugrep", "ug"});
 inline constexpr auto kTarPrograms = std::to_array<std::string_view>({"tar", "gtar", "bsdtar"});
+// curl's short options that take a value: the rest of a letter cluster, or the next argument.
+inline constexpr std::string_view kCurlValueLetters = "AbcCdDeEFHKmoPQrtTuUwxXyYz";
 // fd's short options that take a value: the rest of a letter cluster, or the next argument.
 inline constexpr std::string_view kFdValueLetters = "dtexXEcjSo";
 
@@ -146,6 +148,34 @@ GuardGitAnswer run_guard_git(const std::filesystem::path& folder,
 // Git cannot answer becomes the walk's outside note, so the command asks. Confined walks only;
 // runs git once, and once more per folder named.
 std::optional<std::string> check_git_objects(ArgList args, WalkState& state);
+
+// The options before a git command's subcommand that choose the repository or how its objects
+// are read (-C, --git-dir, --work-tree, --namespace, --bare, --no-replace-objects), for questions
+// to Git to see what the command sees.
+std::vector<std::string> repository_options(ArgList args, std::size_t subcommand);
+
+// Git reads that print the repository's settings (confine_git_settings.cpp): config reads and
+// git var -l always become the walk's outside note; git remote and ls-remote, which print the
+// remotes' addresses, do when an address (or a url.*.insteadOf rewrite) holds a password or
+// token, or when Git cannot tell. Confined walks only; runs git once for remote and ls-remote.
+void note_git_settings_reads(ArgList args, WalkState& state);
+
+// Options that make a program work on what another file names (confine_lists.cpp): lists of
+// files (tar -T, --files0-from of sort, wc and du, rsync --files-from, 7z @list, git
+// --pathspec-from-file), files of
+// options (curl -K, wget --config), dotenv -e, and curl --proto-redir letting redirects read
+// local files. What those files name is not read, so each becomes the walk's outside note; a
+// list read from standard input ("-") names nothing. A pattern in curl's upload file asks too.
+// Confined walks only.
+void note_unread_files(std::string_view key, ArgList args, WalkState& state);
+
+// curl's --proto-default is file: curl reads an address without a scheme as a file: URL.
+bool curl_default_is_file(ArgList args);
+// curl's -g or --globoff, the last of them and --no-globoff: curl expands no {…} or […] patterns
+// in the addresses and upload files.
+bool curl_globs_off(ArgList args);
+// The outside note of a file address or upload file `c` holding such a pattern.
+std::string curl_pattern_text(std::string_view c);
 
 // Whether Git finds a repository from `folder` (a .git entry or a repository folder at it or
 // above it, up to the file system's root).

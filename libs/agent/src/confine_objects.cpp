@@ -31,33 +31,6 @@ constexpr auto kNoObjectContents = std::to_array<std::string_view>(
      "version",    "worktree",    "clone",        "remote",     "gc",          "format-patch",
      "range-diff", "bisect"});
 
-// The options before the subcommand that choose the repository or how its objects are read, for
-// the questions to see what the command sees.
-std::vector<std::string> repository_options(ArgList args, std::size_t subcommand) {
-    std::vector<std::string> kept;
-    for (std::size_t i = 0; i < subcommand; ++i) {
-        const std::string& a = args[i];
-        if (in_names({"-C", "--git-dir", "--work-tree", "--namespace"}, a)) {
-            if (i + 1 < subcommand) {
-                kept.push_back(a);
-                kept.push_back(args[i + 1]);
-            }
-            ++i;
-            continue;
-        }
-        if (in_names({"-c", "--config-env", "--attr-source", "--shallow-file", "--super-prefix"},
-                     a)) {
-            ++i;
-            continue;
-        }
-        const std::string_view name = std::string_view(a).substr(0, a.find('='));
-        if (in_names({"--git-dir", "--work-tree", "--namespace"}, name) ||
-            in_names({"--bare", "--no-replace-objects"}, a))
-            kept.push_back(a);
-    }
-    return kept;
-}
-
 // Without the marks Git reads around a revision: "^A", "+A:B" (a forced refspec), ".A" (the
 // rest of "..."), and "A^!", "A^@", "A^-", "A^-2".
 std::string_view without_marks(std::string_view text) {
@@ -458,6 +431,33 @@ class ObjectCheck {
 };
 
 }  // namespace
+
+// The options before the subcommand that choose the repository or how its objects are read, for
+// the questions to see what the command sees.
+std::vector<std::string> repository_options(ArgList args, std::size_t subcommand) {
+    std::vector<std::string> kept;
+    for (std::size_t i = 0; i < subcommand; ++i) {
+        const std::string& a = args[i];
+        if (in_names({"-C", "--git-dir", "--work-tree", "--namespace"}, a)) {
+            if (i + 1 < subcommand) {
+                kept.push_back(a);
+                kept.push_back(args[i + 1]);
+            }
+            ++i;
+            continue;
+        }
+        if (in_names({"-c", "--config-env", "--attr-source", "--shallow-file", "--super-prefix"},
+                     a)) {
+            ++i;
+            continue;
+        }
+        const std::string_view name = std::string_view(a).substr(0, a.find('='));
+        if (in_names({"--git-dir", "--work-tree", "--namespace"}, name) ||
+            in_names({"--bare", "--no-replace-objects"}, a))
+            kept.push_back(a);
+    }
+    return kept;
+}
 
 std::optional<std::string> check_git_objects(ArgList args, WalkState& state) {
     if (!state.confinement)

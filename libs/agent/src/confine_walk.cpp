@@ -966,7 +966,10 @@ Refusal family_row(std::string_view key, ArgList args, WalkState& state) {
             return refusal;
         if (auto refusal = check_tree_reads(key, args, state))
             return refusal;
-        return check_git_objects(args, state);
+        if (auto refusal = check_git_objects(args, state))
+            return refusal;
+        note_git_settings_reads(args, state);
+        return std::nullopt;
     }
     if (key_in(key, {"hg", "chg"}))
         return check_hg(key, args, state);
@@ -1123,6 +1126,7 @@ Refusal walk_key(std::string_view key, ArgList args, WalkState& state) {
                 return refusal;
         }
     }
+    note_unread_files(key, args, state);
     return family_row(key, args, state);
 }
 

@@ -121,7 +121,11 @@ TEST_F(ConfineTest, TarAndDenoRows) {
         {{"tar", "-cf", "I.tar", "src"}, "fine", "fine"},
         {{"tar", "-cbI", "src"}, "fine", "fine"},
         {{"tar", "-cCI", "src"}, "fine", "fine"},
-        {{"tar", "-cTF", "src"}, "fine", "fine"},
+        // F is the value of -T, the list of names to store, so it is no program but asks.
+        {{"tar", "-cTF", "src"},
+         "fine",
+         "outside: F: tar reads the names of the files it works on from this file, which the "
+         "guard doesn't check; commands are kept inside the project folder (Settings → Agent)"},
         {{"tar", "-cXF", "src"}, "fine", "fine"},
         {{"tar", "-cvF", "src"}, "fine", program("tar", "-cvF")},
         {{"tar", "-cf", "a.tar", "--", "-I"}, "fine", "fine"},

@@ -8,8 +8,8 @@
 //   args = add_git_diff_guards(program, args)          every call
 //   check_confined_command(program, args, root, cwd)   only while commands are confined
 // Every answer is a value; nothing here writes to disk. The confinement check reads the file
-// system (existence, canonical paths, symbolic links, folder listings) and, for a git command
-// that names objects, asks git what they are.
+// system (existence, canonical paths, symbolic and hard links, folder listings) and, for a git
+// command that names objects or prints the remotes' addresses, asks git what they are.
 
 #include <cstddef>
 #include <cstdint>
@@ -59,7 +59,8 @@ std::vector<std::string> add_git_diff_guards(std::string_view program, ArgList a
 
 // --- Git objects a command names ---
 
-// How the confinement check asks Git about the objects a git command names: git run in `folder`
+// How the confinement check asks Git about the objects a git command names (and the settings that
+// hold the remotes' addresses): git run in `folder`
 // with `args` and `input` on its standard input. The default runs the real git through the Git
 // runner; tests of the rules around it and the fuzzer give their own.
 struct GuardGitAnswer {
@@ -243,8 +244,8 @@ struct ConfinedRefused {
 using ConfinementVerdict = std::variant<ConfinedFine, ConfinedOutside, ConfinedRefused>;
 
 // `project_root` is the workspace root, `working_folder` the resolved folder the command runs in.
-// A git command that names objects asks Git what they are through `git` (the real git when
-// empty); that is the only process the check starts.
+// A git command that names objects, or prints the remotes' addresses, asks Git through `git` (the
+// real git when empty); that is the only process the check starts.
 ConfinementVerdict check_confined_command(std::string_view program, ArgList args,
                                           const std::filesystem::path& project_root,
                                           const std::filesystem::path& working_folder,
