@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -302,6 +303,32 @@ TEST_F(Sandbox, TheHelperIsFoundWhereverTheProgramLives) {
         auto result = run_process(spec);
         ASSERT_TRUE(result) << result.error().text();
         EXPECT_EQ(result->out.bytes, "ran inside\n") << folder << result->err.bytes;
+    }
+    // The program itself in such places: with the helper beside it, and alone, when it is its
+    // own helper.
+    const fs::path program = fs::path(PRAXLE_SANDBOX_HELPER).parent_path() / "praxle";
+    if (!fs::exists(program))
+        GTEST_SKIP() << "the program is not built beside the helper";
+    auto place = [](const fs::path& from, const fs::path& to) {
+        std::error_code error;
+        fs::create_hard_link(from, to, error);
+        if (error)
+            fs::copy_file(from, to);
+    };
+    TempDir beside("praxle-program");
+    place(program, beside / "praxle");
+    EXPECT_EQ(sandbox_helper_for(beside / "praxle"), beside / "praxle");
+    fs::copy_file(PRAXLE_SANDBOX_HELPER, beside / std::string(kSandboxHelperName));
+    fs::path alone = home / ".hidden/alone";
+    fs::create_directories(alone);
+    place(program, alone / "praxle");
+    for (const fs::path& self : {beside / "praxle", alone / "praxle"}) {
+        fs::path helper = sandbox_helper_for(self);
+        EXPECT_EQ(helper, self.parent_path() == alone ? self
+                                                       : beside / std::string(kSandboxHelperName));
+        SandboxSupport support =
+            probe_sandbox(find_program("bwrap", "/usr/bin:/bin").value_or(fs::path()), helper);
+        EXPECT_TRUE(support.available()) << self << ": " << support.unavailable;
     }
 }
 
@@ -602,6 +629,54 @@ TEST_F(Sandbox, TheHelperAloneConfinesWritesWithLandlock) {
     ASSERT_TRUE(result);
     EXPECT_EQ(result->exit_code, 127);
     EXPECT_NE(result->err.bytes.find("praxle sandbox: cannot start"), std::string::npos);
+}
+
+// The account's real toolchains, where this machine has them: a Rust crate and a Go module
+// build and test inside as outside, with the account's own home folder emptied around the
+// toolchains' places.
+TEST_F(Sandbox, RealToolchainsBuildAndTestTheSameInside) {
+    passwd* account = ::getpwuid(::geteuid());
+    ASSERT_TRUE(account && account->pw_dir);
+    const fs::path real_home = account->pw_dir;
+    const std::string path = std::string("/usr/local/bin:/usr/bin:/bin:") +
+                             (real_home / ".cargo/bin").string() + ":/usr/local/go/bin:/usr/lib/go/bin";
+    struct Tool {
+        std::string program, setup, command;
+    } tools[] = {
+        {"cargo",
+         "cargo init -q --offline --vcs none --name probe rust && printf '#[test]\\nfn t() { "
+         "assert_eq!(2 + 2, 4); }\\n' >> rust/src/main.rs",
+         "cd rust && cargo test -q --offline 2>&1 | grep -E '^test result' | sed 's/finished in "
+         ".*//'"},
+        {"go",
+         "mkdir -p golang && cd golang && printf 'module probe\\n\\ngo 1.19\\n' > go.mod && printf "
+         "'package probe\\nimport \"testing\"\\nfunc TestT(t *testing.T) { if 2+2 != 4 { "
+         "t.Fail() } }\\n' > probe_test.go",
+         "cd golang && go test -count=1 ./... 2>&1 | sed 's/\\t[0-9.]*s$//'"},
+    };
+    int ran = 0;
+    for (const Tool& tool : tools) {
+        if (!find_program(tool.program, path))
+            continue;
+        ++ran;
+        auto spec_with_home = [&](const std::string& script, bool sandboxed) {
+            ProcessSpec spec = spec_for(script, sandboxed);
+            spec.env = {"PATH=" + path, "HOME=" + real_home.string(), "LC_ALL=C"};
+            if (sandboxed)
+                spec.sandbox->home = real_home;
+            return spec;
+        };
+        auto setup = run_process(spec_with_home(tool.setup, false));
+        ASSERT_TRUE(setup && setup->exit_code == 0) << tool.program << (setup ? setup->err.bytes : "");
+        auto outside_run = run_process(spec_with_home(tool.command, false));
+        auto inside = run_process(spec_with_home(tool.command, true));
+        ASSERT_TRUE(outside_run && inside);
+        EXPECT_EQ(inside->out.bytes, outside_run->out.bytes) << tool.program << "\n"
+                                                             << inside->err.bytes;
+        EXPECT_NE(outside_run->out.bytes.find("ok"), std::string::npos) << outside_run->out.bytes;
+    }
+    if (ran == 0)
+        GTEST_SKIP() << "neither cargo nor go is installed";
 }
 
 TEST(SandboxProbe, AMachineThatCannotSandboxSaysSoAndRunsNothing) {
