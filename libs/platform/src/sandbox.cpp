@@ -771,6 +771,30 @@ Expected<std::unique_ptr<SandboxRun>, ProcessError> enter_sandbox(const SandboxS
             visible.push_back(*real);
         }
     }
+    // The folders of the run's PATH that are not visible yet (a tool folder of the user's own,
+    // a package manager's): programs, bound read-only where the run looks for them. Never a
+    // folder that holds a home folder or the workspace, which would show all of it.
+    for (const std::string& entry : spec.env) {
+        if (!entry.starts_with("PATH="))
+            continue;
+        std::string_view value = std::string_view(entry).substr(5);
+        while (!value.empty()) {
+            std::size_t end = std::min(value.find(':'), value.size());
+            fs::path folder(std::string(value.substr(0, end)));
+            value.remove_prefix(std::min(end + 1, value.size()));
+            if (!folder.is_absolute())
+                continue;
+            std::optional<fs::path> real = existing(folder);
+            if (!real || !fs::is_directory(*real, error) || under_any(*real, visible) ||
+                inside_hidden(*real) || is_under(*root, *real) || is_under(*real, *root) ||
+                std::any_of(homes.begin(), homes.end(),
+                            [&](const fs::path& home) { return is_under(home, *real); }))
+                continue;
+            args.insert(args.end(),
+                        {"--ro-bind", real->string(), folder.lexically_normal().string()});
+            visible.push_back(*real);
+        }
+    }
     for (const fs::path& path : writable) {
         args.insert(args.end(), {"--bind", path.string(), path.string()});
         visible.push_back(path);
