@@ -8,11 +8,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
 #include "folded_needle.hpp"
 #include "fs_util.hpp"
+#include "praxle/base/fatal.hpp"
 #include "praxle/base/json_write.hpp"
 #include "praxle/base/text.hpp"
 #include "praxle/workspace/files.hpp"
@@ -310,6 +312,7 @@ std::string report_text(std::string_view line) {
 }
 
 constexpr std::size_t kProbeFirstAbove = 32 * 1024;
+constexpr std::size_t kSearchBufferAlignment = 4096;
 
 // Reads at most kMaxSearchFileBytes of a regular file into `buffer` (that large) and returns
 // how much it read; none when the file cannot be read or is not regular. `too_large` is set when
@@ -406,7 +409,15 @@ Expected<SearchResult, WorkspaceError> search_workspace(const fs::path& root,
     const std::string& root_text = root.native();
     const std::size_t relative_offset =
         root_text.ends_with('/') ? root_text.size() : root_text.size() + 1;
-    const auto buffer = std::make_unique_for_overwrite<char[]>(kMaxSearchFileBytes);
+    // Page-aligned: the kernel copies a read into a destination that starts off a page boundary
+    // at about half speed, and malloc places a block this large 16 bytes into a page.
+    struct FreeBuffer {
+        void operator()(char* p) const { std::free(p); }
+    };
+    const std::unique_ptr<char[], FreeBuffer> buffer(
+        static_cast<char*>(std::aligned_alloc(kSearchBufferAlignment, kMaxSearchFileBytes)));
+    if (!buffer)
+        fatal("the search buffer could not be allocated");
     std::string repaired;
     std::string unix_lines;
     std::vector<std::size_t> line_starts;
