@@ -294,11 +294,21 @@ bool Reader::parse_number(Number& n) {
         const char* e = start;
         while (e < p_ && *e != 'e' && *e != 'E')
             ++e;
-        int exponent = 0;
-        if (e < p_)
-            std::from_chars(e + 1 + (e[1] == '+'), p_, exponent);
+        // The exponent saturates by its sign: 1e-99999999999 is zero, not an error.
+        constexpr int64_t kExponentLimit = int64_t(1) << 40;
+        int64_t exponent = 0;
+        if (e < p_) {
+            const char* d = e + 1;
+            const bool minus = *d == '-';
+            if (*d == '+' || *d == '-')
+                ++d;
+            for (; d < p_ && exponent < kExponentLimit; ++d)
+                exponent = exponent * 10 + (*d - '0');
+            if (minus)
+                exponent = -exponent;
+        }
         const char* digits = start + negative;
-        int int_digits = 0;
+        int64_t int_digits = 0;
         bool leading = true;
         for (const char* d = digits; d < e && *d != '.'; ++d) {
             if (leading && *d == '0')
