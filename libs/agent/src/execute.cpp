@@ -127,7 +127,8 @@ Expected<ToolOutcome, ToolError> apply_patch(const ToolContext& context,
     for (std::size_t i = 0; i < diffs.size(); ++i) {
         if (i != 0)
             text += ", ";
-        text += fmt::format("{} (+{} −{})", diffs[i].path, diffs[i].additions, diffs[i].deletions);
+        text += fmt::format("{} (+{} −{})", escape_controls(diffs[i].path), diffs[i].additions,
+                            diffs[i].deletions);
     }
     return ToolOutcome{text, text};
 }
@@ -158,11 +159,13 @@ Expected<ToolOutcome, ToolError> execute_tool_call(const ToolServices& services,
                     return list_folder(payload.outside_target->root, "");
                 return list_folder(context.root, payload.path);
             } else if constexpr (std::is_same_v<P, ReadPayload>) {
+                // The name heads the text on a line of its own, its control characters escaped.
                 if (const auto& target = payload.outside_target)
-                    return read_file_lines(target->root, target->rel, target->display,
-                                           payload.start_line, payload.end_line, stop);
-                return read_file_lines(context.root, payload.path, payload.path, payload.start_line,
-                                       payload.end_line, stop);
+                    return read_file_lines(target->root, target->rel,
+                                           escape_controls(target->display), payload.start_line,
+                                           payload.end_line, stop);
+                return read_file_lines(context.root, payload.path, escape_controls(payload.path),
+                                       payload.start_line, payload.end_line, stop);
             } else if constexpr (std::is_same_v<P, SearchPayload>) {
                 return search_files(context.root, payload);
             } else if constexpr (std::is_same_v<P, GitStatusPayload>) {

@@ -132,7 +132,8 @@ Expected<ToolOutcome, ToolError> execute_git_status(const ToolContext& context) 
     for (const git::StatusEntry& entry : status->files) {
         if (!entry.path.starts_with(status->prefix))
             continue;
-        text += "\n" + entry.path.substr(status->prefix.size()) + ": " + entry_state(entry);
+        text += "\n" + escape_controls(entry.path.substr(status->prefix.size())) + ": " +
+                entry_state(entry);
         ++count;
     }
     return ToolOutcome{fmt::format("{} changed files", count), cap_result(std::move(text))};

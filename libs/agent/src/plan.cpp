@@ -441,11 +441,13 @@ Expected<void, ToolError> check_commit_path(const ToolContext& context, std::str
     return {};
 }
 
-Expected<PlannedAction, ToolError> plan_tool_call(const ToolServices& services,
-                                                  const ToolContext& context,
-                                                  std::string_view tool_name,
-                                                  std::string_view arguments, Access access,
-                                                  Approval approval) {
+namespace {
+
+Expected<PlannedAction, ToolError> plan_by_tool(const ToolServices& services,
+                                                const ToolContext& context,
+                                                std::string_view tool_name,
+                                                std::string_view arguments, Access access,
+                                                Approval approval) {
     const std::optional<Tool> found = find_tool(tool_name);
     if (!found)
         return unexpected(ToolError{ToolErrorKind::UnknownTool, std::string(tool_name)});
@@ -501,6 +503,22 @@ Expected<PlannedAction, ToolError> plan_tool_call(const ToolServices& services,
             return plan_review(arguments);
     }
     return unexpected(ToolError{ToolErrorKind::UnknownTool, std::string(tool_name)});
+}
+
+}  // namespace
+
+Expected<PlannedAction, ToolError> plan_tool_call(const ToolServices& services,
+                                                  const ToolContext& context,
+                                                  std::string_view tool_name,
+                                                  std::string_view arguments, Access access,
+                                                  Approval approval) {
+    Expected<PlannedAction, ToolError> action =
+        plan_by_tool(services, context, tool_name, arguments, access, approval);
+    // A card title is one line: control characters in the names and texts it quotes (a file
+    // name may hold a line feed) are escaped.
+    if (action)
+        action->title = escape_controls(action->title);
+    return action;
 }
 
 }  // namespace praxle::agent

@@ -164,10 +164,13 @@ Expected<ToolOutcome, ToolError> list_folder(const fs::path& root, std::string_v
         const auto& entry = (*entries)[i];
         if (i != 0)
             text.push_back('\n');
+        // A name may hold a line feed or other control characters: they are escaped, so that
+        // each entry stays one line.
+        const std::string path = escape_controls(entry.path);
         if (entry.is_dir)
-            text += entry.path + "/";
+            text += path + "/";
         else
-            text += fmt::format("{} ({} bytes)", entry.path, entry.size);
+            text += fmt::format("{} ({} bytes)", path, entry.size);
     }
     return ToolOutcome{fmt::format("{} entries", entries->size()), cap_result(std::move(text))};
 }
@@ -360,8 +363,9 @@ Expected<ToolOutcome, ToolError> search_files(const fs::path& root, const Search
     for (const workspace::SearchMatch& match : result->matches) {
         if (!blocks.empty())
             blocks.push_back('\n');
+        const std::string path = escape_controls(match.path);
         if (!match.line) {
-            blocks += match.path + " (file name)";
+            blocks += path + " (file name)";
             continue;
         }
         std::string block;
@@ -372,12 +376,12 @@ Expected<ToolOutcome, ToolError> search_files(const fs::path& root, const Search
         };
         for (const auto& context : match.context) {
             if (context.line < *match.line)
-                add(fmt::format("{}-{}- {}", match.path, context.line, context.text));
+                add(fmt::format("{}-{}- {}", path, context.line, context.text));
         }
-        add(fmt::format("{}:{}: {}", match.path, *match.line, match.text));
+        add(fmt::format("{}:{}: {}", path, *match.line, match.text));
         for (const auto& context : match.context) {
             if (context.line >= *match.line)
-                add(fmt::format("{}-{}- {}", match.path, context.line, context.text));
+                add(fmt::format("{}-{}- {}", path, context.line, context.text));
         }
         blocks += block;
     }

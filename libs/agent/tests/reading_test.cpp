@@ -142,6 +142,11 @@ TEST_F(Reading, ListingLinesAndCount) {
     EXPECT_EQ(listed->text, "src/\nREADME (2 bytes)");
     fs::create_directories(root / "empty");
     EXPECT_EQ(list_folder(root, "empty")->text, "");
+    // Control characters in names are escaped as in JSON: one line per entry.
+    write_file(root / "odd/new\nline.py", "print(1)\n");
+    write_file(root / "odd/tab\there\x1b", "");
+    EXPECT_EQ(list_folder(root, "odd")->text,
+              "odd/new\\nline.py (9 bytes)\nodd/tab\\there\\u001b (0 bytes)");
 }
 
 TEST(LineEndings, DetectConvertAndKeep) {

@@ -155,6 +155,45 @@ void Reader::fail(Error error) {
     error_ = std::move(error);
 }
 
+void Reader::fail(Error error, ErrorDetail detail) {
+    if (failed_)
+        return;
+    fail(std::move(error));
+    detail_ = std::move(detail);
+}
+
+void Reader::set_detail(ErrorDetail::Problem problem, Kind found, std::string found_text,
+                        std::string_view expected) {
+    detail_.problem = problem;
+    detail_.found = found;
+    detail_.found_text = std::move(found_text);
+    detail_.expected = expected;
+}
+
+void Reader::note_failed_member(std::string_view name) {
+    if (detail_.problem == ErrorDetail::Problem::none)
+        return;
+    std::string path(name);
+    if (!detail_.path.empty() && detail_.path.front() != '[')
+        path.push_back('.');
+    detail_.path.insert(0, path);
+}
+
+void Reader::note_failed_element(size_t index) {
+    if (detail_.problem == ErrorDetail::Problem::none)
+        return;
+    std::string step = "[";
+    write_u64(step, index);
+    step.push_back(']');
+    detail_.path.insert(0, step);
+}
+
+void Reader::note_failed_record(const Record& record, const RecordCursor& cursor) {
+    // Each enclosing record overwrites this on the way out, so the outermost one stays.
+    detail_.record = record.expected;
+    detail_.record_as_array = cursor.array;
+}
+
 void Reader::check_consumed(uint64_t before) const {
     if (!failed_ && values_ == before)
         fatal("a JSON reader callback read no value");
@@ -169,36 +208,49 @@ void Reader::fail_invalid_type(std::string_view expected) {
     switch (*p_) {
         case 'n':
             ++p_;
-            if (parse_ident("ull", 3))
+            if (parse_ident("ull", 3)) {
                 fail_here(invalid_type_message("null", expected));
+                set_detail(ErrorDetail::Problem::type, Kind::null, "null", expected);
+            }
             return;
         case 't':
             ++p_;
-            if (parse_ident("rue", 3))
+            if (parse_ident("rue", 3)) {
                 fail_here(invalid_type_message("boolean `true`", expected));
+                set_detail(ErrorDetail::Problem::type, Kind::boolean, "true", expected);
+            }
             return;
         case 'f':
             ++p_;
-            if (parse_ident("alse", 4))
+            if (parse_ident("alse", 4)) {
                 fail_here(invalid_type_message("boolean `false`", expected));
+                set_detail(ErrorDetail::Problem::type, Kind::boolean, "false", expected);
+            }
             return;
         case '"': {
             ++p_;
             std::string_view s;
             if (parse_string(&scratch_, s)) {
                 fail_here(invalid_type_message("string " + debug_quote(s), expected));
+                set_detail(ErrorDetail::Problem::type, Kind::string, std::string(s), expected);
             }
             return;
         }
         case '[':
-            return fail_here(invalid_type_message("sequence", expected));
+            fail_here(invalid_type_message("sequence", expected));
+            return set_detail(ErrorDetail::Problem::type, Kind::array, {}, expected);
         case '{':
-            return fail_here(invalid_type_message("map", expected));
+            fail_here(invalid_type_message("map", expected));
+            return set_detail(ErrorDetail::Problem::type, Kind::object, {}, expected);
         default:
             if (*p_ == '-' || is_digit(*p_)) {
+                const char* start = p_;
                 Number n;
-                if (parse_number(n))
+                if (parse_number(n)) {
                     fail_here(invalid_type_message(n.describe(), expected));
+                    set_detail(ErrorDetail::Problem::type, Kind::number,
+                               std::string(start, size_t(p_ - start)), expected);
+                }
                 return;
             }
             return fail_peek("expected value");
@@ -294,11 +346,21 @@ bool Reader::parse_number(Number& n) {
         const char* e = start;
         while (e < p_ && *e != 'e' && *e != 'E')
             ++e;
-        int exponent = 0;
-        if (e < p_)
-            std::from_chars(e + 1 + (e[1] == '+'), p_, exponent);
+        // The exponent saturates by its sign: 1e-99999999999 is zero, not an error.
+        constexpr int64_t kExponentLimit = int64_t(1) << 40;
+        int64_t exponent = 0;
+        if (e < p_) {
+            const char* d = e + 1;
+            const bool minus = *d == '-';
+            if (*d == '+' || *d == '-')
+                ++d;
+            for (; d < p_ && exponent < kExponentLimit; ++d)
+                exponent = exponent * 10 + (*d - '0');
+            if (minus)
+                exponent = -exponent;
+        }
         const char* digits = start + negative;
-        int int_digits = 0;
+        int64_t int_digits = 0;
         bool leading = true;
         for (const char* d = digits; d < e && *d != '.'; ++d) {
             if (leading && *d == '0')
@@ -556,6 +618,8 @@ bool Reader::next_field(const Record& record, RecordCursor& cursor, size_t& inde
         write_u64(m, n);
         m.append(n == 1 ? " element" : " elements");
         fail_here(std::move(m));
+        set_detail(ErrorDetail::Problem::length, Kind::array, {}, record.expected);
+        detail_.length = found;
     };
     if (cursor.array) {
         if (cursor.count < n) {
@@ -781,6 +845,7 @@ bool Reader::read_unsigned(uint64_t max, std::string_view name, uint64_t& out) {
         fail_invalid_type(name);
         return false;
     }
+    const char* start = p_;
     Number n;
     if (!parse_number(n))
         return false;
@@ -793,9 +858,13 @@ bool Reader::read_unsigned(uint64_t max, std::string_view name, uint64_t& out) {
             [[fallthrough]];
         case Number::Type::i64:
             fail_here("invalid value: " + n.describe() + ", expected " + std::string(name));
+            set_detail(ErrorDetail::Problem::value, Kind::number,
+                       std::string(start, size_t(p_ - start)), name);
             return false;
         case Number::Type::f64:
             fail_here(invalid_type_message(n.describe(), name));
+            set_detail(ErrorDetail::Problem::type, Kind::number,
+                       std::string(start, size_t(p_ - start)), name);
             return false;
     }
     return false;
@@ -810,9 +879,11 @@ bool Reader::read_signed(int64_t min, int64_t max, std::string_view name, int64_
         fail_invalid_type(name);
         return false;
     }
+    const char* start = p_;
     Number n;
     if (!parse_number(n))
         return false;
+    auto token = [&] { return std::string(start, size_t(p_ - start)); };
     switch (n.type) {
         case Number::Type::u64:
             if (n.u <= uint64_t(max)) {
@@ -828,9 +899,11 @@ bool Reader::read_signed(int64_t min, int64_t max, std::string_view name, int64_
             break;
         case Number::Type::f64:
             fail_here(invalid_type_message(n.describe(), name));
+            set_detail(ErrorDetail::Problem::type, Kind::number, token(), name);
             return false;
     }
     fail_here("invalid value: " + n.describe() + ", expected " + std::string(name));
+    set_detail(ErrorDetail::Problem::value, Kind::number, token(), name);
     return false;
 }
 

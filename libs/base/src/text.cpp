@@ -275,6 +275,42 @@ std::string clip_chars(std::string_view text, std::size_t n) {
     return out;
 }
 
+std::string escape_controls(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20) {
+            out.push_back(c);
+            continue;
+        }
+        switch (c) {
+            case '\b':
+                out.append("\\b");
+                break;
+            case '\f':
+                out.append("\\f");
+                break;
+            case '\n':
+                out.append("\\n");
+                break;
+            case '\r':
+                out.append("\\r");
+                break;
+            case '\t':
+                out.append("\\t");
+                break;
+            default: {
+                static constexpr char kHex[] = "0123456789abcdef";
+                out.append("\\u00");
+                out.push_back(kHex[byte >> 4]);
+                out.push_back(kHex[byte & 0xF]);
+            }
+        }
+    }
+    return out;
+}
+
 bool is_white_space(char32_t c) noexcept {
     if (c <= 0x20)
         return c == 0x20 || (c >= 0x09 && c <= 0x0D);

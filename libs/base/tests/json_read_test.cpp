@@ -241,6 +241,7 @@ TEST(JsonReadTest, IntegersComeOnlyFromIntegerTokensInRange) {
          "column 27"},
         {R"("f":1e400)", "number out of range at line 1 column 10"},
         {R"("f":-1e-400)", ""},
+        {R"("f":1e-99999999999)", ""},
         {R"("f":"1")", "invalid type: string \"1\", expected f64 at line 1 column 8"},
     };
     for (const auto& c : cases) {

@@ -161,6 +161,12 @@ TEST(Cuts, ByCharacterCount) {
     EXPECT_EQ(clip_chars("x", 0), "\u2026");
 }
 
+TEST(Cuts, ControlCharactersAreEscapedAsInJson) {
+    EXPECT_EQ(escape_controls("new\nline.py"), "new\\nline.py");
+    EXPECT_EQ(escape_controls(std::string("\t\r\b\f\x1b[0m\x01\x7f\\\"\u00E9\0", 15)),
+              "\\t\\r\\b\\f\\u001b[0m\\u0001\x7f\\\"\u00E9\\u0000");
+}
+
 TEST(CharacterClasses, WhiteSpaceIsTheUnicodeSet) {
     for (char32_t c : {0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x20, 0x85, 0xA0, 0x1680, 0x2000, 0x2005,
                        0x200A, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000}) {

@@ -1,5 +1,6 @@
 #include "praxle/git/repository.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <limits>
 #include <system_error>
@@ -154,6 +155,127 @@ std::string truncate_diff(std::string text) {
     text.resize(floor_char_boundary(text, kDiffLimitBytes));
     text += kDiffTruncatedMarker;
     return text;
+}
+
+namespace {
+
+// A path as git writes it in a patch: as it is, or between double quotes with C escapes.
+std::string unquote_c_style(std::string_view text) {
+    if (text.size() < 2 || text.front() != '"' || text.back() != '"')
+        return std::string(text);
+    text = text.substr(1, text.size() - 2);
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\\' || i + 1 == text.size()) {
+            out.push_back(text[i]);
+            continue;
+        }
+        const char c = text[++i];
+        if (c >= '0' && c <= '7') {
+            int value = 0;
+            std::size_t digits = 0;
+            for (; digits < 3 && i < text.size() && text[i] >= '0' && text[i] <= '7'; ++digits)
+                value = value * 8 + (text[i++] - '0');
+            --i;
+            out.push_back(static_cast<char>(value));
+            continue;
+        }
+        switch (c) {
+            case 'a':
+                out.push_back('\a');
+                break;
+            case 'b':
+                out.push_back('\b');
+                break;
+            case 't':
+                out.push_back('\t');
+                break;
+            case 'n':
+                out.push_back('\n');
+                break;
+            case 'v':
+                out.push_back('\v');
+                break;
+            case 'f':
+                out.push_back('\f');
+                break;
+            case 'r':
+                out.push_back('\r');
+                break;
+            default:
+                out.push_back(c);
+        }
+    }
+    return out;
+}
+
+// The label of a "--- " or "+++ " line without the tab git adds after a name with a space.
+std::string_view patch_label(std::string_view line) {
+    std::string_view label = line.substr(4);
+    if (label.ends_with('\t'))
+        label.remove_suffix(1);
+    return label;
+}
+
+// The path a label names without its side's prefix; empty for /dev/null.
+std::string label_path(std::string_view label) {
+    std::string path = unquote_c_style(label);
+    if (path.starts_with("a/") || path.starts_with("b/"))
+        return path.substr(2);
+    return {};
+}
+
+}  // namespace
+
+std::string binary_diffs_where(std::string_view diff,
+                               const std::function<bool(std::string_view path)>& hide) {
+    std::string out;
+    out.reserve(diff.size());
+    // One file's part: its header lines, then (for a text diff) "--- ", "+++ " and the hunks.
+    std::size_t pos = 0;
+    while (pos < diff.size()) {
+        std::size_t next = diff.find("\ndiff --git ", pos);
+        next = next == std::string_view::npos ? diff.size() : next + 1;
+        const std::string_view part = diff.substr(pos, next - pos);
+        pos = next;
+        std::size_t line_start = 0;
+        std::size_t header_end = part.size();
+        std::string_view old_label;
+        std::string_view new_label;
+        while (line_start < part.size()) {
+            std::size_t line_end = part.find('\n', line_start);
+            line_end = line_end == std::string_view::npos ? part.size() : line_end;
+            const std::string_view line = part.substr(line_start, line_end - line_start);
+            if (line.starts_with("@@") || line.starts_with("Binary files ") ||
+                line.starts_with("GIT binary patch")) {
+                header_end = std::min(header_end, line_start);
+                break;
+            }
+            if (line.starts_with("--- ")) {
+                header_end = line_start;
+                old_label = patch_label(line);
+            } else if (line.starts_with("+++ ") && !old_label.empty()) {
+                new_label = patch_label(line);
+                break;
+            }
+            line_start = line_end + 1;
+        }
+        const std::string old_path = label_path(old_label);
+        const std::string new_path = label_path(new_label);
+        const bool hidden =
+            (!old_path.empty() && hide(old_path)) || (!new_path.empty() && hide(new_path));
+        if (!hidden || new_label.empty()) {
+            out.append(part);
+            continue;
+        }
+        out.append(part.substr(0, header_end));
+        out.append("Binary files ")
+            .append(old_label)
+            .append(" and ")
+            .append(new_label)
+            .append(" differ\n");
+    }
+    return out;
 }
 
 Expected<RepoRoot, GitError> open_repository(const fs::path& folder) {

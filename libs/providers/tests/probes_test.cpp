@@ -82,6 +82,7 @@ TEST(ProbeHealth, AnyAnswerButAKeyDemand) {
         HttpClient http(configure_provider_http());
         server.script("GET", "/health", {Reply::json("{}", 404)});
         EXPECT_TRUE(probe_health(http, base(server.url())));
+        EXPECT_EQ(server.requests_to("/health").at(0).header("User-Agent"), "Praxle/0.3.9");
     }
     {
         FakeHttpServer server;

@@ -21,6 +21,7 @@
 #include "praxle/workspace/glob.hpp"
 #include "praxle/workspace/protection.hpp"
 #include "praxle/workspace/walker.hpp"
+#include "unicode_pattern.hpp"
 
 namespace praxle::workspace {
 namespace fs = std::filesystem;
@@ -142,14 +143,21 @@ class Matcher {
         RE2::Options options;
         options.set_log_errors(false);
         options.set_case_sensitive(false);
-        m.line_re_ = std::make_unique<RE2>(query.query, options);
+        {
+            // Faults are reported in the expression as written, not in its Unicode form.
+            const RE2 as_written(query.query, options);
+            if (!as_written.ok())
+                return unexpected(WorkspaceError::invalid_search(as_written.error()));
+        }
+        const std::string pattern = unicode_aware_pattern(query.query);
+        m.line_re_ = std::make_unique<RE2>(pattern, options);
         if (!m.line_re_->ok()) {
             return unexpected(WorkspaceError::invalid_search(m.line_re_->error()));
         }
-        m.make_prefilter(query.query, options);
-        if (whole_text_matching_is_exact(query.query)) {
+        m.make_prefilter(pattern, options);
+        if (whole_text_matching_is_exact(pattern)) {
             options.set_never_nl(true);
-            auto whole = std::make_unique<RE2>("(?m)" + query.query, options);
+            auto whole = std::make_unique<RE2>("(?m)" + pattern, options);
             if (whole->ok())
                 m.text_re_ = std::move(whole);
         }

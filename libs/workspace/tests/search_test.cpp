@@ -12,6 +12,7 @@
 #include "praxle/workspace/glob.hpp"
 #include "praxle/workspace/protection.hpp"
 #include "praxle/workspace/walker.hpp"
+#include "unicode_pattern.hpp"
 
 namespace praxle::workspace {
 namespace {
@@ -83,6 +84,57 @@ TEST_F(Search, RegularExpressionsIgnoreCaseByRe2sRules) {
     EXPECT_EQ(found({.query = "kelvin|absent", .regex = true}),
               (Found{"ascii.txt:2", "long-s.txt:2"}));
     EXPECT_EQ(found({.query = "\u03BF\u03B4\u03BF\u03C3", .regex = true}), (Found{"long-s.txt:3"}));
+}
+
+TEST_F(Search, ExpressionClassesAreUnicode) {
+    write_file(root_ / "scripts.txt",
+               "\u0395\u03BB\u03BB\u03B7\u03BD\u03B9\u03BA\u03AC "
+               "\u03C3\u03C4\u03BF\u03B9\u03C7\u03B5\u03AF\u03B1\n"               // 1 Greek
+               "\u043D\u043E\u0432\u044B\u0439 \u0442\u0435\u043A\u0441\u0442\n"  // 2 Cyrillic
+               "\u65E5\u672C\u8A9E\u306E\u30C6\u30AD\u30B9\u30C8\n"               // 3 Japanese
+               "cafe\u0301\n"                     // 4 a combining mark
+               "\uFF11\uFF12\uFF13 and \u0663\n"  // 5 full-width and Arabic-Indic digits
+               "\u65E5\u672C\u3000\u8A9E\n"       // 6 an ideographic space
+               "a\u00A0b\n"                       // 7 a no-break space
+               "plain ascii_words 42\n"           // 8
+               "back\\w slash\n"                  // 9
+               "\u0395\u03BB\u03BB\u03B7-\u03BD\u03B9\u03BA\u03AC\n");  // 10
+    auto lines = [&](std::string_view pattern) {
+        std::vector<std::uint32_t> out;
+        for (const SearchMatch& m :
+             search({.query = std::string(pattern), .regex = true}).matches) {
+            if (m.line)
+                out.push_back(*m.line);
+        }
+        return out;
+    };
+    using Lines = std::vector<std::uint32_t>;
+    const std::pair<std::string_view, Lines> cases[] = {
+        {"\u0395\u03BB\u03BB\u03B7\u03BD\\w+", {1}},
+        {"\u0395\u039B\u039B\u0397\u039D\\w+", {1}},  // upper case, ignored
+        {"\u043D\u043E\u0432\\w\\w \\w", {2}},
+        {"^\\w+\\s\\w+$", {1, 2, 6, 7}},
+        {"^\\w+$", {3, 4}},
+        {"^\\W+$", {}},
+        {"\\d\\d\\d", {5}},
+        {"^\\D+$", {1, 2, 3, 4, 6, 7, 9, 10}},
+        {"^\\S+$", {3, 4, 10}},
+        {"\\s", {1, 2, 5, 6, 7, 8, 9}},
+        // Inside classes, negations included.
+        {"^[^\\W\\d_]+$", {3, 4}},
+        {"^[\\w-]+$", {3, 4, 10}},
+        {"a[^\\S\\n]b", {7}},
+        {"[\\d]+ and [\\d]", {5}},
+        {"^[\\D]+$", {1, 2, 3, 4, 6, 7, 9, 10}},
+        {"[\\s-~]\\p{Cyrillic}", {2}},
+        // Escaped backslashes and quoted text stay as written.
+        {"back\\\\w", {9}},
+        {"\\Qback\\w\\E", {9}},
+        // \b keeps RE2's ASCII meaning: there is no boundary between a space and a Greek letter.
+        {"\\b\u03C3\u03C4\u03BF\u03B9\u03C7\u03B5\u03AF\\w*", {}},
+    };
+    for (const auto& [pattern, expected] : cases)
+        EXPECT_EQ(lines(pattern), expected) << pattern;
 }
 
 TEST_F(Search, BlankAndEmptyQueries) {
@@ -246,7 +298,7 @@ std::vector<SearchResult> search_by_rule(const fs::path& root,
         if (query.regex) {
             RE2::Options options;
             options.set_case_sensitive(false);
-            run.regex = std::make_unique<RE2>(query.query, options);
+            run.regex = std::make_unique<RE2>(unicode_aware_pattern(query.query), options);
         } else {
             run.needle = lower_full(trim_white_space(query.query));
         }
@@ -348,6 +400,8 @@ TEST(SearchOnSystemFolders, EqualsTheLineByLineRule) {
         {.query = "u_str\\w+upper", .regex = true},
         {.query = "(\u00FC|\u03C3)\\w", .regex = true},
         {.query = "^\\s*#\\s*define\\s+\\w+_H\\s*$", .regex = true},
+        {.query = "\\w+\u00FC\\w*\\s", .regex = true},
+        {.query = "[^\\W\\d]+\u03C3[\\s\\d]", .regex = true},
     };
     std::size_t searched = 0;
     for (const char* root : roots) {

@@ -14,6 +14,7 @@
 #include "dispatch/command_table.hpp"
 #include "praxle/base/json_write.hpp"
 #include "praxle/git/commits.hpp"
+#include "praxle/git/repository.hpp"
 #include "praxle/git/run.hpp"
 #include "praxle/workspace/protection.hpp"
 #include "workspaces/workspace_idle.hpp"
@@ -62,11 +63,16 @@ void mark_protected_paths(std::vector<git::StatusEntry>& files) {
 
 // The diff of one file of the repository: the whole untracked file as added (`untracked` wins),
 // the index against HEAD (`staged`), or the working tree against the index; cut to the diff
-// limit with its marker.
+// limit with its marker. A file that may hold secrets shows as binary: the secret-attributes
+// file says so, but the repository's own .gitattributes outrank it (`* diff` turns every diff
+// back on), so the text is also taken out here.
 Expected<std::string, GitError> read_file_diff(const git::RepoRoot& repo, std::string_view path,
                                                bool staged, bool untracked) {
     TRY(git::check_git_path(path));
-    std::vector<std::string> args{"--literal-pathspecs", "diff", "--no-ext-diff", "--no-textconv"};
+    // Fixed prefixes and no colour: the secret files' parts are found by their "--- a/" lines.
+    std::vector<std::string> args{"--literal-pathspecs", "diff",       "--no-ext-diff",
+                                  "--no-textconv",       "--no-color", "--src-prefix=a/",
+                                  "--dst-prefix=b/"};
     std::vector<std::int32_t> ok_codes;
     if (untracked) {
         std::error_code error;
@@ -88,7 +94,11 @@ Expected<std::string, GitError> read_file_diff(const git::RepoRoot& repo, std::s
         if (std::string error = git::error_output_text(output.stderr); !error.empty())
             return unexpected(GitError::failed(std::move(error)));
     }
-    return git::truncate_diff(git::output_to_string(std::move(output.stdout)));
+    const bool asked_for_secret = workspace::protection_reason(path).has_value();
+    return git::truncate_diff(git::binary_diffs_where(
+        git::output_to_string(std::move(output.stdout)), [&](std::string_view file) {
+            return asked_for_secret || workspace::protection_reason(file).has_value();
+        }));
 }
 
 // The Git work of one command: a Git error becomes its command error, and a fault of ours that

@@ -63,7 +63,7 @@ const bodyColour = () => page.evaluate(() => getComputedStyle(document.body).bac
 describe("start-up", () => {
   it("shows the start-up screen with the version, then Home", async () => {
     await page.goto(`${base}/#/`);
-    await page.getByText("Version 0.1.0").waitFor();
+    await page.getByText("Version 0.3.9").waitFor();
     await page.locator(".startup-screen").waitFor({ state: "detached", timeout: WAIT_MS });
     await page.getByRole("heading", { name: "Open a project" }).waitFor();
     assert.equal(await page.locator(".topbar-title").textContent(), "Home");

@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include "praxle/base/version.hpp"
 #include "praxle/test_support/temp_dir.hpp"
 
 namespace praxle::desktop {
@@ -26,10 +25,9 @@ TEST(CrashReportWriter, WritesTheHeadTheBodyAndAFinalLineFeedInAPrivateFile) {
     EXPECT_EQ(path->filename(), "2025-03-05T14-07-09.042Z-ui.log");
     EXPECT_EQ(read_file(*path), std::string("A Praxle page hit an error\n\n"
                                             "Time: 2025-03-05T14:07:09.042Z\n"
-                                            "Praxle: ") +
-                                    kAppVersion +
-                                    "\nSystem: linux x86_64\n\n"
-                                    "Error: x\n\ny\n");
+                                            "Praxle: 0.3.9\n"
+                                            "System: linux x86_64\n\n"
+                                            "Error: x\n\ny\n"));
     struct stat st {};
     ASSERT_EQ(::stat(path->c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);

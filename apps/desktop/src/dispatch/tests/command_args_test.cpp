@@ -9,7 +9,6 @@
 
 #include "dispatch/tests/command_fixture.hpp"
 #include "praxle/base/json_write.hpp"
-#include "praxle/base/version.hpp"
 
 namespace praxle::desktop {
 namespace {
@@ -155,7 +154,7 @@ TEST(CommandDispatch, AppInfoAnswersVersionFolderAndSchema) {
     testing::CommandFixture fixture;
     testing::Answer answer = fixture.call("app_info");
     ASSERT_TRUE(answer.ok) << answer.json;
-    std::string expected = std::string(R"({"version":")") + kAppVersion + R"(","data_dir":")" +
+    std::string expected = std::string(R"({"version":"0.3.9","data_dir":")") +
                            fixture.dir().path().string() + R"(","schema_version":30})";
     EXPECT_EQ(answer.json, expected);
 }

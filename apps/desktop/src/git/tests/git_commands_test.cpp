@@ -196,6 +196,52 @@ TEST_F(GitCommandsTest, DiffForms) {
     EXPECT_TRUE(take_git_changed().empty());
 }
 
+TEST_F(GitCommandsTest, SecretFilesDiffAsBinaryWhateverTheRepositorysAttributesSay) {
+    // In-tree attributes outrank the secret-attributes file: each of these turns a text diff of
+    // .env back on for git.
+    const std::string lines[] = {"* diff\n", ".env diff\n", ".env text diff=x\n"};
+    for (std::size_t i = 0; i < std::size(lines); ++i) {
+        SCOPED_TRACE(lines[i]);
+        const fs::path repo = dir_.path() / ("repo" + std::to_string(i));
+        make_repository(repo,
+                        {{".gitattributes", lines[i]}, {".env", "KEY=old\n"}, {"a.txt", "one\n"}});
+        write_file(repo / ".env", "KEY=staged-secret\n");
+        git_in(repo, {"add", ".env"});
+        write_file(repo / ".env", "KEY=worktree-secret\n");
+        write_file(repo / "config/.env", "KEY=untracked-secret\n");
+        write_file(repo / "my dir/.env", "KEY=untracked-secret\n");
+        write_file(repo / "we\"ird/.env", "KEY=untracked-secret\n");
+        write_file(repo / "a.txt", "two\n");
+        const std::string id = open(repo);
+        auto diff_text = [&](const std::string& path, bool staged, bool untracked) {
+            return json::parse(ok(call("git_diff", {{"workspaceId", id},
+                                                    {"path", path},
+                                                    {"staged", staged},
+                                                    {"untracked", untracked}})))
+                .get<std::string>();
+        };
+        const std::pair<std::string, std::string> shown[] = {
+            {diff_text(".env", true, false), "Binary files a/.env and b/.env differ\n"},
+            {diff_text(".env", false, false), "Binary files a/.env and b/.env differ\n"},
+            {diff_text("config/.env", false, true),
+             "Binary files /dev/null and b/config/.env differ\n"},
+            {diff_text("my dir/.env", false, true),
+             "Binary files /dev/null and b/my dir/.env differ\n"},
+            // Git quotes a name with a double quote in it.
+            {diff_text("we\"ird/.env", false, true),
+             "Binary files /dev/null and \"b/we\\\"ird/.env\" differ\n"},
+        };
+        for (const auto& [diff, binary_line] : shown) {
+            EXPECT_TRUE(diff.starts_with("diff --git ")) << diff;
+            EXPECT_TRUE(diff.ends_with(binary_line)) << diff;
+            EXPECT_EQ(diff.find("secret"), std::string::npos) << diff;
+            EXPECT_EQ(diff.find("@@"), std::string::npos) << diff;
+        }
+        // Other files keep their text diffs.
+        EXPECT_NE(diff_text("a.txt", false, false).find("-one\n+two\n"), std::string::npos);
+    }
+}
+
 TEST_F(GitCommandsTest, LogAndBranches) {
     make_repository(repo_);
     for (int i = 2; i <= 3; ++i)

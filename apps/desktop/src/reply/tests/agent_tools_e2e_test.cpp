@@ -5,6 +5,7 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -120,6 +121,49 @@ TEST_F(AgentToolsEndToEnd, ReadSearchEditRunAndCommit) {
     ASSERT_EQ(done.size(), 5u);
     EXPECT_TRUE(done[3]["result"].get<std::string>().starts_with("exit code 0 in "));
     EXPECT_EQ(done[2]["decision"], "approved");
+}
+
+TEST_F(AgentToolsEndToEnd, FieldErrorsUnicodeMatchesAndEscapedNamesReachTheModel) {
+    const std::string greek =
+        "\u0395\u03BB\u03BB\u03B7\u03BD\u03B9\u03BA\u03AC \u03BA\u03B5\u03AF"
+        "\u03BC\u03B5\u03BD\u03B1";
+    test_support::write_file(root / "docs/greek.txt", greek + "\nplain\n");
+    test_support::write_file(root / "docs/new\nline.py", "print(1)\n");
+    script({
+        sse(tool_call("workspace_read", R"("calc.py")", "c1")),
+        sse(tool_call("workspace_search", R"({"query":"x","context":null})", "c2")),
+        sse(tool_call("workspace_search",
+                      "{\"query\":\"\u0395\u03BB\u03BB\u03B7\u03BD\\\\w+\","
+                      "\"regex\":true}",
+                      "c3")),
+        sse(tool_call("workspace_list", R"({"path":"docs"})", "c4")),
+        sse(tool_call("workspace_read", R"({"path":"docs/new\nline.py"})", "c5")),
+        sse(text("Done.")),
+    });
+    auto chat = f.add_chat(workspace, Access::Agent, Approval::Manual);
+    auto request = f.start(chat, "look around");
+    EXPECT_EQ(run_reply(*request).kind, ReplyOutcome::Kind::Completed);
+
+    auto bodies = chat_requests();
+    ASSERT_EQ(bodies.size(), 6u);
+    EXPECT_TRUE(has_tool_message(
+        bodies[1],
+        "Error (invalid_arguments): the arguments must be an object of arguments, such "
+        "as {\"path\": ...}, not the text \"calc.py\" at line 1 column 9"));
+    EXPECT_TRUE(has_tool_message(bodies[2],
+                                 "Error (invalid_arguments): `context` must be a whole number "
+                                 "from 0, not null at line 1 column 27"));
+    EXPECT_TRUE(mentions(bodies[3], "docs/greek.txt:1: " + greek)) << bodies[3].dump();
+    EXPECT_TRUE(has_tool_message(bodies[4], "docs/greek.txt (" + std::to_string(greek.size() + 7) +
+                                                " bytes)\ndocs/new\\nline.py (9 bytes)"))
+        << bodies[4].dump();
+    EXPECT_TRUE(has_tool_message(bodies[5], "docs/new\\nline.py (1 line)\nprint(1)"))
+        << bodies[5].dump();
+
+    std::vector<std::string> titles;
+    for (const json& action : finished_actions())
+        titles.push_back(action["summary"]);
+    EXPECT_NE(std::find(titles.begin(), titles.end(), "Read docs/new\\nline.py"), titles.end());
 }
 
 TEST_F(AgentToolsEndToEnd, ADeniedEditLeavesTheFileAlone) {

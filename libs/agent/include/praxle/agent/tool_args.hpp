@@ -128,14 +128,24 @@ void read_input_files(json::Reader& r, std::vector<InputFile>& out);
 // Empty, or Unicode white space only: such an arguments text reads as "{}".
 bool is_blank_arguments(std::string_view text);
 
-// One record from a call's arguments text; the error's message is the reader's, ending with the
-// line and column.
+// The message a model reads for the reader's error, ending with the line and column. A type,
+// value or length error names the member and says in plain words what it takes:
+//
+//   `context` must be a whole number from 0, not null at line 1 column 27
+//   the arguments must be an object of arguments, such as {"path": ...}, not the text "a.py" at …
+//
+// every other error (syntax, missing, unknown and repeated keys) keeps the reader's text.
+std::string tool_args_message(const json::Reader& r);
+
+// One record from a call's arguments text.
 template <class T>
 Expected<T, ToolError> parse_tool_args(std::string_view text) {
-    auto parsed = json::parse<T>(is_blank_arguments(text) ? std::string_view("{}") : text);
-    if (!parsed)
-        return unexpected(ToolError{ToolErrorKind::InvalidArguments, parsed.error().text()});
-    return std::move(*parsed);
+    T value{};
+    json::Reader r(is_blank_arguments(text) ? std::string_view("{}") : text);
+    r.read(value);
+    if (!r.finish())
+        return unexpected(ToolError{ToolErrorKind::InvalidArguments, tool_args_message(r)});
+    return value;
 }
 
 }  // namespace praxle::agent

@@ -48,7 +48,9 @@
 //   feed, carriage return) may surround the value.
 //
 // Errors are sticky: the first one stops reading, later calls do nothing and return false, and
-// error() holds the message. To recover from a bad member (lenient settings reads), capture it
+// error() holds the message. For a type, value or length error, error_detail() also tells what was
+// found, what was expected and which fields and list positions led there, for callers that word
+// their errors themselves. To recover from a bad member (lenient settings reads), capture it
 // with raw() and read the capture with a Reader of its own.
 //
 // Generic values (nlohmann::json) are read through json_value.hpp.
@@ -118,6 +120,24 @@ struct Raw {
     const char* origin = nullptr;  // start of the larger text
 };
 
+// What a type, value or length error was about (problem none for every other error).
+struct ErrorDetail {
+    enum class Problem : uint8_t { none, type, value, length };
+    Problem problem = Problem::none;
+    Kind found = Kind::none;  // the kind of value found (array for a length error)
+    // Scalars as found: the number as written, true or false, a string's decoded content.
+    std::string found_text;
+    std::string expected;  // as the message has it: "u64", "a string", "struct Location"
+    size_t length = 0;     // a length error's element count
+    // The fields and list positions from the outermost value down to the bad one: "inputs.files",
+    // "paths[2]"; empty for the outermost value itself.
+    std::string path;
+    // The outermost record that held the error (its Record's expected name, which it views), and
+    // whether it was written as an array.
+    std::string_view record;
+    bool record_as_array = false;
+};
+
 class Reader;
 
 // A type the reader reads through a `read_json(Reader&, T&)` found by argument-dependent lookup.
@@ -141,6 +161,7 @@ class Reader {
 
     bool ok() const { return !failed_; }
     const Error& error() const { return error_; }
+    const ErrorDetail& error_detail() const { return detail_; }
 
     // Ends the text: only JSON white space may follow ("trailing characters" otherwise).
     // Returns ok().
@@ -221,7 +242,11 @@ class Reader {
             const uint64_t before = values_;
             on_field(index);
             check_consumed(before);
+            if (failed_)
+                note_failed_member(record.fields[index].name);
         }
+        if (failed_)
+            note_failed_record(record, cursor);
         return ok();
     }
 
@@ -258,10 +283,14 @@ class Reader {
         if (!enter('[', expected))
             return false;
         bool first = true;
+        size_t index = 0;
         while (next_element(first)) {
             const uint64_t before = values_;
             on_element();
             check_consumed(before);
+            if (failed_)
+                note_failed_element(index);
+            ++index;
         }
         return ok();
     }
@@ -276,6 +305,8 @@ class Reader {
     void fail(std::string message);
     // Takes over an error as it stands (an inner reader's, say).
     void fail(Error error);
+    // Takes over an error with what it was about.
+    void fail(Error error, ErrorDetail detail);
     // "invalid type: <what comes next>, expected <expected>", consuming a scalar as serde does.
     void fail_invalid_type(std::string_view expected);
 
@@ -305,6 +336,11 @@ class Reader {
     bool next_member(bool& first, std::string_view& key);
     bool next_element(bool& first);
     void check_consumed(uint64_t before) const;
+    void note_failed_member(std::string_view name);
+    void note_failed_element(size_t index);
+    void note_failed_record(const Record& record, const RecordCursor& cursor);
+    void set_detail(ErrorDetail::Problem problem, Kind found, std::string found_text,
+                    std::string_view expected);
 
     struct Number;
     bool parse_number(Number& n);
@@ -327,6 +363,7 @@ class Reader {
     uint64_t values_ = 0;            // values started, to check that callbacks read one
     const char* key_end_ = nullptr;  // just past the last key read
     Error error_;
+    ErrorDetail detail_;
     std::string scratch_;
     std::vector<std::string> key_buffers_;  // one per depth, for keys with escapes
 };

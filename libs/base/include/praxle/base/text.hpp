@@ -84,6 +84,10 @@ std::string_view suffix_bytes(std::string_view text, std::size_t max_bytes) noex
 std::string_view take_chars(std::string_view text, std::size_t n) noexcept;
 // The first `n` characters, with "…" appended when the text had more.
 std::string clip_chars(std::string_view text, std::size_t n);
+// The text with each control character U+0000–001F written as JSON writes it in a string: \b, \f,
+// \n, \r, \t, and \u001b for the others. Everything else stays as it is. For names shown on one
+// line (a file name may hold a line feed).
+std::string escape_controls(std::string_view text);
 
 // --- Character classes ---
 

@@ -4,6 +4,6 @@ namespace praxle {
 
 inline constexpr const char* kAppName = "Praxle";
 inline constexpr const char* kAppIdentifier = "com.praxle.desktop";
-inline constexpr const char* kAppVersion = "0.1.0";
+inline constexpr const char* kAppVersion = "0.3.9";
 
 }  // namespace praxle

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -117,5 +118,12 @@ std::string output_to_string(std::string bytes);
 
 // The text cut to kDiffLimitBytes on a character boundary, with the marker, when longer.
 std::string truncate_diff(std::string text);
+
+// The patch text of `git diff` (with the a/ and b/ prefixes) where every file that `hide` names
+// (its path from the top level, either side's) shows as binary, as git shows a file whose diff
+// attribute is unset: its header lines, then "Binary files a/x and b/x differ" in place of its
+// lines. Attributes of the repository can turn a file's text diff on for git; this keeps it off.
+std::string binary_diffs_where(std::string_view diff,
+                               const std::function<bool(std::string_view path)>& hide);
 
 }  // namespace praxle::git

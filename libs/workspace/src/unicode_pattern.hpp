@@ -1,0 +1,24 @@
+#pragma once
+// RE2's \w, \d and \s (and \W, \D, \S) are ASCII. The search rewrites them into Unicode classes
+// before RE2 compiles the expression, so "Ελλην\w+" finds Greek words:
+//
+//   \w  [\p{L}\p{Nl}\p{M}\p{Nd}\p{Pc}\x{200C}\x{200D}]   letters, marks, digits, joiners
+//   \d  \p{Nd}                                          decimal digits of every script
+//   \s  the White_Space characters (\t \n \v \f \r, space, U+0085, U+00A0, U+1680, …, U+3000)
+//
+// and the negations as their complements, inside character classes too ([^\W\d] is the letters,
+// [^\S\n] white space other than the line feed). Escaped backslashes, \Q…\E and POSIX classes
+// such as [[:alpha:]] are left as written. The result is an ordinary RE2 expression, so matching
+// stays linear-time.
+//
+// \b and \B keep RE2's ASCII meaning: a Unicode word boundary needs to look at the characters on
+// both sides of a place, which RE2 cannot express.
+
+#include <string>
+#include <string_view>
+
+namespace praxle::workspace {
+
+std::string unicode_aware_pattern(std::string_view pattern);
+
+}  // namespace praxle::workspace
