@@ -3,6 +3,7 @@
 // on the same data folder.
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
+import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, it } from "node:test";
 import { promisify } from "node:util";
@@ -103,4 +104,41 @@ it("keeps the streamed text of a reply killed mid-stream, up to its last checkpo
   const listed = page.messages.find((m) => m.id === messageId);
   assert.equal(listed.status, "interrupted");
   assert.equal(listed.content, stored);
+});
+
+it("tells on the card why a command waiting for approval when the program was killed never ran", async () => {
+  const project = join(environment.home, "killed");
+  mkdirSync(project, { recursive: true });
+  const workspace = (await app.call("open_workspace_path", { path: project })).ok;
+  const provider = (await app.call("list_providers")).ok[0];
+  const chat = (
+    await app.call("create_session", {
+      workspaceId: workspace.id, providerId: provider.id, modelId: "fake-model", mode: "chat", access: "agent", skills: [],
+    })
+  ).ok;
+  await server.script([
+    { tool_calls: [{ id: "call-1", name: "run_command", arguments: ['{"program": "python3", "args": ["build.py"]}'] }] },
+  ]);
+  await app.call("send_message", { sessionId: chat.id, content: "Build it" });
+  const waiting = () =>
+    app.session.execute("return window.__praxleE2E.events.some((e) => e.type === 'tool_action_updated' && e.action.status === 'awaiting_approval')");
+  await waitFor(waiting, "the command to wait for approval");
+  await app.kill();
+
+  app = await launchApp(environment);
+  await waitFor(() => app.session.execute("return !!document.querySelector('.shell') && !document.querySelector('.startup-screen')"), "the shell");
+  await app.session.execute("location.hash = '#/workspace'");
+  const card = await waitFor(
+    () =>
+      app.session.execute(
+        `const card = document.querySelector(".action-card");
+         return card ? { status: card.querySelector(".action-status").textContent, body: card.querySelector(".action-body")?.textContent ?? "" } : null;`,
+      ),
+    "the action card",
+  );
+  assert.equal(card.status, "Interrupted");
+  assert.ok(
+    card.body.includes("Praxle stopped before this finished. Check the workspace before trying again."),
+    `the card says: ${card.body}`,
+  );
 });

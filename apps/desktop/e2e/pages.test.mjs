@@ -2,7 +2,7 @@
 // adding a model server against a fake one on loopback, the theme across a restart, and the
 // close guard. Screenshots of the pages go to $PRAXLE_ARTEFACTS.
 import assert from "node:assert/strict";
-import { mkdtempSync } from "node:fs";
+import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { createServer } from "node:http";
 import { basename, join } from "node:path";
 import { after, before, describe, it } from "node:test";
@@ -33,6 +33,12 @@ function startModelServer() {
 const hash = (app) => app.session.execute("return location.hash");
 const text = (app, css) => app.session.execute("return document.querySelector(arguments[0])?.textContent ?? null", css);
 const present = (app, css) => app.session.execute("return !!document.querySelector(arguments[0])", css);
+/** The texts of the elements that match and are shown. */
+const texts = (app, css) =>
+  app.session.execute(
+    "return [...document.querySelectorAll(arguments[0])].filter((e) => e.getClientRects().length).map((e) => e.textContent)",
+    css,
+  );
 
 /** Clicks the button whose text is `label` (inside `scope` when given). */
 async function clickButton(app, label, scope = "body") {
@@ -231,5 +237,46 @@ describe("closing with nothing unsaved", () => {
     await landed(app);
     await requestClose(app);
     await waitFor(() => !isRunning(app.pid), "the app to end");
+  });
+});
+
+describe("a workspace opened and then deleted outside the page", () => {
+  let app;
+  let folder;
+  before(async () => {
+    folder = mkdtempSync(join(environment.home, "outside-"));
+    writeFileSync(join(folder, "hello.py"), "print('hello')\n");
+    app = await launchApp(environment);
+  });
+  after(async () => {
+    await app?.quit();
+    rmSync(folder, { recursive: true, force: true });
+  });
+
+  it("shows a workspace opened by a command while none is shown", async () => {
+    await landed(app);
+    for (const open of (await app.call("open_workspaces")).ok) await app.call("close_workspace", { id: open.id });
+    await app.session.execute("location.hash = '#/workspace'");
+    await waitFor(async () => (await texts(app, ".empty-state h3")).includes("No workspace open"), "no workspace shown");
+    assert.ok((await app.call("open_workspace_path", { path: folder })).ok);
+    await waitFor(async () => (await text(app, ".workspace-tab.selected .workspace-tab-name")) === basename(folder), "its tab selected");
+    await waitFor(async () => (await texts(app, ".tree-row")).some((t) => t.includes("hello.py")), "its files");
+    assert.deepEqual(await texts(app, ".empty-state h3"), []);
+  });
+
+  it("says on each of its pages that the folder is gone, and lists none of its files", async () => {
+    rmSync(folder, { recursive: true, force: true });
+    const refresh = await waitFor(() => app.session.execute("return document.querySelector('button[aria-label=\"Refresh files\"]')"), "Refresh files");
+    await app.session.click(Object.values(refresh)[0]);
+    const notice = await waitFor(() => text(app, ".folder-gone span"), "the notice on the workspace page");
+    assert.equal(notice, `The folder ${folder} is gone: it was moved or deleted. Put it back, or remove this workspace on Home.`);
+    assert.deepEqual(await texts(app, ".tree-row"), []);
+    assert.deepEqual((await texts(app, "[role=alert]")).filter((t) => t.includes(folder)), [`${notice}Check again`]);
+    await screenshot(app, "window-folder-gone.png");
+
+    await app.session.execute("location.hash = '#/git'");
+    await waitFor(async () => (await text(app, ".topbar-title")) === "Git", "the Git page");
+    await waitFor(async () => (await text(app, ".folder-gone span")) === notice, "the same notice on the Git page");
+    assert.deepEqual(await texts(app, ".empty-state h3"), [], "no other notice on the Git page");
   });
 });

@@ -65,6 +65,15 @@ async function send(message) {
   await button("Send", ".composer");
 }
 
+/** Watches `css` for `ms` and fails as soon as it shows up. */
+async function staysAbsent(css, ms) {
+  const until = Date.now() + ms;
+  while (Date.now() < until) {
+    assert.equal(await present(css), false, `${css} showed up`);
+    await js("return new Promise((r) => setTimeout(() => r(true), 100))");
+  }
+}
+
 /** The visible text of the last assistant message. */
 const lastReply = () => text(".chat-message.role-assistant:last-of-type .markdown, .message-group:last-child .chat-message.role-assistant");
 
@@ -223,6 +232,97 @@ describe("the workspace page", () => {
     await button("Chat", ".ide-tabs");
   });
 
+  step("starts every line of a Python block at the same left edge, in light and dark", async () => {
+    await serverB.script([{ content: ["A function:\n\n```python\ndef area(r):\n    return 3.14 * r * r\n```\n"] }]);
+    await button("New chat");
+    await send("Show me Python");
+    await waitFor(async () => (await text(".md-code pre"))?.includes("return 3.14"), "the Python block");
+    await waitFor(async () => !(await present(".chat-cursor")), "the reply to end");
+    // Where the first character of each line is drawn.
+    const starts = () =>
+      js(`const code = document.querySelector(".md-code pre code") ?? document.querySelector(".md-code pre");
+          const walker = document.createTreeWalker(code, NodeFilter.SHOW_TEXT);
+          const lefts = [];
+          let atLineStart = true;
+          for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+            for (let i = 0; i < node.data.length; i++) {
+              if (atLineStart && node.data[i] !== "\\n") {
+                const range = document.createRange();
+                range.setStart(node, i);
+                range.setEnd(node, i + 1);
+                lefts.push(range.getBoundingClientRect().left);
+              }
+              atLineStart = node.data[i] === "\\n";
+            }
+          }
+          return lefts;`);
+    for (const theme of ["light", "dark"]) {
+      await setTheme(theme);
+      const lefts = await starts();
+      assert.equal(lefts.length, 2);
+      assert.ok(Math.abs(lefts[0] - lefts[1]) < 0.5, `${theme}: the lines start at ${lefts.join(" and ")}`);
+      await screenshot(`workspace-python-block-${theme}.png`);
+    }
+    await button("Chat", ".ide-tabs");
+  });
+
+  step("stays responsive with 5 MB pasted into the composer or set as its value, and sends all of it", async () => {
+    await button("New chat");
+    await waitFor(() => present("textarea[aria-label=Message]"), "the composer");
+    // The longest frame while the text goes in, by paste or by setting the value, and after.
+    const longestFrame = (how) =>
+      app.session.executeAsync(
+        `const line = "total = total + compute(value, 1234567890)  # a line of pasted code\\n";
+         const big = line.repeat(Math.ceil((5 * 1048576) / line.length));
+         const field = document.querySelector("textarea[aria-label=Message]");
+         // What the clipboard hands over is ready before the measuring starts.
+         const data = new DataTransfer();
+         data.setData("text/plain", big);
+         const gaps = [];
+         let last = performance.now();
+         let on = true;
+         const tick = (t) => { gaps.push(t - last); last = t; if (on) requestAnimationFrame(tick); };
+         requestAnimationFrame(tick);
+         await new Promise((r) => setTimeout(r, 300));
+         if (arguments[0] === "paste") {
+           field.dispatchEvent(new ClipboardEvent("paste", { clipboardData: data, bubbles: true, cancelable: true }));
+         } else {
+           Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value").set.call(field, big);
+           field.dispatchEvent(new Event("input", { bubbles: true }));
+         }
+         await new Promise((r) => setTimeout(r, 1500));
+         on = false;
+         return { longest: Math.max(...gaps.slice(1)), length: big.length };`,
+        how,
+      );
+    for (const how of ["paste", "value"]) {
+      const { longest, length } = await longestFrame(how);
+      console.log(`5 MB by ${how}: the longest frame took ${Math.round(longest)} ms`);
+      assert.ok(longest <= 200, `5 MB by ${how}: a frame took ${Math.round(longest)} ms`);
+      const hint = await waitFor(() => text(".composer-long .hint"), "the long message");
+      assert.match(hint, /^This message is too long to edit here: 5\.0 MB in 7[0-9,]+ lines\./);
+      if (how === "paste") {
+        await button("Clear message");
+        await waitFor(() => present("textarea[aria-label=Message]"), "the text area again");
+      } else {
+        await serverB.script([{ content: ["Read it all."] }]);
+        const seen = (await js("return window.__praxleE2E.events.length")) ?? 0;
+        await button("Send", ".composer");
+        const sent = await waitFor(
+          () =>
+            js(
+              `return window.__praxleE2E.events.slice(arguments[0]).find((e) => e.type === "chat_message_started" && e.message.role === "user")?.message.content.length ?? null`,
+              seen,
+            ),
+          "the sent message",
+        );
+        // All of it, less the final line break that sending trims.
+        assert.equal(sent, length - 1);
+        await waitFor(async () => (await lastReply())?.includes("Read it all."), "the reply");
+      }
+    }
+  });
+
   step("stops a held reply; a reload during a held reply shows the live text and then the rest once", async () => {
     await serverB.script([{ content: ["Partial", " more"], hold_after: 1 }]);
     await button("New chat");
@@ -322,6 +422,12 @@ describe("the workspace page", () => {
     await waitFor(async () => !(await present(".save-review")), "the review to close");
     assert.equal(disk("src/deep/mixed.txt"), "first line\r\nsecond line!\nthird line\r\nlast line");
     await waitFor(async () => !(await present(".file-tab .unsaved-mark")), "a clean tab");
+    // The save's own change on disk is no change to warn about.
+    await waitFor(
+      () => js("return window.__praxleE2E.events.some((e) => e.type === 'files_changed' && e.paths.includes('src/deep/mixed.txt'))"),
+      "the save's files_changed",
+    );
+    await staysAbsent(".ide-panel:not(.hidden) .disk-alert", 3000);
   });
 
   step("asks before overwriting a change on disk, and refuses a change made during the review", async () => {

@@ -2,7 +2,7 @@
 import { act, fireEvent, render, renderHook, screen } from "@testing-library/react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { backend, deferred, failure } from "../test/backend";
-import type { TeamJobInfo, ToolAction } from "../types";
+import type { ActionPreview, TeamJobInfo, ToolAction } from "../types";
 import { ActionCard, DelegatedInfo, JobResult, jobInfoFinal, useJobInfo } from "./ActionCard";
 
 vi.mock("../state/AppProvider", () => ({ useApp: () => ({ settings: { expand_auto_applied: false } }) }));
@@ -96,6 +96,16 @@ describe("an action card", () => {
     expect(screen.getByText("Reaches outside the project: it names /tmp")).toBeTruthy();
     expect(screen.getByText("Requested by Ada (qwen)")).toBeTruthy();
     expect(screen.queryByText("sandboxed")).toBeNull();
+  });
+
+  it("says why an action cut off by a restart never finished", () => {
+    const note = "Praxle stopped before this finished. Check the workspace before trying again.";
+    const command: ActionPreview = { kind: "command", program: "make", args: [], cwd: "." };
+    const { rerender } = render(<ActionCard action={write({ category: "execute", status: "interrupted", decision: "approved", preview: command })} />);
+    expect(screen.getByText("Interrupted")).toBeTruthy();
+    expect(screen.getByText(note)).toBeTruthy();
+    rerender(<ActionCard action={write({ category: "execute", status: "failed", error: "exit code 2", preview: command })} />);
+    expect(screen.queryByText(note)).toBeNull();
   });
 
   it("marks a command that ran inside the sandbox", () => {

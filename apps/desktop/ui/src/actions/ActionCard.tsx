@@ -14,6 +14,7 @@ import {
   commandLine,
   delegationError,
   delegationInstructions,
+  INTERRUPTED_NOTE,
   startsFolded,
   statusLine,
 } from "./actionText";
@@ -305,6 +306,7 @@ function ActionCardView({ action, replying = false }: { action: ToolAction; repl
           {action.result && <pre className="action-result">{action.result}</pre>}
           {delegation && jobInfo && <DelegatedInfo info={jobInfo} />}
           {delegation && <JobResult jobId={action.id} status={action.status} jobStatus={jobInfo?.status ?? null} />}
+          {action.status === "interrupted" && <p className="action-error">{INTERRUPTED_NOTE}</p>}
           {action.error && (
             <p className="action-error">{delegation ? delegationError(action.error) : action.error}</p>
           )}

@@ -11,6 +11,9 @@ const STATUS_WORDS: Record<string, string> = {
   interrupted: "Interrupted",
 };
 
+/** What the card of an action cut off by a restart says: the text its model was given. */
+export const INTERRUPTED_NOTE = "Praxle stopped before this finished. Check the workspace before trying again.";
+
 const DONE_WORDS: Record<string, string> = { write: "Applied", execute: "Ran", vcs: "Committed" };
 
 export const AUTO_DECISIONS: Record<string, string> = {

@@ -16,6 +16,7 @@ import { useApp } from "../state/AppProvider";
 import { installCloseGuard } from "./closeGuard";
 import { ConnectionBanner } from "./ConnectionBanner";
 import { ErrorBoundary } from "./ErrorBoundary";
+import { FolderGoneBanner } from "./FolderGoneBanner";
 import { CrashPrompt } from "./problems";
 import { Sidebar } from "./Sidebar";
 import { givenProgress } from "./startup";
@@ -78,6 +79,7 @@ function Shell() {
       <div className="main">
         <Topbar />
         <ConnectionBanner />
+        <FolderGoneBanner />
         <main className="content">
           <WorkspaceViews />
           <ErrorBoundary resetKey={location.pathname}>

@@ -151,10 +151,16 @@ export function AppProvider({ children }: { children: ReactNode }) {
   useEffect(() => {
     const handle = (event: AppEvent) => {
       switch (event.type) {
-        case "workspace_opened":
-          setTabs((state) => addOrReplace(state, event.workspace));
+        case "workspace_opened": {
+          // Opened by a command from outside this page: with nothing shown, show it.
+          const id = event.workspace.id;
+          setTabs((state) => {
+            const next = addOrReplace(state, event.workspace);
+            return next.selected ? next : { ...next, selected: id };
+          });
           void refreshWorkspaces();
           break;
+        }
         case "workspace_closed": {
           const id = event.id;
           setTabs((state) => goneElsewhere(state, id, "closed", hasUnsavedWork(id)));

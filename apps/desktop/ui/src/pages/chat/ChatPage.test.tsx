@@ -124,6 +124,28 @@ describe("the chat view", () => {
     expect(reads()).toBe(before + 1);
     expect(screen.getByText(/^This message is 118 KB and the model's context window holds about 87 KB\./)).toBeTruthy();
   });
+
+  it("holds a long paste whole outside the text area, sends all of it, and clears it", async () => {
+    backend.on("list_sessions", () => [chat()]).on("send_message", () => ({ user: inChat("u"), assistant: inChat("a") }));
+    await shown();
+    await waitFor(() => expect(composer().placeholder).toBe("Message m"));
+    fireEvent.change(composer(), { target: { value: "Review [] please" } });
+    composer().setSelectionRange(7, 9);
+    const pasted = "line\r\n".repeat(20_000);
+    const event = fireEvent.paste(composer(), { clipboardData: { getData: (kind: string) => (kind === "text/plain" ? pasted : "") } });
+    expect(event).toBe(false);
+    await act(async () => {});
+    expect(screen.queryByRole("textbox", { name: "Message" })).toBeNull();
+    expect(screen.getByText(/^This message is too long to edit here: 98 KB in 20,001 lines\./)).toBeTruthy();
+    expect(screen.getByText(/^This message is 98 KB and the model's context window holds about 87 KB\./)).toBeTruthy();
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: "Send" })));
+    expect(backend.called("send_message")[0].content).toBe(`Review ${"line\n".repeat(20_000)} please`);
+
+    fireEvent.paste(composer(), { clipboardData: { getData: () => "a short paste" } });
+    await act(async () => fireEvent.change(composer(), { target: { value: "x".repeat(60_000) } }));
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: "Clear message" })));
+    expect(composer().value).toBe("");
+  });
 });
 
 const page = (messages: ChatMessageRecord[], has_older = false, actions: ToolAction[] = []): MessagePage => ({

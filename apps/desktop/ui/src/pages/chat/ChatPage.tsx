@@ -36,6 +36,7 @@ import {
 } from "./chatRules";
 import { MessageGroup, CompactionMarker } from "./ChatMessage";
 import { ContextRing, SkillsMenu, TeamStatus, ThinkingPicker } from "./controls";
+import { LONG_DRAFT_CHARS, LongDraft, takeLongPaste } from "./LongDraft";
 import { SaveDesignDialog } from "./SaveDesignDialog";
 import { useChat, type ChatDefaults } from "./useChat";
 
@@ -714,22 +715,31 @@ export function ChatPage({
             </div>
           )}
           <div className="composer">
-            <textarea
-              aria-label="Message"
-              rows={3}
-              value={draft}
-              placeholder={placeholder}
-              onChange={(event) => {
-                const text = event.target.value;
-                setDrafts((d) => ({ ...d, [draftKey]: text }));
-              }}
-              onKeyDown={(event) => {
-                if (event.key === "Enter" && !event.shiftKey && !event.nativeEvent.isComposing) {
-                  event.preventDefault();
-                  void sendText(draft);
-                }
-              }}
-            />
+            {draft.length > LONG_DRAFT_CHARS ? (
+              <LongDraft
+                text={draft}
+                onSend={() => void sendText(draft)}
+                onClear={() => setDrafts((d) => ({ ...d, [draftKey]: "" }))}
+              />
+            ) : (
+              <textarea
+                aria-label="Message"
+                rows={3}
+                value={draft}
+                placeholder={placeholder}
+                onChange={(event) => {
+                  const text = event.target.value;
+                  setDrafts((d) => ({ ...d, [draftKey]: text }));
+                }}
+                onPaste={(event) => takeLongPaste(event, (text) => setDrafts((d) => ({ ...d, [draftKey]: text })))}
+                onKeyDown={(event) => {
+                  if (event.key === "Enter" && !event.shiftKey && !event.nativeEvent.isComposing) {
+                    event.preventDefault();
+                    void sendText(draft);
+                  }
+                }}
+              />
+            )}
             <div className="composer-buttons">
               <button
                 type="button"

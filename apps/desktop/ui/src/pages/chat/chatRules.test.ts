@@ -10,6 +10,7 @@ import {
   stageText,
   stricter,
   throttleMs,
+  utf8Size,
 } from "./chatRules";
 
 const msg = messageRecord;
@@ -27,6 +28,18 @@ describe("the /brainstorm command", () => {
 });
 
 describe("the long-message notice", () => {
+  it.each([
+    ["ASCII", "plain text"],
+    ["two-byte letters", "Ελληνικά"],
+    ["three-byte letters", "日本語"],
+    ["surrogate pairs", "😀 and 𝄞"],
+    ["a lone high surrogate at the end", "a\ud83d"],
+    ["a lone low surrogate", "\ude00b"],
+    ["two high surrogates", "\ud83d\ud83d\ude00"],
+  ])("counts UTF-8 bytes as encoding does: %s", (_what, text) => {
+    expect(utf8Size(text)).toBe(new TextEncoder().encode(text).length);
+  });
+
   it("measures 10,485,760 bytes against 32,768 tokens", () => {
     expect(longMessageNotice("a".repeat(10_485_760), 32_768)).toBe(
       "This message is 10.0 MB and the model's context window holds about 87 KB. Praxle will send its start and end and leave out about 99% from the middle.",

@@ -18,8 +18,28 @@ export function stricter(next: Approval, previous: Approval): boolean {
   return APPROVAL_ORDER.indexOf(next) < APPROVAL_ORDER.indexOf(previous);
 }
 
+let sized = { text: "", size: 0 };
+
+/** The text's size in UTF-8 (a lone surrogate counts as the 3 bytes of U+FFFD, as encoding
+ *  writes it). Counted without encoding: encoding megabytes takes the window a tenth of a
+ *  second, and the composer asks for the same long draft twice per change. */
 export function utf8Size(text: string): number {
-  return new TextEncoder().encode(text).length;
+  if (text === sized.text) return sized.size;
+  let size = text.length;
+  for (let i = 0; i < text.length; i++) {
+    const unit = text.charCodeAt(i);
+    if (unit < 0x80) continue;
+    if (unit < 0x800) {
+      size += 1;
+      continue;
+    }
+    size += 2;
+    // A surrogate pair: 4 bytes for its 2 units.
+    const next = text.charCodeAt(i + 1);
+    if (unit >= 0xd800 && unit <= 0xdbff && next >= 0xdc00 && next <= 0xdfff) i++;
+  }
+  sized = { text, size };
+  return size;
 }
 
 export function sizeText(bytes: number): string {

@@ -133,6 +133,28 @@ describe("the editor pane", () => {
     expect(screen.queryByRole("alert")).toBeNull();
   });
 
+  it("takes its own write for what it is: no disk alert from the change event the save causes", async () => {
+    await open();
+    type("mine\n");
+    // As the window does, the write's files_changed reaches the page before the answer.
+    // and the read that event starts may be answered before the page renders the save.
+    backend.on("apply_patch", (args) => {
+      const written = file((args as { changes: Array<{ new_content: string }> }).changes[0].new_content);
+      onDisk = written;
+      backend.on("read_file", () => new Promise((resolve) => setTimeout(() => resolve(written), 5)));
+      backend.emit({ type: "files_changed", workspace_id: "w", paths: ["x.txt"] });
+      return { hashes: [written.hash] };
+    });
+    await press("Save…");
+    await act(async () => {
+      fireEvent.click(screen.getByRole("button", { name: "Apply changes" }));
+      await new Promise((resolve) => setTimeout(resolve, 20));
+    });
+    expect(onDisk?.text).toBe("mine\n");
+    expect(screen.queryByRole("alert")).toBeNull();
+    expect(screen.getByRole("button", { name: "Save…" }).hasAttribute("disabled")).toBe(true);
+  });
+
   it("saves a byte-order-mark toggle alone with byte_order_mark false", async () => {
     onDisk = file("text\n", { bom: true });
     const onDirty = await open();

@@ -292,9 +292,15 @@ export default function EditorPane({ workspaceId, path, line, revealRequest, vis
     if (!review) return;
     setWorkingBoth(true);
     setToolbarError(null);
+    // A read under way saw the disk before this write.
+    readCount.current++;
     try {
       const answer = await api.applyPatch(workspaceId, [change(review.diskHash)], false);
-      setBaseHash(answer.hashes[0] ?? null);
+      const written = answer.hashes[0] ?? null;
+      // The write's own files_changed comes before this answer, and the read it starts may be
+      // answered before the next render: it must already find the hash this save wrote.
+      now.current = { ...now.current, baseHash: written };
+      setBaseHash(written);
       setBaseText(saveText);
       setHasBom(keepBom);
       closeReview();

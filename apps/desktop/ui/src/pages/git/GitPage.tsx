@@ -13,6 +13,7 @@ import { requestCounter } from "../../lib/counter";
 import { commitMessageDraftKey, useDraft } from "../../lib/drafts";
 import { relativeTime } from "../../lib/format";
 import { shortcutModifier } from "../../lib/platform";
+import { checkFolder, useFolderGone } from "../../state/folderGone";
 import type { BranchEntry, GitStatus, LogEntry, StatusEntry, Workspace } from "../../types";
 import {
   aheadBehindText,
@@ -77,6 +78,8 @@ function GitWorkspace({ workspace }: { workspace: Workspace }) {
       const next = await api.gitStatus(workspaceId);
       if (!loads.isLatest(ticket)) return;
       setStatus(next);
+      // No repository may mean no folder at all; the shell then says the folder is gone.
+      if (!next.is_repo) await checkFolder(workspaceId);
       if (next.is_repo) {
         const [nextBranches, nextLog] = await Promise.all([
           api.gitBranches(workspaceId),
@@ -93,8 +96,11 @@ function GitWorkspace({ workspace }: { workspace: Workspace }) {
     }
   }, [loads, workspaceId]);
 
+  const folderGone = useFolderGone(workspaceId);
   useEffect(() => {
     void load();
+  }, [load, folderGone]);
+  useEffect(() => {
     const onFocus = () => void load();
     window.addEventListener("focus", onFocus);
     const stopResync = onResync(() => void load());
@@ -200,6 +206,7 @@ function GitWorkspace({ workspace }: { workspace: Workspace }) {
     if (await act(() => api.gitSwitchBranch(workspaceId, name, true))) setNewBranchName("");
   }
 
+  if (status && !status.is_repo && folderGone) return <div className="page page-narrow" />;
   if (status && !status.is_repo) {
     return (
       <div className="page page-narrow">

@@ -1,8 +1,9 @@
 // @vitest-environment jsdom
-import { act, fireEvent, render, screen } from "@testing-library/react";
+import { act, fireEvent, render, renderHook, screen } from "@testing-library/react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { backend, failure } from "../../test/backend";
 import type { DirEntry, Workspace } from "../../types";
+import { checkFolder, useFolderGone } from "../../state/folderGone";
 import { FileExplorer } from "./FileExplorer";
 
 const entry = (path: string, is_dir = false, isProtected = false): DirEntry => ({
@@ -56,6 +57,22 @@ describe("the file explorer", () => {
     expect(row("src").getAttribute("aria-expanded")).toBe("false");
     expect(screen.queryByText("main.rs")).toBeNull();
     expect(screen.queryByRole("alert")).toBeNull();
+  });
+
+  it("lists nothing once the workspace's folder is gone, and lists it again when it is back", async () => {
+    const gone = renderHook(() => useFolderGone("w"));
+    await shown();
+    await act(async () => fireEvent.click(row("src")));
+    const saved = folders;
+    folders = {};
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: "Refresh files" })));
+    expect(screen.queryAllByRole("treeitem")).toEqual([]);
+    expect(screen.queryByRole("alert")).toBeNull();
+    expect(gone.result.current).toBe(true);
+    folders = saved;
+    await act(async () => checkFolder("w"));
+    expect(gone.result.current).toBe(false);
+    expect(screen.getByText("README.md")).toBeTruthy();
   });
 
   it("has one tab stop and moves through the tree by keyboard", async () => {

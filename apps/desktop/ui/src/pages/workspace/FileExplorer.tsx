@@ -4,6 +4,7 @@ import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent }
 import { api, errorText, isCommandError, onResync, useAppEvents } from "../../api";
 import { useContextMenu, type ContextMenuItem } from "../../components/ContextMenu";
 import { pathMenuItems } from "../../components/pathMenu";
+import { reportFolderGone, rootMissing, useFolderGone } from "../../state/folderGone";
 import type { DirEntry, SearchResult, Workspace } from "../../types";
 import { foldersToReload, moreText, SHOW_STEP, treeRows, withoutHidden, type Row } from "./explorerTree";
 
@@ -46,11 +47,21 @@ export function FileExplorer({
       api.listDir(asked, folder).then(
         (entries) => {
           if (current.current !== asked) return;
+          if (folder === "") reportFolderGone(asked, false);
           setListings((m) => new Map(m).set(folder, withoutHidden(entries)));
           setLoaded((s) => (s.has(folder) ? s : new Set(s).add(folder)));
         },
         (failure) => {
           if (current.current !== asked) return;
+          // The workspace's folder is gone: nothing of it is listed any more, and the shell
+          // says so on every page of the workspace.
+          if (folder === "" && rootMissing(failure)) {
+            setListings(new Map());
+            setLoaded(new Set());
+            setExpanded(new Set([""]));
+            reportFolderGone(asked, true);
+            return;
+          }
           if (isCommandError(failure) && failure.code === "not_found" && folder !== "") {
             setListings((m) => {
               const next = new Map(m);
@@ -92,6 +103,13 @@ export function FileExplorer({
   }, [loadFolder]);
 
   useEffect(() => onResync(refresh), [refresh]);
+  // The folder found again elsewhere (the shell's "Check again"): list it.
+  const gone = useFolderGone(workspaceId);
+  const wasGone = useRef(gone);
+  useEffect(() => {
+    if (wasGone.current && !gone && !loadedNow.current.has("")) refresh();
+    wasGone.current = gone;
+  }, [gone, refresh]);
   useAppEvents((event) => {
     if (event.type === "git_changed" && event.workspace_id === workspaceId) refresh();
     else if (event.type === "files_changed" && event.workspace_id === workspaceId) {
