@@ -76,7 +76,9 @@ INSTANTIATE_TEST_SUITE_P(Start, RunProcessStarts, ::testing::Values(false, true)
 
 TEST_P(RunProcessStarts, ExitCodesOutputAndEnvironment) {
     TempDir dir;
-    ProcessSpec spec = shell("echo \"$GREETING\"; pwd; echo oops >&2; echo $$; exit 3");
+    // The input comes after the start is reported, so the program is still there for its stamp.
+    ProcessSpec spec = shell("read go; echo \"$GREETING\"; pwd; echo oops >&2; echo $$; exit 3");
+    spec.stdin_bytes = "go\n";
     spec.env.push_back("GREETING=hello");
     spec.cwd = dir.path();
     std::optional<ProcessStamp> stamp;
