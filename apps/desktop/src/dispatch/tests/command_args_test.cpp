@@ -156,7 +156,7 @@ TEST(CommandDispatch, AppInfoAnswersVersionFolderAndSchema) {
     testing::Answer answer = fixture.call("app_info");
     ASSERT_TRUE(answer.ok) << answer.json;
     std::string expected = std::string(R"({"version":")") + kAppVersion + R"(","data_dir":")" +
-                           fixture.dir().path().string() + R"(","schema_version":30})";
+                           fixture.dir().path().string() + R"(","schema_version":31})";
     EXPECT_EQ(answer.json, expected);
 }
 
