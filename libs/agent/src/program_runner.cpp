@@ -132,8 +132,12 @@ std::vector<std::string> command_environment(const fs::path& program,
                                              const std::vector<std::string>& args,
                                              const fs::path& cwd) {
     std::vector<std::string> env{
-        "PATH=" + child_path_value(), "TERM=dumb",           "NO_COLOR=1",
-        "GIT_TERMINAL_PROMPT=0",      "GIT_NO_LAZY_FETCH=1", "GIT_OPTIONAL_LOCKS=0",
+        "PATH=" + child_path_value(),
+        "TERM=dumb",
+        "NO_COLOR=1",
+        "GIT_TERMINAL_PROMPT=0",
+        "GIT_NO_LAZY_FETCH=1",
+        "GIT_OPTIONAL_LOCKS=0",
         // Git takes the first core.gitProxy it reads, the repository's before any pair given
         // below, and runs it for a git:// remote; an empty variable set here outranks them all.
         "GIT_PROXY_COMMAND=",
@@ -162,11 +166,11 @@ std::vector<std::string> command_environment(const fs::path& program,
     return env;
 }
 
-Expected<CommandRun, RunError> run_program(std::string_view program,
-                                           const std::vector<std::string>& args,
-                                           const fs::path& cwd, std::chrono::seconds time_limit,
-                                           const StopFlag& stop,
-                                           const std::optional<platform::SandboxSpec>& sandbox) {
+Expected<CommandRun, RunError> run_program(
+    std::string_view program, const std::vector<std::string>& args, const fs::path& cwd,
+    std::chrono::seconds time_limit, const StopFlag& stop,
+    const std::optional<platform::SandboxSpec>& sandbox,
+    std::function<void(const platform::ProcessStamp&)> on_start) {
     const auto refuse = [](std::string what) {
         return unexpected(RunError{RunError::Kind::Failed, what + " contains a NUL byte"});
     };
@@ -215,6 +219,8 @@ Expected<CommandRun, RunError> run_program(std::string_view program,
     spec.stop = stop.get();
     spec.poll_interval = kPollInterval;
     spec.end_group_after_exit = true;
+    spec.supervised = true;
+    spec.on_start = std::move(on_start);
     spec.sandbox = sandbox;
     auto result = platform::run_process(spec);
     if (!result)
