@@ -1,5 +1,6 @@
-// The thirty-one migrations, in order. A database at version n receives migrations n + 1 to 31; each
-// runs as one batch inside its own transaction (database.cpp). Published migrations never change.
+// The thirty-one migrations, in order. A database at version n receives migrations n + 1 to 31;
+// each runs as one batch inside its own transaction (database.cpp). Published migrations never
+// change.
 
 #include <array>
 
