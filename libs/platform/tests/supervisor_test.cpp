@@ -138,11 +138,20 @@ TEST(SupervisedRun, EndingTheRunEndsDescendantsThatLeftItsGroup) {
 }
 
 TEST(SupervisedRun, WhatTheProgramLeavesIsEndedAfterItsExit) {
-    ProcessSpec spec = supervised_shell("setsid sleep 300 & echo $!; exit 4");
-    auto result = run_process(spec);
+    TempDir dir;
+    // It exits once the process it left in a session of its own has written its pid.
+    std::string script = R"(
+        setsid sh -c 'echo $$ > DIR/left.tmp; mv DIR/left.tmp DIR/left; exec sleep 300' &
+        while [ ! -e DIR/left ]; do :; done
+        exit 4
+    )";
+    for (std::size_t at; (at = script.find("DIR")) != std::string::npos;)
+        script.replace(at, 3, dir.path().string());
+    auto result = run_process(supervised_shell(script));
     ASSERT_TRUE(result);
     EXPECT_EQ(result->exit_code, 4);
-    pid_t left = static_cast<pid_t>(std::stol(result->out.bytes));
+    pid_t left = read_pid(dir / "left");
+    ASSERT_GT(left, 0);
     EXPECT_FALSE(alive(left));
 }
 
