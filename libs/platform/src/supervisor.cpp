@@ -175,9 +175,7 @@ PRAXLE_AFTER_FORK void end_everything(pid_t program) {
         }
         if (!listed)
             return;
-        struct timespec pause {
-            0, 1'000'000
-        };
+        timespec pause = {0, 1'000'000};
         ::syscall(SYS_nanosleep, &pause, nullptr);
     }
 }
@@ -246,9 +244,7 @@ PRAXLE_AFTER_FORK bool arrange_descriptors(int lifeline, int status, const Super
     int exit_fd = static_cast<int>(::syscall(SYS_pidfd_open, program, 0));
     for (;;) {
         struct pollfd fds[2] = {{kLifeline, POLLIN, 0}, {exit_fd, POLLIN, 0}};
-        struct timespec tick {
-            0, 50'000'000
-        };
+        timespec tick = {0, 50'000'000};
         ::syscall(SYS_ppoll, fds, exit_fd >= 0 ? 2 : 1, exit_fd >= 0 ? nullptr : &tick, nullptr,
                   sizeof(std::uint64_t));
         if (fds[0].revents != 0) {
