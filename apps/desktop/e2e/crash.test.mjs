@@ -1,9 +1,10 @@
 // A kill in the middle of a reply loses at most the last seconds of its text: the real program
 // streams a slow reply from the fake model server, is killed with SIGKILL, and is started again
-// on the same data folder.
+// on the same data folder. A command that runs when the program is killed ends with it.
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
-import { mkdirSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, readlinkSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, it } from "node:test";
 import { promisify } from "node:util";
@@ -141,4 +142,99 @@ it("tells on the card why a command waiting for approval when the program was ki
     card.body.includes("Praxle stopped before this finished. Check the workspace before trying again."),
     `the card says: ${card.body}`,
   );
+});
+
+// A program whose grandchild leaves its session, says it started, sleeps and then writes.
+const GRANDCHILD_WRITER = `import { spawn } from "node:child_process";
+spawn("sh", ["-c", "echo started > started; sleep 4; echo late > late.txt", "praxle-e2e-grandchild"], {
+  detached: true,
+  stdio: "ignore",
+});
+setInterval(() => {}, 1000);
+`;
+
+/** The live processes whose working folder lies in one of `folders`, or that carry the marker. */
+function processesIn(folders) {
+  const found = [];
+  for (const name of readdirSync("/proc")) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      const stat = readFileSync(`/proc/${name}/stat`, "utf8");
+      if (stat.slice(stat.lastIndexOf(")") + 2).startsWith("Z")) continue;
+      const cwd = readlinkSync(`/proc/${name}/cwd`);
+      const cmdline = readFileSync(`/proc/${name}/cmdline`, "utf8").replaceAll("\0", " ").trim();
+      if (folders.some((folder) => cwd === folder || cwd.startsWith(`${folder}/`)) || cmdline.includes("praxle-e2e-grandchild")) {
+        found.push(`${name} ${cmdline}`);
+      }
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return found;
+}
+
+it("ends an approved and an unasked command, with their grandchildren, when it is killed", async () => {
+  const approvedProject = mkdtempSync(join(tmpdir(), "praxle-approved-"));
+  const unaskedProject = mkdtempSync(join(tmpdir(), "praxle-unasked-"));
+  writeFileSync(join(approvedProject, "holder.mjs"), GRANDCHILD_WRITER);
+  writeFileSync(join(unaskedProject, "sleeper.test.mjs"), GRANDCHILD_WRITER);
+  const projects = [approvedProject, unaskedProject];
+  try {
+    const provider = (
+      await app.call("create_provider", {
+        input: { name: "Commands", kind: "open_ai_compatible", base_url: server.base, api_key: null, allow_public: false },
+      })
+    ).ok;
+    const chatIn = async (folder) => {
+      const workspace = (await app.call("open_workspace_path", { path: folder })).ok;
+      return (
+        await app.call("create_session", {
+          workspaceId: workspace.id, providerId: provider.id, modelId: "fake-model", mode: "chat", access: "agent", skills: [],
+        })
+      ).ok;
+    };
+    const runCommand = (id, program, args) => ({
+      tool_calls: [{ id, name: "run_command", arguments: [JSON.stringify({ program, args })] }],
+    });
+    await server.script([
+      runCommand("call-approved", "node", ["holder.mjs"]),
+      runCommand("call-unasked", "node", ["--test", "sleeper.test.mjs"]),
+      { content: ["Done."] },
+    ]);
+
+    // Manual mode: the user approves the command.
+    const manual = await chatIn(approvedProject);
+    await app.call("send_message", { sessionId: manual.id, content: "Run the holder" });
+    const waiting = await waitFor(
+      async () => (await sql(`SELECT id FROM tool_actions WHERE session_id = '${manual.id}' AND status = 'awaiting_approval'`)) || null,
+      "the approval card",
+    );
+    assert.equal((await app.call("decide_action", { actionId: waiting, approve: true })).error, undefined);
+    await waitFor(() => existsSync(join(approvedProject, "started")), "the approved command's grandchild");
+
+    // Auto mode: a test run goes without asking, inside the sandbox.
+    const auto = await chatIn(unaskedProject);
+    await app.call("set_session_approval", { sessionId: auto.id, approval: "auto" });
+    await app.call("send_message", { sessionId: auto.id, content: "Run the tests" });
+    await waitFor(() => existsSync(join(unaskedProject, "started")), "the unasked command's grandchild");
+    assert.match(await sql(`SELECT preview FROM tool_actions WHERE session_id = '${auto.id}'`), /"sandboxed":true/);
+
+    const running = processesIn(projects);
+    assert.ok(running.filter((p) => p.includes("praxle-e2e-grandchild")).length >= 2, running.join("\n"));
+    const killed = app.kill();
+    await waitFor(() => processesIn(projects).length === 0, "every process of both commands to end", 2000).catch((error) => {
+      throw new Error(`${error.message}; still running:\n${processesIn(projects).join("\n")}`);
+    });
+    await killed;
+
+    // Nothing of theirs can write any more; after a restart both actions read as interrupted.
+    app = await launchApp(environment);
+    assert.equal(
+      await sql(`SELECT group_concat(status || ',' || (process_pid IS NULL), ' ') FROM tool_actions WHERE session_id IN ('${manual.id}', '${auto.id}')`),
+      "interrupted,1 interrupted,1",
+    );
+    for (const folder of projects) assert.equal(existsSync(join(folder, "late.txt")), false, folder);
+  } finally {
+    for (const folder of projects) rmSync(folder, { recursive: true, force: true });
+  }
 });

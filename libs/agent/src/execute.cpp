@@ -72,10 +72,12 @@ std::optional<std::string_view> built_in_hint(std::string_view program) {
     return std::nullopt;
 }
 
-Expected<ToolOutcome, ToolError> run_command_tool(const CommandPayload& command,
+Expected<ToolOutcome, ToolError> run_command_tool(const ToolContext& context,
+                                                  const CommandPayload& command,
                                                   const StopFlag& stop) {
     auto run = run_program(command.program, command.args, command.cwd,
-                           std::chrono::seconds(command.time_limit_secs), stop, command.sandbox);
+                           std::chrono::seconds(command.time_limit_secs), stop, command.sandbox,
+                           context.on_command_start);
     if (!run) {
         if (run.error().kind == RunError::Kind::NotFound) {
             if (auto hint = built_in_hint(command.program))
@@ -177,7 +179,7 @@ Expected<ToolOutcome, ToolError> execute_tool_call(const ToolServices& services,
             } else if constexpr (std::is_same_v<P, PatchPayload>) {
                 return apply_patch(context, action, payload);
             } else if constexpr (std::is_same_v<P, CommandPayload>) {
-                return run_command_tool(payload, stop);
+                return run_command_tool(context, payload, stop);
             } else if constexpr (std::is_same_v<P, CommitPayload>) {
                 return execute_git_commit(context, payload, stop);
             } else {

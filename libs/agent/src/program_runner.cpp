@@ -163,11 +163,11 @@ std::vector<std::string> command_environment(const fs::path& program,
     return env;
 }
 
-Expected<CommandRun, RunError> run_program(std::string_view program,
-                                           const std::vector<std::string>& args,
-                                           const fs::path& cwd, std::chrono::seconds time_limit,
-                                           const StopFlag& stop,
-                                           const std::optional<platform::SandboxSpec>& sandbox) {
+Expected<CommandRun, RunError> run_program(
+    std::string_view program, const std::vector<std::string>& args, const fs::path& cwd,
+    std::chrono::seconds time_limit, const StopFlag& stop,
+    const std::optional<platform::SandboxSpec>& sandbox,
+    std::function<void(const platform::ProcessStamp&)> on_start) {
     const auto refuse = [](std::string what) {
         return unexpected(RunError{RunError::Kind::Failed, what + " contains a NUL byte"});
     };
@@ -216,6 +216,8 @@ Expected<CommandRun, RunError> run_program(std::string_view program,
     spec.stop = stop.get();
     spec.poll_interval = kPollInterval;
     spec.end_group_after_exit = true;
+    spec.supervised = true;
+    spec.on_start = std::move(on_start);
     spec.sandbox = sandbox;
     std::unique_ptr<SandboxGit> sandbox_git;
     if (spec.sandbox)

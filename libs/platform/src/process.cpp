@@ -19,6 +19,7 @@
 #include "praxle/platform/child_groups.hpp"
 #include "praxle/platform/os_error.hpp"
 #include "sandbox_run.hpp"
+#include "supervisor.hpp"
 
 extern char** environ;
 
@@ -234,6 +235,59 @@ void reap(pid_t pid) {
     }
 }
 
+// Our child: the program itself, or its supervisor.
+struct Started {
+    pid_t pid = -1;
+    Fd lifeline;  // a supervised run's: closing it ends the program and all it started
+};
+
+// Ends a run before its exit; the child is not reaped yet.
+void end_run(Started& started, milliseconds wait) {
+    if (!started.lifeline.open()) {
+        end_process_group(started.pid, wait);
+        return;
+    }
+    started.lifeline.close();
+    auto deadline = Clock::now() + wait;
+    for (;;) {
+        ExitQuery query = query_exit(started.pid, WNOHANG);
+        if (query.exited || query.error != 0)
+            return;
+        if (Clock::now() >= deadline) {
+            ::kill(started.pid, SIGKILL);
+            return;
+        }
+        std::this_thread::sleep_for(milliseconds(10));
+    }
+}
+
+// The supervised start: the standard streams not piped are /dev/null.
+int start_supervised_run(const ProcessSpec& spec, const std::string& program,
+                         std::vector<char*>& argv, std::vector<char*>& envp, const Pipe& in_pipe,
+                         const Pipe& out_pipe, const Pipe& err_pipe, Started& started,
+                         pid_t& program_pid) {
+    Fd null_in(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    Fd null_out(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+    if (!null_in.open() || !null_out.open())
+        return errno;
+    SupervisedStart start;
+    start.program = program.c_str();
+    start.argv = argv.data();
+    start.envp = envp.data();
+    start.cwd = spec.cwd.empty() ? nullptr : spec.cwd.c_str();
+    start.in = in_pipe.read.open() ? in_pipe.read.get() : null_in.get();
+    start.out = out_pipe.write.open() ? out_pipe.write.get() : null_out.get();
+    start.err = err_pipe.write.open() ? err_pipe.write.get() : null_out.get();
+    start.end_after_exit = spec.end_group_after_exit;
+    SupervisedChild child;
+    if (int error = start_supervised(start, child))
+        return error;
+    started.pid = child.supervisor;
+    started.lifeline = Fd(child.lifeline);
+    program_pid = child.program;
+    return 0;
+}
+
 }  // namespace
 
 std::string ProcessError::text() const {
@@ -329,44 +383,12 @@ void end_process_group(pid_t pid, milliseconds wait) {
     }
 }
 
-Expected<ProcessResult, ProcessError> run_process(const ProcessSpec& spec) {
-    ignore_sigpipe();
-    if (spec.sandbox) {
-        ProcessSpec inner = spec;
-        inner.sandbox.reset();
-        // The run's folder goes after the program and all it started have ended.
-        auto sandbox = TRY(enter_sandbox(*spec.sandbox, inner));
-        auto result = run_process(inner);
-        if (result)
-            result->sandbox_hit = sandbox->hit(*result, spec.args);
-        return result;
-    }
-    if (!spec.program.is_absolute() || has_nul(spec.program.native()) ||
-        has_nul(spec.cwd.native()))
-        return unexpected(ProcessError{EINVAL});
-    for (const std::string& arg : spec.args) {
-        if (has_nul(arg))
-            return unexpected(ProcessError{EINVAL});
-    }
-    for (const std::string& entry : spec.env) {
-        if (has_nul(entry))
-            return unexpected(ProcessError{EINVAL});
-    }
+namespace {
 
-    Pipe in_pipe, out_pipe, err_pipe;
-    if (spec.stdin_bytes) {
-        if (int e = make_pipe(in_pipe))
-            return unexpected(ProcessError{e});
-    }
-    if (spec.out.mode != OutputCapture::Mode::discard) {
-        if (int e = make_pipe(out_pipe))
-            return unexpected(ProcessError{e});
-    }
-    if (spec.err.mode != OutputCapture::Mode::discard) {
-        if (int e = make_pipe(err_pipe))
-            return unexpected(ProcessError{e});
-    }
-
+// The plain start: the program is our child and leads its own session.
+int spawn_program(const ProcessSpec& spec, const std::string& program, std::vector<char*>& argv,
+                  std::vector<char*>& envp, const Pipe& in_pipe, const Pipe& out_pipe,
+                  const Pipe& err_pipe, pid_t& pid) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawnattr_t attr;
@@ -392,8 +414,53 @@ Expected<ProcessResult, ProcessError> run_process(const ProcessSpec& spec) {
     sigemptyset(&none);
     posix_spawnattr_setsigdefault(&attr, &all);
     posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF |
-                                        POSIX_SPAWN_SETSIGMASK);
+    posix_spawnattr_setflags(&attr,
+                             POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+    int spawned = ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    return spawned;
+}
+
+}  // namespace
+
+Expected<ProcessResult, ProcessError> run_process(const ProcessSpec& spec) {
+    ignore_sigpipe();
+    if (spec.sandbox) {
+        ProcessSpec inner = spec;
+        inner.sandbox.reset();
+        // The run's folder goes after the program and all it started have ended.
+        auto sandbox = TRY(enter_sandbox(*spec.sandbox, inner));
+        auto result = run_process(inner);
+        if (result)
+            result->sandbox_hit = sandbox->hit(*result, spec.args);
+        return result;
+    }
+    if (!spec.program.is_absolute() || has_nul(spec.program.native()) || has_nul(spec.cwd.native()))
+        return unexpected(ProcessError{EINVAL});
+    for (const std::string& arg : spec.args) {
+        if (has_nul(arg))
+            return unexpected(ProcessError{EINVAL});
+    }
+    for (const std::string& entry : spec.env) {
+        if (has_nul(entry))
+            return unexpected(ProcessError{EINVAL});
+    }
+
+    Pipe in_pipe, out_pipe, err_pipe;
+    if (spec.stdin_bytes) {
+        if (int e = make_pipe(in_pipe))
+            return unexpected(ProcessError{e});
+    }
+    if (spec.out.mode != OutputCapture::Mode::discard) {
+        if (int e = make_pipe(out_pipe))
+            return unexpected(ProcessError{e});
+    }
+    if (spec.err.mode != OutputCapture::Mode::discard) {
+        if (int e = make_pipe(err_pipe))
+            return unexpected(ProcessError{e});
+    }
 
     std::vector<char*> argv;
     std::string program = spec.program.native();
@@ -408,15 +475,27 @@ Expected<ProcessResult, ProcessError> run_process(const ProcessSpec& spec) {
         envp.push_back(entry.data());
     envp.push_back(nullptr);
 
-    auto started = Clock::now();
-    pid_t pid = -1;
-    int spawned = ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-    if (spawned != 0)
-        return unexpected(ProcessError{spawned});
-    // The child leads its own session, so its pid is its group.
-    track_child_group(pid);
+    auto started_at = Clock::now();
+    Started started;
+    // The leader of the program's group.
+    pid_t program_pid = -1;
+    if (spec.supervised) {
+        if (int e = start_supervised_run(spec, program, argv, envp, in_pipe, out_pipe, err_pipe,
+                                         started, program_pid))
+            return unexpected(ProcessError{e});
+    } else {
+        if (int e =
+                spawn_program(spec, program, argv, envp, in_pipe, out_pipe, err_pipe, started.pid))
+            return unexpected(ProcessError{e});
+        // The child leads its own session, so its pid is its group.
+        track_child_group(started.pid);
+        program_pid = started.pid;
+    }
+    const pid_t pid = started.pid;
+    if (spec.on_start) {
+        if (auto stamp = stamp_process(program_pid))
+            spec.on_start(*stamp);
+    }
 
     in_pipe.read.close();
     out_pipe.write.close();
@@ -438,7 +517,7 @@ Expected<ProcessResult, ProcessError> run_process(const ProcessSpec& spec) {
     for (;;) {
         ExitQuery query = query_exit(pid, WNOHANG);
         if (query.error != 0) {
-            end_process_group(pid, milliseconds(2000));
+            end_run(started, milliseconds(2000));
             reap(pid);
             return unexpected(ProcessError{query.error});
         }
@@ -451,7 +530,7 @@ Expected<ProcessResult, ProcessError> run_process(const ProcessSpec& spec) {
             result.ending = ProcessResult::Ending::stopped;
             break;
         }
-        if (spec.time_limit && Clock::now() - started > *spec.time_limit) {
+        if (spec.time_limit && Clock::now() - started_at > *spec.time_limit) {
             result.ending = ProcessResult::Ending::timed_out;
             break;
         }
@@ -461,9 +540,10 @@ Expected<ProcessResult, ProcessError> run_process(const ProcessSpec& spec) {
     milliseconds grace = spec.grace_after_exit;
     if (result.ending != ProcessResult::Ending::exited) {
         // Kills come before the reap, so the group's id cannot have been reused.
-        end_process_group(pid, milliseconds(2000));
+        end_run(started, milliseconds(2000));
         grace = spec.grace_after_end;
-    } else if (spec.end_group_after_exit) {
+    } else if (spec.end_group_after_exit && !spec.supervised) {
+        // (A supervisor has done this, and more, before its exit.)
         ::kill(-pid, SIGKILL);
     }
     streams.in.close();
@@ -477,7 +557,7 @@ Expected<ProcessResult, ProcessError> run_process(const ProcessSpec& spec) {
     reap(pid);
     result.out = streams.out_collector.take();
     result.err = streams.err_collector.take();
-    result.duration = Clock::now() - started;
+    result.duration = Clock::now() - started_at;
     return result;
 }
 

@@ -5,6 +5,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <optional>
+
 #include <gtest/gtest.h>
 
 namespace praxle::platform {
@@ -43,6 +45,37 @@ TEST(ChildGroups, EndingKillsEveryTrackedGroupWithItsGrandchildren) {
     pid_t grandchild = ::waitpid(-child, &status, 0);
     EXPECT_GT(grandchild, 0);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+}
+
+TEST(ChildGroups, AStampedGroupIsEndedOnlyWhileItsLeaderIsTheStampedProcess) {
+    pid_t leader = ::fork();
+    ASSERT_GE(leader, 0);
+    if (leader == 0) {
+        ::setpgid(0, 0);
+        ::pause();
+        ::_exit(0);
+    }
+    ::setpgid(leader, leader);  // also here, so the group exists before we signal it
+    std::optional<ProcessStamp> stamp = stamp_process(leader);
+    ASSERT_TRUE(stamp);
+    EXPECT_EQ(stamp->pid, leader);
+    EXPECT_FALSE(stamp->boot_id.empty());
+
+    // A pid that now belongs to a process started at another time, or in another boot.
+    ProcessStamp later = *stamp;
+    later.start_time += 1;
+    ProcessStamp other_boot = *stamp;
+    other_boot.boot_id = "00000000-0000-0000-0000-000000000000";
+    ProcessStamp gone{0x3ffffff0, stamp->start_time, stamp->boot_id};
+    for (const ProcessStamp& wrong : {later, other_boot, gone})
+        EXPECT_FALSE(end_group_if_same(wrong));
+    int status = 0;
+    EXPECT_EQ(::waitpid(leader, &status, WNOHANG), 0) << "the leader was signalled";
+
+    EXPECT_TRUE(end_group_if_same(*stamp));
+    ASSERT_EQ(::waitpid(leader, &status, 0), leader);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    EXPECT_FALSE(process_start_time(leader));
 }
 
 }  // namespace

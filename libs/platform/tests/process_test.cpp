@@ -52,8 +52,9 @@ std::vector<pid_t> pids_in(const std::string& text) {
     return pids;
 }
 
-ProcessSpec shell(std::string script) {
+ProcessSpec shell(std::string script, bool supervised = false) {
     ProcessSpec spec;
+    spec.supervised = supervised;
     spec.program = "/bin/sh";
     spec.args = {"-c", std::move(script)};
     spec.env = {"PATH=/usr/bin:/bin"};
@@ -62,16 +63,37 @@ ProcessSpec shell(std::string script) {
     return spec;
 }
 
-TEST(RunProcess, ExitCodesOutputAndEnvironment) {
+// Both starts, the plain one and the supervised one, behave the same in everything below.
+class RunProcessStarts : public ::testing::TestWithParam<bool> {
+  protected:
+    ProcessSpec shell(std::string script) const {
+        return platform::shell(std::move(script), GetParam());
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Start, RunProcessStarts, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "supervised" : "plain"; });
+
+TEST_P(RunProcessStarts, ExitCodesOutputAndEnvironment) {
     TempDir dir;
-    ProcessSpec spec = shell("echo \"$GREETING\"; pwd; echo oops >&2; exit 3");
+    // The input comes after the start is reported, so the program is still there for its stamp.
+    ProcessSpec spec = shell("read go; echo \"$GREETING\"; pwd; echo oops >&2; echo $$; exit 3");
+    spec.stdin_bytes = "go\n";
     spec.env.push_back("GREETING=hello");
     spec.cwd = dir.path();
+    std::optional<ProcessStamp> stamp;
+    spec.on_start = [&](const ProcessStamp& started) {
+        stamp = started;
+        EXPECT_EQ(process_start_time(started.pid), started.start_time);
+    };
     auto result = run_process(spec);
     ASSERT_TRUE(result);
     EXPECT_EQ(result->ending, ProcessResult::Ending::exited);
     EXPECT_EQ(result->exit_code, 3);
-    EXPECT_EQ(result->out.bytes, "hello\n" + dir.path().string() + "\n");
+    ASSERT_TRUE(stamp);
+    EXPECT_EQ(stamp->boot_id, current_boot_id());
+    EXPECT_EQ(result->out.bytes,
+              "hello\n" + dir.path().string() + "\n" + std::to_string(stamp->pid) + "\n");
     EXPECT_EQ(result->err.bytes, "oops\n");
 
     // A signal that is not ours counts as 128 + the signal.
@@ -80,7 +102,7 @@ TEST(RunProcess, ExitCodesOutputAndEnvironment) {
     EXPECT_EQ(killed->exit_code, 128 + SIGTERM);
 }
 
-TEST(RunProcess, StartFailuresKeepTheirErrorNumber) {
+TEST_P(RunProcessStarts, StartFailuresKeepTheirErrorNumber) {
     TempDir dir;
     ProcessSpec missing_program = shell("true");
     missing_program.program = dir / "no-such-program";
@@ -90,9 +112,9 @@ TEST(RunProcess, StartFailuresKeepTheirErrorNumber) {
     relative.program = "sh";
     ProcessSpec nul_argument = shell(std::string("echo a\0b", 8));
 
-    for (auto [spec, expected] : {std::pair{missing_program, ENOENT},
-                                  std::pair{missing_folder, ENOENT},
-                                  std::pair{relative, EINVAL}, std::pair{nul_argument, EINVAL}}) {
+    for (auto [spec, expected] :
+         {std::pair{missing_program, ENOENT}, std::pair{missing_folder, ENOENT},
+          std::pair{relative, EINVAL}, std::pair{nul_argument, EINVAL}}) {
         auto result = run_process(spec);
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error().error_number, expected);
@@ -100,7 +122,7 @@ TEST(RunProcess, StartFailuresKeepTheirErrorNumber) {
     EXPECT_EQ(ProcessError{ENOENT}.text(), "No such file or directory (os error 2)");
 }
 
-TEST(RunProcess, AnOverrunningChildIsEndedWithItsWholeGroup) {
+TEST_P(RunProcessStarts, AnOverrunningChildIsEndedWithItsWholeGroup) {
     ProcessSpec spec = shell("sleep 300 & echo $!; sleep 300 & echo $!; wait");
     spec.time_limit = 200ms;
     auto result = run_process(spec);
@@ -113,7 +135,7 @@ TEST(RunProcess, AnOverrunningChildIsEndedWithItsWholeGroup) {
         EXPECT_TRUE(gone_soon(pid)) << pid;
 }
 
-TEST(RunProcess, AStopFlagEndsTheRunEvenPastItsLimit) {
+TEST_P(RunProcessStarts, AStopFlagEndsTheRunEvenPastItsLimit) {
     std::atomic<bool> stop{true};
     ProcessSpec spec = shell("sleep 300");
     spec.stop = &stop;
@@ -124,7 +146,7 @@ TEST(RunProcess, AStopFlagEndsTheRunEvenPastItsLimit) {
     EXPECT_FALSE(result->exit_code);
 }
 
-TEST(RunProcess, AGrandchildHoldingThePipeCannotHoldTheRun) {
+TEST_P(RunProcessStarts, AGrandchildHoldingThePipeCannotHoldTheRun) {
     // Without the group kill after the exit, the grandchild outlives the run.
     ProcessSpec spec = shell("sleep 300 & echo $!; exit 0");
     spec.grace_after_exit = 300ms;
@@ -183,10 +205,11 @@ TEST(RunProcess, HeadAndTailCaps) {
     }
 }
 
-TEST(RunProcess, InputIsWrittenWhileOutputIsRead) {
+TEST_P(RunProcessStarts, InputIsWrittenWhileOutputIsRead) {
     // cat answers while it reads: written before reading, this would fill both pipes.
     std::string input(3'000'000, 'x');
     ProcessSpec spec;
+    spec.supervised = GetParam();
     spec.program = "/bin/cat";
     spec.stdin_bytes = input;
     spec.out = OutputCapture::head(10'000'000);
@@ -203,7 +226,7 @@ TEST(RunProcess, InputIsWrittenWhileOutputIsRead) {
     EXPECT_EQ(unread->exit_code, 0);
 }
 
-TEST(RunProcess, TheChildInheritsNoDescriptorBeyondTheStandardThree) {
+TEST_P(RunProcessStarts, TheChildInheritsNoDescriptorBeyondTheStandardThree) {
     TempDir dir;
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open((dir / "test.sqlite").c_str(), &db), SQLITE_OK);
@@ -212,8 +235,8 @@ TEST(RunProcess, TheChildInheritsNoDescriptorBeyondTheStandardThree) {
     int other_pipe[2];
     ASSERT_EQ(::pipe(other_pipe), 0);
 
-    ProcessSpec spec = shell(
-        "n=0; while [ $n -lt 1024 ]; do [ -e /proc/$$/fd/$n ] && echo $n; n=$((n+1)); done");
+    ProcessSpec spec =
+        shell("n=0; while [ $n -lt 1024 ]; do [ -e /proc/$$/fd/$n ] && echo $n; n=$((n+1)); done");
     auto result = run_process(spec);
     ::close(plain);
     ::close(other_pipe[0]);
@@ -227,7 +250,7 @@ TEST(FindProgram, LooksOnlyInAbsoluteEntriesForRunnableFiles) {
     TempDir dir;
     fs::create_directories(dir / "a");
     fs::create_directories(dir / "b");
-    fs::create_directories(dir / "c/tool");  // a folder of that name is no match
+    fs::create_directories(dir / "c/tool");                   // a folder of that name is no match
     test_support::write_file(dir / "a/tool", "#!/bin/sh\n");  // not executable
     test_support::write_file(dir / "b/tool", "#!/bin/sh\n");
     fs::permissions(dir / "b/tool", fs::perms::owner_all);

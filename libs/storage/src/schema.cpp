@@ -1,5 +1,6 @@
-// The thirty migrations, in order. A database at version n receives migrations n + 1 to 30; each
-// runs as one batch inside its own transaction (database.cpp). Published migrations never change.
+// The thirty-one migrations, in order. A database at version n receives migrations n + 1 to 31;
+// each runs as one batch inside its own transaction (database.cpp). Published migrations never
+// change.
 
 #include <array>
 
@@ -349,12 +350,21 @@ constexpr std::string_view kMigration30 = R"sql(
 ALTER TABLE chat_sessions ADD COLUMN thinking TEXT NOT NULL DEFAULT 'default' CHECK (thinking IN ('default', 'off', 'low', 'medium', 'high'));
 )sql";
 
+// The process group a running command leads, named so that start-up can end it after a crash:
+// its leader's pid, start time (clock ticks after boot) and the boot's id.
+constexpr std::string_view kMigration31 = R"sql(
+ALTER TABLE tool_actions ADD COLUMN process_pid INTEGER;
+ALTER TABLE tool_actions ADD COLUMN process_start_time INTEGER;
+ALTER TABLE tool_actions ADD COLUMN process_boot_id TEXT;
+)sql";
+
 constexpr std::array<std::string_view, kSupportedSchemaVersion> kMigrations = {
     kMigration1,  kMigration2,  kMigration3,  kMigration4,  kMigration5,  kMigration6,
     kMigration7,  kMigration8,  kMigration9,  kMigration10, kMigration11, kMigration12,
     kMigration13, kMigration14, kMigration15, kMigration16, kMigration17, kMigration18,
     kMigration19, kMigration20, kMigration21, kMigration22, kMigration23, kMigration24,
     kMigration25, kMigration26, kMigration27, kMigration28, kMigration29, kMigration30,
+    kMigration31,
 };
 
 }  // namespace

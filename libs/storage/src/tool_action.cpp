@@ -268,7 +268,8 @@ Result<ToolAction> finish_tool_action(Connection& conn, std::string_view id,
     const std::string now = now_rfc3339();
     TRY(conn.execute(
         "UPDATE tool_actions SET status = ?2, decision = COALESCE(?3, decision), result = ?4, "
-        "model_result = ?5, error = ?6, finished_at = ?7 WHERE id = ?1",
+        "model_result = ?5, error = ?6, finished_at = ?7, process_pid = NULL, "
+        "process_start_time = NULL, process_boot_id = NULL WHERE id = ?1",
         {id, to_word(f.status), f.decision, f.result, f.model_result, f.error, now}));
     return reread(conn, id);
 }
@@ -356,6 +357,38 @@ Result<std::vector<ToolReplay>> load_session_tool_replay(Connection& conn,
                      "SELECT message_id, call_id, tool, arguments, model_result FROM tool_actions "
                      "WHERE session_id = ?1 AND model_result IS NOT NULL ORDER BY rowid",
                      {session_id}, replay_from_row);
+}
+
+Result<void> set_tool_action_process(Connection& conn, std::string_view id,
+                                     const platform::ProcessStamp& stamp) {
+    TRY(
+        conn.execute("UPDATE tool_actions SET process_pid = ?2, process_start_time = ?3, "
+                     "process_boot_id = ?4 WHERE id = ?1",
+                     {id, static_cast<std::int64_t>(stamp.pid),
+                      static_cast<std::int64_t>(stamp.start_time), stamp.boot_id}));
+    return {};
+}
+
+Result<std::vector<InterruptedProcess>> list_interrupted_processes(Connection& conn) {
+    return query_all(
+        conn,
+        "SELECT id, process_pid, process_start_time, process_boot_id FROM tool_actions "
+        "WHERE status = 'interrupted' AND process_pid IS NOT NULL ORDER BY rowid",
+        {}, [](const Row& row) -> Result<InterruptedProcess> {
+            InterruptedProcess found;
+            found.action_id = TRY(row_get_text(row, 0));
+            found.stamp.pid = static_cast<pid_t>(TRY(row_get_i64(row, 1)));
+            found.stamp.start_time = static_cast<std::uint64_t>(TRY(row_get_i64(row, 2)));
+            found.stamp.boot_id = TRY(row_get_text(row, 3));
+            return found;
+        });
+}
+
+Result<void> forget_interrupted_processes(Connection& conn) {
+    TRY(conn.execute(
+        "UPDATE tool_actions SET process_pid = NULL, process_start_time = NULL, "
+        "process_boot_id = NULL WHERE status = 'interrupted' AND process_pid IS NOT NULL"));
+    return {};
 }
 
 Result<std::int64_t> interrupt_running_tool_actions(Connection& conn) {

@@ -2,7 +2,13 @@
 
 #include "praxle/storage/recovery.hpp"
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
+
+#include "praxle/platform/child_groups.hpp"
 
 #include "praxle/storage/tool_action.hpp"
 #include "test_db.hpp"
@@ -107,6 +113,46 @@ TEST_F(RecoveryTest, FirstFailingStepEndsItAndTheNextRunFinishesTheRest) {
     ok(recover_interrupted_work(conn));
     EXPECT_EQ(count("tasks WHERE status = 'running'"), 0);
     EXPECT_EQ(count("team_jobs WHERE status = 'running'"), 0);
+}
+
+// A process that leads its own group and waits to be killed.
+pid_t start_group_leader() {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::setpgid(0, 0);
+        ::pause();
+        ::_exit(0);
+    }
+    ::setpgid(pid, pid);
+    return pid;
+}
+
+TEST_F(RecoveryTest, EndsTheCommandGroupsThatInterruptedActionsStillName) {
+    seed_crash();
+    const pid_t left_running = start_group_leader();
+    const pid_t unrelated = start_group_leader();
+    ASSERT_GT(left_running, 0);
+    ASSERT_GT(unrelated, 0);
+    auto stamp = platform::stamp_process(left_running).value();
+    // The running command's group, and one whose pid went to a process that started later.
+    ok(set_tool_action_process(conn, "a2", stamp));
+    auto reused = platform::stamp_process(unrelated).value();
+    reused.start_time -= 1;
+    ok(set_tool_action_process(conn, "a1", reused));
+
+    ok(recover_interrupted_work(conn));
+    int status = 0;
+    ASSERT_EQ(::waitpid(left_running, &status, 0), left_running);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    EXPECT_EQ(::waitpid(unrelated, &status, WNOHANG), 0) << "a reused pid was signalled";
+    EXPECT_EQ(count("tool_actions WHERE process_pid IS NOT NULL"), 0);
+    ::kill(unrelated, SIGKILL);
+    ::waitpid(unrelated, &status, 0);
+
+    // A finished action forgets its group.
+    ok(set_tool_action_process(conn, "a3", stamp));
+    ok(finish_tool_action(conn, "a3", {ActionStatus::Done, "auto", "r", "kept", std::nullopt}));
+    EXPECT_EQ(count("tool_actions WHERE process_pid IS NOT NULL"), 0);
 }
 
 }  // namespace

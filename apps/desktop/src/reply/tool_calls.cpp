@@ -15,8 +15,10 @@
 #include "praxle/agent/approval.hpp"
 #include "praxle/agent/tools.hpp"
 #include "praxle/base/executor.hpp"
+#include "praxle/platform/child_groups.hpp"
 #include "praxle/storage/chat.hpp"
 #include "praxle/storage/team.hpp"
+#include "praxle/storage/tool_action.hpp"
 #include "reply/approvals.hpp"
 #include "reply/reply_request.hpp"
 #include "reply/team_jobs.hpp"
@@ -128,12 +130,19 @@ ToolCallResult execute_and_finish(ReplyRequest& request, AppState& state,
     const auto* skill = std::get_if<agent::SkillLoadPayload>(&planned.payload);
     const bool loads_brainstorming = skill && skill->name == "brainstorming";
 
+    // A command's process group is stored with its action until the action finishes, so that
+    // start-up ends it should this program die first.
+    agent::ToolContext run_context = context;
+    run_context.on_command_start = [&state, id = action.id](const platform::ProcessStamp& stamp) {
+        DatabaseLock lock = state.db.lock();
+        (void)storage::set_tool_action_process(lock.connection(), id, stamp);
+    };
     Expected<Expected<agent::ToolOutcome, agent::ToolError>, JobFailure> ran = [&] {
         // The callback is removed (and waited for) before the flag could outlive its use.
         CancelRegistration forward = token.on_cancel([stop] { stop->store(true); });
         return run_blocking<Expected<agent::ToolOutcome, agent::ToolError>>(
-            request.app, [&planner, &context, &planned, stop] {
-                return planner.execute_tool_call(context, planned, stop);
+            request.app, [&planner, &run_context, &planned, stop] {
+                return planner.execute_tool_call(run_context, planned, stop);
             });
     }();
 

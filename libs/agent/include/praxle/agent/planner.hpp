@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -85,6 +86,9 @@ struct ToolContext {
     std::shared_ptr<WorkerFileRecord> worker_job;
     bool confine_commands = true;
     bool may_ask = true;  // the user can be asked to approve a call that reaches outside
+    // Told, on the executing thread, the process group a run_command call's program leads once
+    // it runs (for start-up to end it after a crash).
+    std::function<void(const platform::ProcessStamp&)> on_command_start;
     bool leads_team = false;
     bool git_enabled = false;
 };

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +15,7 @@
 
 #include "praxle/base/expected.hpp"
 #include "praxle/base/stop_flag.hpp"
+#include "praxle/platform/child_groups.hpp"
 #include "praxle/platform/sandbox.hpp"
 
 namespace praxle::agent {
@@ -50,10 +52,14 @@ std::vector<std::string> command_environment(const std::filesystem::path& progra
                                              const std::filesystem::path& cwd);
 
 // Blocking. `cwd` is the absolute working folder inside the workspace. With `sandbox` the
-// program runs inside the command sandbox, or not at all when it cannot be set up.
+// program runs inside the command sandbox, or not at all when it cannot be set up. The program
+// runs supervised (platform::ProcessSpec::supervised): it and everything it started end with it,
+// and with this program, however this program ends. `on_start` is told the stamp of the process
+// group the program leads once it runs.
 Expected<CommandRun, RunError> run_program(
     std::string_view program, const std::vector<std::string>& args,
     const std::filesystem::path& cwd, std::chrono::seconds time_limit, const StopFlag& stop,
-    const std::optional<platform::SandboxSpec>& sandbox = std::nullopt);
+    const std::optional<platform::SandboxSpec>& sandbox = std::nullopt,
+    std::function<void(const platform::ProcessStamp&)> on_start = {});
 
 }  // namespace praxle::agent

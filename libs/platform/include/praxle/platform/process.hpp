@@ -12,7 +12,9 @@
 // hold the run.
 //
 // Every group is tracked (child_groups.hpp) from the start until just before its leader is
-// reaped, so the program's exit ends whatever is still running.
+// reaped, so the program's exit ends whatever is still running. A supervised run goes further:
+// a supervisor of its own (supervisor.hpp) ends the program and everything it started, those of
+// its descendants that left its group too, when this program dies in any way, SIGKILL included.
 //
 // A run may ask for the sandbox (sandbox.hpp): the program then runs under bubblewrap and
 // Landlock with a private temporary folder made for the run and removed after it.
@@ -23,12 +25,14 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "praxle/base/expected.hpp"
+#include "praxle/platform/child_groups.hpp"
 #include "praxle/platform/sandbox.hpp"
 
 namespace praxle::platform {
@@ -68,6 +72,14 @@ struct ProcessSpec {
     // After a normal exit, also kill what is left of the child's group (a job that ends with
     // its program).
     bool end_group_after_exit = false;
+    // Start the program under a supervisor of its own, forked from this process: the program and
+    // every process it started end within moments when this program dies, even by SIGKILL, and
+    // when the run is ended (deadline, stop); with end_group_after_exit also after its exit.
+    // Those that started sessions of their own are reached too. The exit code is the program's.
+    bool supervised = false;
+    // Called on the calling thread once the program runs, with the stamp of its group's leader
+    // (the program itself); not called when it is already gone by then.
+    std::function<void(const ProcessStamp&)> on_start;
     // How long the pipes are still read once the child has exited, and once it was ended.
     std::chrono::milliseconds grace_after_exit{2000};
     std::chrono::milliseconds grace_after_end{500};

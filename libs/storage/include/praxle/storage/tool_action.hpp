@@ -12,6 +12,7 @@
 
 #include "praxle/base/file_diff.hpp"
 #include "praxle/base/words.hpp"
+#include "praxle/platform/child_groups.hpp"
 #include "praxle/storage/sqlite.hpp"
 
 namespace praxle::storage {
@@ -145,6 +146,7 @@ Result<ToolAction> insert_tool_action(Connection& conn, const NewToolAction& act
 // Sets the status and, when one is given, the decision; nothing is checked or reread.
 Result<void> set_tool_action_decision(Connection& conn, std::string_view id, ActionStatus status,
                                       std::optional<std::string_view> decision);
+// Also forgets the action's process group.
 Result<ToolAction> finish_tool_action(Connection& conn, std::string_view id,
                                       const ToolActionFinish& finish);
 // The outcome of a worker's call: failed stays failed, any other status is stored as done.
@@ -170,6 +172,21 @@ Result<std::vector<ToolReplay>> load_message_tool_replay(Connection& conn,
                                                          std::string_view message_id);
 Result<std::vector<ToolReplay>> load_session_tool_replay(Connection& conn,
                                                          std::string_view session_id);
+
+// The process group a running command of the action leads (its leader's stamp), kept until the
+// action finishes, so that start-up can end a group left running by a crash.
+Result<void> set_tool_action_process(Connection& conn, std::string_view id,
+                                     const platform::ProcessStamp& stamp);
+
+// An interrupted action that still names its command's process group.
+struct InterruptedProcess {
+    std::string action_id;
+    platform::ProcessStamp stamp;
+    bool operator==(const InterruptedProcess&) const = default;
+};
+Result<std::vector<InterruptedProcess>> list_interrupted_processes(Connection& conn);
+// Forgets the process groups of every interrupted action.
+Result<void> forget_interrupted_processes(Connection& conn);
 
 // Start-up: running and awaiting-approval actions become interrupted. Returns how many changed.
 Result<std::int64_t> interrupt_running_tool_actions(Connection& conn);

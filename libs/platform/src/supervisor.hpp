@@ -1,0 +1,47 @@
+#pragma once
+// Starting a program under a supervisor: a process forked from ours that starts the program and
+// ends it, with every process it started, as soon as this process dies, even by SIGKILL, when
+// nothing of ours can run any more. Used by run_process for ProcessSpec::supervised.
+//
+// The supervisor holds the read end of a pipe whose only write end is ours (close-on-exec, so no
+// program inherits it). When this process ends, however it ends, the kernel closes that end and
+// the supervisor reads end of file: no signal is needed, and a death between the fork and the
+// supervisor's first look is seen just the same. The program leads a session of its own; the
+// supervisor is a child subreaper, so whatever the program's descendants leave behind, those
+// that started sessions of their own too, comes back to it. On end of file it kills the program's
+// group, then each of its own children until it has none.
+
+#include <sys/types.h>
+
+namespace praxle::platform {
+
+struct SupervisedStart {
+    const char* program = nullptr;  // absolute
+    char* const* argv = nullptr;
+    char* const* envp = nullptr;
+    const char* cwd = nullptr;  // null: ours
+    // The program's standard streams, each an open descriptor of ours.
+    int in = -1;
+    int out = -1;
+    int err = -1;
+    // After the program exits, also end what it left running before the supervisor exits.
+    bool end_after_exit = false;
+};
+
+struct SupervisedChild {
+    // Our child. It exits once the program has exited (and, with end_after_exit, everything it
+    // left has ended), with the program's exit code, or 128 + the signal that ended it.
+    pid_t supervisor = -1;
+    // The program: a grandchild of ours that leads its own session and group.
+    pid_t program = -1;
+    // Ours to close: closing it ends the program and everything it started, and the supervisor
+    // exits.
+    int lifeline = -1;
+};
+
+// Starts the supervisor and through it the program, and returns once the program has been
+// executed: 0, or the errno of what failed (the program's start included; nothing runs then,
+// and the supervisor is reaped).
+int start_supervised(const SupervisedStart& start, SupervisedChild& child);
+
+}  // namespace praxle::platform
