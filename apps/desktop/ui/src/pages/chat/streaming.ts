@@ -2,20 +2,24 @@
 import { useEffect, useRef, useState } from "react";
 import { throttleMs } from "./chatRules";
 
-/** The text itself when not live; while live, a copy that follows it at most once per interval. */
+/**
+ * The text itself when not live; while live, a copy that follows it at most once per interval.
+ * The first words show at once: an empty copy never counts as an update, so the first text that
+ * is not empty is always due.
+ */
 export function useThrottledText(text: string, live: boolean): string {
   const [shown, setShown] = useState(text);
   const lastUpdate = useRef(0);
   useEffect(() => {
     if (!live) {
-      lastUpdate.current = Date.now();
+      lastUpdate.current = text === "" ? 0 : Date.now();
       setShown(text);
       return;
     }
     const due = lastUpdate.current + throttleMs(text.length);
     const now = Date.now();
     if (now >= due) {
-      lastUpdate.current = now;
+      lastUpdate.current = text === "" ? 0 : now;
       setShown(text);
       return;
     }
