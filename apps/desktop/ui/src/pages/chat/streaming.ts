@@ -29,7 +29,8 @@ export function useThrottledText(text: string, live: boolean): string {
     }, due - now);
     return () => clearTimeout(timer);
   }, [text, live]);
-  return live ? shown : text;
+  // Until a text was shown, the newest one shows in this very render, not one effect later.
+  return live && shown !== "" ? shown : text;
 }
 
 /** True once `on` has held until `delayMs` after `since`; false while `on` is not. */
