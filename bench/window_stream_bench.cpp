@@ -49,10 +49,22 @@ constexpr std::size_t kSocketPieceBytes = 16 * 1024;
 // text of its reply as the page receives it.
 constexpr const char* kStreamProbe = R"JS(
   const config = @CONFIG@;
-  let units = 0, last = 0, replyId = null;
+  let units = 0, last = 0, replyId = null, sentAt = 0, firstDelta = 0;
+  // The first text of the streaming reply in the view, marked at the frame that shows it.
+  const firstText = new MutationObserver(() => {
+    const live = document.querySelector(".chat-message.role-assistant.status-streaming");
+    const text = live && live.querySelector(".chat-reasoning-text, .markdown, .md-live");
+    if (!sentAt || !text || text.textContent.length === 0) return;
+    firstText.disconnect();
+    requestAnimationFrame(() => {
+      mark("first-text");
+      mark("first-units-" + firstDelta);
+    });
+  });
   bridge.listen("praxle://event", (envelope) => {
     const event = envelope.event;
     if (event.type === "chat_delta") {
+      if (!firstDelta) firstDelta = event.content.length + event.reasoning.length;
       units += event.content.length + event.reasoning.length;
       last = performance.now();
     } else if (event.type === "chat_finished" && event.message.id === replyId) {
@@ -79,6 +91,8 @@ constexpr const char* kStreamProbe = R"JS(
     look.done = true;
     setTimeout(async () => {
       await mark("sending");
+      sentAt = performance.now();
+      firstText.observe(document.body, { childList: true, subtree: true, characterData: true });
       const answer = await bridge.invoke("send_message", { sessionId: config.session, content: "go" });
       replyId = answer.assistant.id;
     }, 1000);
@@ -156,8 +170,9 @@ class PeakSampler {
 };
 
 struct WindowFigures {
-    std::vector<double> delivery_s, backend_s, shown_s, main_cpu_us, web_cpu_us, before_mb, peak_mb,
-        after_mb, web_peak_mb, units, message_units, paints_per_s;
+    std::vector<double> first_delta_ms, first_text_ms, first_units, delivery_s, backend_s, shown_s,
+        main_cpu_us, web_cpu_us, before_mb, peak_mb, after_mb, web_peak_mb, units, message_units,
+        paints_per_s;
     int failures = 0;
 };
 
@@ -221,6 +236,15 @@ void window_run(const Display& display, const FakeModelServer& server, WindowFig
     if (auto painted = run.mark_starting("painted-"))
         out.paints_per_s.push_back(std::stod(painted->substr(8)) * 1e9 /
                                    double(*finished - *sending));
+    // The first words: when the back end emitted its first delta, when the page showed text.
+    auto first_delta = run.mark("first-delta", std::chrono::seconds(1));
+    auto first_text = run.mark("first-text", std::chrono::seconds(1));
+    if (first_delta && first_text) {
+        out.first_delta_ms.push_back(double(*first_delta - *sending) / 1e6);
+        out.first_text_ms.push_back(double(*first_text - *sending) / 1e6);
+    }
+    if (auto units = run.mark_starting("first-units-"))
+        out.first_units.push_back(std::stod(units->substr(12)));
     out.delivery_s.push_back(double(*delivered - *sending) / 1e9);
     out.backend_s.push_back(double(*finished - *sending) / 1e9);
     out.shown_s.push_back(shown ? double(*shown - *sending) / 1e9 : NAN);
@@ -257,6 +281,26 @@ void BM_WindowStream(benchmark::State& state) {
     const std::string how =
         std::to_string(window.delivery_s.size()) + " interleaved runs, median" +
         (window.failures ? ", " + std::to_string(window.failures) + " failed" : std::string());
+    figure({.what = "stream: send to first text visible",
+            .value = median(window.first_text_ms),
+            .unit = "ms",
+            .reference = "send to the back end's first delta, same run",
+            .reference_value = median(window.first_delta_ms),
+            .note = how});
+    std::vector<double> first_wait;
+    for (std::size_t i = 0; i < window.first_text_ms.size(); ++i)
+        first_wait.push_back(window.first_text_ms[i] - window.first_delta_ms[i]);
+    figure({.what = "stream: first text visible after the back end's first delta",
+            .value = median(first_wait),
+            .unit = "ms",
+            .reference = "target",
+            .reference_value = 100,
+            .target = "<= 1",
+            .note = how});
+    figure({.what = "stream: UTF-16 units of the page's first delta",
+            .value = median(window.first_units),
+            .unit = "",
+            .note = how});
     const double delivery = median(window.delivery_s);
     figure({.what = "stream: 200,000 deltas delivered to the page",
             .value = delivery,

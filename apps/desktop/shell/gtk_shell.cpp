@@ -553,8 +553,10 @@ void GtkShell::handle_call(std::string key, std::string name, std::string args,
             const nlohmann::json ago = value.value("ago_ms", nlohmann::json(0));
             const std::string mark = value["name"].get<std::string>();
             bench_mark(mark, ago.is_number() ? ago.get<double>() : 0);
-            if (mark == "sending")
+            if (mark == "sending") {
                 frames_painted_ = 0;
+                delta_marked_ = false;
+            }
         }
         responder.answer("null");
         return;
@@ -667,9 +669,15 @@ void GtkShell::emit_app(desktop::AppEvent event) {
         // How often the window painted since the page marked "sending".
         bench_mark("painted-" + std::to_string(frames_painted_.load()), 0);
     }
+    if (!options_.bench_probe.empty() && std::holds_alternative<desktop::ChatDelta>(event) &&
+        !delta_marked_.exchange(true))
+        bench_mark("first-delta", 0);
 #endif
-    if (events_.add(std::move(event)))
+    const bool first_words = starts_text(event);
+    if (events_.add(std::move(event)) && !first_words)
         schedule_flush();
+    if (first_words)
+        flush_now();
 }
 
 void GtkShell::emit(std::string_view event, std::string payload_json) {
@@ -686,6 +694,12 @@ void GtkShell::schedule_flush() {
     std::lock_guard lock(mutex_);
     if (!loop_ended_)
         g_timeout_add_full(G_PRIORITY_DEFAULT, kEventFlushMs, Callbacks::flush, this, nullptr);
+}
+
+void GtkShell::flush_now() {
+    std::lock_guard lock(mutex_);
+    if (!loop_ended_)
+        g_idle_add_full(G_PRIORITY_HIGH, Callbacks::flush, this, nullptr);
 }
 
 void GtkShell::flush_events() {

@@ -102,6 +102,8 @@ class GtkShell final : public desktop::ShellServices, public desktop::EventSink 
     void create_main_window();
     void record(std::string entry);
     void schedule_flush();
+    // Flushes as soon as the UI thread is free: for the first words of a streaming text.
+    void flush_now();
     // Sends what is pending to the page in one script call (UI thread).
     void flush_events();
     void deliver_batch(const std::vector<OutgoingEvent>& events);
@@ -125,9 +127,10 @@ class GtkShell final : public desktop::ShellServices, public desktop::EventSink 
     GtkWidget* window_ = nullptr;
     WebKitWebView* view_ = nullptr;
     bool window_created_ = false;
-    bool called_once_ = false;             // the page called a back-end command (UI thread only)
-    bool answered_once_ = false;           // a back-end command was answered (UI thread only)
-    std::atomic<long> frames_painted_{0};  // benchmark builds: the window's paints
+    bool called_once_ = false;               // the page called a back-end command (UI thread only)
+    bool answered_once_ = false;             // a back-end command was answered (UI thread only)
+    std::atomic<long> frames_painted_{0};    // benchmark builds: the window's paints
+    std::atomic<bool> delta_marked_{false};  // benchmark builds: the first delta since "sending"
     std::atomic<bool> window_alive_{false};
     int exit_code_ = 0;
     // Listener ids of the current page, by event name (UI thread only).

@@ -13,6 +13,12 @@ constexpr std::uint64_t kSaturated = std::numeric_limits<std::uint32_t>::max();
 
 }  // namespace
 
+bool starts_text(const desktop::AppEvent& event) {
+    const auto* delta = std::get_if<desktop::ChatDelta>(&event);
+    return delta != nullptr && ((delta->content_at == 0 && !delta->content.empty()) ||
+                                (delta->reasoning_at == 0 && !delta->reasoning.empty()));
+}
+
 bool WindowEventQueue::add(desktop::AppEvent event) {
     std::lock_guard lock(mutex_);
     const bool was_empty = pending_.empty();
@@ -41,7 +47,8 @@ bool WindowEventQueue::add(desktop::AppEvent event) {
     }
     const OpenDelta next{pending_.size(), delta->content_at + content_units,
                          delta->reasoning_at + reasoning_units};
-    if (next.content_end < kSaturated && next.reasoning_end < kSaturated) {
+    // The first words of a text travel alone, so the page shows them without the rest.
+    if (next.content_end < kSaturated && next.reasoning_end < kSaturated && !starts_text(event)) {
         open_.insert_or_assign(delta->message_id, next);
     } else if (open != open_.end()) {
         open_.erase(open);

@@ -5,7 +5,9 @@
 // the UTF-16 length of its text so far (the page then places the joined text exactly as it
 // would the pieces). Every other event keeps its place and ends every open delta, so nothing is
 // reordered across it; an offset that reached the 32-bit limit ends the delta too, since the
-// offsets after it no longer tell where a piece starts. Nothing is dropped here.
+// offsets after it no longer tell where a piece starts. A piece that starts a message's content
+// or reasoning (`starts_text`) travels alone: nothing joins it, so the page gets the first words
+// without the text that followed them. Nothing is dropped here.
 //
 // Any thread adds (briefly, under the queue's lock); the UI thread takes what is pending, in
 // order, as envelope texts.
@@ -27,6 +29,10 @@ struct OutgoingEvent {
     std::string name;
     std::string payload;
 };
+
+// Whether the event is a chat_delta that starts a message's content or its reasoning: the first
+// words of a text, which go to the page at once instead of with the next timed flush.
+bool starts_text(const desktop::AppEvent& event);
 
 class WindowEventQueue {
   public:

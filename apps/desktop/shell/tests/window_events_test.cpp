@@ -1,5 +1,7 @@
 #include "window_events.hpp"
 
+#include "core/event_sink.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -54,6 +56,24 @@ json joined(const std::string& message, const std::string& content, std::uint32_
             {"rat", rat}};
 }
 
+TEST(WindowEvents, TheFirstWordsOfAContentOrAReasoningStartAText) {
+    struct Case {
+        desktop::AppEvent event;
+        bool starts;
+    };
+    const Case cases[] = {
+        {delta("m", "Hel", 0), true},
+        {delta("m", "lo", 3), false},
+        {delta("m", "", 0, "Hmm", 0), true},
+        {delta("m", "", 0, "more", 3), false},
+        {delta("m", "Answer", 0, "", 40), true},  // the content after a reasoning
+        {delta("m", "", 0), false},               // nothing to show
+        {desktop::ChatStageChanged{"s", "m", storage::ChatStage{}}, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(starts_text(c.event), c.starts) << desktop::serialize_event_envelope(c.event);
+}
+
 TEST(WindowEvents, PiecesThatFollowEachOtherJoinAtTheFirstOffset) {
     struct Case {
         const char* what;
@@ -64,16 +84,18 @@ TEST(WindowEvents, PiecesThatFollowEachOtherJoinAtTheFirstOffset) {
         {"content, with a letter outside the BMP counting 2",
          {delta("m", "Hé", 5), delta("m", "llo 😀", 7), delta("m", " there", 13)},
          {joined("m", "Héllo 😀 there", 5)}},
-        {"content and reasoning interleaved",
+        {"content and reasoning interleaved, each one's first words alone",
          {delta("m", "", 0, "think", 0), delta("m", "A", 0, "", 5), delta("m", "", 1, " more", 5),
-          delta("m", "B", 1, "", 10)},
-         {joined("m", "AB", 0, "think more", 0)}},
+          delta("m", "B", 1, "", 10), delta("m", "C", 2, "", 10)},
+         {joined("m", "", 0, "think", 0), joined("m", "A", 0, "", 5),
+          joined("m", "BC", 1, " more", 5)}},
         {"a delta that carries both fields",
          {delta("m", "ab", 3, "x", 1), delta("m", "c", 5, "yz", 2)},
          {joined("m", "abc", 3, "xyz", 1)}},
-        {"two messages streaming at once each join",
-         {delta("a", "1", 0), delta("b", "x", 0), delta("a", "2", 1), delta("b", "y", 1)},
-         {joined("a", "12", 0), joined("b", "xy", 0)}},
+        {"two messages streaming at once each join after their first words",
+         {delta("a", "1", 0), delta("b", "x", 0), delta("a", "2", 1), delta("b", "y", 1),
+          delta("a", "3", 2), delta("b", "z", 2)},
+         {joined("a", "1", 0), joined("b", "x", 0), joined("a", "23", 1), joined("b", "yz", 1)}},
     };
     for (const Case& c : cases) {
         WindowEventQueue queue;

@@ -1,6 +1,7 @@
 // @vitest-environment jsdom
 import { act, renderHook } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { throttleMs } from "./chatRules";
 import { useThrottledText } from "./streaming";
 
 beforeEach(() => {
@@ -35,6 +36,20 @@ describe("a streaming text", () => {
     expect(result.current).toBe(units(length));
     act(() => vi.advanceTimersByTime(1));
     expect(result.current).toBe(units(length) + "bc");
+  });
+
+  it("shows the first words at once, however soon they follow the empty start, and throttles the rest", () => {
+    const { result, rerender } = renderHook(({ text, live }) => useThrottledText(text, live), {
+      initialProps: { text: "", live: true },
+    });
+    act(() => vi.advanceTimersByTime(1));
+    rerender({ text: units(21_500), live: true });
+    expect(result.current).toBe(units(21_500));
+    act(() => vi.advanceTimersByTime(1));
+    rerender({ text: units(21_500) + "b", live: true });
+    expect(result.current).toBe(units(21_500));
+    act(() => vi.advanceTimersByTime(throttleMs(21_501)));
+    expect(result.current).toBe(units(21_500) + "b");
   });
 
   it("updates at once when the update is already due, and shows the full text when it stops", () => {

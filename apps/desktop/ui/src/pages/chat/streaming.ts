@@ -2,20 +2,24 @@
 import { useEffect, useRef, useState } from "react";
 import { throttleMs } from "./chatRules";
 
-/** The text itself when not live; while live, a copy that follows it at most once per interval. */
+/**
+ * The text itself when not live; while live, a copy that follows it at most once per interval.
+ * The first words show at once: an empty copy never counts as an update, so the first text that
+ * is not empty is always due.
+ */
 export function useThrottledText(text: string, live: boolean): string {
   const [shown, setShown] = useState(text);
   const lastUpdate = useRef(0);
   useEffect(() => {
     if (!live) {
-      lastUpdate.current = Date.now();
+      lastUpdate.current = text === "" ? 0 : Date.now();
       setShown(text);
       return;
     }
     const due = lastUpdate.current + throttleMs(text.length);
     const now = Date.now();
     if (now >= due) {
-      lastUpdate.current = now;
+      lastUpdate.current = text === "" ? 0 : now;
       setShown(text);
       return;
     }
@@ -25,7 +29,8 @@ export function useThrottledText(text: string, live: boolean): string {
     }, due - now);
     return () => clearTimeout(timer);
   }, [text, live]);
-  return live ? shown : text;
+  // Until a text was shown, the newest one shows in this very render, not one effect later.
+  return live && shown !== "" ? shown : text;
 }
 
 /** True once `on` has held until `delayMs` after `since`; false while `on` is not. */

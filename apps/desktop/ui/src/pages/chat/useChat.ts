@@ -3,6 +3,7 @@
 // replies; kept current from app events, with sending, queueing, stopping, compacting and
 // deleting.
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { flushSync } from "react-dom";
 import { api, errorText, isCommandError, onResync, useAppEvents, type AppEvent, type AppEventOf } from "../../api";
 import type {
   Access,
@@ -95,6 +96,11 @@ export function placeDeltas(list: ChatMessageRecord[], deltas: Map<string, Delta
     next[at] = { ...message, content, reasoning };
   }
   return next ?? list;
+}
+
+/** Whether a delta holds the first words of its message's content or reasoning. */
+export function startsText(delta: Delta): boolean {
+  return (delta.content_at === 0 && delta.content !== "") || (delta.reasoning_at === 0 && delta.reasoning !== "");
 }
 
 export function useChat(workspaceId: string) {
@@ -363,8 +369,11 @@ export function useChat(workspaceId: string) {
         if (event.session_id !== openId) break;
         const deltas = unplaced.current;
         if (!deltas) {
-          // The task's first delta is placed at once.
-          setMessages((list) => placeDeltas(list, new Map([[event.message_id, [event]]])));
+          // The task's first delta is placed at once; the first words of a text are also rendered
+          // at once, before the batches queued behind them.
+          const place = () => setMessages((list) => placeDeltas(list, new Map([[event.message_id, [event]]])));
+          if (startsText(event)) flushSync(place);
+          else place();
           unplaced.current = new Map();
           queueMicrotask(endTask);
         } else {
