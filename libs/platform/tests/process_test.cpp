@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "praxle/test_support/sandbox_fixtures.hpp"
 #include "praxle/test_support/temp_dir.hpp"
 
 namespace praxle::platform {
@@ -23,15 +24,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using test_support::TempDir;
 
-// A process that exists and is not a zombie waiting for its parent.
-bool alive(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    std::size_t paren = text.rfind(')');
-    if (text.empty() || paren == std::string::npos || paren + 2 >= text.size())
-        return false;
-    return text[paren + 2] != 'Z';
-}
+using test_support::alive;
 
 // Polls until the process is gone; false when it still lives after the guard time.
 bool gone_soon(pid_t pid) {

@@ -1,6 +1,8 @@
 #include "praxle/test_support/sandbox_fixtures.hpp"
 
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <cstdlib>
 #include <system_error>
 #include <thread>
@@ -33,6 +35,15 @@ std::map<std::string, std::string> tree_snapshot(const fs::path& folder) {
             entries[name] = "file:" + read_file(it->path());
     }
     return entries;
+}
+
+bool alive(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    std::size_t paren = text.rfind(')');
+    if (text.empty() || paren == std::string::npos || paren + 2 >= text.size())
+        return false;
+    return text[paren + 2] != 'Z';
 }
 
 bool process_with(std::string_view token) {

@@ -3,6 +3,8 @@
 // own in place of the real one, so a fixture there would prove nothing), a folder's whole
 // content, and processes found by a token in their command line.
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -23,6 +25,9 @@ std::map<std::string, std::string> tree_snapshot(const std::filesystem::path& fo
 
 // Whether a live process (zombies do not count) has `token` in its command line.
 bool process_with(std::string_view token);
+
+// Whether the process exists and is not a zombie waiting for its parent.
+bool alive(pid_t pid);
 
 // Whether no such process is left within 10 s.
 bool process_gone_soon(std::string_view token);
