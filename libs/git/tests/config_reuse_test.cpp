@@ -74,13 +74,13 @@ TEST_F(ConfigReuseTest, UnchangedConfigurationIsNotListedAgain) {
     ASSERT_TRUE(read_log(repo, 50));
     take_git_runs();
 
-    // The log of the Git page: the top-level check and the log, nothing else.
+    // The log of the Git page: the log, nothing else.
     auto root = open_repository(repo);
     ASSERT_TRUE(root);
     auto log = read_log(root->top_level, 50);
     ASSERT_TRUE(log);
     EXPECT_EQ(log->size(), 1u);
-    EXPECT_EQ(subcommands(), (std::vector<std::string>{"rev-parse", "log"}));
+    EXPECT_EQ(subcommands(), std::vector<std::string>{"log"});
 
     // Network runs list the repository's HTTP keys once too.
     GitRunOptions network;
@@ -163,6 +163,19 @@ TEST_F(ConfigReuseTest, TheUsersAndTheEnvironmentsConfigurationCount) {
     write_file(dir / "other-gitconfig", "");
     env.set("GIT_CONFIG_GLOBAL", (dir / "other-gitconfig").string());
     EXPECT_TRUE(filter_neutralised());
+}
+
+TEST_F(ConfigReuseTest, AWorkTreeNamedAfterAnOpenCountsForTheNext) {
+    ASSERT_TRUE(open_repository(repo));
+    ASSERT_TRUE(open_repository(repo));
+    EXPECT_EQ(find_pinned_work_tree(repo), std::nullopt);
+    EXPECT_EQ(find_pinned_work_tree(repo), std::nullopt);
+    fs::create_directories(dir / "elsewhere");
+    append(repo / ".git" / "config", "[core]\n\tworktree = " + (dir / "elsewhere").string() + "\n");
+    auto moved = open_repository(repo);
+    ASSERT_FALSE(moved);
+    EXPECT_EQ(moved.error().kind, GitErrorKind::Invalid) << moved.error().display();
+    EXPECT_EQ(find_pinned_work_tree(repo), repo);
 }
 
 }  // namespace
