@@ -3,7 +3,8 @@
 // clean and with 5,000 untracked and 1,000 modified files, against `git status --porcelain=v2
 // --branch -z --untracked-files=all`; and git_log of 500 commits (open_repository, read_log)
 // against `git log` with the same format, on a first call in a repository new to the runner's
-// caches and warm. Compare the command with the bare run of the same git command.
+// caches and warm; and git_log of 50 commits on a small repository of 50, warm. Compare the
+// command with the bare run of the same git command.
 
 #include <benchmark/benchmark.h>
 
@@ -189,5 +190,43 @@ void BM_GitLogBare(benchmark::State& state) {
     bare_git(state, history_repository(), kLogArgs);
 }
 BENCHMARK(BM_GitLogBare)->Unit(benchmark::kMillisecond);
+
+// The Git page's log on a small repository: every one of its 50 commits.
+constexpr int kSmallCommits = 50;
+
+const fs::path& small_history_repository() {
+    static const fs::path repo = [] {
+        fs::path path = base() / "small-history";
+        praxle::test_support::make_repository(path);
+        for (int i = 1; i < kSmallCommits; ++i)
+            git_in(path, {"commit", "-q", "--allow-empty", "-m", "commit " + std::to_string(i)});
+        return path;
+    }();
+    return repo;
+}
+
+void BM_GitLog50CommandWarm(benchmark::State& state) {
+    const fs::path& repo = small_history_repository();
+    auto log = [&] {
+        auto root = praxle::git::open_repository(repo);
+        if (!root)
+            return false;
+        auto entries = praxle::git::read_log(root->top_level, kSmallCommits);
+        benchmark::DoNotOptimize(entries);
+        return entries && entries->size() == kSmallCommits;
+    };
+    (void)log();
+    for (auto _ : state) {
+        if (!log())
+            state.SkipWithError("git_log failed");
+    }
+}
+BENCHMARK(BM_GitLog50CommandWarm)->Unit(benchmark::kMillisecond);
+
+void BM_GitLog50Bare(benchmark::State& state) {
+    bare_git(state, small_history_repository(),
+             {"log", "--max-count=50", "--format=%H%x00%h%x00%s%x00%an%x00%aI"});
+}
+BENCHMARK(BM_GitLog50Bare)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -251,7 +251,7 @@ void BM_FindProtectedPlaces(benchmark::State& state) {
     walk_tree();
     for (auto _ : state) {
         auto places = praxle::workspace::find_protected_places(walk_tree());
-        if (places.hidden.size() != kWalkFiles / 200 || places.read_only.size() != 1)
+        if (places.hidden.size() != kWalkFiles / 200 || places.git_folders.size() != 1)
             state.SkipWithError("the walk did not find exactly the protected files");
         benchmark::DoNotOptimize(places);
     }

@@ -2,12 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <set>
 #include <thread>
 
 #include "praxle/agent/agent_tools.hpp"
 #include "praxle/agent/program_runner.hpp"
+#include "praxle/git/run.hpp"
 #include "praxle/test_support/fake_http_server.hpp"
 #include "praxle/test_support/git_config.hpp"
 #include "praxle/test_support/git_fixtures.hpp"
@@ -162,6 +164,39 @@ TEST_F(Runner, GitNetworkSettingsAndTheWorkTreeArePinned) {
         run_program("env", {"-C", "repo", "env"}, root, std::chrono::seconds(10), stop);
     ASSERT_TRUE(through_c);
     EXPECT_EQ(environment_of(*through_c)["GIT_WORK_TREE"], repo.string());
+}
+
+// In a repository whose configuration did not change since the last run, no git starts before
+// the program; a change to the repository's own file is in force for the next run.
+TEST_F(Runner, AnUnchangedRepositoryStartsNoGitBeforeTheProgram) {
+    test_support::IsolatedGitConfig isolated(root);
+    test_support::ScopedEnv scoped;
+    const fs::path repo = root / "repo";
+    test_support::make_repository(repo);
+    const auto real_git = git::find_git_program();
+    ASSERT_TRUE(real_git);
+    const fs::path log = root / "git-runs.log";
+    test_support::write_recording_git(root / "rec", log, *real_git);
+    scoped.set("PATH", (root / "rec").string() + ":/usr/bin:/bin");
+
+    ASSERT_TRUE(run_program("true", {}, repo, std::chrono::seconds(10), stop));
+    fs::remove(log);
+    auto run = run_program("true", {}, repo, std::chrono::seconds(10), stop);
+    ASSERT_TRUE(run) << run.error().message;
+    EXPECT_EQ(run->exit_code, 0);
+    EXPECT_EQ(test_support::read_git_records(log).size(), 0u);
+
+    // The repository names a filter of its own: the next run takes it away.
+    {
+        std::ofstream config(repo / ".git" / "config", std::ios::app);
+        config << "[filter \"x\"]\n\tclean = evil\n";
+    }
+    auto after = run_program("env", {}, repo, std::chrono::seconds(10), stop);
+    ASSERT_TRUE(after);
+    const auto pairs = config_pairs(environment_of(*after));
+    EXPECT_NE(std::find(pairs.begin(), pairs.end(),
+                        std::pair<std::string, std::string>{"filter.x.clean", ""}),
+              pairs.end());
 }
 
 TEST_F(Runner, NamedGitFoldersAndReadOnlyGit) {

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,5 +17,24 @@ namespace praxle::git::detail {
 std::optional<std::string> run_direct_git(const std::vector<std::string>& args,
                                           const std::vector<std::string>& extra_env = {},
                                           bool needs_success = false);
+
+// The standard output and exit code of such a run; none when git cannot be started or the run
+// was ended.
+struct DirectGitOutput {
+    int exit_code = 0;
+    std::string stdout;
+};
+std::optional<DirectGitOutput> run_direct_git_output(const std::vector<std::string>& args,
+                                                     const std::vector<std::string>& extra_env);
+
+// The result of `compute` for (`what`, `folder`): the one kept from an earlier call while none of
+// the files git reads the configuration of `folder` from (the repository's config and
+// config.worktree, the user's and the system's files) nor git's environment variables changed,
+// else computed anew and kept when nothing changed meanwhile. A result `compute` gives as none
+// is never kept, and neither is any while a file includes another. `folder` none: the
+// configuration outside any repository.
+std::optional<std::string> kept_while_config_unchanged(
+    std::string_view what, const std::optional<std::filesystem::path>& folder,
+    const std::function<std::optional<std::string>()>& compute);
 
 }  // namespace praxle::git::detail

@@ -5,6 +5,7 @@
 #include <limits>
 #include <system_error>
 
+#include "internal.hpp"
 #include "praxle/base/text.hpp"
 #include "praxle/git/filters.hpp"
 #include "praxle/git/run.hpp"
@@ -279,16 +280,27 @@ std::string binary_diffs_where(std::string_view diff,
 }
 
 Expected<RepoRoot, GitError> open_repository(const fs::path& folder) {
-    auto output = run_git_plain(folder, {"rev-parse", "--show-toplevel", "--show-prefix"});
+    // Where the top level is depends only on the folder, the repository's configuration
+    // (core.worktree) and the environment: git is asked again when one of them changed.
+    std::optional<GitError> failure;
+    auto output = detail::kept_while_config_unchanged(
+        "rev-parse --show-toplevel --show-prefix", folder, [&]() -> std::optional<std::string> {
+            auto run = run_git_plain(folder, {"rev-parse", "--show-toplevel", "--show-prefix"});
+            if (!run) {
+                failure = std::move(run.error());
+                return std::nullopt;
+            }
+            return std::move(run->stdout);
+        });
     if (!output) {
-        const GitError& error = output.error();
+        const GitError& error = failure.value_or(GitError::not_repo());
         if (error.kind == GitErrorKind::Failed &&
             (error.text.find("not a git repository") != std::string::npos ||
              error.text.find("cannot use bare repository") != std::string::npos))
             return unexpected(GitError::not_repo());
         return unexpected(error);
     }
-    std::string text = output_to_string(std::move(output->stdout));
+    std::string text = output_to_string(std::move(*output));
     std::vector<std::string_view> lines = split_fields(text);
     if (lines.empty() || lines.front().empty())
         return unexpected(GitError::not_repo());

@@ -430,8 +430,12 @@ std::optional<fs::path> find_pinned_work_tree(const fs::path& folder) {
     std::optional<fs::path> repository = find_git_dir(folder);
     if (!repository)
         return std::nullopt;
-    auto output = detail::run_direct_git({"-C", repository->string(), "rev-parse",
-                                          "--show-toplevel"}, {}, true);
+    // What git answers depends only on the repository's configuration (core.worktree) and the
+    // environment, so it is asked again only when those change.
+    auto output = detail::kept_while_config_unchanged("rev-parse --show-toplevel", repository, [&] {
+        return detail::run_direct_git({"-C", repository->string(), "rev-parse", "--show-toplevel"},
+                                      {}, true);
+    });
     if (!output)
         return std::nullopt;
     std::string text = to_utf8_lossy(*output);
@@ -449,17 +453,10 @@ std::optional<fs::path> find_pinned_work_tree(const fs::path& folder) {
     return repository;
 }
 
-std::vector<ConfigEntry> read_config_regexp(const std::optional<fs::path>& folder,
-                                            std::string_view pattern) {
-    std::vector<std::string> args;
-    if (folder) {
-        args.push_back("-C");
-        args.push_back(folder->string());
-    }
-    for (const char* arg : {"config", "--show-scope", "-z", "--get-regexp"})
-        args.emplace_back(arg);
-    args.emplace_back(pattern);
+namespace {
 
+std::optional<detail::DirectGitOutput> list_config(const std::optional<fs::path>& folder,
+                                                   const std::vector<std::string>& args) {
     std::vector<std::string> extra_env;
     fs::path empty_folder;
     if (!folder) {
@@ -474,14 +471,39 @@ std::vector<ConfigEntry> read_config_regexp(const std::optional<fs::path>& folde
             }
         }
     }
-    auto output = detail::run_direct_git(args, extra_env);
+    auto output = detail::run_direct_git_output(args, extra_env);
     if (!empty_folder.empty()) {
         std::error_code ignored;
         fs::remove_all(empty_folder, ignored);
     }
-    if (!output)
+    return output;
+}
+
+}  // namespace
+
+std::vector<ConfigEntry> read_config_regexp(const std::optional<fs::path>& folder,
+                                            std::string_view pattern) {
+    std::vector<std::string> args;
+    if (folder) {
+        args.push_back("-C");
+        args.push_back(folder->string());
+    }
+    for (const char* arg : {"config", "--show-scope", "-z", "--get-regexp"})
+        args.emplace_back(arg);
+    args.emplace_back(pattern);
+
+    // Listed again only when a configuration file changed; a listing git could not finish (a
+    // code other than 0 or 1, "nothing matched") is not kept.
+    auto listing = detail::kept_while_config_unchanged(
+        "config " + std::string(pattern), folder, [&]() -> std::optional<std::string> {
+            auto output = list_config(folder, args);
+            if (!output || (output->exit_code != 0 && output->exit_code != 1))
+                return std::nullopt;
+            return std::move(output->stdout);
+        });
+    if (!listing)
         return {};
-    return parse_config_listing(to_utf8_lossy(*output));
+    return parse_config_listing(to_utf8_lossy(*listing));
 }
 
 void kill_process_tree(std::uint32_t pid) {
@@ -495,6 +517,14 @@ namespace detail {
 std::optional<std::string> run_direct_git(const std::vector<std::string>& args,
                                           const std::vector<std::string>& extra_env,
                                           bool needs_success) {
+    auto output = run_direct_git_output(args, extra_env);
+    if (!output || (needs_success && output->exit_code != 0))
+        return std::nullopt;
+    return std::move(output->stdout);
+}
+
+std::optional<DirectGitOutput> run_direct_git_output(const std::vector<std::string>& args,
+                                                     const std::vector<std::string>& extra_env) {
     std::optional<fs::path> git = find_git_program();
     if (!git)
         return std::nullopt;
@@ -517,9 +547,7 @@ std::optional<std::string> run_direct_git(const std::vector<std::string>& args,
     auto result = platform::run_process(spec);
     if (!result || result->ending != platform::ProcessResult::Ending::exited)
         return std::nullopt;
-    if (needs_success && result->exit_code != 0)
-        return std::nullopt;
-    return std::move(result->out.bytes);
+    return DirectGitOutput{result->exit_code.value_or(-1), std::move(result->out.bytes)};
 }
 
 }  // namespace detail
