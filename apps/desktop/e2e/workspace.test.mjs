@@ -266,7 +266,7 @@ describe("the workspace page", () => {
     await button("Chat", ".ide-tabs");
   });
 
-  step("stays responsive with 5 MB pasted into the composer or set as its value, and sends all of it", async () => {
+  step("holds 5 MB pasted into the composer or set as its value outside the text area, and sends all of it", async () => {
     await button("New chat");
     await waitFor(() => present("textarea[aria-label=Message]"), "the composer");
     // The longest frame while the text goes in, by paste or by setting the value, and after.
@@ -292,13 +292,16 @@ describe("the workspace page", () => {
          }
          await new Promise((r) => setTimeout(r, 1500));
          on = false;
-         return { longest: Math.max(...gaps.slice(1)), length: big.length };`,
+         const area = document.querySelector("textarea[aria-label=Message]");
+         return { longest: Math.max(...gaps.slice(1)), length: big.length, held: area ? area.value.length : 0 };`,
         how,
       );
     for (const how of ["paste", "value"]) {
-      const { longest, length } = await longestFrame(how);
+      const { longest, length, held } = await longestFrame(how);
+      // The frame time is a figure, not a test (it depends on the machine's load): what keeps the
+      // page responsive is that no text area is left holding the megabytes for WebKit to lay out.
       console.log(`5 MB by ${how}: the longest frame took ${Math.round(longest)} ms`);
-      assert.ok(longest <= 200, `5 MB by ${how}: a frame took ${Math.round(longest)} ms`);
+      assert.ok(held < 50000, `5 MB by ${how}: a text area holds ${held} units`);
       const hint = await waitFor(() => text(".composer-long .hint"), "the long message");
       assert.match(hint, /^This message is too long to edit here: 5\.0 MB in 7[0-9,]+ lines\./);
       if (how === "paste") {

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <mutex>
 #include <optional>
 #include <string_view>
@@ -15,6 +14,8 @@
 #include <fmt/format.h>
 
 #include "praxle/git/run.hpp"
+#include "praxle/git/safety.hpp"
+#include "praxle/platform/regular_file.hpp"
 
 namespace praxle::agent {
 
@@ -77,17 +78,6 @@ struct GlobalGitFiles {
 
 constexpr std::size_t kExcludesLimitBytes = 1024 * 1024;
 
-std::string read_small_text(const fs::path& path) {
-    std::FILE* file = std::fopen(path.c_str(), "re");
-    if (!file)
-        return {};
-    std::string text(kExcludesLimitBytes, '\0');
-    std::size_t got = std::fread(text.data(), 1, text.size(), file);
-    std::fclose(file);
-    text.resize(got);
-    return text;
-}
-
 GlobalGitFiles global_git_files() {
     static std::mutex mutex;
     static std::string cached_key;
@@ -125,7 +115,9 @@ GlobalGitFiles global_git_files() {
         files.config += fmt::format("[{}]\n\t{} = {}\n", entry.key.substr(0, dot),
                                     entry.key.substr(dot + 1), quoted_value(entry.value));
     }
-    files.excludes = read_small_text(excludes_file.value_or(xdg_git / "ignore"));
+    files.excludes = platform::read_regular_file(excludes_file.value_or(xdg_git / "ignore"),
+                                                 kExcludesLimitBytes, platform::OverLimit::cut)
+                         .value_or(std::string());
     if (!files.excludes.empty() && files.excludes.back() != '\n')
         files.excludes += '\n';
     std::lock_guard lock(mutex);
@@ -160,37 +152,6 @@ bool write_new_file(const fs::path& path, std::string_view text) {
             text.remove_prefix(static_cast<std::size_t>(n));
     }
     return ::close(fd) == 0 && ok;
-}
-
-// The repository's Git folder when the project's root is a repository's work tree.
-std::optional<fs::path> root_git_dir(const fs::path& root) {
-    fs::path dot_git = root / ".git";
-    struct stat st {};
-    if (::lstat(dot_git.c_str(), &st) != 0)
-        return std::nullopt;
-    if (S_ISDIR(st.st_mode))
-        return dot_git;
-    if (!S_ISREG(st.st_mode) || st.st_size > 4096)
-        return std::nullopt;
-    std::FILE* file = std::fopen(dot_git.c_str(), "re");
-    if (!file)
-        return std::nullopt;
-    char buffer[4097] = {};
-    std::size_t got = std::fread(buffer, 1, sizeof buffer - 1, file);
-    std::fclose(file);
-    std::string_view text(buffer, got);
-    if (!text.starts_with("gitdir: "))
-        return std::nullopt;
-    text.remove_prefix(8);
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
-        text.remove_suffix(1);
-    fs::path dir(std::string{text});
-    if (dir.is_relative())
-        dir = root / dir;
-    std::error_code error;
-    if (!fs::is_directory(dir, error))
-        return std::nullopt;
-    return dir;
 }
 
 std::string literal_pathspec(const fs::path& path) {
@@ -275,7 +236,7 @@ std::unique_ptr<SandboxGit> prepare_sandbox_git(const fs::path& root,
         if (::lstat(hidden.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
             excludes_of_folders += folder_pattern(relative.generic_string());
     }
-    std::optional<fs::path> git_dir = root_git_dir(root);
+    std::optional<fs::path> git_dir = git::resolve_submodule_git_dir(root);
 
     GlobalGitFiles global = global_git_files();
     fs::path excludes = git->folder_ / "git-excludes";
@@ -344,7 +305,7 @@ void SandboxGit::finish() {
     options.index_file = private_index_;
     std::vector<std::string> args = {"ls-files", "-z", "-v", "--"};
     for (const std::string& path : marked_)
-        args.push_back(":(literal)" + path);
+        args.push_back(literal_pathspec(path));
     auto listed = git::run_git(root_, args, std::nullopt, kGitTimeLimitSecs, {}, options);
     if (!listed || listed->truncated)
         return;

@@ -16,6 +16,7 @@
 
 #include "landlock.hpp"
 #include "praxle/platform/process.hpp"
+#include "praxle/platform/regular_file.hpp"
 #include "sandbox_run.hpp"
 
 namespace praxle::platform {
@@ -92,6 +93,9 @@ constexpr const char* kIsolation[] = {
 // The read-only system part of every sandbox's root, the probe's included: each system place
 // as it is here (a link made again as the same link, a folder bound), an empty /var/tmp, /var's
 // links into /run, and the helper at its fixed path.
+// A ".git" or "commondir" file is one short line.
+constexpr std::size_t kGitFileLimitBytes = 4096;
+
 std::vector<std::string> system_mounts(const fs::path& helper) {
     std::vector<std::string> args;
     for (const SandboxPlace& place : system_places()) {
@@ -114,20 +118,10 @@ std::vector<std::string> system_mounts(const fs::path& helper) {
     return args;
 }
 
-// The text of a small file; empty when it cannot be read.
-std::string small_file(const fs::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0)
-        return {};
-    char buffer[4096];
-    ssize_t got = ::read(fd, buffer, sizeof buffer);
-    ::close(fd);
-    return got > 0 ? std::string(buffer, static_cast<std::size_t>(got)) : std::string();
-}
-
 // The folder a ".git" file or a "commondir" file names, resolved from the folder that holds it.
 std::optional<fs::path> named_folder(const fs::path& file, std::string_view prefix) {
-    std::string text = trimmed(small_file(file));
+    std::string text = trimmed(
+        read_regular_file(file, kGitFileLimitBytes, OverLimit::cut).value_or(std::string()));
     if (!text.starts_with(prefix))
         return std::nullopt;
     fs::path named(text.substr(prefix.size()));
