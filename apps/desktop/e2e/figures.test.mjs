@@ -70,8 +70,17 @@ before(async () => {
       `CASE i % 2 WHEN 0 THEN printf('Question %d', i) ELSE replace(printf('${body}', i, i, i), '\\n', char(10)) END, ` +
       `'complete', '2025-01-01T00:00:00.000Z' FROM n`,
   ]);
-  await js(`localStorage.setItem("praxle.selectedWorkspace", arguments[0]); location.hash = "#/workspace"; location.reload(); return true;`, workspace.id);
-  await waitFor(() => js("return document.querySelectorAll('.message-group').length >= 200"), "the first page", 60000);
+  // The page before the reload may already show the chat (opening the workspace shows it), so
+  // the wait marks that page and counts only in the reloaded one.
+  await js(
+    `window.figuresBeforeReload = true; localStorage.setItem("praxle.selectedWorkspace", arguments[0]); location.hash = "#/workspace"; location.reload(); return true;`,
+    workspace.id,
+  );
+  await waitFor(
+    () => js("return !window.figuresBeforeReload && document.querySelectorAll('.message-group').length >= 200"),
+    "the first page",
+    60000,
+  );
 });
 
 after(async () => {

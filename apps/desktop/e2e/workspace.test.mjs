@@ -97,7 +97,9 @@ async function pageIsClean(when) {
 
 async function reload() {
   await pageIsClean("before the reload");
-  await js("location.reload(); return true;");
+  // Marks the old page so the wait cannot pass on it before the reload takes effect.
+  await js("window.beforeReload = true; location.reload(); return true;");
+  await waitFor(() => js("return !window.beforeReload"), "the reloaded page");
   await landed();
 }
 
