@@ -44,9 +44,9 @@ std::vector<std::string> add_git_diff_guards(std::string_view program, ArgList a
 // --- Git objects a command names ---
 
 // How the confinement check asks Git about the objects a git command names (and the settings that
-// hold the remotes' addresses): git run in `folder`
-// with `args` and `input` on its standard input. The default runs the real git through the Git
-// runner; tests of the rules around it and the fuzzer give their own.
+// hold the remotes' addresses): git run in `folder` with `args` and `input` on its standard input.
+// The default runs the real git through the Git runner; tests of the rules around it and the
+// fuzzer give their own.
 struct GuardGitAnswer {
     enum class Kind { Output, NotRepository, Failed };
     Kind kind = Kind::Failed;
