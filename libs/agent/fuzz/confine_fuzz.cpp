@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "praxle/agent/confine.hpp"
+#include "confine_rules.hpp"
 
 // How fake_git.cpp answers the objects check.
 extern unsigned praxle_fuzz_git_mode;

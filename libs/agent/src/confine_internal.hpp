@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "praxle/agent/confine.hpp"
+#include "confine_rules.hpp"
 
 namespace praxle::agent::confine_detail {
 

@@ -950,133 +950,222 @@ Refusal yarn_node(ArgList args, WalkState& state) {
     return std::nullopt;
 }
 
-// Step 9: the row of the key's program family.
-Refusal family_row(std::string_view key, ArgList args, WalkState& state) {
-    if (key_is(key, "git")) {
-        if (!confined(state))
-            return std::nullopt;
-        if (auto refusal = check_git_args(args))
-            return refusal;
-        if (auto refusal = check_git_content_args(args))
-            return refusal;
-        if (const auto hit = find_protected_git_path(args, false))
-            return hit->first + ": " + hit->second + ", so commands may not use it " +
-                   std::string(kTheyRule);
-        if (auto refusal = check_git_repository(args, state))
-            return refusal;
-        if (auto refusal = check_tree_reads(key, args, state))
-            return refusal;
-        if (auto refusal = check_git_objects(args, state))
-            return refusal;
-        note_git_settings_reads(args, state);
+// --- The rows of the program families ---
+
+// git: the Git argument rules, the repository it would use, what it reads from folders and
+// objects, and the reads that print the repository's settings. Confined walks only.
+Refusal git_row(std::string_view key, ArgList args, WalkState& state) {
+    if (!confined(state))
         return std::nullopt;
-    }
-    if (key_in(key, {"hg", "chg"}))
-        return check_hg(key, args, state);
-    if (key_is(key, "svn")) {
-        if (confined(state))
-            return check_svn(key, args);
-        return std::nullopt;
-    }
-    if (key_in(key, {"fd", "fdfind"})) {
-        if (auto refusal = fd_exec(args, state))
-            return refusal;
-        if (confined(state))
-            return check_tree_reads(key, args, state);
-        return std::nullopt;
-    }
-    if (key_is(key, "socat"))
-        return socat_commands(args, state);
-    if (is_tool_row_key(key)) {
-        if (auto refusal = check_tool_rows(key, key, args, state))
-            return refusal;
-    }
-    if (key_in(key, kAwkFamily))
-        return check_awk_row(key, args, state);
-    if (key_in(key, kSedFamily))
-        return check_sed_row(key, args, state);
-    if (key_is(key, "env")) {
-        if (auto refusal = env_split_string(args, state))
-            return refusal;
-    }
-    if (key_in(key, {"env", "cross-env"})) {
-        const std::size_t start = skip_env_assignments(args);
-        if (confined(state) && key_is(key, "cross-env")) {
-            for (std::size_t i = 0; i < start; ++i) {
-                if (auto refusal = check_assignment(key, args[i], state))
-                    return refusal;
-            }
-        }
-        return unwrap_command(args.subspan(start), state, false);
-    }
-    if (key_in(key, {"npx", "bunx", "pnpx"})) {
-        if (confined(state)) {
-            if (auto refusal = npm_config_override(key, args))
+    if (auto refusal = check_git_args(args))
+        return refusal;
+    if (auto refusal = check_git_content_args(args))
+        return refusal;
+    if (const auto hit = find_protected_git_path(args, false))
+        return hit->first + ": " + hit->second + ", so commands may not use it " +
+               std::string(kTheyRule);
+    if (auto refusal = check_git_repository(args, state))
+        return refusal;
+    if (auto refusal = check_tree_reads(key, args, state))
+        return refusal;
+    if (auto refusal = check_git_objects(args, state))
+        return refusal;
+    note_git_settings_reads(args, state);
+    return std::nullopt;
+}
+
+Refusal hg_row(std::string_view key, ArgList args, WalkState& state) {
+    return check_hg(key, args, state);
+}
+
+Refusal svn_row(std::string_view key, ArgList args, WalkState& state) {
+    if (confined(state))
+        return check_svn(key, args);
+    return std::nullopt;
+}
+
+Refusal fd_row(std::string_view key, ArgList args, WalkState& state) {
+    if (auto refusal = fd_exec(args, state))
+        return refusal;
+    if (confined(state))
+        return check_tree_reads(key, args, state);
+    return std::nullopt;
+}
+
+Refusal socat_row(std::string_view, ArgList args, WalkState& state) {
+    return socat_commands(args, state);
+}
+
+Refusal tool_row(std::string_view key, ArgList args, WalkState& state) {
+    return check_tool_rows(key, key, args, state);
+}
+
+Refusal awk_row(std::string_view key, ArgList args, WalkState& state) {
+    return check_awk_row(key, args, state);
+}
+
+Refusal sed_row(std::string_view key, ArgList args, WalkState& state) {
+    return check_sed_row(key, args, state);
+}
+
+Refusal env_split_row(std::string_view, ArgList args, WalkState& state) {
+    return env_split_string(args, state);
+}
+
+// env and cross-env run the command after their assignments; cross-env's assignments are
+// checked while commands are confined.
+Refusal env_row(std::string_view key, ArgList args, WalkState& state) {
+    const std::size_t start = skip_env_assignments(args);
+    if (confined(state) && key_is(key, "cross-env")) {
+        for (std::size_t i = 0; i < start; ++i) {
+            if (auto refusal = check_assignment(key, args[i], state))
                 return refusal;
         }
-        return check_package_runner(key, args, 0, state);
     }
-    if (key_is(key, "uvx"))
-        return unwrap_command(args, state, false);
-    if (key_in(key, {"npm", "pnpm", "yarn", "bun"})) {
-        if (confined(state)) {
-            if (auto refusal = npm_config_override(key, args))
-                return refusal;
-        }
-        const auto first = find_runner_subcommand(args);
-        if (!first) {
-            if (key_is(key, "yarn"))
-                return yarn_node(args, state);
-            return std::nullopt;
-        }
-        // The first runner word decides; the later ones are read too, since an option's value
-        // ("npm -w x exec sudo") can look like the first.
-        for (std::size_t j = *first; j < args.size(); ++j) {
-            if (j != *first && args[j] != "x" && args[j] != "dlx" && args[j] != "exec")
-                continue;
-            if (auto refusal = check_package_runner(key, args, j + 1, state))
-                return refusal;
-        }
-        return std::nullopt;
-    }
-    if (key_is(key, "find")) {
-        if (auto refusal = find_exec(args, state))
+    return unwrap_command(args.subspan(start), state, false);
+}
+
+Refusal package_runner_row(std::string_view key, ArgList args, WalkState& state) {
+    if (confined(state)) {
+        if (auto refusal = npm_config_override(key, args))
             return refusal;
-        if (confined(state))
-            return check_tree_reads(key, args, state);
+    }
+    return check_package_runner(key, args, 0, state);
+}
+
+Refusal unwrap_row(std::string_view, ArgList args, WalkState& state) {
+    return unwrap_command(args, state, false);
+}
+
+Refusal unwrap_after_operand_row(std::string_view, ArgList args, WalkState& state) {
+    return unwrap_command(args, state, true);
+}
+
+// npm, pnpm, yarn and bun run a package's program after x, dlx or exec.
+Refusal package_manager_row(std::string_view key, ArgList args, WalkState& state) {
+    if (confined(state)) {
+        if (auto refusal = npm_config_override(key, args))
+            return refusal;
+    }
+    const auto first = find_runner_subcommand(args);
+    if (!first) {
+        if (key_is(key, "yarn"))
+            return yarn_node(args, state);
         return std::nullopt;
     }
-    if (key_in(key,
-               {"grep", "egrep", "fgrep", "ggrep", "rg", "diff", "zip", "tar", "gtar", "bsdtar",
-                "pax", "7z", "7za", "7zr", "ag", "ack", "ack-grep", "ugrep", "ug"})) {
-        if (confined(state))
-            return check_tree_reads(key, args, state);
-        return std::nullopt;
-    }
-    if (key_is(key, "cmake"))
-        return cmake_command(key, args, state);
-    if (key_is(key, "flock"))
-        return unwrap_command(args, state, true);
-    if (key_is(key, "watch"))
-        return unwrap_command(args, state, false);
-    if (key_in(key, kCommandRunners))
-        return unwrap_every_operand(args, state);
-    if (key_is(key, "ip"))
-        return ip_command(key, args, state);
-    if (key_in(key, {"apt", "apt-get", "apt-cache", "apt-mark", "apt-config", "aptitude"})) {
-        if (confined(state))
-            return apt_options(key, args);
-        return std::nullopt;
-    }
-    if (key_is(key, "dpkg")) {
-        if (confined(state))
-            return dpkg_options(key, args);
-        return std::nullopt;
+    // The first runner word decides; the later ones are read too, since an option's value
+    // ("npm -w x exec sudo") can look like the first.
+    for (std::size_t j = *first; j < args.size(); ++j) {
+        if (j != *first && args[j] != "x" && args[j] != "dlx" && args[j] != "exec")
+            continue;
+        if (auto refusal = check_package_runner(key, args, j + 1, state))
+            return refusal;
     }
     return std::nullopt;
 }
 
-// Steps 4 to 9 for one key.
+Refusal find_row(std::string_view key, ArgList args, WalkState& state) {
+    if (auto refusal = find_exec(args, state))
+        return refusal;
+    if (confined(state))
+        return check_tree_reads(key, args, state);
+    return std::nullopt;
+}
+
+Refusal tree_reads_row(std::string_view key, ArgList args, WalkState& state) {
+    if (confined(state))
+        return check_tree_reads(key, args, state);
+    return std::nullopt;
+}
+
+Refusal command_runner_row(std::string_view, ArgList args, WalkState& state) {
+    return unwrap_every_operand(args, state);
+}
+
+Refusal apt_row(std::string_view key, ArgList args, WalkState& state) {
+    if (confined(state))
+        return apt_options(key, args);
+    return std::nullopt;
+}
+
+Refusal dpkg_row(std::string_view key, ArgList args, WalkState& state) {
+    if (confined(state))
+        return dpkg_options(key, args);
+    return std::nullopt;
+}
+
+// How a program family's command line is read: the first row that takes the key decides, except
+// that a row that lets later rows look passes the key on to them when its check passes.
+struct FamilyRow {
+    // The keys the row takes (by key_in), or, when `takes` is set, the keys it accepts.
+    Names keys = {};
+    bool (*takes)(std::string_view key) = nullptr;
+    Refusal (*check)(std::string_view key, ArgList args, WalkState& state) = nullptr;
+    bool then_later_rows = false;
+};
+
+constexpr Words<1> kGit{"git"};
+constexpr Words<2> kHg{"hg", "chg"};
+constexpr Words<1> kSvn{"svn"};
+constexpr Words<2> kFd{"fd", "fdfind"};
+constexpr Words<1> kSocat{"socat"};
+constexpr Words<1> kEnv{"env"};
+constexpr Words<2> kEnvRunners{"env", "cross-env"};
+constexpr Words<3> kPackageRunners{"npx", "bunx", "pnpx"};
+constexpr Words<1> kUvx{"uvx"};
+constexpr Words<4> kPackageManagers{"npm", "pnpm", "yarn", "bun"};
+constexpr Words<1> kFind{"find"};
+constexpr Words<19> kTreeReaders{"grep", "egrep", "fgrep",    "ggrep", "rg", "diff", "zip",
+                                 "tar",  "gtar",  "bsdtar",   "pax",   "7z", "7za",  "7zr",
+                                 "ag",   "ack",   "ack-grep", "ugrep", "ug"};
+constexpr Words<1> kCmake{"cmake"};
+constexpr Words<1> kFlock{"flock"};
+constexpr Words<1> kWatch{"watch"};
+constexpr Words<1> kIp{"ip"};
+constexpr Words<6> kApt{"apt", "apt-get", "apt-cache", "apt-mark", "apt-config", "aptitude"};
+constexpr Words<1> kDpkg{"dpkg"};
+
+// clang-format off
+constexpr auto kFamilyRows = std::to_array<FamilyRow>({
+    {.keys = kGit,              .check = git_row},
+    {.keys = kHg,               .check = hg_row},
+    {.keys = kSvn,              .check = svn_row},
+    {.keys = kFd,               .check = fd_row},
+    {.keys = kSocat,            .check = socat_row},
+    {.takes = is_tool_row_key,  .check = tool_row,                 .then_later_rows = true},
+    {.keys = kAwkFamily,        .check = awk_row},
+    {.keys = kSedFamily,        .check = sed_row},
+    {.keys = kEnv,              .check = env_split_row,            .then_later_rows = true},
+    {.keys = kEnvRunners,       .check = env_row},
+    {.keys = kPackageRunners,   .check = package_runner_row},
+    {.keys = kUvx,              .check = unwrap_row},
+    {.keys = kPackageManagers,  .check = package_manager_row},
+    {.keys = kFind,             .check = find_row},
+    {.keys = kTreeReaders,      .check = tree_reads_row},
+    {.keys = kCmake,            .check = cmake_command},
+    {.keys = kFlock,            .check = unwrap_after_operand_row},
+    {.keys = kWatch,            .check = unwrap_row},
+    {.keys = kCommandRunners,   .check = command_runner_row},
+    {.keys = kIp,               .check = ip_command},
+    {.keys = kApt,              .check = apt_row},
+    {.keys = kDpkg,             .check = dpkg_row},
+});
+// clang-format on
+
+// The row of the key's program family.
+Refusal family_row(std::string_view key, ArgList args, WalkState& state) {
+    for (const FamilyRow& row : kFamilyRows) {
+        if (row.takes ? !row.takes(key) : !key_in(key, row.keys))
+            continue;
+        auto refusal = row.check(key, args, state);
+        if (refusal || !row.then_later_rows)
+            return refusal;
+    }
+    return std::nullopt;
+}
+
+// What one key's program may do: programs that run anything, code on the command line and in
+// options, wrappers and tool runners, files that other files name, then the row of its family.
 Refusal walk_key(std::string_view key, ArgList args, WalkState& state) {
     if (confined(state) && key_in(key, kRunsAnything))
         return runs_anything_text(key);

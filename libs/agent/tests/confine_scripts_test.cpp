@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "confine_fixture.hpp"
+#include "confine_rules.hpp"
 #include "praxle/agent/confine.hpp"
 
 namespace praxle::agent {

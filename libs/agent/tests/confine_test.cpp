@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "confine_fixture.hpp"
+#include "confine_rules.hpp"
 #include "praxle/test_support/temp_dir.hpp"
 
 namespace praxle::agent {
