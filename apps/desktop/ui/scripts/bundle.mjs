@@ -38,9 +38,11 @@ export function entryKey(manifest) {
   return key;
 }
 
-/** The editor's chunk: the entry's lazy import named after the editor pane. */
+/** The editor's chunk: the lazy import, from any chunk, named after the editor pane. */
 export function editorKey(manifest) {
-  const key = (manifest[entryKey(manifest)].dynamicImports ?? []).find((k) => /EditorPane/.test(k));
+  const key = Object.values(manifest)
+    .flatMap((chunk) => chunk.dynamicImports ?? [])
+    .find((k) => /EditorPane/.test(k));
   if (!key) throw new Error("the manifest has no editor chunk");
   return key;
 }
@@ -51,6 +53,20 @@ const MONACO = /monaco|editor\.api|editor\.main|EditorPane|\.worker/i;
 export function editorInFirstLoad(manifest) {
   const keys = staticClosure(manifest, entryKey(manifest));
   return keys.filter((key) => MONACO.test(key) || MONACO.test(manifest[key].file));
+}
+
+// The pages the first screen does not show: each comes in a chunk of its own.
+export const DEFERRED_PAGES = [
+  "src/pages/workspace/WorkspaceView.tsx",
+  "src/pages/git/GitPage.tsx",
+  "src/pages/ModelsPage.tsx",
+  "src/pages/SettingsPage.tsx",
+];
+
+/** The deferred pages that the first load carries (or that have no chunk of their own). */
+export function deferredInFirstLoad(manifest) {
+  const first = new Set(staticClosure(manifest, entryKey(manifest)));
+  return DEFERRED_PAGES.filter((page) => !manifest[page] || first.has(page));
 }
 
 /** Raw and Brotli (quality 11) bytes of the files; they are compressed at once on the thread pool. */

@@ -1,18 +1,15 @@
 // The frame around every page: start-up and fatal screens, sidebar, top bar, routes, the kept-alive
 // workspace views and the guards against losing unsaved work.
 import { FolderOpen } from "lucide-react";
-import { useEffect, useRef, useState, type CSSProperties } from "react";
+import { lazy, Suspense, useEffect, useRef, useState, type CSSProperties } from "react";
 import { Link, Navigate, Route, Routes, useLocation, useNavigate } from "react-router-dom";
 import { ConfirmHost } from "../components/confirm";
 import { EmptyState } from "../components/feedback";
 import { ResizeHandle, useNarrowLayout, usePaneWidth } from "../components/paneHooks";
 import { GitGate } from "../data/GitGate";
-import { GitPage } from "../pages/git/GitPage";
 import { HomePage } from "../pages/HomePage";
-import { ModelsPage } from "../pages/ModelsPage";
-import { SettingsPage } from "../pages/SettingsPage";
-import { WorkspaceView } from "../pages/workspace/WorkspaceView";
 import { useApp } from "../state/AppProvider";
+import { loadChunk } from "./chunks";
 import { installCloseGuard } from "./closeGuard";
 import { ConnectionBanner } from "./ConnectionBanner";
 import { ErrorBoundary } from "./ErrorBoundary";
@@ -22,6 +19,28 @@ import { Sidebar } from "./Sidebar";
 import { givenProgress } from "./startup";
 import { StartupScreen } from "./StartupScreen";
 import { Topbar } from "./Topbar";
+
+// The first screen needs only the start-up screen, the shell and Home; the other pages come in
+// chunks of their own, fetched while the start-up screen shows, so the entry script stays small.
+const loadWorkspaceView = () => loadChunk(() => import("../pages/workspace/WorkspaceView"));
+const loadGitPage = () => loadChunk(() => import("../pages/git/GitPage"));
+const loadModelsPage = () => loadChunk(() => import("../pages/ModelsPage"));
+const loadSettingsPage = () => loadChunk(() => import("../pages/SettingsPage"));
+const WorkspaceView = lazy(() => loadWorkspaceView().then((m) => ({ default: m.WorkspaceView })));
+const GitPage = lazy(() => loadGitPage().then((m) => ({ default: m.GitPage })));
+const ModelsPage = lazy(() => loadModelsPage().then((m) => ({ default: m.ModelsPage })));
+const SettingsPage = lazy(() => loadSettingsPage().then((m) => ({ default: m.SettingsPage })));
+
+/** Fetches the deferred pages once the shell is up, so moving to one does not wait for it. */
+function usePreloadedPages() {
+  useEffect(() => {
+    for (const load of [loadWorkspaceView, loadModelsPage, loadSettingsPage, loadGitPage]) {
+      load().catch(() => {
+        // The page's own load reports a failure when it is shown.
+      });
+    }
+  }, []);
+}
 
 const SIDEBAR_DEFAULT_PX = 208;
 const SIDEBAR_MIN_PX = 160;
@@ -45,11 +64,13 @@ function WorkspaceViews() {
           data-workspace={tab.workspace.id}
         >
           <ErrorBoundary resetKey={tab.workspace.id}>
-            <WorkspaceView
-              workspace={tab.workspace}
-              selected={tab.workspace.id === active?.id}
-              gone={tab.gone}
-            />
+            <Suspense fallback={null}>
+              <WorkspaceView
+                workspace={tab.workspace}
+                selected={tab.workspace.id === active?.id}
+                gone={tab.gone}
+              />
+            </Suspense>
           </ErrorBoundary>
         </div>
       ))}
@@ -71,6 +92,7 @@ function Shell() {
   const sidebar = usePaneWidth("sidebar", SIDEBAR_DEFAULT_PX, SIDEBAR_MIN_PX, SIDEBAR_MAX_PX);
   const gitKey = active?.id ?? "";
   const style = narrow ? undefined : ({ gridTemplateColumns: `${sidebar.width}px minmax(0, 1fr)` } as CSSProperties);
+  usePreloadedPages();
 
   return (
     <div className="shell" style={style}>
@@ -83,6 +105,7 @@ function Shell() {
         <main className="content">
           <WorkspaceViews />
           <ErrorBoundary resetKey={location.pathname}>
+            <Suspense fallback={<div className="page" />}>
             <Routes>
               <Route path="/" element={<HomePage />} />
               <Route path="/workspace" element={null} />
@@ -109,6 +132,7 @@ function Shell() {
               <Route path="/settings" element={<SettingsPage />} />
               <Route path="*" element={<Navigate to="/" replace />} />
             </Routes>
+            </Suspense>
           </ErrorBoundary>
         </main>
       </div>
