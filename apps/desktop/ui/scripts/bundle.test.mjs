@@ -32,7 +32,10 @@ describe("the manifest rules", () => {
   });
 
   it("catch an editor chunk imported statically", () => {
-    const eager = { ...manifest, "index.html": { ...manifest["index.html"], imports: ["_shared.js", "_editor.api.js"] } };
+    const eager = {
+      ...manifest,
+      "index.html": { ...manifest["index.html"], imports: ["_shared.js", "_editor.api.js"] },
+    };
     expect(editorInFirstLoad(eager)).toEqual(["_editor.api.js"]);
   });
 });

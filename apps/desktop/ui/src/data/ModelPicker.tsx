@@ -100,7 +100,7 @@ export function ModelPicker({
   });
 
   if (providers.length === 0) return null;
-  const chosenModel = value?.providerId === serverId ? value?.modelId ?? "" : "";
+  const chosenModel = value?.providerId === serverId ? (value?.modelId ?? "") : "";
   const emptyText = error ? (isUnreachable(error) ? "Can't reach Praxle" : "Server unreachable") : "No chat models";
   return (
     <span className="model-picker">

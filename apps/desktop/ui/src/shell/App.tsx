@@ -45,11 +45,7 @@ function WorkspaceViews() {
           data-workspace={tab.workspace.id}
         >
           <ErrorBoundary resetKey={tab.workspace.id}>
-            <WorkspaceView
-              workspace={tab.workspace}
-              selected={tab.workspace.id === active?.id}
-              gone={tab.gone}
-            />
+            <WorkspaceView workspace={tab.workspace} selected={tab.workspace.id === active?.id} gone={tab.gone} />
           </ErrorBoundary>
         </div>
       ))}

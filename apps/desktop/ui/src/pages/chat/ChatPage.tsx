@@ -109,11 +109,7 @@ export function ChatPage({
 
   // Drafts go back to the registry with the listed chats, so drafts of vanished chats drop.
   useEffect(() => {
-    chatDrafts.write(
-      workspaceId,
-      drafts,
-      chat.sessionsKnown ? chat.sessions.map((s) => s.id) : undefined,
-    );
+    chatDrafts.write(workspaceId, drafts, chat.sessionsKnown ? chat.sessions.map((s) => s.id) : undefined);
     const known = new Set(chat.sessions.map((s) => s.id));
     const busy = Object.entries(drafts).some(([key, text]) => text.trim() !== "" && (key === "" || known.has(key)));
     reportUnsentChat(workspaceId, busy);
@@ -174,7 +170,13 @@ export function ChatPage({
         : null;
 
   const settings = active
-    ? { mode: active.mode, skills: active.skills, access: active.access, approval: active.approval, thinking: active.thinking }
+    ? {
+        mode: active.mode,
+        skills: active.skills,
+        access: active.access,
+        approval: active.approval,
+        thinking: active.thinking,
+      }
     : defaults;
   const draftKey = activeId ?? "";
   const draft = drafts[draftKey] ?? "";
@@ -240,7 +242,7 @@ export function ChatPage({
       });
     } catch (failed) {
       if (newChat && chat.openNow() === null) setDefaults(used);
-      const target = newChat ? created ?? "" : key;
+      const target = newChat ? (created ?? "") : key;
       setDrafts((d) => {
         const meanwhile = d[target] ?? "";
         return { ...d, [target]: meanwhile ? `${typed}\n${meanwhile}` : typed };
@@ -294,7 +296,9 @@ export function ChatPage({
   }
 
   const changeThinking = (thinking: Thinking) =>
-    active ? void changeSetting(() => api.setSessionThinking(active.id, thinking)) : setDefaults((d) => ({ ...d, thinking }));
+    active
+      ? void changeSetting(() => api.setSessionThinking(active.id, thinking))
+      : setDefaults((d) => ({ ...d, thinking }));
   const changeSkills = async (skills: string[]) => {
     if (!active) {
       setDefaults((d) => ({ ...d, skills }));
@@ -303,7 +307,9 @@ export function ChatPage({
     return changeSetting(() => api.setSessionSkills(active.id, skills));
   };
   const stopBrainstorming = () =>
-    active ? void changeSetting(() => api.setSessionMode(active.id, "chat")) : setDefaults((d) => ({ ...d, mode: "chat" }));
+    active
+      ? void changeSetting(() => api.setSessionMode(active.id, "chat"))
+      : setDefaults((d) => ({ ...d, mode: "chat" }));
 
   async function stop() {
     try {
@@ -369,7 +375,7 @@ export function ChatPage({
   const snapshot = useRef<Snapshot | null>(null);
   const label = active?.provider_id
     ? modelLabel(profiles, { provider_id: active.provider_id, model_id: active.model_id })
-    : active?.model_id ?? "";
+    : (active?.model_id ?? "");
   useEffect(() => {
     // Until the chat's first page is in, there is nothing to compare against: the first
     // snapshot taken after it is the one that announces nothing.
@@ -577,22 +583,30 @@ export function ChatPage({
         <section className="chat-main" aria-label="Chat">
           <header className="chat-header">
             {leader ? (
-              <span className="chat-leader" title="Chats in a workspace use the team's leader, which hands jobs to the workers">
+              <span
+                className="chat-leader"
+                title="Chats in a workspace use the team's leader, which hands jobs to the workers"
+              >
                 {chatModelLabel(leader)} on {server?.name ?? "a removed server"} <Link to="/team">Change</Link>
               </span>
             ) : (
-              team.loaded && (
-                <ModelPicker value={pickedModel} onChange={setPickedModel} disabled={streaming} />
-              )
+              team.loaded && <ModelPicker value={pickedModel} onChange={setPickedModel} disabled={streaming} />
             )}
             {movedFromLeader && active && (
               <span className="hint">
-                This chat ran on {active.provider_id ? chatModelLabel({ provider_id: active.provider_id, model_id: active.model_id }) : active.model_id}. Your next message moves it to the leader.
+                This chat ran on{" "}
+                {active.provider_id
+                  ? chatModelLabel({ provider_id: active.provider_id, model_id: active.model_id })
+                  : active.model_id}
+                . Your next message moves it to the leader.
               </span>
             )}
             {settings.mode === "brainstorm" && (
               <>
-                <span className="badge brainstorm" title="Praxle guides this chat towards an agreed design before any code">
+                <span
+                  className="badge brainstorm"
+                  title="Praxle guides this chat towards an agreed design before any code"
+                >
                   <Lightbulb size={13} aria-hidden="true" /> Brainstorming
                 </span>
                 <button type="button" className="link-button" title="Back to a normal chat" onClick={stopBrainstorming}>
@@ -661,7 +675,11 @@ export function ChatPage({
                 replying={streaming}
                 last={index === messages.length - 1}
                 continueShown={continueShown && index === messages.length - 1}
-                limitNote={continueShown && index === messages.length - 1 && message.content.includes("the limit set in Settings")}
+                limitNote={
+                  continueShown &&
+                  index === messages.length - 1 &&
+                  message.content.includes("the limit set in Settings")
+                }
                 canContinue={model !== null}
                 onContinue={onContinue}
                 designShown={
@@ -765,7 +783,10 @@ export function ChatPage({
           {notice && <p className="hint long-message">{notice}</p>}
           <footer className="composer-controls">
             <ThinkingPicker value={settings.thinking} onChange={changeThinking} />
-            <ModeControl value={{ access: settings.access, approval: settings.approval }} onChange={(v) => void changeMode(v)} />
+            <ModeControl
+              value={{ access: settings.access, approval: settings.approval }}
+              onChange={(v) => void changeMode(v)}
+            />
             <TeamStatus
               workspaceId={workspaceId}
               team={team.config}

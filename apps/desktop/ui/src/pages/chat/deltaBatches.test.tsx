@@ -43,7 +43,11 @@ describe("deltas in batches", () => {
         ["gone", [delta("gone", "x", 0)]],
       ]),
     );
-    expect(next.map((m) => [m.content, m.reasoning])).toEqual([["hi", ""], ["Hello", "hmm"], ["", ""]]);
+    expect(next.map((m) => [m.content, m.reasoning])).toEqual([
+      ["hi", ""],
+      ["Hello", "hmm"],
+      ["", ""],
+    ]);
     expect(next[0]).toBe(list[0]);
     expect(next[2]).toBe(list[2]);
     const repeat = new Map([["a", [delta("a", "He", 0)]]]);

@@ -386,7 +386,10 @@ export function useChat(workspaceId: string) {
       }
       case "chat_message_started": {
         const message = event.message;
-        if (!sessionsNow.current.some((s) => s.id === message.session_id) && !refreshedFor.current.has(message.session_id)) {
+        if (
+          !sessionsNow.current.some((s) => s.id === message.session_id) &&
+          !refreshedFor.current.has(message.session_id)
+        ) {
           refreshedFor.current.add(message.session_id);
           refreshList();
         }
@@ -438,10 +441,7 @@ export function useChat(workspaceId: string) {
   const openMessages = useMemo(() => messages.filter((m) => m.session_id === activeId), [messages, activeId]);
   const openActions = useMemo(() => actions.filter((a) => a.session_id === activeId), [actions, activeId]);
   firstLoadedId.current = openMessages[0]?.id ?? null;
-  const openCompactions = useMemo(
-    () => compactions.filter((c) => c.session_id === activeId),
-    [compactions, activeId],
-  );
+  const openCompactions = useMemo(() => compactions.filter((c) => c.session_id === activeId), [compactions, activeId]);
   const allStages = useMemo(() => {
     const merged: Record<string, ChatStage> = {};
     for (const message of openMessages) if (message.stage) merged[message.id] = message.stage;
@@ -497,12 +497,7 @@ export function useChat(workspaceId: string) {
   );
 
   const send = useCallback(
-    async (
-      content: string,
-      model: ModelChoice,
-      defaults: ChatDefaults,
-      onCreated: (id: string | null) => void,
-    ) => {
+    async (content: string, model: ModelChoice, defaults: ChatDefaults, onCreated: (id: string | null) => void) => {
       let sessionId = activeNow.current;
       let created: string | null = null;
       try {
