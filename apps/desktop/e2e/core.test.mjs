@@ -221,7 +221,9 @@ function startSecondCopy(dialogLog) {
   const stop = () => {
     try {
       process.kill(-child.pid, "SIGKILL");
-    } catch {}
+    } catch {
+      // The group has already ended.
+    }
   };
   return { child, ended, stop, exited: () => exited, stderr: () => stderr };
 }

@@ -63,7 +63,7 @@ export function SaveDesignDialog({
       }
     }, PREVIEW_DELAY_MS);
     return () => clearTimeout(timer);
-  }, [path, retryCount, workspaceId]);
+  }, [path, retryCount, workspaceId, text]);
 
   async function save() {
     if (!preview || saving || savedPath) return;

@@ -1,7 +1,7 @@
 // The controls below the composer and in the chat header: thinking level, skills, the team line
 // and the context ring.
 import { Users } from "lucide-react";
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useEffectEvent, useRef, useState } from "react";
 import { Link } from "react-router-dom";
 import { api, errorText } from "../../api";
 import { useContextMenu, type ContextMenuItem } from "../../components/ContextMenu";
@@ -270,9 +270,10 @@ export function ContextRing({
   };
 
   // While the menu is open it follows the state.
-  useEffect(() => {
+  const follow = useEffectEvent(() => {
     if (openRef.current) place();
-  }, [state, running]);
+  });
+  useEffect(() => follow(), [state, running]);
 
   const percent = Math.min(100, Math.max(0, view.percent ?? 0));
   return (
