@@ -133,6 +133,23 @@ describe("opening a chat", () => {
     expect(result.current.messages.map((m) => m.id)).toEqual(["a", "b", "c"]);
     expect(result.current.hasOlder).toBe(false);
   });
+
+  it("hands the page the same controller until something it holds changes", async () => {
+    backend.on("list_sessions", () => [session("s1")]).on("list_message_page", () => page([msg("a")]));
+    const { result, rerender } = renderHook(() => useChat("w"));
+    await waitFor(() => expect(result.current.loaded).toBe(true));
+    await act(async () => {});
+    const held = result.current;
+    rerender();
+    expect(result.current).toBe(held);
+
+    act(() => backend.emit({ type: "chat_message_started", message: msg("b", { status: "streaming" }) }));
+    expect(result.current).not.toBe(held);
+    expect(result.current.messages.map((m) => m.id)).toEqual(["a", "b"]);
+    for (const name of ["send", "queue", "stop", "compact", "remove", "open", "openNow", "retryLoad"] as const) {
+      expect(result.current[name]).toBe(held[name]);
+    }
+  });
 });
 
 describe("sending", () => {
