@@ -76,7 +76,12 @@ describe("a chat", () => {
     assert.deepEqual(chat.skills, ["a", "a"]);
     assert.deepEqual(
       await app.call("create_session", {
-        workspaceId: null, providerId, modelId: "m", mode: "chat", access: "ask", skills: [],
+        workspaceId: null,
+        providerId,
+        modelId: "m",
+        mode: "chat",
+        access: "ask",
+        skills: [],
       }),
       { error: { code: "invalid_input", message: "tool access needs a workspace" } },
     );
@@ -97,11 +102,12 @@ describe("a chat", () => {
     const done = await finished(started.assistant.id);
     assert.equal(done.message.content, "Héllo 😀 there");
     assert.equal(done.message.status, "complete");
-    const mine = (await eventsSince(seen)).filter(
-      (e) => e.session_id === chat.id || e.message?.session_id === chat.id,
-    );
+    const mine = (await eventsSince(seen)).filter((e) => e.session_id === chat.id || e.message?.session_id === chat.id);
     const started_events = mine.filter((e) => e.type === "chat_message_started");
-    assert.deepEqual(started_events.slice(0, 2).map((e) => e.message), [started.user, started.assistant]);
+    assert.deepEqual(
+      started_events.slice(0, 2).map((e) => e.message),
+      [started.user, started.assistant],
+    );
     // Pieces that arrive together may come as one delta; the offsets count UTF-16 units, as
     // JavaScript strings do.
     const deltas = mine.filter((e) => e.type === "chat_delta");
@@ -147,9 +153,15 @@ describe("a chat", () => {
     assert.equal(requests.length, before + 1);
     assert.ok(JSON.stringify(requests.at(-1).messages).includes("and two"));
     const stored = (await app.call("list_messages", { sessionId: chat.id })).ok;
-    assert.deepEqual(stored.map((m) => [m.role, m.content]), [
-      ["user", "one"], ["assistant", "First answer"], ["user", "and two"], ["assistant", "Second answer"],
-    ]);
+    assert.deepEqual(
+      stored.map((m) => [m.role, m.content]),
+      [
+        ["user", "one"],
+        ["assistant", "First answer"],
+        ["user", "and two"],
+        ["assistant", "Second answer"],
+      ],
+    );
   });
 
   it("ends a cancelled reply as cancelled", async () => {
@@ -230,6 +242,9 @@ describe("a long chat", () => {
     assert.equal((await app.call("delete_session", { sessionId: chat.id })).ok, null);
     assert.equal(await sql(`SELECT COUNT(*) FROM chat_messages WHERE session_id = '${chat.id}'`), "0");
     const sessions = (await app.call("list_sessions", { workspaceId: null })).ok;
-    assert.equal(sessions.some((c) => c.id === chat.id), false);
+    assert.equal(
+      sessions.some((c) => c.id === chat.id),
+      false,
+    );
   });
 });

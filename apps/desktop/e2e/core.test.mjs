@@ -134,7 +134,10 @@ describe("a first start", () => {
       const types = (await eventsAfter(app, seen + 2, "the workspace events")).map((e) => e.type);
       assert.deepEqual(types, ["workspace_removed"]);
       const all = (await events(app)).slice(seen);
-      assert.deepEqual(all.map((e) => e.type), ["workspace_opened", "workspace_closed", "workspace_removed"]);
+      assert.deepEqual(
+        all.map((e) => e.type),
+        ["workspace_opened", "workspace_closed", "workspace_removed"],
+      );
       assert.deepEqual(all[0].workspace, opened);
 
       assert.deepEqual(await app.call("open_workspace_path", { path: "   " }), {
@@ -171,15 +174,24 @@ describe("a first start", () => {
     await app.session.execute(
       "setTimeout(() => window.__PRAXLE__.invoke('e2e_block_ui', { seconds: 12 }), 200); return true;",
     );
-    const [name] = await waitFor(() => {
-      const found = reports("hang");
-      return found.length && readFileSync(join(crashDir(), found[0]), "utf8").includes("responded again") ? found : null;
-    }, "the hang report's closing line", 60000);
+    const [name] = await waitFor(
+      () => {
+        const found = reports("hang");
+        return found.length && readFileSync(join(crashDir(), found[0]), "utf8").includes("responded again")
+          ? found
+          : null;
+      },
+      "the hang report's closing line",
+      60000,
+    );
     assert.deepEqual(reports("hang"), [name]);
     const text = readFileSync(join(crashDir(), name), "utf8");
     const silence = Number(/has not responded for (\d+) seconds, so the window is frozen\./.exec(text)[1]);
     assert.ok(silence >= 10 && silence <= 12, `silence ${silence}`);
-    assert.match(text, /\nDatabase lock: free\nChats and tasks running: 0\n\n\nThe UI thread responded again at \d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z\.\n$/);
+    assert.match(
+      text,
+      /\nDatabase lock: free\nChats and tasks running: 0\n\n\nThe UI thread responded again at \d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z\.\n$/,
+    );
   });
 });
 
@@ -209,7 +221,9 @@ function startSecondCopy(dialogLog) {
   const stop = () => {
     try {
       process.kill(-child.pid, "SIGKILL");
-    } catch {}
+    } catch {
+      // The group has already ended.
+    }
   };
   return { child, ended, stop, exited: () => exited, stderr: () => stderr };
 }
@@ -250,7 +264,11 @@ describe("start-up failures", () => {
   it("says another copy is running and exits 0", async () => {
     mkdirSync(dataDir, { recursive: true });
     const lock = join(dataDir, "praxle.lock");
-    const lockFree = () => run("flock", ["--nonblock", lock, "true"]).then(() => true, () => false);
+    const lockFree = () =>
+      run("flock", ["--nonblock", lock, "true"]).then(
+        () => true,
+        () => false,
+      );
     await waitFor(lockFree, "the first copy to let go of the lock");
     const holder = spawn("flock", ["--no-fork", lock, "sleep", "600"], { stdio: "ignore" });
     try {
@@ -273,7 +291,14 @@ describe("start-up failures", () => {
 
   it("cannot open a database from a later build, lets the lock go and exits 1", async () => {
     const lock = join(dataDir, "praxle.lock");
-    await waitFor(() => run("flock", ["--nonblock", lock, "true"]).then(() => true, () => false), "a free lock");
+    await waitFor(
+      () =>
+        run("flock", ["--nonblock", lock, "true"]).then(
+          () => true,
+          () => false,
+        ),
+      "a free lock",
+    );
     await run("sqlite3", [join(dataDir, "praxle.sqlite"), "PRAGMA user_version = 32"]);
     const dialogLog = join(mkdtempSync(join(tmpdir(), "praxle-dialog-")), "dialog");
     const second = startSecondCopy(dialogLog);

@@ -3,7 +3,16 @@
 // on the same data folder. A command that runs when the program is killed ends with it.
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
-import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, readlinkSync, rmSync, writeFileSync } from "node:fs";
+import {
+  existsSync,
+  mkdirSync,
+  mkdtempSync,
+  readdirSync,
+  readFileSync,
+  readlinkSync,
+  rmSync,
+  writeFileSync,
+} from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, it } from "node:test";
@@ -34,7 +43,13 @@ async function everythingBut(messageId) {
     .filter(Boolean);
   const rows = {};
   for (const table of tables) {
-    const { stdout } = await run("sqlite3", ["-json", "-cmd", ".timeout 5000", database, `SELECT * FROM "${table}" ORDER BY rowid`]);
+    const { stdout } = await run("sqlite3", [
+      "-json",
+      "-cmd",
+      ".timeout 5000",
+      database,
+      `SELECT * FROM "${table}" ORDER BY rowid`,
+    ]);
     rows[table] = JSON.parse(stdout || "[]");
   }
   for (const row of rows.chat_messages) {
@@ -65,7 +80,12 @@ it("keeps the streamed text of a reply killed mid-stream, up to its last checkpo
   assert.ok(provider.ok, JSON.stringify(provider.error));
   const chat = (
     await app.call("create_session", {
-      workspaceId: null, providerId: provider.ok.id, modelId: "fake-model", mode: "chat", access: "none", skills: [],
+      workspaceId: null,
+      providerId: provider.ok.id,
+      modelId: "fake-model",
+      mode: "chat",
+      access: "none",
+      skills: [],
     })
   ).ok;
   await server.script([{ content: PIECES, delay_ms: PIECE_DELAY_MS }]);
@@ -78,15 +98,20 @@ it("keeps the streamed text of a reply killed mid-stream, up to its last checkpo
       .join("");
   // Several seconds of text, and at least one checkpoint in the row.
   await waitFor(async () => (await shownText()).length >= PIECES.slice(0, 30).join("").length, "six seconds of text");
-  await waitFor(async () => (await sql(`SELECT length(content) FROM chat_messages WHERE id = '${messageId}'`)) > 0, "a checkpoint");
+  await waitFor(
+    async () => (await sql(`SELECT length(content) FROM chat_messages WHERE id = '${messageId}'`)) > 0,
+    "a checkpoint",
+  );
   const before = await everythingBut(messageId);
   const shown = await shownText();
   await app.kill();
 
   app = await launchApp(environment);
-  const [status, stored] = JSON.parse(
-    (await run("sqlite3", ["-json", database, `SELECT status, content FROM chat_messages WHERE id = '${messageId}'`])).stdout,
-  ).map(Object.values)[0] ?? [];
+  const [status, stored] =
+    JSON.parse(
+      (await run("sqlite3", ["-json", database, `SELECT status, content FROM chat_messages WHERE id = '${messageId}'`]))
+        .stdout,
+    ).map(Object.values)[0] ?? [];
   assert.equal(status, "interrupted");
   // The row holds whole pieces of what streamed, in order: a prefix of the script's text.
   const full = PIECES.join("");
@@ -114,20 +139,33 @@ it("tells on the card why a command waiting for approval when the program was ki
   const provider = (await app.call("list_providers")).ok[0];
   const chat = (
     await app.call("create_session", {
-      workspaceId: workspace.id, providerId: provider.id, modelId: "fake-model", mode: "chat", access: "agent", skills: [],
+      workspaceId: workspace.id,
+      providerId: provider.id,
+      modelId: "fake-model",
+      mode: "chat",
+      access: "agent",
+      skills: [],
     })
   ).ok;
   await server.script([
-    { tool_calls: [{ id: "call-1", name: "run_command", arguments: ['{"program": "python3", "args": ["build.py"]}'] }] },
+    {
+      tool_calls: [{ id: "call-1", name: "run_command", arguments: ['{"program": "python3", "args": ["build.py"]}'] }],
+    },
   ]);
   await app.call("send_message", { sessionId: chat.id, content: "Build it" });
   const waiting = () =>
-    app.session.execute("return window.__praxleE2E.events.some((e) => e.type === 'tool_action_updated' && e.action.status === 'awaiting_approval')");
+    app.session.execute(
+      "return window.__praxleE2E.events.some((e) => e.type === 'tool_action_updated' && e.action.status === 'awaiting_approval')",
+    );
   await waitFor(waiting, "the command to wait for approval");
   await app.kill();
 
   app = await launchApp(environment);
-  await waitFor(() => app.session.execute("return !!document.querySelector('.shell') && !document.querySelector('.startup-screen')"), "the shell");
+  await waitFor(
+    () =>
+      app.session.execute("return !!document.querySelector('.shell') && !document.querySelector('.startup-screen')"),
+    "the shell",
+  );
   await app.session.execute("location.hash = '#/workspace'");
   const card = await waitFor(
     () =>
@@ -163,7 +201,10 @@ function processesIn(folders) {
       if (stat.slice(stat.lastIndexOf(")") + 2).startsWith("Z")) continue;
       const cwd = readlinkSync(`/proc/${name}/cwd`);
       const cmdline = readFileSync(`/proc/${name}/cmdline`, "utf8").replaceAll("\0", " ").trim();
-      if (folders.some((folder) => cwd === folder || cwd.startsWith(`${folder}/`)) || cmdline.includes("praxle-e2e-grandchild")) {
+      if (
+        folders.some((folder) => cwd === folder || cwd.startsWith(`${folder}/`)) ||
+        cmdline.includes("praxle-e2e-grandchild")
+      ) {
         found.push(`${name} ${cmdline}`);
       }
     } catch {
@@ -182,14 +223,25 @@ it("ends an approved and an unasked command, with their grandchildren, when it i
   try {
     const provider = (
       await app.call("create_provider", {
-        input: { name: "Commands", kind: "open_ai_compatible", base_url: server.base, api_key: null, allow_public: false },
+        input: {
+          name: "Commands",
+          kind: "open_ai_compatible",
+          base_url: server.base,
+          api_key: null,
+          allow_public: false,
+        },
       })
     ).ok;
     const chatIn = async (folder) => {
       const workspace = (await app.call("open_workspace_path", { path: folder })).ok;
       return (
         await app.call("create_session", {
-          workspaceId: workspace.id, providerId: provider.id, modelId: "fake-model", mode: "chat", access: "agent", skills: [],
+          workspaceId: workspace.id,
+          providerId: provider.id,
+          modelId: "fake-model",
+          mode: "chat",
+          access: "agent",
+          skills: [],
         })
       ).ok;
     };
@@ -206,7 +258,9 @@ it("ends an approved and an unasked command, with their grandchildren, when it i
     const manual = await chatIn(approvedProject);
     await app.call("send_message", { sessionId: manual.id, content: "Run the holder" });
     const waiting = await waitFor(
-      async () => (await sql(`SELECT id FROM tool_actions WHERE session_id = '${manual.id}' AND status = 'awaiting_approval'`)) || null,
+      async () =>
+        (await sql(`SELECT id FROM tool_actions WHERE session_id = '${manual.id}' AND status = 'awaiting_approval'`)) ||
+        null,
       "the approval card",
     );
     assert.equal((await app.call("decide_action", { actionId: waiting, approve: true })).error, undefined);
@@ -222,15 +276,19 @@ it("ends an approved and an unasked command, with their grandchildren, when it i
     const running = processesIn(projects);
     assert.ok(running.filter((p) => p.includes("praxle-e2e-grandchild")).length >= 2, running.join("\n"));
     const killed = app.kill();
-    await waitFor(() => processesIn(projects).length === 0, "every process of both commands to end", 2000).catch((error) => {
-      throw new Error(`${error.message}; still running:\n${processesIn(projects).join("\n")}`);
-    });
+    await waitFor(() => processesIn(projects).length === 0, "every process of both commands to end", 2000).catch(
+      (error) => {
+        throw new Error(`${error.message}; still running:\n${processesIn(projects).join("\n")}`);
+      },
+    );
     await killed;
 
     // Nothing of theirs can write any more; after a restart both actions read as interrupted.
     app = await launchApp(environment);
     assert.equal(
-      await sql(`SELECT group_concat(status || ',' || (process_pid IS NULL), ' ') FROM tool_actions WHERE session_id IN ('${manual.id}', '${auto.id}')`),
+      await sql(
+        `SELECT group_concat(status || ',' || (process_pid IS NULL), ' ') FROM tool_actions WHERE session_id IN ('${manual.id}', '${auto.id}')`,
+      ),
       "interrupted,1 interrupted,1",
     );
     for (const folder of projects) assert.equal(existsSync(join(folder, "late.txt")), false, folder);

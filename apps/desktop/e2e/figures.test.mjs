@@ -41,7 +41,7 @@ before(async () => {
   server = await startModelServer();
   const project = join(environment.home, "figures");
   mkdirSync(project, { recursive: true });
-  writeFileSync(join(project, "main.rs"), "fn main() {\n    println!(\"hello\");\n}\n");
+  writeFileSync(join(project, "main.rs"), 'fn main() {\n    println!("hello");\n}\n');
   app = await launchApp(environment);
   // Measuring runs page scripts for longer than a test step usually waits.
   await app.session.command("POST", "/timeouts", { script: 300000 });
@@ -54,7 +54,12 @@ before(async () => {
   const workspace = (await app.call("open_workspace_path", { path: project })).ok;
   const chat = (
     await app.call("create_session", {
-      workspaceId: workspace.id, providerId: provider.id, modelId: "fake-model", mode: "chat", access: "none", skills: [],
+      workspaceId: workspace.id,
+      providerId: provider.id,
+      modelId: "fake-model",
+      mode: "chat",
+      access: "none",
+      skills: [],
     })
   ).ok;
   const database = join(environment.env.XDG_DATA_HOME, "com.praxle.desktop", "praxle.sqlite");

@@ -56,12 +56,14 @@ const rows = (heading) =>
     heading,
   );
 const heading = (start) =>
-  js(`return [...document.querySelectorAll(".git-section h3")].map((h) => h.textContent).find((t) => t.startsWith(arguments[0])) ?? null;`, start);
+  js(
+    `return [...document.querySelectorAll(".git-section h3")].map((h) => h.textContent).find((t) => t.startsWith(arguments[0])) ?? null;`,
+    start,
+  );
 
 async function listsAre(staged, changes) {
   await waitFor(
-    async () =>
-      JSON.stringify([await rows("Staged"), await rows("Changes")]) === JSON.stringify([staged, changes]),
+    async () => JSON.stringify([await rows("Staged"), await rows("Changes")]) === JSON.stringify([staged, changes]),
     `the lists ${JSON.stringify([staged, changes])}`,
   ).catch(async (error) => {
     throw new Error(`${error.message}; they are ${JSON.stringify([await rows("Staged"), await rows("Changes")])}`);
@@ -73,7 +75,10 @@ const diffText = () => text(".git-diff-body");
 /** Clicks a file's row and waits until the diff pane shows it; a click that landed while the
  * window was still settling after a resize is made again. */
 async function selectRow(section, path) {
-  await waitFor(async () => (await rows(section)).some((row) => row.endsWith(path) || row.includes(` ${path}`)), `${path} in ${section}`);
+  await waitFor(
+    async () => (await rows(section)).some((row) => row.endsWith(path) || row.includes(` ${path}`)),
+    `${path} in ${section}`,
+  );
   const selected = () =>
     js(
       `if (document.querySelector(".git-diff-path")?.textContent === arguments[1]) return true;
@@ -121,7 +126,13 @@ before(async () => {
   writeFileSync(config, "[user]\n\tname = Ada Tester\n\temail = ada@example.com\n[init]\n\tdefaultBranch = main\n");
   environment.env.GIT_CONFIG_GLOBAL = config;
   environment.env.GIT_CONFIG_NOSYSTEM = "1";
-  gitEnv = { PATH: process.env.PATH, HOME: environment.home, GIT_CONFIG_GLOBAL: config, GIT_CONFIG_NOSYSTEM: "1", LANG: "C.UTF-8" };
+  gitEnv = {
+    PATH: process.env.PATH,
+    HOME: environment.home,
+    GIT_CONFIG_GLOBAL: config,
+    GIT_CONFIG_NOSYSTEM: "1",
+    LANG: "C.UTF-8",
+  };
 
   // The harness's home is in the system's temporary folder, outside any repository.
   const origin = join(environment.home, "origin.git");
@@ -165,21 +176,33 @@ function step(name, body) {
 
 describe("the Git page", () => {
   step("lists staged and unstaged changes with their letters and the secrets badge", async () => {
-    await waitFor(() => js("return !!(document.querySelector('.shell') && !document.querySelector('.startup-screen'))"), "the shell");
+    await waitFor(
+      () => js("return !!(document.querySelector('.shell') && !document.querySelector('.startup-screen'))"),
+      "the shell",
+    );
     await app.call("e2e_script_pick", { path: project });
     await button("Open folder…");
     await waitFor(async () => (await js("return location.hash")) === "#/workspace", "the workspace route");
     await js("location.hash = '#/git'; return true;");
     await listsAre(["R src/main.js"], ["M README.md", "U .env secrets?", "U notes.txt"]);
-    assert.equal(await js("return document.querySelector('.git-file-main .badge')?.title ?? null"), "may contain secrets");
+    assert.equal(
+      await js("return document.querySelector('.git-file-main .badge')?.title ?? null"),
+      "may contain secrets",
+    );
     assert.equal(await text(".git-commit-subject"), "Start the shop");
     assert.equal(await present(".git-ahead-behind"), false);
   });
 
   step("shows a selected file's diff; an untracked .env shows no content", async () => {
     await selectRow("Changes", ".env");
-    await waitFor(async () => (await text(".git-diff-head"))?.includes("Not opened in Praxle: may contain secrets"), "the .env note");
-    await waitFor(async () => (await diffText())?.includes("Binary files /dev/null and b/.env differ"), "the .env diff");
+    await waitFor(
+      async () => (await text(".git-diff-head"))?.includes("Not opened in Praxle: may contain secrets"),
+      "the .env note",
+    );
+    await waitFor(
+      async () => (await diffText())?.includes("Binary files /dev/null and b/.env differ"),
+      "the .env diff",
+    );
     assert.ok(!(await diffText()).includes("do-not-show-this"));
     await selectRow("Changes", "notes.txt");
     await waitFor(async () => (await diffText())?.includes("+call the supplier"), "the notes diff");
@@ -219,7 +242,10 @@ describe("the Git page", () => {
     // The button is enabled once the last action has finished.
     await element("button", "Commit 3 files", ".git-commit-box");
     await app.session.chord(KEYS.control, KEYS.enter);
-    await waitFor(async () => (await text(".git-commit-subject")) === "Rename the app and note the supplier", "the new commit");
+    await waitFor(
+      async () => (await text(".git-commit-subject")) === "Rename the app and note the supplier",
+      "the new commit",
+    );
     assert.equal(await js("return document.querySelector('textarea[aria-label=\"Commit message\"]').value"), "");
     await listsAre([], ["U .env secrets?"]);
     await waitFor(async () => (await text(".git-ahead-behind")) === "↑1 ↓0 origin/main", "the upstream counts");
@@ -230,15 +256,24 @@ describe("the Git page", () => {
   step("creates a branch, switches through the select, and refuses a name that exists", async () => {
     await setField("input[aria-label='New branch name']", "feature");
     await button("Create branch");
-    await waitFor(async () => (await js("return document.querySelector('select[aria-label=Branch]').value")) === "feature", "feature");
+    await waitFor(
+      async () => (await js("return document.querySelector('select[aria-label=Branch]').value")) === "feature",
+      "feature",
+    );
     assert.equal(git("branch", "--show-current"), "feature\n");
     assert.equal(await js("return document.querySelector('input[aria-label=\"New branch name\"]').value"), "");
     await setField("select[aria-label=Branch]", "main");
     await waitFor(async () => git("branch", "--show-current") === "main\n", "main checked out");
-    await waitFor(async () => (await js("return document.querySelector('select[aria-label=Branch]').value")) === "main", "main selected");
+    await waitFor(
+      async () => (await js("return document.querySelector('select[aria-label=Branch]').value")) === "main",
+      "main selected",
+    );
     await setField("input[aria-label='New branch name']", "feature");
     await button("Create branch");
-    await waitFor(async () => (await text(".git-page .alert")) === "A branch named feature already exists.", "the refusal");
+    await waitFor(
+      async () => (await text(".git-page .alert")) === "A branch named feature already exists.",
+      "the refusal",
+    );
   });
 
   step("shows one pane below 700 px, with Back to the lists", async () => {

@@ -219,10 +219,7 @@ export async function launchApp(environment) {
   const session = await Session.create(url, {
     alwaysMatch: { "webkitgtk:browserOptions": { binary, args: ["--automation"] } },
   });
-  await waitFor(
-    () => session.execute("return !!(window.__PRAXLE__ && window.__praxleE2E);"),
-    "the page's bridge",
-  );
+  await waitFor(() => session.execute("return !!(window.__PRAXLE__ && window.__praxleE2E);"), "the page's bridge");
   const call = (command, args = {}) =>
     session.executeAsync(
       `try { return { ok: await window.__PRAXLE__.invoke(arguments[0], arguments[1]) }; }

@@ -45,10 +45,7 @@ async function timed(promise) {
 /** Fills the Models page's form and submits it; resolves the texts of its two error places. */
 async function addThroughTheForm(app, name, key) {
   await app.session.execute("location.hash = '#/models'");
-  await waitFor(
-    () => app.session.execute("return !!document.querySelector('.models-page')"),
-    "the Models page",
-  );
+  await waitFor(() => app.session.execute("return !!document.querySelector('.models-page')"), "the Models page");
   await app.session.executeAsync(
     `const [name, key] = arguments;
      const opener = [...document.querySelectorAll("button")].find((b) => b.textContent.trim() === "Add model server");
@@ -98,7 +95,10 @@ describe("with no keyring in the desktop session", () => {
     assert.ok(plain, "a server without a key needs no keyring");
     const before = (await app.call("list_providers")).ok;
     const updated = await timed(
-      app.call("update_provider", { id: plain.id, input: { ...input("Renamed", "sk-new"), base_url: "http://127.0.0.2:9/v1" } }),
+      app.call("update_provider", {
+        id: plain.id,
+        input: { ...input("Renamed", "sk-new"), base_url: "http://127.0.0.2:9/v1" },
+      }),
     );
     assert.equal(updated.error?.code, "credentials", JSON.stringify(updated));
     assert.deepEqual((await app.call("list_providers")).ok, before);

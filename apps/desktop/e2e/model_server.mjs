@@ -18,8 +18,7 @@ export async function startModelServer() {
     child.on("exit", () => reject(new Error("the fake model server ended before it listened")));
   });
   const url = `http://127.0.0.1:${port}`;
-  const post = (path, body) =>
-    fetch(`${url}${path}`, { method: "POST", body: JSON.stringify(body ?? null) });
+  const post = (path, body) => fetch(`${url}${path}`, { method: "POST", body: JSON.stringify(body ?? null) });
   return {
     base: `${url}/v1`,
     /** The answers to the next chat requests, in order; the last one repeats. */

@@ -21,7 +21,9 @@ function startModelServer() {
     const listed = { "/v1/models": MODELS, "/one/v1/models": MODELS.slice(0, 1) }[request.url];
     if (request.method === "GET" && listed) {
       response.writeHead(200, { "content-type": "application/json" });
-      response.end(JSON.stringify({ object: "list", data: listed.map((id) => ({ id, object: "model", owned_by: "test" })) }));
+      response.end(
+        JSON.stringify({ object: "list", data: listed.map((id) => ({ id, object: "model", owned_by: "test" })) }),
+      );
       return;
     }
     response.writeHead(404, { "content-type": "application/json" });
@@ -150,7 +152,10 @@ describe("a first start", () => {
       async () => (await app.session.execute("return document.documentElement.dataset.theme")) === "dark",
       "data-theme dark",
     );
-    assert.equal(await app.session.execute("return document.querySelector('#theme').selectedOptions[0].textContent"), "Dark");
+    assert.equal(
+      await app.session.execute("return document.querySelector('#theme').selectedOptions[0].textContent"),
+      "Dark",
+    );
     await waitFor(async () => (await text(app, ".saved-mark"))?.includes("Saved"), "the Saved mark");
     await screenshot(app, "window-settings.png");
   });
@@ -175,7 +180,13 @@ describe("after a restart", () => {
     );
 
     const one = await app.call("create_provider", {
-      input: { name: "Single", kind: "open_ai_compatible", base_url: modelServerUrl.replace("/v1", "/one/v1"), api_key: null, allow_public: false },
+      input: {
+        name: "Single",
+        kind: "open_ai_compatible",
+        base_url: modelServerUrl.replace("/v1", "/one/v1"),
+        api_key: null,
+        allow_public: false,
+      },
     });
     assert.ok(one.ok, JSON.stringify(one.error));
     await app.session.execute("location.hash = '#/'");
@@ -257,21 +268,36 @@ describe("a workspace opened and then deleted outside the page", () => {
     await landed(app);
     for (const open of (await app.call("open_workspaces")).ok) await app.call("close_workspace", { id: open.id });
     await app.session.execute("location.hash = '#/workspace'");
-    await waitFor(async () => (await texts(app, ".empty-state h3")).includes("No workspace open"), "no workspace shown");
+    await waitFor(
+      async () => (await texts(app, ".empty-state h3")).includes("No workspace open"),
+      "no workspace shown",
+    );
     assert.ok((await app.call("open_workspace_path", { path: folder })).ok);
-    await waitFor(async () => (await text(app, ".workspace-tab.selected .workspace-tab-name")) === basename(folder), "its tab selected");
+    await waitFor(
+      async () => (await text(app, ".workspace-tab.selected .workspace-tab-name")) === basename(folder),
+      "its tab selected",
+    );
     await waitFor(async () => (await texts(app, ".tree-row")).some((t) => t.includes("hello.py")), "its files");
     assert.deepEqual(await texts(app, ".empty-state h3"), []);
   });
 
   it("says on each of its pages that the folder is gone, and lists none of its files", async () => {
     rmSync(folder, { recursive: true, force: true });
-    const refresh = await waitFor(() => app.session.execute("return document.querySelector('button[aria-label=\"Refresh files\"]')"), "Refresh files");
+    const refresh = await waitFor(
+      () => app.session.execute("return document.querySelector('button[aria-label=\"Refresh files\"]')"),
+      "Refresh files",
+    );
     await app.session.click(Object.values(refresh)[0]);
     const notice = await waitFor(() => text(app, ".folder-gone span"), "the notice on the workspace page");
-    assert.equal(notice, `The folder ${folder} is gone: it was moved or deleted. Put it back, or remove this workspace on Home.`);
+    assert.equal(
+      notice,
+      `The folder ${folder} is gone: it was moved or deleted. Put it back, or remove this workspace on Home.`,
+    );
     assert.deepEqual(await texts(app, ".tree-row"), []);
-    assert.deepEqual((await texts(app, "[role=alert]")).filter((t) => t.includes(folder)), [`${notice}Check again`]);
+    assert.deepEqual(
+      (await texts(app, "[role=alert]")).filter((t) => t.includes(folder)),
+      [`${notice}Check again`],
+    );
     await screenshot(app, "window-folder-gone.png");
 
     await app.session.execute("location.hash = '#/git'");

@@ -11,7 +11,14 @@ export class WebDriverError extends Error {
 const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
 
 /** WebDriver's key codes for sendKeys. */
-export const KEYS = { release: "\uE000", enter: "\uE007", control: "\uE009", shift: "\uE008", end: "\uE010", home: "\uE011" };
+export const KEYS = {
+  release: "\uE000",
+  enter: "\uE007",
+  control: "\uE009",
+  shift: "\uE008",
+  end: "\uE010",
+  home: "\uE011",
+};
 
 export class Session {
   constructor(baseUrl, id) {

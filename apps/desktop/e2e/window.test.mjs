@@ -36,13 +36,14 @@ describe("a running window", () => {
       () => app.session.execute("return document.getElementById('root').childElementCount > 0"),
       "the front end to render",
     );
-    const { stdout } = await run(
-      "xdotool", ["search", "--onlyvisible", "--name", "^Praxle$", "getwindowgeometry"], { env: environment.env });
+    const { stdout } = await run("xdotool", ["search", "--onlyvisible", "--name", "^Praxle$", "getwindowgeometry"], {
+      env: environment.env,
+    });
     assert.match(stdout, /Geometry: 1280x820/);
   });
 
   it("carries commands through the bridge and answers each call", async () => {
-    const value = { text: "quotes \" and </script> stay data", list: [1, 2.5, null] };
+    const value = { text: 'quotes " and </script> stay data', list: [1, 2.5, null] };
     assert.deepEqual(await app.call("e2e_echo", { value }), { ok: value });
     assert.deepEqual(await app.call("e2e_echo_async", { value }), { ok: value });
     const failure = { code: "conflict", message: "a check already runs" };
@@ -51,7 +52,10 @@ describe("a running window", () => {
       const calls = [];
       for (let i = 0; i < 50; i++) calls.push(window.__PRAXLE__.invoke("e2e_echo_async", { value: i }));
       return Promise.all(calls);`);
-    assert.deepEqual(many, Array.from({ length: 50 }, (_, i) => i));
+    assert.deepEqual(
+      many,
+      Array.from({ length: 50 }, (_, i) => i),
+    );
   });
 
   it("runs calls from other threads through the page's own path", async () => {
@@ -98,7 +102,10 @@ describe("a running window", () => {
       const seen = await app.session.execute("return window.__praxleE2E.events");
       return seen.length >= payloads.length ? seen : null;
     }, "the emitted events");
-    assert.deepEqual(events, payloads.map((payload) => payload.event));
+    assert.deepEqual(
+      events,
+      payloads.map((payload) => payload.event),
+    );
   });
 
   it("runs the hashed bundle but no inline script added at run time", async () => {
@@ -201,8 +208,7 @@ describe("the next start", () => {
 
   it("hands a second start over, which exits 0 and brings the window forward", async () => {
     // Start-up has registered its state by the time the page runs, so activation acts at once.
-    const windowRequests = (entries) =>
-      entries.filter((entry) => ["unminimize", "show", "present"].includes(entry));
+    const windowRequests = (entries) => entries.filter((entry) => ["unminimize", "show", "present"].includes(entry));
     for (const args of [[], ["/some/folder"]]) {
       const second = await runProcess(args, environment.env);
       assert.equal(second.code, 0, second.stderr);

@@ -13,7 +13,8 @@ import { launchApp, setField as setFieldOf, startEnvironment, waitFor } from "./
 import { KEYS } from "./webdriver.mjs";
 
 const MIXED = "first line\r\nsecond line\nthird line\r\nlast line";
-const APP_RS = Array.from({ length: 60 }, (_, i) => (i === 41 ? "fn needle() {}" : `// line ${i + 1}`)).join("\n") + "\n";
+const APP_RS =
+  Array.from({ length: 60 }, (_, i) => (i === 41 ? "fn needle() {}" : `// line ${i + 1}`)).join("\n") + "\n";
 
 let environment;
 let serverA;
@@ -75,7 +76,8 @@ async function staysAbsent(css, ms) {
 }
 
 /** The visible text of the last assistant message. */
-const lastReply = () => text(".chat-message.role-assistant:last-of-type .markdown, .message-group:last-child .chat-message.role-assistant");
+const lastReply = () =>
+  text(".chat-message.role-assistant:last-of-type .markdown, .message-group:last-child .chat-message.role-assistant");
 
 const screenshot = (name) => saveScreenshot(app, name);
 
@@ -92,7 +94,11 @@ async function pageIsClean(when) {
      return { violations: hooks.violations, origins: hooks.resourceOrigins(), own: location.origin };`,
   );
   assert.deepEqual(violations, [], `policy violations ${when}`);
-  assert.deepEqual(origins.filter((o) => o !== own), [], `other origins ${when}`);
+  assert.deepEqual(
+    origins.filter((o) => o !== own),
+    [],
+    `other origins ${when}`,
+  );
 }
 
 async function reload() {
@@ -124,8 +130,7 @@ async function pressSave() {
 }
 
 /** The lines the active editor shows (Monaco writes blanks as no-break spaces). */
-const editorText = async () =>
-  ((await text(".ide-panel:not(.hidden) .view-lines")) ?? "").replace(/\u00a0/g, " ");
+const editorText = async () => ((await text(".ide-panel:not(.hidden) .view-lines")) ?? "").replace(/\u00a0/g, " ");
 
 const activeLine = () => text(".ide-panel:not(.hidden) .active-line-number");
 
@@ -141,7 +146,10 @@ before(async () => {
   writeFileSync(join(project, "bad.ts"), 'const count: number = "three";\n');
   writeFileSync(join(project, ".env"), "API_KEY=secret\n");
   app = await launchApp(environment);
-  for (const [name, server] of [["Fake", serverA], ["Fake B", serverB]]) {
+  for (const [name, server] of [
+    ["Fake", serverA],
+    ["Fake B", serverB],
+  ]) {
     const made = await app.call("create_provider", {
       input: { name, kind: "open_ai_compatible", base_url: server.base, api_key: null, allow_public: false },
     });
@@ -159,7 +167,10 @@ after(async () => {
 /** The shell with the start-up screen gone. */
 const landed = () =>
   waitFor(
-    () => js("return !!(window.__praxleE2E && document.querySelector('.shell') && !document.querySelector('.startup-screen'))"),
+    () =>
+      js(
+        "return !!(window.__praxleE2E && document.querySelector('.shell') && !document.querySelector('.startup-screen'))",
+      ),
     "the shell",
   );
 
@@ -186,53 +197,84 @@ describe("the workspace page", () => {
     await waitFor(async () => (await js("return location.hash")) === "#/workspace", "the workspace route");
     assert.equal(await text(".workspace-tab.selected .workspace-tab-name"), basename(project));
     await click(".tree-row", ".env");
-    assert.equal(await text(".explorer-note"), ".env may contain secrets, so Praxle doesn't open it. Use your own editor for it.");
+    assert.equal(
+      await text(".explorer-note"),
+      ".env may contain secrets, so Praxle doesn't open it. Use your own editor for it.",
+    );
     assert.equal(await present(".file-tab"), false);
   });
 
-  step("lists the servers' models and sends with the server picked under Model server, also after a reload", async () => {
-    await waitFor(async () => (await js("return [...document.querySelectorAll('select[aria-label=Model] option')].map((o) => o.value)"))?.includes("fake-model"), "fake-model in the picker");
-    await setField("select[aria-label='Model server']", providerB);
-    await waitFor(async () => (await js("return document.querySelector('select[aria-label=Model]').value")) === "fake-model", "fake-model picked on Fake B");
-    await serverB.script([{ content: ["Short answer."] }]);
-    await send("Which server?");
-    await waitFor(async () => (await lastReply())?.includes("Short answer."), "the reply");
-    assert.equal((await serverA.requests()).length, 0);
-    assert.equal((await serverB.requests()).length, 1);
-    await reload();
-    await waitFor(async () => (await js("return document.querySelector('select[aria-label=\"Model server\"]')?.value")) === providerB, "Fake B after the reload");
-  });
+  step(
+    "lists the servers' models and sends with the server picked under Model server, also after a reload",
+    async () => {
+      await waitFor(
+        async () =>
+          (
+            await js("return [...document.querySelectorAll('select[aria-label=Model] option')].map((o) => o.value)")
+          )?.includes("fake-model"),
+        "fake-model in the picker",
+      );
+      await setField("select[aria-label='Model server']", providerB);
+      await waitFor(
+        async () => (await js("return document.querySelector('select[aria-label=Model]').value")) === "fake-model",
+        "fake-model picked on Fake B",
+      );
+      await serverB.script([{ content: ["Short answer."] }]);
+      await send("Which server?");
+      await waitFor(async () => (await lastReply())?.includes("Short answer."), "the reply");
+      assert.equal((await serverA.requests()).length, 0);
+      assert.equal((await serverB.requests()).length, 1);
+      await reload();
+      await waitFor(
+        async () =>
+          (await js("return document.querySelector('select[aria-label=\"Model server\"]')?.value")) === providerB,
+        "Fake B after the reload",
+      );
+    },
+  );
 
-  step("streams a reply: its stage, reasoning, Markdown and cursor; a message typed meanwhile is queued and answered", async () => {
-    const markdown = [
-      "Here is code:\n\n```js\nconst a = 1;\n```\n\n",
-      "| name | size |\n| --- | --- |\n| a | 1 |\n\n",
-      "See [src/app.rs:42](src/app.rs:42) for it.",
-    ];
-    await serverB.script([
-      { progress: [[50, 200, 20]], reasoning: ["Let me think."], content: markdown, hold: 1 },
-      { content: ["Got your second message."] },
-    ]);
-    await button("New chat");
-    await send("Explain the code");
-    await waitFor(async () => (await text(".chat-stage"))?.startsWith("Reading 25% (10% from cache)"), "the stage line");
-    assert.ok(await present(".chat-cursor[aria-label=Writing]"));
-    await send("And a second thing");
-    await waitFor(async () => (await texts(".chat-note")).includes("Queued. The model reads this at its next step."), "the queued note");
-    await screenshot("workspace-chat-streaming.png");
-    await serverB.release();
-    await waitFor(async () => (await texts(".chat-message .markdown")).some((t) => t.includes("Got your second message.")), "the answer to the queued message");
-    await waitFor(async () => !(await present(".chat-cursor")), "the cursor to go");
-    assert.equal(await text(".chat-reasoning summary"), "Thinking");
-    assert.equal(await text(".chat-reasoning-text"), "Let me think.");
-    assert.equal(await text(".md-code pre"), "const a = 1;\n");
-    assert.ok(await present(".md-code .copy-button"));
-    assert.deepEqual(await texts(".md-table th"), ["name", "size"]);
-    await click(".markdown a", "src/app.rs:42");
-    await waitFor(async () => (await activeLine()) === "42", "app.rs at line 42");
-    await pageIsClean("after the reply");
-    await button("Chat", ".ide-tabs");
-  });
+  step(
+    "streams a reply: its stage, reasoning, Markdown and cursor; a message typed meanwhile is queued and answered",
+    async () => {
+      const markdown = [
+        "Here is code:\n\n```js\nconst a = 1;\n```\n\n",
+        "| name | size |\n| --- | --- |\n| a | 1 |\n\n",
+        "See [src/app.rs:42](src/app.rs:42) for it.",
+      ];
+      await serverB.script([
+        { progress: [[50, 200, 20]], reasoning: ["Let me think."], content: markdown, hold: 1 },
+        { content: ["Got your second message."] },
+      ]);
+      await button("New chat");
+      await send("Explain the code");
+      await waitFor(
+        async () => (await text(".chat-stage"))?.startsWith("Reading 25% (10% from cache)"),
+        "the stage line",
+      );
+      assert.ok(await present(".chat-cursor[aria-label=Writing]"));
+      await send("And a second thing");
+      await waitFor(
+        async () => (await texts(".chat-note")).includes("Queued. The model reads this at its next step."),
+        "the queued note",
+      );
+      await screenshot("workspace-chat-streaming.png");
+      await serverB.release();
+      await waitFor(
+        async () => (await texts(".chat-message .markdown")).some((t) => t.includes("Got your second message.")),
+        "the answer to the queued message",
+      );
+      await waitFor(async () => !(await present(".chat-cursor")), "the cursor to go");
+      assert.equal(await text(".chat-reasoning summary"), "Thinking");
+      assert.equal(await text(".chat-reasoning-text"), "Let me think.");
+      assert.equal(await text(".md-code pre"), "const a = 1;\n");
+      assert.ok(await present(".md-code .copy-button"));
+      assert.deepEqual(await texts(".md-table th"), ["name", "size"]);
+      await click(".markdown a", "src/app.rs:42");
+      await waitFor(async () => (await activeLine()) === "42", "app.rs at line 42");
+      await pageIsClean("after the reply");
+      await button("Chat", ".ide-tabs");
+    },
+  );
 
   step("starts every line of a Python block at the same left edge, in light and dark", async () => {
     await serverB.script([{ content: ["A function:\n\n```python\ndef area(r):\n    return 3.14 * r * r\n```\n"] }]);
@@ -268,13 +310,15 @@ describe("the workspace page", () => {
     await button("Chat", ".ide-tabs");
   });
 
-  step("holds 5 MB pasted into the composer or set as its value outside the text area, and sends all of it", async () => {
-    await button("New chat");
-    await waitFor(() => present("textarea[aria-label=Message]"), "the composer");
-    // The longest frame while the text goes in, by paste or by setting the value, and after.
-    const longestFrame = (how) =>
-      app.session.executeAsync(
-        `const line = "total = total + compute(value, 1234567890)  # a line of pasted code\\n";
+  step(
+    "holds 5 MB pasted into the composer or set as its value outside the text area, and sends all of it",
+    async () => {
+      await button("New chat");
+      await waitFor(() => present("textarea[aria-label=Message]"), "the composer");
+      // The longest frame while the text goes in, by paste or by setting the value, and after.
+      const longestFrame = (how) =>
+        app.session.executeAsync(
+          `const line = "total = total + compute(value, 1234567890)  # a line of pasted code\\n";
          const big = line.repeat(Math.ceil((5 * 1048576) / line.length));
          const field = document.querySelector("textarea[aria-label=Message]");
          // What the clipboard hands over is ready before the measuring starts.
@@ -296,37 +340,38 @@ describe("the workspace page", () => {
          on = false;
          const area = document.querySelector("textarea[aria-label=Message]");
          return { longest: Math.max(...gaps.slice(1)), length: big.length, held: area ? area.value.length : 0 };`,
-        how,
-      );
-    for (const how of ["paste", "value"]) {
-      const { longest, length, held } = await longestFrame(how);
-      // The frame time is a figure, not a test (it depends on the machine's load): what keeps the
-      // page responsive is that no text area is left holding the megabytes for WebKit to lay out.
-      console.log(`5 MB by ${how}: the longest frame took ${Math.round(longest)} ms`);
-      assert.ok(held < 50000, `5 MB by ${how}: a text area holds ${held} units`);
-      const hint = await waitFor(() => text(".composer-long .hint"), "the long message");
-      assert.match(hint, /^This message is too long to edit here: 5\.0 MB in 7[0-9,]+ lines\./);
-      if (how === "paste") {
-        await button("Clear message");
-        await waitFor(() => present("textarea[aria-label=Message]"), "the text area again");
-      } else {
-        await serverB.script([{ content: ["Read it all."] }]);
-        const seen = (await js("return window.__praxleE2E.events.length")) ?? 0;
-        await button("Send", ".composer");
-        const sent = await waitFor(
-          () =>
-            js(
-              `return window.__praxleE2E.events.slice(arguments[0]).find((e) => e.type === "chat_message_started" && e.message.role === "user")?.message.content.length ?? null`,
-              seen,
-            ),
-          "the sent message",
+          how,
         );
-        // All of it, less the final line break that sending trims.
-        assert.equal(sent, length - 1);
-        await waitFor(async () => (await lastReply())?.includes("Read it all."), "the reply");
+      for (const how of ["paste", "value"]) {
+        const { longest, length, held } = await longestFrame(how);
+        // The frame time is a figure, not a test (it depends on the machine's load): what keeps the
+        // page responsive is that no text area is left holding the megabytes for WebKit to lay out.
+        console.log(`5 MB by ${how}: the longest frame took ${Math.round(longest)} ms`);
+        assert.ok(held < 50000, `5 MB by ${how}: a text area holds ${held} units`);
+        const hint = await waitFor(() => text(".composer-long .hint"), "the long message");
+        assert.match(hint, /^This message is too long to edit here: 5\.0 MB in 7[0-9,]+ lines\./);
+        if (how === "paste") {
+          await button("Clear message");
+          await waitFor(() => present("textarea[aria-label=Message]"), "the text area again");
+        } else {
+          await serverB.script([{ content: ["Read it all."] }]);
+          const seen = (await js("return window.__praxleE2E.events.length")) ?? 0;
+          await button("Send", ".composer");
+          const sent = await waitFor(
+            () =>
+              js(
+                `return window.__praxleE2E.events.slice(arguments[0]).find((e) => e.type === "chat_message_started" && e.message.role === "user")?.message.content.length ?? null`,
+                seen,
+              ),
+            "the sent message",
+          );
+          // All of it, less the final line break that sending trims.
+          assert.equal(sent, length - 1);
+          await waitFor(async () => (await lastReply())?.includes("Read it all."), "the reply");
+        }
       }
-    }
-  });
+    },
+  );
 
   step("stops a held reply; a reload during a held reply shows the live text and then the rest once", async () => {
     await serverB.script([{ content: ["Partial", " more"], hold_after: 1 }]);
@@ -355,7 +400,10 @@ describe("the workspace page", () => {
     await button("New chat");
     await send("Me too");
     await waitFor(() => present(".chat-error"), "the busy error");
-    assert.equal(await text(".chat-error"), "another chat or task is changing this workspace; wait for it, or switch this chat to Plan");
+    assert.equal(
+      await text(".chat-error"),
+      "another chat or task is changing this workspace; wait for it, or switch this chat to Plan",
+    );
     assert.equal(await js("return document.querySelector('textarea[aria-label=Message]').value"), "Me too");
     await serverB.release();
     await setField("textarea[aria-label=Message]", "");
@@ -384,7 +432,15 @@ describe("the workspace page", () => {
     await waitFor(async () => (await lastReply())?.includes("keep the file's line ending"), "the first reply");
     await waitFor(async () => !(await present(".chat-cursor")), "the first reply to end");
     await serverB.script([
-      { tool_calls: [{ id: "call-1", name: "write_file", arguments: ['{"path": "src/notes.txt", ', '"content": "changed by the model\\n"}'] }] },
+      {
+        tool_calls: [
+          {
+            id: "call-1",
+            name: "write_file",
+            arguments: ['{"path": "src/notes.txt", ', '"content": "changed by the model\\n"}'],
+          },
+        ],
+      },
       { content: ["All done."] },
     ]);
     await send("Change the notes");
@@ -399,7 +455,10 @@ describe("the workspace page", () => {
     await screenshot("workspace-approval-dark.png");
     await button("Apply change", ".action-card");
     await waitFor(async () => (await text(".action-status")) === "Applied · you approved", "Applied · you approved");
-    await waitFor(async () => (await texts(".chat-message .markdown")).some((t) => t.includes("All done.")), "the rest of the reply");
+    await waitFor(
+      async () => (await texts(".chat-message .markdown")).some((t) => t.includes("All done.")),
+      "the rest of the reply",
+    );
     assert.equal(disk("src/notes.txt"), "changed by the model\n");
     await button("notes.txt", ".ide-tabs");
     await waitFor(async () => (await editorText()).includes("changed by the model"), "the tab reloaded");
@@ -416,7 +475,10 @@ describe("the workspace page", () => {
     await pressSave();
     await waitFor(async () => (await text(".save-review h2")) === "Review changes to src/deep/mixed.txt", "the review");
     await waitFor(
-      async () => ((await text(".save-review .editor.modified .view-lines")) ?? "").replace(/\u00a0/g, " ").includes("second line!"),
+      async () =>
+        ((await text(".save-review .editor.modified .view-lines")) ?? "")
+          .replace(/\u00a0/g, " ")
+          .includes("second line!"),
       "the saved side of the diff",
     );
     await waitFor(() => present(".save-review .line-insert, .save-review .char-insert"), "the diff's marks");
@@ -429,7 +491,10 @@ describe("the workspace page", () => {
     await waitFor(async () => !(await present(".file-tab .unsaved-mark")), "a clean tab");
     // The save's own change on disk is no change to warn about.
     await waitFor(
-      () => js("return window.__praxleE2E.events.some((e) => e.type === 'files_changed' && e.paths.includes('src/deep/mixed.txt'))"),
+      () =>
+        js(
+          "return window.__praxleE2E.events.some((e) => e.type === 'files_changed' && e.paths.includes('src/deep/mixed.txt'))",
+        ),
       "the save's files_changed",
     );
     await staysAbsent(".ide-panel:not(.hidden) .disk-alert", 3000);
@@ -439,10 +504,18 @@ describe("the workspace page", () => {
     await typeInEditor(1, "?");
     writeFileSync(join(project, "src/deep/mixed.txt"), "changed elsewhere\n");
     await pressSave();
-    await waitFor(async () => (await text(".save-review h2")) === "Overwrite src/deep/mixed.txt?", "the overwrite question");
+    await waitFor(
+      async () => (await text(".save-review h2")) === "Overwrite src/deep/mixed.txt?",
+      "the overwrite question",
+    );
     writeFileSync(join(project, "src/deep/mixed.txt"), "changed again\n");
     await button("Overwrite the disk version", ".save-review");
-    await waitFor(async () => (await text(".disk-alert span")) === "This file changed on disk after you opened it, so your save was not applied.", "the refused bar");
+    await waitFor(
+      async () =>
+        (await text(".disk-alert span")) ===
+        "This file changed on disk after you opened it, so your save was not applied.",
+      "the refused bar",
+    );
     assert.equal(disk("src/deep/mixed.txt"), "changed again\n");
   });
 

@@ -39,7 +39,12 @@ export function mergeSettings(settings, patch) {
   for (const [key, value] of Object.entries(patch)) {
     const old = next[key];
     next[key] =
-      value && typeof value === "object" && !Array.isArray(value) && old && typeof old === "object" && !Array.isArray(old)
+      value &&
+      typeof value === "object" &&
+      !Array.isArray(value) &&
+      old &&
+      typeof old === "object" &&
+      !Array.isArray(old)
         ? { ...old, ...value }
         : value;
   }
@@ -150,7 +155,9 @@ export class FakePraxle {
         try {
           answer = { ok: (await handler(args)) ?? null };
         } catch (error) {
-          answer = { error: error instanceof CommandFailure ? error.value : { code: "internal", message: String(error) } };
+          answer = {
+            error: error instanceof CommandFailure ? error.value : { code: "internal", message: String(error) },
+          };
         }
       }
       response.writeHead(200, { "content-type": "application/json" });

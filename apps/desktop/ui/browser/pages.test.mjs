@@ -68,7 +68,10 @@ describe("start-up", () => {
     await page.getByRole("heading", { name: "Open a project" }).waitFor();
     assert.equal(await page.locator(".topbar-title").textContent(), "Home");
     assert.deepEqual(
-      fake.calls.slice(0, 5).map((call) => call.command).sort(),
+      fake.calls
+        .slice(0, 5)
+        .map((call) => call.command)
+        .sort(),
       ["app_info", "get_settings", "list_providers", "list_workspaces", "open_workspaces"],
     );
   });
@@ -188,13 +191,28 @@ describe("Models", () => {
   it("adds a server outside the trusted networks only once the trust box is ticked", async () => {
     const models = [chatModel("qwen2.5-coder"), { ...chatModel("nomic-embed"), kind: "embedding" }];
     fake.state.providers = [
-      { id: "p0", name: "Local", kind: "ollama", base_url: "http://localhost:11434", scope: "loopback", has_api_key: false },
+      {
+        id: "p0",
+        name: "Local",
+        kind: "ollama",
+        base_url: "http://localhost:11434",
+        scope: "loopback",
+        has_api_key: false,
+      },
     ];
     fake.on("test_provider", () => ({ ok: true, latency_ms: 40, models, error: null }));
     fake.on("create_provider", ({ input }) => {
-      if (!input.base_url.startsWith("http")) throw new CommandFailure("invalid_input", "invalid endpoint URL: relative URL without a base");
+      if (!input.base_url.startsWith("http"))
+        throw new CommandFailure("invalid_input", "invalid endpoint URL: relative URL without a base");
       if (!input.allow_public) throw new CommandFailure("needs_confirmation", "this address is public");
-      const created = { id: "p1", name: input.name, kind: input.kind, base_url: input.base_url, scope: "public", has_api_key: input.api_key !== null };
+      const created = {
+        id: "p1",
+        name: input.name,
+        kind: input.kind,
+        base_url: input.base_url,
+        scope: "public",
+        has_api_key: input.api_key !== null,
+      };
       fake.state.providers = [...fake.state.providers, created];
       fake.emit({ type: "providers_changed" });
       return created;
@@ -209,7 +227,9 @@ describe("Models", () => {
 
     await form.getByLabel("Base URL").fill("models.example.com");
     await form.getByRole("button", { name: "Add model server" }).click();
-    await form.getByText("That isn't a full address. Start it with http:// or https://, for example http://localhost:1234/v1.").waitFor();
+    await form
+      .getByText("That isn't a full address. Start it with http:// or https://, for example http://localhost:1234/v1.")
+      .waitFor();
 
     await form.getByLabel("Name").fill("Cloud");
     await form.getByLabel("Base URL").fill("https://models.example.com/v1");
@@ -221,7 +241,13 @@ describe("Models", () => {
     await form.getByRole("button", { name: "Add model server" }).click();
     await page.getByRole("region", { name: "Cloud" }).waitFor();
     assert.deepEqual(fake.callsOf("create_provider").at(-1), {
-      input: { name: "Cloud", kind: "open_ai_compatible", base_url: "https://models.example.com/v1", api_key: null, allow_public: true },
+      input: {
+        name: "Cloud",
+        kind: "open_ai_compatible",
+        base_url: "https://models.example.com/v1",
+        api_key: null,
+        allow_public: true,
+      },
     });
     const card = page.getByRole("region", { name: "Cloud" });
     await card.getByText("qwen2.5-coder").waitFor();
@@ -231,7 +257,14 @@ describe("Models", () => {
 
   it("sends an empty key to remove a saved one and no key to keep it", async () => {
     fake.state.providers = [
-      { id: "p1", name: "Box", kind: "open_ai_compatible", base_url: "http://10.0.0.5:8000/v1", scope: "private", has_api_key: true },
+      {
+        id: "p1",
+        name: "Box",
+        kind: "open_ai_compatible",
+        base_url: "http://10.0.0.5:8000/v1",
+        scope: "private",
+        has_api_key: true,
+      },
     ];
     fake.on("test_provider", () => {
       throw new CommandFailure("internal", "the check failed");
@@ -292,15 +325,19 @@ describe("Settings", () => {
     fake.on("delete_crash_report", () => (fake.state.reports = []));
     await open("/settings#problems");
     await until(
-      () => page.evaluate(() => {
-        const box = document.getElementById("problems").getBoundingClientRect();
-        return document.querySelector(".content").scrollTop > 0 && box.top >= 0 && box.top < innerHeight / 3;
-      }),
+      () =>
+        page.evaluate(() => {
+          const box = document.getElementById("problems").getBoundingClientRect();
+          return document.querySelector(".content").scrollTop > 0 && box.top >= 0 && box.top < innerHeight / 3;
+        }),
       "the problem reports at the top",
     );
     assert.equal(await page.locator(".settings-nav-item.active").textContent(), "Problem reports");
     await page.getByRole("button", { name: "Delete report: A page hit an error" }).click();
-    await page.getByRole("alertdialog", { name: "Delete this report?" }).getByRole("button", { name: "Delete" }).click();
+    await page
+      .getByRole("alertdialog", { name: "Delete this report?" })
+      .getByRole("button", { name: "Delete" })
+      .click();
     await page.getByText("No problems recorded.").waitFor();
   });
 });
@@ -342,7 +379,11 @@ describe("theme and layout", () => {
       spinner.className = "spinner";
       document.body.appendChild(spinner);
     });
-    const animation = (selector) => page.locator(selector).first().evaluate((e) => getComputedStyle(e).animationName);
+    const animation = (selector) =>
+      page
+        .locator(selector)
+        .first()
+        .evaluate((e) => getComputedStyle(e).animationName);
     await page.emulateMedia({ reducedMotion: "no-preference" });
     assert.notEqual(await animation(".brand-logo"), "none");
     await page.emulateMedia({ reducedMotion: "reduce" });
@@ -359,14 +400,42 @@ describe("chat", () => {
     const w = workspace("w1", "praxle", "/home/ada/praxle");
     fake.state.workspaces = [w];
     fake.state.open = [w];
-    fake.state.providers = [{ id: "p", name: "Local", kind: "open_ai_compatible", base_url: "http://127.0.0.1:1/v1", scope: "loopback", has_api_key: false }];
+    fake.state.providers = [
+      {
+        id: "p",
+        name: "Local",
+        kind: "open_ai_compatible",
+        base_url: "http://127.0.0.1:1/v1",
+        scope: "loopback",
+        has_api_key: false,
+      },
+    ];
     const chat = {
-      id: "c1", workspace_id: "w1", provider_id: "p", model_id: "m", title: "Streams", mode: "chat", access: "agent",
-      approval: "manual", thinking: "default", skills: [], created_at: "2026-01-01T00:00:00Z", updated_at: "2026-01-01T00:00:00Z",
+      id: "c1",
+      workspace_id: "w1",
+      provider_id: "p",
+      model_id: "m",
+      title: "Streams",
+      mode: "chat",
+      access: "agent",
+      approval: "manual",
+      thinking: "default",
+      skills: [],
+      created_at: "2026-01-01T00:00:00Z",
+      updated_at: "2026-01-01T00:00:00Z",
     };
     const message = (id, role, content, status) => ({
-      id, session_id: "c1", role, content, reasoning: "", status, error: null, prompt_tokens: null,
-      completion_tokens: null, created_at: "2026-01-01T00:00:00Z", notice: false,
+      id,
+      session_id: "c1",
+      role,
+      content,
+      reasoning: "",
+      status,
+      error: null,
+      prompt_tokens: null,
+      completion_tokens: null,
+      created_at: "2026-01-01T00:00:00Z",
+      notice: false,
     });
     let reply = "Hel";
     fake.on("list_models", () => [chatModel("m")]);
@@ -376,10 +445,28 @@ describe("chat", () => {
       actions: [],
       has_older: false,
     }));
-    fake.on("context_state", () => ({ session_id: "c1", used: 10, limit: 32768, estimated: false, compacting: false, pending: false, can_compact: true, error: null }));
+    fake.on("context_state", () => ({
+      session_id: "c1",
+      used: 10,
+      limit: 32768,
+      estimated: false,
+      compacting: false,
+      pending: false,
+      can_compact: true,
+      error: null,
+    }));
     fake.on("list_compactions", () => []);
     fake.on("list_dir", () => []);
-    const delta = (content, at) => fake.emit({ type: "chat_delta", session_id: "c1", message_id: "a", content, reasoning: "", content_at: at, reasoning_at: 0 });
+    const delta = (content, at) =>
+      fake.emit({
+        type: "chat_delta",
+        session_id: "c1",
+        message_id: "a",
+        content,
+        reasoning: "",
+        content_at: at,
+        reasoning_at: 0,
+      });
     const shown = () => page.locator(".chat-message.role-assistant .markdown").textContent();
 
     await open("/workspace");
@@ -410,15 +497,34 @@ describe("screenshots", () => {
     const w = workspace("w1", "praxle", "/home/ada/src/praxle");
     fake.state.workspaces = [w, workspace("w2", "notes", "/home/ada/notes", false)];
     fake.state.providers = [
-      { id: "p1", name: "LM Studio", kind: "open_ai_compatible", base_url: "http://localhost:1234/v1", scope: "loopback", has_api_key: false },
-      { id: "p2", name: "GPU box", kind: "ollama", base_url: "http://gpu-box:11434", scope: "private", has_api_key: true },
+      {
+        id: "p1",
+        name: "LM Studio",
+        kind: "open_ai_compatible",
+        base_url: "http://localhost:1234/v1",
+        scope: "loopback",
+        has_api_key: false,
+      },
+      {
+        id: "p2",
+        name: "GPU box",
+        kind: "ollama",
+        base_url: "http://gpu-box:11434",
+        scope: "private",
+        has_api_key: true,
+      },
     ];
     const models = [
       chatModel("qwen2.5-coder-32b", { tool_test: { passed: true, detail: "made a correct tool call" } }),
-      chatModel("deepseek-r1", { capabilities: { tools: "no", vision: "no", reasoning: "yes" }, context_length: 131072 }),
+      chatModel("deepseek-r1", {
+        capabilities: { tools: "no", vision: "no", reasoning: "yes" },
+        context_length: 131072,
+      }),
     ];
     fake.on("test_provider", ({ id }) =>
-      id === "p1" ? { ok: true, latency_ms: 42, models, error: null } : { ok: false, latency_ms: null, models: [], error: "could not reach the server: connection refused" },
+      id === "p1"
+        ? { ok: true, latency_ms: 42, models, error: null }
+        : { ok: false, latency_ms: null, models: [], error: "could not reach the server: connection refused" },
     );
     fake.on("team_models", ({ providerId }) => {
       if (providerId === "p1") return models;
@@ -426,7 +532,11 @@ describe("screenshots", () => {
     });
     for (const scheme of ["light", "dark"]) {
       await page.emulateMedia({ colorScheme: scheme });
-      for (const [route, name] of [["/", "home"], ["/models", "models"], ["/settings", "settings"]]) {
+      for (const [route, name] of [
+        ["/", "home"],
+        ["/models", "models"],
+        ["/settings", "settings"],
+      ]) {
         await open(route);
         if (route === "/models") await page.getByText("Online · 42 ms · 2 models").waitFor();
         if (route === "/") await page.getByText("2 models").waitFor();

@@ -40,18 +40,26 @@ describe("the manifest rules", () => {
   });
 
   it("catch an editor chunk imported statically", () => {
-    const eager = { ...manifest, "index.html": { ...manifest["index.html"], imports: ["_shared.js", "_editor.api.js"] } };
+    const eager = {
+      ...manifest,
+      "index.html": { ...manifest["index.html"], imports: ["_shared.js", "_editor.api.js"] },
+    };
     expect(editorInFirstLoad(eager)).toEqual(["_editor.api.js"]);
   });
 
   it("find the deferred pages only in chunks of their own, reached lazily", () => {
-    const pages = Object.fromEntries(DEFERRED_PAGES.map((page) => [page, { file: `assets/${page}.js`, isDynamicEntry: true }]));
+    const pages = Object.fromEntries(
+      DEFERRED_PAGES.map((page) => [page, { file: `assets/${page}.js`, isDynamicEntry: true }]),
+    );
     const lazy = { ...manifest, ...pages, "index.html": { ...manifest["index.html"], dynamicImports: DEFERRED_PAGES } };
     expect(deferredInFirstLoad(lazy)).toEqual([]);
     // The editor may be a lazy import of a lazy page.
-    expect(editorKey({ ...lazy, [DEFERRED_PAGES[0]]: { ...pages[DEFERRED_PAGES[0]], dynamicImports: ["src/pages/editor/EditorPane.tsx"] } })).toBe(
-      "src/pages/editor/EditorPane.tsx",
-    );
+    expect(
+      editorKey({
+        ...lazy,
+        [DEFERRED_PAGES[0]]: { ...pages[DEFERRED_PAGES[0]], dynamicImports: ["src/pages/editor/EditorPane.tsx"] },
+      }),
+    ).toBe("src/pages/editor/EditorPane.tsx");
     const eager = { ...lazy, "index.html": { ...lazy["index.html"], imports: ["_shared.js", DEFERRED_PAGES[2]] } };
     expect(deferredInFirstLoad(eager)).toEqual([DEFERRED_PAGES[2]]);
     // Bundled into the entry, a page has no chunk of its own.

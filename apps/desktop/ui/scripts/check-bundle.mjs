@@ -5,7 +5,16 @@
 //   node scripts/check-bundle.mjs <manifest.json> <dist folder>
 import { existsSync, readFileSync } from "node:fs";
 import { cpus } from "node:os";
-import { deferredInFirstLoad, editorInFirstLoad, editorKey, entryKey, filesOf, sizes, staticClosure, workerFiles } from "./bundle.mjs";
+import {
+  deferredInFirstLoad,
+  editorInFirstLoad,
+  editorKey,
+  entryKey,
+  filesOf,
+  sizes,
+  staticClosure,
+  workerFiles,
+} from "./bundle.mjs";
 
 // Brotli at quality 11 is slow (seconds per megabyte); every file is compressed at once, on a thread
 // pool as wide as the machine. The pool is made at its first use, so this is set before any.

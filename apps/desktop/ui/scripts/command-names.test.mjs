@@ -16,7 +16,9 @@ describe("command names", () => {
     [
       "a front-end name the back end lacks",
       { frontend: [...agreeing.frontend, "git_blame"] },
-      ['"git_blame" is in the front end\'s command table, but the back end has no such command; list it in NOT_YET_BUILT until the back end has it'],
+      [
+        '"git_blame" is in the front end\'s command table, but the back end has no such command; list it in NOT_YET_BUILT until the back end has it',
+      ],
     ],
     [
       "a not-yet-built name the back end has now",

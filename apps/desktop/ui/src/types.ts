@@ -198,9 +198,7 @@ export interface ChatSession {
   updated_at: string;
 }
 
-export type ChatStage =
-  | { stage: "sent" }
-  | { stage: "reading"; processed: number; total: number; cached: number };
+export type ChatStage = { stage: "sent" } | { stage: "reading"; processed: number; total: number; cached: number };
 
 export type MessageStatus = "complete" | "streaming" | "cancelled" | "error" | "interrupted";
 
@@ -254,14 +252,7 @@ export interface Provenance {
 }
 
 export type ToolCategory = "read" | "write" | "execute" | "vcs";
-export type ActionStatus =
-  | "running"
-  | "awaiting_approval"
-  | "done"
-  | "failed"
-  | "denied"
-  | "cancelled"
-  | "interrupted";
+export type ActionStatus = "running" | "awaiting_approval" | "done" | "failed" | "denied" | "cancelled" | "interrupted";
 
 export interface ToolAction {
   id: string;

@@ -17,7 +17,19 @@ const write = (over: Partial<ToolAction> = {}): ToolAction =>
     category: "write",
     summary: "Write src/a.txt",
     arguments: "{}",
-    preview: { kind: "patch", files: [{ path: "src/a.txt", is_new: false, diff: "@@ -1 +1 @@\n-a\n+b\n", additions: 1, deletions: 1, read_only: true }] },
+    preview: {
+      kind: "patch",
+      files: [
+        {
+          path: "src/a.txt",
+          is_new: false,
+          diff: "@@ -1 +1 @@\n-a\n+b\n",
+          additions: 1,
+          deletions: 1,
+          read_only: true,
+        },
+      ],
+    },
     status: "awaiting_approval",
     decision: null,
     result: null,
@@ -52,7 +64,9 @@ beforeEach(() => {
 
 describe("an action card", () => {
   it("shows a waiting patch with its buttons, and a refused decision under the card", async () => {
-    backend.on("decide_action", () => Promise.reject(failure("invalid_input", "this action is no longer waiting for approval")));
+    backend.on("decide_action", () =>
+      Promise.reject(failure("invalid_input", "this action is no longer waiting for approval")),
+    );
     render(<ActionCard action={write()} replying />);
     expect(screen.getByText("Waiting for you")).toBeTruthy();
     expect(screen.getByText("read-only").getAttribute("title")).toBe(
@@ -101,10 +115,16 @@ describe("an action card", () => {
   it("says why an action cut off by a restart never finished", () => {
     const note = "Praxle stopped before this finished. Check the workspace before trying again.";
     const command: ActionPreview = { kind: "command", program: "make", args: [], cwd: "." };
-    const { rerender } = render(<ActionCard action={write({ category: "execute", status: "interrupted", decision: "approved", preview: command })} />);
+    const { rerender } = render(
+      <ActionCard
+        action={write({ category: "execute", status: "interrupted", decision: "approved", preview: command })}
+      />,
+    );
     expect(screen.getByText("Interrupted")).toBeTruthy();
     expect(screen.getByText(note)).toBeTruthy();
-    rerender(<ActionCard action={write({ category: "execute", status: "failed", error: "exit code 2", preview: command })} />);
+    rerender(
+      <ActionCard action={write({ category: "execute", status: "failed", error: "exit code 2", preview: command })} />,
+    );
     expect(screen.queryByText(note)).toBeNull();
   });
 
@@ -119,7 +139,9 @@ describe("an action card", () => {
         })}
       />,
     );
-    expect(screen.getByText("sandboxed").getAttribute("title")).toMatch(/^Ran without asking inside the project sandbox/);
+    expect(screen.getByText("sandboxed").getAttribute("title")).toMatch(
+      /^Ran without asking inside the project sandbox/,
+    );
   });
 });
 
@@ -162,7 +184,9 @@ describe("a delegated job", () => {
     expect(container.textContent).toContain("Files: a.rs, b.rs");
     expect(container.textContent).toContain("Try 2 of 2");
     expect(container.querySelector(".badge")?.textContent).toBe("Sent back");
-    rerender(<DelegatedInfo info={info({ direct: true, decision: "unreviewed", changed_files: ["a.rs"], overran: true })} />);
+    rerender(
+      <DelegatedInfo info={info({ direct: true, decision: "unreviewed", changed_files: ["a.rs"], overran: true })} />,
+    );
     expect(container.textContent).toContain("The change is in your project, and the leader never reviewed it.");
     expect([...container.querySelectorAll(".badge")].map((b) => b.textContent)).toEqual([
       "Changed files directly",
@@ -175,7 +199,9 @@ describe("a delegated job", () => {
 describe("a delegated job's result", () => {
   it("is read once the action settled, again when a status changes, and shows a diff result folded", async () => {
     const diff = "--- a/a.rs\n+++ b/a.rs\n@@ -1 +1 @@\n-old\n+new\n";
-    backend.on("team_job_result", () => JSON.stringify({ diff, notes: "Renamed the helper.", files: ["a.rs", "b.rs"] }));
+    backend.on("team_job_result", () =>
+      JSON.stringify({ diff, notes: "Renamed the helper.", files: ["a.rs", "b.rs"] }),
+    );
     const { container, rerender } = render(<JobResult jobId="j" status="running" jobStatus="running" />);
     await act(async () => {});
     expect(backend.called("team_job_result")).toHaveLength(0);

@@ -1,6 +1,15 @@
 // One tool action of a reply: what it does, its preview, its state and result, and while it
 // waits the buttons that approve or decline it. A delegation also follows its team job.
-import { Check, ChevronDown, ChevronRight, FilePen, GitCommitHorizontal, Search, SquareTerminal, Users } from "lucide-react";
+import {
+  Check,
+  ChevronDown,
+  ChevronRight,
+  FilePen,
+  GitCommitHorizontal,
+  Search,
+  SquareTerminal,
+  Users,
+} from "lucide-react";
 import { memo, useEffect, useRef, useState } from "react";
 import { api, errorText, useAppEvents } from "../api";
 import { DiffView } from "../components/DiffView";
@@ -167,9 +176,7 @@ export function JobResult({
       <div className="job-result">
         {typeof result.notes === "string" && result.notes && <p>{result.notes}</p>}
         <details>
-          <summary>
-            Show what changed{count === null ? "" : count === 1 ? " (1 file)" : ` (${count} files)`}
-          </summary>
+          <summary>Show what changed{count === null ? "" : count === 1 ? " (1 file)" : ` (${count} files)`}</summary>
           <DiffView diff={result.diff} />
         </details>
       </div>
@@ -205,7 +212,7 @@ function ActionCardView({ action, replying = false }: { action: ToolAction; repl
     : null;
   const preview = action.preview;
   const outsideReason =
-    preview?.kind === "outside" ? preview.reason : preview?.kind === "command" ? preview.outside ?? null : null;
+    preview?.kind === "outside" ? preview.reason : preview?.kind === "command" ? (preview.outside ?? null) : null;
 
   async function decide(approve: boolean) {
     setDeciding(true);
@@ -307,9 +314,7 @@ function ActionCardView({ action, replying = false }: { action: ToolAction; repl
           {delegation && jobInfo && <DelegatedInfo info={jobInfo} />}
           {delegation && <JobResult jobId={action.id} status={action.status} jobStatus={jobInfo?.status ?? null} />}
           {action.status === "interrupted" && <p className="action-error">{INTERRUPTED_NOTE}</p>}
-          {action.error && (
-            <p className="action-error">{delegation ? delegationError(action.error) : action.error}</p>
-          )}
+          {action.error && <p className="action-error">{delegation ? delegationError(action.error) : action.error}</p>}
           {requester && (
             <p className="hint action-requester">
               Requested by {requester}

@@ -1,7 +1,7 @@
 // The mode control: access and approval of a chat (or of new tasks) as one list of modes, plus
 // the commands switch.
 import { Check, Terminal } from "lucide-react";
-import { useEffect, useRef, useState, type KeyboardEvent } from "react";
+import { useEffect, useEffectEvent, useRef, useState, type KeyboardEvent } from "react";
 import { askConfirm } from "../components/confirm";
 import { menuKeyTarget, usePressOutside } from "../components/menuKeys";
 import { chooseMode, effectiveMode, MODE_OPTIONS, type Mode, type ModeValue } from "./actionText";
@@ -23,11 +23,14 @@ export function ModeControl({
   const current = MODE_OPTIONS.find((o) => o.mode === mode)!;
   const target = task ? "the tasks you add here" : "this chat";
 
-  useEffect(() => {
-    if (!open) return;
+  // The focus goes to the current mode when the menu opens, not again while it stays open.
+  const focusCurrent = useEffectEvent(() => {
     const items = [...(menu.current?.querySelectorAll<HTMLButtonElement>("[role=menuitemradio]") ?? [])];
     const at = options.findIndex((o) => o.mode === mode);
     (items[at] ?? items[0])?.focus();
+  });
+  useEffect(() => {
+    if (open) focusCurrent();
   }, [open]);
   usePressOutside(open, [menu, button], () => setOpen(false));
 

@@ -1,8 +1,18 @@
 import { describe, expect, it } from "vitest";
 import type { ToolAction } from "../types";
-import { chooseMode, commandLine, delegationError, effectiveMode, modeLabel, quoteArg, startsFolded, statusLine } from "./actionText";
+import {
+  chooseMode,
+  commandLine,
+  delegationError,
+  effectiveMode,
+  modeLabel,
+  quoteArg,
+  startsFolded,
+  statusLine,
+} from "./actionText";
 
-const action = (over: Partial<ToolAction>) => ({ status: "done", category: "write", decision: null, ...over }) as ToolAction;
+const action = (over: Partial<ToolAction>) =>
+  ({ status: "done", category: "write", decision: null, ...over }) as ToolAction;
 
 describe("the status line", () => {
   it.each([
@@ -69,7 +79,8 @@ describe("modes", () => {
 
 describe("a delegation's error", () => {
   it("is shortened when its changes already landed", () => {
-    const error = "The job failed. Its changes are already in the project.\nIt did not finish normally: the worker timed out.";
+    const error =
+      "The job failed. Its changes are already in the project.\nIt did not finish normally: the worker timed out.";
     expect(delegationError(error)).toBe("Did not finish normally: the worker timed out");
     expect(delegationError("Its changes are already in the project.")).toBe("Did not finish normally.");
     expect(delegationError("plain failure")).toBe("plain failure");

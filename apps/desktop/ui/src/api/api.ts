@@ -48,10 +48,8 @@ export const api = {
   deleteProvider: (id: Id) => call("delete_provider", { id }),
   testProvider: (id: Id) => call("test_provider", { id }),
   listModels: (providerId: Id) => call("list_models", { providerId }),
-  testModelTools: (providerId: Id, modelId: string) =>
-    call("test_model_tools", { providerId, modelId }),
-  runCompatCheck: (providerId: Id, modelId: string) =>
-    call("run_compat_check", { providerId, modelId }),
+  testModelTools: (providerId: Id, modelId: string) => call("test_model_tools", { providerId, modelId }),
+  runCompatCheck: (providerId: Id, modelId: string) => call("run_compat_check", { providerId, modelId }),
   cancelCompatCheck: (providerId: Id) => call("cancel_compat_check", { providerId }),
   runningCompatCheck: (providerId: Id) => call("running_compat_check", { providerId }),
   compatReport: (providerId: Id, modelId: string) => call("compat_report", { providerId, modelId }),
@@ -68,24 +66,19 @@ export const api = {
     access: Access,
     skills: string[],
   ) => call("create_session", { workspaceId, providerId, modelId, mode, access, skills }),
-  setSessionAccess: (sessionId: Id, access: Access) =>
-    call("set_session_access", { sessionId, access }),
-  setSessionApproval: (sessionId: Id, approval: Approval) =>
-    call("set_session_approval", { sessionId, approval }),
-  setSessionThinking: (sessionId: Id, thinking: Thinking) =>
-    call("set_session_thinking", { sessionId, thinking }),
+  setSessionAccess: (sessionId: Id, access: Access) => call("set_session_access", { sessionId, access }),
+  setSessionApproval: (sessionId: Id, approval: Approval) => call("set_session_approval", { sessionId, approval }),
+  setSessionThinking: (sessionId: Id, thinking: Thinking) => call("set_session_thinking", { sessionId, thinking }),
   listActions: (sessionId: Id) => call("list_actions", { sessionId }),
   decideAction: (actionId: Id, approve: boolean) => call("decide_action", { actionId, approve }),
   setSessionMode: (sessionId: Id, mode: SessionMode) => call("set_session_mode", { sessionId, mode }),
-  setSessionSkills: (sessionId: Id, skills: string[]) =>
-    call("set_session_skills", { sessionId, skills }),
+  setSessionSkills: (sessionId: Id, skills: string[]) => call("set_session_skills", { sessionId, skills }),
   setSessionModel: (sessionId: Id, providerId: Id, modelId: string) =>
     call("set_session_model", { sessionId, providerId, modelId }),
   renameSession: (sessionId: Id, title: string) => call("rename_session", { sessionId, title }),
   deleteSession: (sessionId: Id) => call("delete_session", { sessionId }),
   listMessages: (sessionId: Id) => call("list_messages", { sessionId }),
-  messagePage: (sessionId: Id, page: MessagePageQuery = {}) =>
-    call("list_message_page", { sessionId, ...page }),
+  messagePage: (sessionId: Id, page: MessagePageQuery = {}) => call("list_message_page", { sessionId, ...page }),
   sendMessage: (sessionId: Id, content: string) => call("send_message", { sessionId, content }),
   queueMessage: (sessionId: Id, content: string) => call("queue_message", { sessionId, content }),
   cancelGeneration: (sessionId: Id) => call("cancel_generation", { sessionId }),
@@ -139,8 +132,7 @@ export const api = {
   setTeamWorker: (providerId: Id, modelId: string, available: boolean) =>
     call("set_team_worker", { providerId, modelId, available }),
   trustRecords: () => call("trust_records"),
-  resetTrust: (model: ModelRef) =>
-    call("reset_trust", { providerId: model.provider_id, modelId: model.model_id }),
+  resetTrust: (model: ModelRef) => call("reset_trust", { providerId: model.provider_id, modelId: model.model_id }),
   teamJobInfo: (jobId: Id) => call("team_job_info", { jobId }),
   teamJobResult: (jobId: Id) => call("team_job_result", { jobId }),
   modelProfiles: () => call("model_profiles"),
@@ -159,20 +151,17 @@ export const api = {
 
   // GitHub
   githubStatus: () => call("github_status"),
-  githubConnect: (source: GithubAuth, token: string | null) =>
-    call("github_connect", { source, token }),
+  githubConnect: (source: GithubAuth, token: string | null) => call("github_connect", { source, token }),
   githubDisconnect: () => call("github_disconnect"),
   githubRepos: () => call("github_repos"),
   githubWorkspaceRepo: (workspaceId: Id) => call("github_workspace_repo", { workspaceId }),
   githubLinkRepo: (workspaceId: Id, repo: string | null, init = false) =>
     call("github_link_repo", { workspaceId, repo, init }),
   githubIssues: (owner: string, name: string) => call("github_issues", { owner, name }),
-  githubIssue: (owner: string, name: string, number: number) =>
-    call("github_issue", { owner, name, number }),
+  githubIssue: (owner: string, name: string, number: number) => call("github_issue", { owner, name, number }),
   githubPulls: (owner: string, name: string) => call("github_pulls", { owner, name }),
   githubStartIssue: (request: StartIssueRequest) => call("github_start_issue", request),
-  githubCreatePull: (workspaceId: Id, input: PullInput) =>
-    call("github_create_pull", { workspaceId, input }),
+  githubCreatePull: (workspaceId: Id, input: PullInput) => call("github_create_pull", { workspaceId, input }),
 
   // Skills
   listSkills: () => call("list_skills"),

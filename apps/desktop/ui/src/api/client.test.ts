@@ -37,9 +37,7 @@ describe("errors", () => {
       expect(isCommandError(value)).toBe(commandError);
     }
     expect(isUnreachable({ code: "internal", message: UNREACHABLE_TEXT })).toBe(true);
-    expect(isUnreachable({ code: "internal", message: `server says: ${UNREACHABLE_TEXT}` })).toBe(
-      false,
-    );
+    expect(isUnreachable({ code: "internal", message: `server says: ${UNREACHABLE_TEXT}` })).toBe(false);
   });
 });
 
@@ -69,9 +67,7 @@ describe("desktop mode", () => {
     bridge.invoke.mockRejectedValueOnce("refused");
     openExternal("https://example.com/b");
     await vi.waitFor(() =>
-      expect(page.window.alert).toHaveBeenCalledWith(
-        "Praxle could not open this link:\n\nhttps://example.com/b",
-      ),
+      expect(page.window.alert).toHaveBeenCalledWith("Praxle could not open this link:\n\nhttps://example.com/b"),
     );
   });
 });
@@ -115,11 +111,14 @@ describe("browser mode", () => {
       [200, "{}", "resolves", undefined],
       [200, JSON.stringify({ error: serverError }), "rejects", serverError],
       [200, '{"error":"Command nope not found"}', "rejects", "Command nope not found"],
-      [413, "Failed to buffer the request body", "rejects",
-        { code: "internal", message: "That is too large to send over remote access." }],
+      [
+        413,
+        "Failed to buffer the request body",
+        "rejects",
+        { code: "internal", message: "That is too large to send over remote access." },
+      ],
       [500, "", "rejects", { code: "internal", message: "Praxle answered 500" }],
-      [403, "Cross-site request refused", "rejects",
-        { code: "internal", message: "Cross-site request refused" }],
+      [403, "Cross-site request refused", "rejects", { code: "internal", message: "Cross-site request refused" }],
     ];
     for (const [status, body, outcome, value] of cases) {
       answer(status, body);
@@ -140,11 +139,7 @@ describe("browser mode", () => {
     const page = installPage();
     const { openExternal } = await loadClient();
     openExternal("https://example.com/");
-    expect(page.window.open).toHaveBeenCalledWith(
-      "https://example.com/",
-      "_blank",
-      "noopener,noreferrer",
-    );
+    expect(page.window.open).toHaveBeenCalledWith("https://example.com/", "_blank", "noopener,noreferrer");
   });
 });
 
@@ -195,8 +190,17 @@ describe("api facade", () => {
     const { api } = await loadClient();
     const model = { provider_id: "p1", model_id: "m1" };
     // Members beyond the request's own go out too: the object is sent as it is.
-    const issue = { workspaceId: "w1", owner: "o", name: "r", number: 7, providerId: "p1", modelId: "m1",
-      access: "ask" as const, queue: false, extra: 1 };
+    const issue = {
+      workspaceId: "w1",
+      owner: "o",
+      name: "r",
+      number: 7,
+      providerId: "p1",
+      modelId: "m1",
+      access: "ask" as const,
+      queue: false,
+      extra: 1,
+    };
     const cases: Array<[() => Promise<unknown>, string, object]> = [
       [() => api.messagePage("s1"), "list_message_page", { sessionId: "s1" }],
       [() => api.messagePage("s1", { before: "m9" }), "list_message_page", { sessionId: "s1", before: "m9" }],
@@ -206,12 +210,23 @@ describe("api facade", () => {
       [() => api.gitCommit("w1", "msg"), "git_commit", { workspaceId: "w1", message: "msg", allowProtected: false }],
       [() => api.githubLinkRepo("w1", "o/r"), "github_link_repo", { workspaceId: "w1", repo: "o/r", init: false }],
       [() => api.resetTrust(model), "reset_trust", { providerId: "p1", modelId: "m1" }],
-      [() => api.setModelNickname(model, "Ada"), "set_model_nickname", { providerId: "p1", modelId: "m1", nickname: "Ada" }],
-      [() => api.setWorkerJobs(model, ["review_diff"]), "set_worker_jobs", { providerId: "p1", modelId: "m1", jobs: ["review_diff"] }],
+      [
+        () => api.setModelNickname(model, "Ada"),
+        "set_model_nickname",
+        { providerId: "p1", modelId: "m1", nickname: "Ada" },
+      ],
+      [
+        () => api.setWorkerJobs(model, ["review_diff"]),
+        "set_worker_jobs",
+        { providerId: "p1", modelId: "m1", jobs: ["review_diff"] },
+      ],
       [() => api.setWorkerDirect(model, true), "set_worker_direct", { providerId: "p1", modelId: "m1", on: true }],
       [() => api.githubStartIssue(issue), "github_start_issue", { ...issue }],
-      [() => api.createSession(null, "p1", "m1", "chat", "ask", []), "create_session",
-        { workspaceId: null, providerId: "p1", modelId: "m1", mode: "chat", access: "ask", skills: [] }],
+      [
+        () => api.createSession(null, "p1", "m1", "chat", "ask", []),
+        "create_session",
+        { workspaceId: null, providerId: "p1", modelId: "m1", mode: "chat", access: "ask", skills: [] },
+      ],
       [() => api.reportUiError("boom", "at x"), "report_ui_error", { message: "boom", detail: "at x" }],
       [() => api.gitLog("w1", 50), "git_log", { workspaceId: "w1", limit: 50 }],
       [() => api.listSessions(null), "list_sessions", { workspaceId: null }],

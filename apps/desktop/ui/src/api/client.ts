@@ -84,15 +84,11 @@ async function invokeRemote(command: string, args: object): Promise<unknown> {
 }
 
 /** The arguments of a call: left out for a command that takes none. */
-export type CallArgs<N extends CommandName> = NoArgs extends CommandArgs<N>
-  ? [args?: CommandArgs<N>]
-  : [args: CommandArgs<N>];
+export type CallArgs<N extends CommandName> =
+  NoArgs extends CommandArgs<N> ? [args?: CommandArgs<N>] : [args: CommandArgs<N>];
 
 /** Calls a back-end command by its snake_case name with camelCase arguments. */
-export function callCommand<N extends CommandName>(
-  command: N,
-  ...[args]: CallArgs<N>
-): Promise<CommandResult<N>> {
+export function callCommand<N extends CommandName>(command: N, ...[args]: CallArgs<N>): Promise<CommandResult<N>> {
   const argObject = args ?? {};
   if (bridge) return bridge.invoke(command, argObject) as Promise<CommandResult<N>>;
   return invokeRemote(command, argObject) as Promise<CommandResult<N>>;

@@ -47,6 +47,37 @@ describe("desktop mode", () => {
     expect(resync).not.toHaveBeenCalled();
     expect(connection).not.toHaveBeenCalled();
   });
+
+  it("hands each event to the feeds before any handler, whoever subscribed first", async () => {
+    const listeners: Array<(payload: unknown) => void> = [];
+    const unlisten = vi.fn().mockResolvedValue(undefined);
+    const bridge: DesktopBridge = {
+      invoke: vi.fn(),
+      listen: vi.fn(async (_event, handler) => {
+        listeners.push(handler);
+        return unlisten;
+      }),
+    };
+    installPage(bridge);
+    const { subscribeEvents, feedEvents } = await loadClient();
+    const order: string[] = [];
+    const stopFirst = await subscribeEvents((event) => order.push(`first ${event.type}`));
+    feedEvents((event) => order.push(`feed ${event.type}`));
+    const stopSecond = await subscribeEvents((event) => order.push(`second ${event.type}`));
+    expect(listeners).toHaveLength(1);
+
+    listeners[0]({ version: 1, event: { type: "git_changed" } });
+    expect(order).toEqual(["feed git_changed", "first git_changed", "second git_changed"]);
+
+    // The feed lasts for the page: the window's listener stays after the last handler stops.
+    stopFirst();
+    stopSecond();
+    await Promise.resolve();
+    expect(unlisten).not.toHaveBeenCalled();
+    order.length = 0;
+    listeners[0]({ version: 1, event: { type: "team_changed" } });
+    expect(order).toEqual(["feed team_changed"]);
+  });
 });
 
 describe("browser mode event stream", () => {

@@ -59,7 +59,6 @@ export interface EventEnvelope {
 }
 
 export type EventHandler = (event: AppEvent) => void;
-type EnvelopeHandler = (envelope: EventEnvelope) => void;
 
 export const APP_EVENT = "praxle://event";
 const SUPPORTED_VERSION = 1;
@@ -68,18 +67,58 @@ export const RECONNECT_MAX_MS = 30000;
 
 const bridge = findDesktopBridge();
 
-function unwrap(handler: EventHandler): EnvelopeHandler {
-  return (envelope) => {
-    if (envelope?.version === SUPPORTED_VERSION) {
-      handler(envelope.event);
-      return;
-    }
+// Every event of the page goes first to the feeds, the page-wide stores that handlers read while
+// they handle it, then to the handlers in the order they subscribed. One channel carries them:
+// a single listener on the window's bridge, or the browser's event stream.
+const feeds: EventHandler[] = [];
+const subscribers = new Set<EventHandler>();
+let bridgeListener: Promise<() => Promise<void>> | null = null;
+// The listener's stop function once the bridge gave it.
+let stopListener: (() => Promise<void>) | null = null;
+
+function deliver(envelope: EventEnvelope) {
+  if (envelope?.version !== SUPPORTED_VERSION) {
     console.warn(`Ignoring event with unsupported version ${envelope?.version}`, envelope);
-  };
+    return;
+  }
+  const event = envelope.event;
+  for (const feed of feeds) feed(event);
+  for (const subscriber of [...subscribers]) subscriber(event);
+}
+
+/** Opens the page's channel if it is not open: resolves once it delivers. */
+function openChannel(): Promise<unknown> {
+  if (!bridge) {
+    startStream();
+    return Promise.resolve();
+  }
+  if (!bridgeListener) {
+    const listening = bridge.listen(APP_EVENT, (payload) => deliver(payload as EventEnvelope));
+    bridgeListener = listening;
+    listening.then(
+      (stop) => {
+        if (bridgeListener === listening) stopListener = stop;
+      },
+      () => {
+        if (bridgeListener === listening) bridgeListener = null;
+      },
+    );
+  }
+  return bridgeListener;
+}
+
+/** The window's listener stops with the last subscription; the browser's stream stays. */
+function closeChannelIfIdle() {
+  if (!bridgeListener || subscribers.size > 0 || feeds.length > 0) return;
+  const listening = bridgeListener;
+  const stop = stopListener;
+  bridgeListener = null;
+  stopListener = null;
+  if (stop) void stop();
+  else void listening.then((unlisten) => unlisten());
 }
 
 // The browser's event-stream client: one per page, idle until the first subscription.
-const subscribers = new Set<EnvelopeHandler>();
 const resyncListeners = new Set<() => void>();
 const connectionListeners = new Set<(connected: boolean) => void>();
 let stream: EventSource | null = null;
@@ -90,10 +129,6 @@ let reconnectDelay = RECONNECT_FIRST_MS;
 
 function tellConnection(connected: boolean) {
   for (const listener of [...connectionListeners]) listener(connected);
-}
-
-function deliver(envelope: EventEnvelope) {
-  for (const subscriber of [...subscribers]) subscriber(envelope);
 }
 
 function resync() {
@@ -165,20 +200,32 @@ function startStream() {
   });
 }
 
-/** Calls the handler with every app event; resolves to a function that stops it. */
+/**
+ * Calls the handler with every app event, after the feeds; resolves to a function that stops it.
+ */
 export async function subscribeEvents(handler: EventHandler): Promise<() => void> {
-  const wrapped = unwrap(handler);
-  if (bridge) {
-    const unlisten = await bridge.listen(APP_EVENT, (payload) => wrapped(payload as EventEnvelope));
-    return () => {
-      void unlisten();
-    };
+  // A wrapper of its own, so the same handler subscribed twice is called twice.
+  const subscriber: EventHandler = (event) => handler(event);
+  subscribers.add(subscriber);
+  try {
+    await openChannel();
+  } catch (error) {
+    subscribers.delete(subscriber);
+    throw error;
   }
-  subscribers.add(wrapped);
-  startStream();
   return () => {
-    subscribers.delete(wrapped);
+    subscribers.delete(subscriber);
+    closeChannelIfIdle();
   };
+}
+
+/**
+ * Hands every app event to `feed` before any handler sees it, for the life of the page: a store
+ * that handlers read, such as the streamed text of replies, is then current while they run.
+ */
+export function feedEvents(feed: EventHandler): void {
+  feeds.push(feed);
+  void openChannel().catch((error) => console.error("Could not listen to app events", error));
 }
 
 /** Runs the listener after the browser's event stream came back or the server asked to resync. */

@@ -13,6 +13,6 @@ export {
 export type { CallArgs, CommandError, ErrorCode } from "./client";
 export { SHELL_COMMANDS } from "./commands";
 export type { CommandArgs, CommandName, CommandResult, ShellCommand } from "./commands";
-export { onConnectionChange, onResync, subscribeEvents } from "./events";
+export { feedEvents, onConnectionChange, onResync, subscribeEvents } from "./events";
 export type { AppEvent, AppEventOf, AppEventType, EventEnvelope, EventHandler } from "./events";
 export { useAppEvents } from "./useAppEvents";

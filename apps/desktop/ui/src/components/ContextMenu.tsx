@@ -76,6 +76,8 @@ function ContextMenu({ menu, onClose }: { menu: OpenMenu; onClose: () => void })
   }, [place]);
 
   useEffect(() => {
+    // The menu's element while it is shown: gone from the ref by the time the menu unmounts.
+    const shown = root.current;
     const outside = (event: Event) => {
       if (!root.current?.contains(event.target as Node)) onClose();
     };
@@ -97,7 +99,7 @@ function ContextMenu({ menu, onClose }: { menu: OpenMenu; onClose: () => void })
       window.removeEventListener("blur", onClose);
       window.removeEventListener("resize", onClose);
       const focus = document.activeElement;
-      const focusIsNowhere = !focus || focus === document.body || root.current?.contains(focus) || !focus.isConnected;
+      const focusIsNowhere = !focus || focus === document.body || shown?.contains(focus) || !focus.isConnected;
       if (focusIsNowhere && beforeFocus instanceof HTMLElement && beforeFocus.isConnected) beforeFocus.focus();
     };
   }, [menu.anchor, onClose]);

@@ -27,10 +27,7 @@ export function Logo({ className }: { className?: string }) {
         strokeLinecap="round"
         strokeLinejoin="round"
       />
-      <path
-        d="M24 14.5 L26.2 21.8 L33.5 24 L26.2 26.2 L24 33.5 L21.8 26.2 L14.5 24 L21.8 21.8 Z"
-        fill="#ffd66b"
-      />
+      <path d="M24 14.5 L26.2 21.8 L33.5 24 L26.2 26.2 L24 33.5 L21.8 26.2 L14.5 24 L21.8 21.8 Z" fill="#ffd66b" />
     </svg>
   );
 }

@@ -65,11 +65,7 @@ export function Modal(props: ModalProps) {
       event.preventDefault();
       if (items.length === 0) return;
       const at = items.indexOf(document.activeElement as HTMLElement);
-      const next = event.shiftKey
-        ? (at <= 0 ? items.length : at) - 1
-        : at < 0 || at === items.length - 1
-          ? 0
-          : at + 1;
+      const next = event.shiftKey ? (at <= 0 ? items.length : at) - 1 : at < 0 || at === items.length - 1 ? 0 : at + 1;
       items[next].focus();
     }
   }

@@ -82,12 +82,7 @@ function ConfirmDialog({ request, answer }: { request: ConfirmRequest; answer: (
         <button type="button" ref={cancel} onClick={() => answer(false)}>
           Cancel
         </button>
-        <button
-          type="button"
-          ref={confirm}
-          className={danger ? "danger" : "primary"}
-          onClick={() => answer(true)}
-        >
+        <button type="button" ref={confirm} className={danger ? "danger" : "primary"} onClick={() => answer(true)}>
           {request.confirmLabel ?? "OK"}
         </button>
       </footer>

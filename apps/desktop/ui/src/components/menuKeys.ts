@@ -1,5 +1,5 @@
 // Moving through a menu's items by keyboard, shared by every menu of the page.
-import { useEffect, type RefObject } from "react";
+import { useEffect, useEffectEvent, type RefObject } from "react";
 
 /**
  * The item the key moves the focus to (ArrowDown and ArrowUp wrap around, Home and End go to the
@@ -17,13 +17,14 @@ export function menuKeyTarget(key: string, at: number, count: number): number | 
 
 /** While `open`, a pointer press outside every one of `inside` calls `close`. */
 export function usePressOutside(open: boolean, inside: Array<RefObject<HTMLElement | null>>, close: () => void): void {
+  // The refs and the close callback are read when the press comes.
+  const pressed = useEffectEvent((event: Event) => {
+    if (!inside.some((ref) => ref.current?.contains(event.target as Node))) close();
+  });
   useEffect(() => {
     if (!open) return;
-    const outside = (event: Event) => {
-      if (!inside.some((ref) => ref.current?.contains(event.target as Node))) close();
-    };
+    const outside = (event: Event) => pressed(event);
     document.addEventListener("pointerdown", outside, true);
     return () => document.removeEventListener("pointerdown", outside, true);
-    // The refs are stable; the close callback is read when the press comes.
   }, [open]);
 }

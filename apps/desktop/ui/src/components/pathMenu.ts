@@ -15,11 +15,7 @@ export function absolutePath(rootPath: string, relative: string): string {
   return `${root}${separator}${relative.split("/").join(separator)}`;
 }
 
-export function pathMenuItems(
-  workspace: Workspace,
-  path: string,
-  onError: (text: string) => void,
-): ContextMenuItem[] {
+export function pathMenuItems(workspace: Workspace, path: string, onError: (text: string) => void): ContextMenuItem[] {
   const run = (action: () => Promise<unknown>) => () => {
     action().catch((error) => onError(errorText(error)));
   };

@@ -31,7 +31,9 @@ function modelWith(want: (f: BotFeatures) => boolean) {
 }
 
 const drawn = (tier: SizeTier, accessory: number, state: BotState = "idle") => {
-  const { container } = render(<BotAvatar model={modelWith((f) => f.accessory === accessory)} tier={tier} state={state} />);
+  const { container } = render(
+    <BotAvatar model={modelWith((f) => f.accessory === accessory)} tier={tier} state={state} />,
+  );
   const count = (selector: string) => container.querySelectorAll(selector).length;
   return {
     root: container.firstElementChild as HTMLElement,
@@ -79,7 +81,16 @@ describe("a robot avatar", () => {
   });
 
   it("wears the leader's crown above it and takes its label from the title", () => {
-    render(<BotAvatar model={{ provider_id: "p", model_id: "big" }} tier="xl" state="running" leader size={100} title="Ada: working" />);
+    render(
+      <BotAvatar
+        model={{ provider_id: "p", model_id: "big" }}
+        tier="xl"
+        state="running"
+        leader
+        size={100}
+        title="Ada: working"
+      />,
+    );
     const avatar = screen.getByRole("img", { name: "Ada: working" });
     expect(avatar.getAttribute("title")).toBe("Ada: working");
     const crown = avatar.querySelector(".bot-crown") as HTMLElement;
@@ -102,11 +113,18 @@ describe("a robot avatar", () => {
   });
 
   it("pauses while it is off screen or inside a hidden view", () => {
-    const { container, unmount } = render(<BotAvatar model={{ provider_id: "p", model_id: "m" }} tier="small" state="running" />);
+    const { container, unmount } = render(
+      <BotAvatar model={{ provider_id: "p", model_id: "m" }} tier="small" state="running" />,
+    );
     const avatar = container.firstElementChild as HTMLElement;
     expect(observed.has(avatar)).toBe(true);
     const seen = (isIntersecting: boolean) =>
-      act(() => report([{ target: avatar, isIntersecting } as unknown as IntersectionObserverEntry], {} as IntersectionObserver));
+      act(() =>
+        report(
+          [{ target: avatar, isIntersecting } as unknown as IntersectionObserverEntry],
+          {} as IntersectionObserver,
+        ),
+      );
     seen(false);
     expect(avatar.classList.contains("paused")).toBe(true);
     seen(true);
@@ -119,7 +137,10 @@ describe("a robot avatar", () => {
 describe("the avatar's motion", () => {
   // Read from the file: the test run leaves style sheets out of the modules it loads.
   const css = readFileSync(join(__dirname, "BotAvatar.css"), "utf8");
-  const keyframes = [...css.matchAll(/@keyframes ([\w-]+) \{([\s\S]*?)\n\}/g)].map(([, name, body]) => ({ name, body }));
+  const keyframes = [...css.matchAll(/@keyframes ([\w-]+) \{([\s\S]*?)\n\}/g)].map(([, name, body]) => ({
+    name,
+    body,
+  }));
 
   it("animates nothing but transform and opacity", () => {
     expect(keyframes.length).toBeGreaterThan(10);

@@ -69,7 +69,15 @@ function Eyes({ kind, ink, accent, screen }: { kind: number; ink: string; accent
         </g>
       );
     case 3:
-      return <path d="M35 52 q5 -7 10 0 M55 52 q5 -7 10 0" fill="none" stroke={ink} strokeWidth={2.8} strokeLinecap="round" />;
+      return (
+        <path
+          d="M35 52 q5 -7 10 0 M55 52 q5 -7 10 0"
+          fill="none"
+          stroke={ink}
+          strokeWidth={2.8}
+          strokeLinecap="round"
+        />
+      );
     default:
       return (
         <g>
@@ -146,9 +154,30 @@ export function BotAvatar({ model, tier, state, leader = false, awe = false, siz
             <circle className="bot-glow" cx={50} cy={52} r={50} fill={`url(#${glowId})`} />
           </>
         )}
-        {big && <circle className="bot-frame-ring" cx={50} cy={52} r={46} fill="none" stroke={body} strokeWidth={3} opacity={0.45} />}
+        {big && (
+          <circle
+            className="bot-frame-ring"
+            cx={50}
+            cy={52}
+            r={46}
+            fill="none"
+            stroke={body}
+            strokeWidth={3}
+            opacity={0.45}
+          />
+        )}
         {tier === "xl" && (
-          <circle className="bot-inner-ring" cx={50} cy={52} r={41} fill="none" stroke={outline} strokeWidth={1.5} strokeDasharray="3 4" opacity={0.6} />
+          <circle
+            className="bot-inner-ring"
+            cx={50}
+            cy={52}
+            r={41}
+            fill="none"
+            stroke={outline}
+            strokeWidth={1.5}
+            strokeDasharray="3 4"
+            opacity={0.6}
+          />
         )}
         <circle className="bot-status-ring" cx={50} cy={52} r={48} fill="none" strokeWidth={4} strokeLinecap="round" />
         {antennaTier && f.antenna === 0 && (
@@ -186,7 +215,13 @@ export function BotAvatar({ model, tier, state, leader = false, awe = false, siz
         )}
         <g className="bot-figure">
           {mediumUp && f.accessory === 2 && (
-            <path className="bot-accessory" d="M19 52 Q19 22 50 22 Q81 22 81 52" fill="none" stroke={outline} strokeWidth={3.5} />
+            <path
+              className="bot-accessory"
+              d="M19 52 Q19 22 50 22 Q81 22 81 52"
+              fill="none"
+              stroke={outline}
+              strokeWidth={3.5}
+            />
           )}
           <rect x={21} y={28} width={58} height={52} rx={f.radius} fill={body} stroke={outline} strokeWidth={3} />
           <rect x={28} y={36} width={44} height={36} rx={Math.max(4, f.radius - 7)} fill={screen} />
@@ -210,7 +245,9 @@ export function BotAvatar({ model, tier, state, leader = false, awe = false, siz
             </g>
           )}
           {antennaTier && f.accessory === 3 && <circle className="bot-led" cx={50} cy={32} r={2.2} fill={accent} />}
-          {mediumUp && f.accessory === 4 && <path className="bot-accessory" d="M50 84 L41 79 V89 Z M50 84 L59 79 V89 Z" fill={accent} />}
+          {mediumUp && f.accessory === 4 && (
+            <path className="bot-accessory" d="M50 84 L41 79 V89 Z M50 84 L59 79 V89 Z" fill={accent} />
+          )}
           {tier === "xl" && <path className="bot-gem" d="M50 30 l4 4 -4 4 -4 -4 z" fill="hsl(45 95% 60%)" />}
           <g className="bot-gaze">
             <g className="bot-eyes">

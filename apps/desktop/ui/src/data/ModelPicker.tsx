@@ -1,5 +1,5 @@
 // The server and model selects, with the last choice remembered under praxle.lastModel.
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useEffectEvent, useRef, useState } from "react";
 import { api, errorText, isUnreachable, useAppEvents } from "../api";
 import { requestCounter } from "../lib/counter";
 import { shareRequest } from "../lib/share";
@@ -56,8 +56,9 @@ export function ModelPicker({
     report.current({ providerId, modelId });
   };
 
-  useEffect(() => {
-    if (!serverId) return;
+  // The models are listed again when the server changes; where to fall back to is decided with
+  // the servers and the value of that moment.
+  const listModels = useEffectEvent((serverId: string) => {
     const ticket = listings.current.next();
     setLoading(true);
     setError(null);
@@ -82,6 +83,9 @@ export function ModelPicker({
         if (!isUnreachable(failure) && !valueServerValid && !last) setFallback(serverIndex + 1);
       },
     );
+  });
+  useEffect(() => {
+    if (serverId) listModels(serverId);
   }, [serverId]);
 
   useAppEvents((event) => {
@@ -100,7 +104,7 @@ export function ModelPicker({
   });
 
   if (providers.length === 0) return null;
-  const chosenModel = value?.providerId === serverId ? value?.modelId ?? "" : "";
+  const chosenModel = value?.providerId === serverId ? (value?.modelId ?? "") : "";
   const emptyText = error ? (isUnreachable(error) ? "Can't reach Praxle" : "Server unreachable") : "No chat models";
   return (
     <span className="model-picker">

@@ -14,9 +14,21 @@ const model = (over: Partial<ModelInfo>): ModelInfo => ({
 describe("model wording", () => {
   it.each<[string, Partial<ModelInfo>, string]>([
     ["nothing known", {}, ""],
-    ["advertised tools and a context", { capabilities: { tools: "yes", vision: "no", reasoning: "yes" }, context_length: 32768 }, "tools · thinking · 33K ctx"],
-    ["a failed tool test over advertised tools", { capabilities: { tools: "yes", vision: "yes", reasoning: "no" }, tool_test: { passed: false, detail: "" } }, "vision"],
-    ["a passed tool test without advertising", { tool_test: { passed: true, detail: "" }, context_length: 1_250_000 }, "tools · 1.3M ctx"],
+    [
+      "advertised tools and a context",
+      { capabilities: { tools: "yes", vision: "no", reasoning: "yes" }, context_length: 32768 },
+      "tools · thinking · 33K ctx",
+    ],
+    [
+      "a failed tool test over advertised tools",
+      { capabilities: { tools: "yes", vision: "yes", reasoning: "no" }, tool_test: { passed: false, detail: "" } },
+      "vision",
+    ],
+    [
+      "a passed tool test without advertising",
+      { tool_test: { passed: true, detail: "" }, context_length: 1_250_000 },
+      "tools · 1.3M ctx",
+    ],
   ])("summarises %s", (_what, over, text) => {
     expect(modelSummary(model(over))).toBe(text);
   });

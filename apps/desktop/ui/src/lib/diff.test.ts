@@ -17,7 +17,17 @@ describe("diff line classes", () => {
       "--- a/y",
     ].join("\n");
     expect(classifyDiff(diff).map((line) => line.kind)).toEqual([
-      "meta", "meta", "meta", "meta", "hunk", "ctx", "del", "add", "ctx", "meta", "meta",
+      "meta",
+      "meta",
+      "meta",
+      "meta",
+      "hunk",
+      "ctx",
+      "del",
+      "add",
+      "ctx",
+      "meta",
+      "meta",
     ]);
     expect(classifyDiff(diff)[8].text).toBe(" ");
   });

@@ -5,7 +5,9 @@ import { FileLinkContext, Markdown, textOf } from "./Markdown";
 
 describe("Markdown", () => {
   it("never renders an image, shows its alt text, and shows raw HTML as no element", () => {
-    const { container } = render(<Markdown text={'![a cat](http://example.com/cat.png) ![](x.png) <img src="y.png"> <b>bold</b>'} />);
+    const { container } = render(
+      <Markdown text={'![a cat](http://example.com/cat.png) ![](x.png) <img src="y.png"> <b>bold</b>'} />,
+    );
     expect(container.querySelector("img")).toBeNull();
     expect(container.querySelector("b")).toBeNull();
     const images = container.querySelectorAll(".md-image");
@@ -28,7 +30,9 @@ describe("Markdown", () => {
   });
 
   it("puts code blocks in a box with a copy button and tables in a scroller", () => {
-    const { container } = render(<Markdown text={"```js\nconst a = 1;\n```\n\n| a | b |\n| - | - |\n| 1 | 2 |\n\n- [x] done"} />);
+    const { container } = render(
+      <Markdown text={"```js\nconst a = 1;\n```\n\n| a | b |\n| - | - |\n| 1 | 2 |\n\n- [x] done"} />,
+    );
     expect(container.querySelector(".md-code .copy-button")).not.toBeNull();
     expect(container.querySelector(".md-table table")).not.toBeNull();
     expect(container.querySelector("input[type=checkbox]")).not.toBeNull();

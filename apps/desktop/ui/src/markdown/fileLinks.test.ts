@@ -15,12 +15,20 @@ describe("file links", () => {
     expect(parseFileLink(href)).toEqual(link);
   });
 
-  it.each(["../secrets.txt", "/etc/hosts", "C:\\x.txt", "file.rs?x=1", "#section", "~/x", "", "http://x", "%E0%A4%A", "./"])(
-    "%j is no file link",
-    (href) => {
-      expect(parseFileLink(href)).toBeNull();
-    },
-  );
+  it.each([
+    "../secrets.txt",
+    "/etc/hosts",
+    "C:\\x.txt",
+    "file.rs?x=1",
+    "#section",
+    "~/x",
+    "",
+    "http://x",
+    "%E0%A4%A",
+    "./",
+  ])("%j is no file link", (href) => {
+    expect(parseFileLink(href)).toBeNull();
+  });
 
   it("keeps name:line addresses and empties unsafe ones", () => {
     expect(urlTransform("main.rs:12")).toBe("main.rs:12");

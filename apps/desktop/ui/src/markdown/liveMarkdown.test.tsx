@@ -37,7 +37,11 @@ describe("cutting a growing text into blocks", () => {
     ["a longer fence is closed only by one as long", "````\n```\n\nx\n````\n\ny\n", ["````\n```\n\nx\n````\n\n"]],
     ["backticks do not close a tilde fence", "~~~\n```\n\nz\n", []],
     ["a fence with a backtick after it is inline code", "```a`b\n\nNext\n", ["```a`b\n\n"]],
-    ["an indented line goes on with the block above", "- a\n\n  more\n\n    code\n\nx\n", ["- a\n\n  more\n\n    code\n\n"]],
+    [
+      "an indented line goes on with the block above",
+      "- a\n\n  more\n\n    code\n\nx\n",
+      ["- a\n\n  more\n\n    code\n\n"],
+    ],
   ])("%s", (_, text, blocks) => {
     const whole = liveBlocks(text);
     expect(whole.blocks).toEqual(blocks);
@@ -91,8 +95,7 @@ describe("a reply being written", () => {
     ["code with blank lines and a table", "```\na\n\n\nb\n```\n\n| a | b |\n| - | - |\n| 1 | 2 |\n\nEnd"],
     ["one paragraph past the plain-text size", piece.repeat(Math.ceil((LIVE_MARKDOWN_UNITS * 2) / piece.length))],
   ])("shows %s, once written, exactly as the whole text rendered at once", (_, text) => {
-    const message = (content: string, status: "streaming" | "complete") =>
-      messageRecord("a", { content, status });
+    const message = (content: string, status: "streaming" | "complete") => messageRecord("a", { content, status });
     const props = { stage: undefined, queued: false, unread: false };
     const { container, rerender } = render(<ChatMessage message={message("", "streaming")} {...props} />);
     vi.useFakeTimers();

@@ -34,8 +34,8 @@ function GettingStarted({ settings }: { settings: AppSettings }) {
       done: providers.length > 0,
       text: (
         <>
-          On <Link to="/models">Models</Link>, click Scan to find LM Studio, Ollama, vLLM or llama.cpp on this
-          computer, your network or your Tailscale machines, or add one by hand. Then use Test tools on a model.
+          On <Link to="/models">Models</Link>, click Scan to find LM Studio, Ollama, vLLM or llama.cpp on this computer,
+          your network or your Tailscale machines, or add one by hand. Then use Test tools on a model.
         </>
       ),
     },
@@ -211,7 +211,9 @@ function HomeStatus() {
                 <span className={`status-dot${state === "online" ? " status-alive" : ""}`} aria-hidden="true" />
                 <span className="status-name">{server.name}</span>
                 <span className="status-note">
-                  {server.offline ? "not answering" : server.models
+                  {server.offline
+                    ? "not answering"
+                    : server.models
                       ? `${server.models.length} ${server.models.length === 1 ? "model" : "models"}`
                       : "checking…"}
                 </span>

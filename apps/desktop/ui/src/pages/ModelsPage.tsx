@@ -100,7 +100,12 @@ export function ProviderForm({ existing, onDone }: { existing: Provider | null; 
 
   const placeholder = kind === "ollama" ? PRESETS[1].baseUrl : PRESETS[0].baseUrl;
   return (
-    <form ref={root} className="card provider-form" onSubmit={submit} aria-label={existing ? `Edit ${existing.name}` : "Add model server"}>
+    <form
+      ref={root}
+      className="card provider-form"
+      onSubmit={submit}
+      aria-label={existing ? `Edit ${existing.name}` : "Add model server"}
+    >
       {!existing && (
         <div className="preset-chips" role="group" aria-label="Presets">
           {PRESETS.map((preset) => (
@@ -182,8 +187,8 @@ export function ProviderForm({ existing, onDone }: { existing: Provider | null; 
         <div className="alert warning">
           <p>This address is not on this computer, your local network or your Tailscale tailnet.</p>
           <label className="check-row">
-            <input type="checkbox" checked={trusted} onChange={(e) => setTrusted(e.target.checked)} />
-            I trust this server with what I send it, including code from my projects.
+            <input type="checkbox" checked={trusted} onChange={(e) => setTrusted(e.target.checked)} />I trust this
+            server with what I send it, including code from my projects.
           </label>
         </div>
       )}
@@ -346,7 +351,9 @@ function ProviderCard({ provider, team }: { provider: Provider; team: Team }) {
 
   const tested = (modelId: string) => (test: ToolTest) =>
     setResult((current) =>
-      current ? { ...current, models: current.models.map((m) => (m.id === modelId ? { ...m, tool_test: test } : m)) } : current,
+      current
+        ? { ...current, models: current.models.map((m) => (m.id === modelId ? { ...m, tool_test: test } : m)) }
+        : current,
     );
 
   return (
@@ -379,7 +386,13 @@ function ProviderCard({ provider, team }: { provider: Provider; team: Team }) {
           >
             <RefreshCw size={15} />
           </button>
-          <button type="button" className="icon-button" aria-label={`Edit ${provider.name}`} title="Edit" onClick={() => setEditing(true)}>
+          <button
+            type="button"
+            className="icon-button"
+            aria-label={`Edit ${provider.name}`}
+            title="Edit"
+            onClick={() => setEditing(true)}
+          >
             <Pencil size={15} />
           </button>
           <button
@@ -401,7 +414,10 @@ function ProviderCard({ provider, team }: { provider: Provider; team: Team }) {
         ) : settled === "online" ? (
           <>
             Online ·{" "}
-            <span className={`latency ${latencyClass(result?.latency_ms ?? null)}`} title="How long the server took to answer">
+            <span
+              className={`latency ${latencyClass(result?.latency_ms ?? null)}`}
+              title="How long the server took to answer"
+            >
               {result?.latency_ms ?? "?"} ms
             </span>
             {" · "}
@@ -424,7 +440,13 @@ function ProviderCard({ provider, team }: { provider: Provider; team: Team }) {
       {ordered.length > 0 && (
         <ul className="model-list">
           {ordered.map((model) => (
-            <ModelRow key={model.id} providerId={provider.id} model={model} config={team.config} onTested={tested(model.id)} />
+            <ModelRow
+              key={model.id}
+              providerId={provider.id}
+              model={model}
+              config={team.config}
+              onTested={tested(model.id)}
+            />
           ))}
         </ul>
       )}

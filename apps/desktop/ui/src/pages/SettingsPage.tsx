@@ -41,7 +41,6 @@ function SavedMark({ serial }: { serial: number }) {
   );
 }
 
-
 function SettingRow(props: {
   id: string;
   title: string;
@@ -82,7 +81,17 @@ function SettingRow(props: {
   );
 }
 
-function Toggle({ id, checked, onChange, disabled }: { id: string; checked: boolean; onChange: (on: boolean) => void; disabled?: boolean }) {
+function Toggle({
+  id,
+  checked,
+  onChange,
+  disabled,
+}: {
+  id: string;
+  checked: boolean;
+  onChange: (on: boolean) => void;
+  disabled?: boolean;
+}) {
   return (
     <input
       id={id}
@@ -141,7 +150,17 @@ export function NumberSetting(props: {
   );
 }
 
-function SettingsGroup({ id, title, intro, children }: { id: string; title: string; intro?: ReactNode; children: ReactNode }) {
+function SettingsGroup({
+  id,
+  title,
+  intro,
+  children,
+}: {
+  id: string;
+  title: string;
+  intro?: ReactNode;
+  children: ReactNode;
+}) {
   return (
     <section id={id} className="settings-group" aria-labelledby={`${id}-title`}>
       <h2 id={`${id}-title`} className="section-title">
@@ -194,7 +213,13 @@ function RemoteAccessSettings({
         title="Use Praxle from my other devices"
         description="Open Praxle in a browser on your phone or another computer, over Tailscale."
         more="It only listens on this computer's Tailscale address and only lets in devices signed in to Tailscale as you. It is full control, the same as sitting here: each chat's Mode and approvals still apply."
-        control={<Toggle id="remote-access" checked={settings.remote_access} onChange={(on) => void save({ remote_access: on })} />}
+        control={
+          <Toggle
+            id="remote-access"
+            checked={settings.remote_access}
+            onChange={(on) => void save({ remote_access: on })}
+          />
+        }
         feedback={feedback}
         touch={touch}
       />
@@ -411,12 +436,11 @@ export function SettingsPage() {
                   Applies in Bypass too. A command that points at files outside the project asks you first; programs
                   that can run anything (PowerShell, cmd, bash, <code>python -c</code>…) and files that may hold secrets
                   are refused. A command that runs without asking runs in a sandbox, and so does every test or build
-                  script it starts: it can read the project (but not its protected files), the system&apos;s programs and
-                  your toolchains, not the rest of your home folder, other projects or mounted disks, and it can write
-                  only inside the project and build caches; it can still reach the network. A command you approve runs
-                  with your whole user account. Turn Commands off for a chat to be sure nothing outside the project is
-                  touched.
-                  File edits are always limited to the project; reading a file outside it asks you first.
+                  script it starts: it can read the project (but not its protected files), the system&apos;s programs
+                  and your toolchains, not the rest of your home folder, other projects or mounted disks, and it can
+                  write only inside the project and build caches; it can still reach the network. A command you approve
+                  runs with your whole user account. Turn Commands off for a chat to be sure nothing outside the project
+                  is touched. File edits are always limited to the project; reading a file outside it asks you first.
                 </>
               }
               control={
@@ -541,7 +565,11 @@ export function SettingsPage() {
           <SettingsGroup
             id="remote"
             title="Remote access"
-            intro={remoteMode ? "You are using Praxle remotely now: turning this off ends this page's connection." : undefined}
+            intro={
+              remoteMode
+                ? "You are using Praxle remotely now: turning this off ends this page's connection."
+                : undefined
+            }
           >
             <RemoteAccessSettings settings={settings} save={save} feedback={feedback} touch={touch} />
           </SettingsGroup>
@@ -579,4 +607,3 @@ export function SettingsPage() {
     </div>
   );
 }
-

@@ -20,9 +20,14 @@ describe("model-server form rules", () => {
   });
 
   it.each([
-    [{ code: "invalid_input", message: "invalid endpoint URL: relative URL without a base" },
-      "That isn't a full address. Start it with http:// or https://, for example http://localhost:1234/v1."],
-    ["could not reach the server: connection refused", "Could not reach the server. Check the address, and that the server is running."],
+    [
+      { code: "invalid_input", message: "invalid endpoint URL: relative URL without a base" },
+      "That isn't a full address. Start it with http:// or https://, for example http://localhost:1234/v1.",
+    ],
+    [
+      "could not reach the server: connection refused",
+      "Could not reach the server. Check the address, and that the server is running.",
+    ],
     [{ code: "provider", message: "the server answered 401 Unauthorized" }, "the server answered 401 Unauthorized"],
   ])("words %j for people", (error, text) => {
     expect(friendlyProviderError(error)).toBe(text);

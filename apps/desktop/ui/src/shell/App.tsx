@@ -65,11 +65,7 @@ function WorkspaceViews() {
         >
           <ErrorBoundary resetKey={tab.workspace.id}>
             <Suspense fallback={null}>
-              <WorkspaceView
-                workspace={tab.workspace}
-                selected={tab.workspace.id === active?.id}
-                gone={tab.gone}
-              />
+              <WorkspaceView workspace={tab.workspace} selected={tab.workspace.id === active?.id} gone={tab.gone} />
             </Suspense>
           </ErrorBoundary>
         </div>
@@ -106,32 +102,32 @@ function Shell() {
           <WorkspaceViews />
           <ErrorBoundary resetKey={location.pathname}>
             <Suspense fallback={<div className="page" />}>
-            <Routes>
-              <Route path="/" element={<HomePage />} />
-              <Route path="/workspace" element={null} />
-              <Route path="/models" element={<ModelsPage />} />
-              <Route path="/team" element={<PlainPage />} />
-              <Route path="/queue" element={<PlainPage />} />
-              <Route
-                path="/git"
-                element={
-                  <GitGate key={gitKey}>
-                    <GitPage workspace={active} />
-                  </GitGate>
-                }
-              />
-              <Route
-                path="/github"
-                element={
-                  <GitGate key={gitKey}>
-                    <PlainPage />
-                  </GitGate>
-                }
-              />
-              <Route path="/skills" element={<PlainPage />} />
-              <Route path="/settings" element={<SettingsPage />} />
-              <Route path="*" element={<Navigate to="/" replace />} />
-            </Routes>
+              <Routes>
+                <Route path="/" element={<HomePage />} />
+                <Route path="/workspace" element={null} />
+                <Route path="/models" element={<ModelsPage />} />
+                <Route path="/team" element={<PlainPage />} />
+                <Route path="/queue" element={<PlainPage />} />
+                <Route
+                  path="/git"
+                  element={
+                    <GitGate key={gitKey}>
+                      <GitPage workspace={active} />
+                    </GitGate>
+                  }
+                />
+                <Route
+                  path="/github"
+                  element={
+                    <GitGate key={gitKey}>
+                      <PlainPage />
+                    </GitGate>
+                  }
+                />
+                <Route path="/skills" element={<PlainPage />} />
+                <Route path="/settings" element={<SettingsPage />} />
+                <Route path="*" element={<Navigate to="/" replace />} />
+              </Routes>
             </Suspense>
           </ErrorBoundary>
         </main>

@@ -46,8 +46,8 @@ export class ErrorBoundary extends Component<Props, State> {
       <div className="page page-narrow page-error" role="alert">
         <h2>Something went wrong on this page</h2>
         <p className="hint">
-          Your projects, chats and tasks are safe. Reloading usually fixes it. The details below were saved to the
-          crash log folder (Settings → Problem reports).
+          Your projects, chats and tasks are safe. Reloading usually fixes it. The details below were saved to the crash
+          log folder (Settings → Problem reports).
         </p>
         <pre className="error-details">{this.state.shown}</pre>
         <div className="row-actions">

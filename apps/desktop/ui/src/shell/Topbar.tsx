@@ -97,7 +97,10 @@ export function Topbar() {
   function onTabKey(event: KeyboardEvent<HTMLDivElement>) {
     const count = app.tabs.length;
     if (!count) return;
-    const at = Math.max(0, app.tabs.findIndex((tab) => tab.workspace.id === selectedId));
+    const at = Math.max(
+      0,
+      app.tabs.findIndex((tab) => tab.workspace.id === selectedId),
+    );
     let next: number | null = null;
     if (event.key === "ArrowRight") next = (at + 1) % count;
     else if (event.key === "ArrowLeft") next = (at - 1 + count) % count;
@@ -107,7 +110,9 @@ export function Topbar() {
     event.preventDefault();
     const id = app.tabs[next].workspace.id;
     app.selectWorkspace(id);
-    requestAnimationFrame(() => list.current?.querySelector<HTMLElement>(`[data-workspace="${CSS.escape(id)}"]`)?.focus());
+    requestAnimationFrame(() =>
+      list.current?.querySelector<HTMLElement>(`[data-workspace="${CSS.escape(id)}"]`)?.focus(),
+    );
   }
 
   function openMenu() {

@@ -1,7 +1,11 @@
 // The reload-once rule for script chunks that fail to load after an update.
 import { KEY_RELOADED_FOR_NEW_BUILD, removeStored, writeStored } from "../lib/storage";
 
-const CHUNK_FAILURES = [/dynamically imported module/i, /Importing a module script failed/i, /Failed to load module script/i];
+const CHUNK_FAILURES = [
+  /dynamically imported module/i,
+  /Importing a module script failed/i,
+  /Failed to load module script/i,
+];
 
 export function isChunkLoadError(text: string): boolean {
   return CHUNK_FAILURES.some((pattern) => pattern.test(text));
@@ -47,4 +51,3 @@ export async function loadChunk<T>(loader: () => Promise<T>, deps: ReloadDeps = 
     throw error;
   }
 }
-

@@ -55,8 +55,6 @@ export function installCloseGuard(): () => void {
       return null;
     });
   return () => {
-    void listening
-      .then((stop) => stop?.())
-      .catch((error) => void reportPageError(error, "close guard removal"));
+    void listening.then((stop) => stop?.()).catch((error) => void reportPageError(error, "close guard removal"));
   };
 }

@@ -57,6 +57,7 @@ class FakeBackend {
   }
 
   // The arguments of every call of a command, in order (typed loosely, as tests read into them).
+  // eslint-disable-next-line @typescript-eslint/no-explicit-any
   called(command: string): Array<Record<string, any>> {
     return this.calls.filter((c) => c.command === command).map((c) => c.args);
   }

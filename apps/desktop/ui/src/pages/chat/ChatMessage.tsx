@@ -101,7 +101,9 @@ export const MessageGroup = memo(function MessageGroup(props: {
   const line = provenanceLine(props.actions ?? []);
   return (
     <div className="message-group" data-message={message.id}>
-      {props.markers?.map((c) => <CompactionMarker key={c.id} compaction={c} />)}
+      {props.markers?.map((c) => (
+        <CompactionMarker key={c.id} compaction={c} />
+      ))}
       <ChatMessage message={message} stage={props.stage} queued={props.queued} unread={props.unread} />
       {props.continueShown && (
         <div className="chat-continue">

@@ -9,7 +9,9 @@ import { ChatPage } from "./ChatPage";
 
 vi.mock("../../state/AppProvider", () => ({
   useApp: () => ({
-    providers: [{ id: "p", name: "Local", kind: "open_ai_compatible", base_url: "", scope: "loopback", has_api_key: false }],
+    providers: [
+      { id: "p", name: "Local", kind: "open_ai_compatible", base_url: "", scope: "loopback", has_api_key: false },
+    ],
     settings: { expand_auto_applied: false },
   }),
 }));
@@ -40,7 +42,16 @@ beforeEach(() => {
     .on("team_activity", () => [])
     .on("list_models", () => [{ id: "m", kind: "chat", capabilities: {}, context_length: 32768, tool_test: null }])
     .on("list_compactions", () => [])
-    .on("context_state", () => ({ session_id: "c1", used: 0, limit: 32768, estimated: false, compacting: false, pending: false, can_compact: true, error: null }))
+    .on("context_state", () => ({
+      session_id: "c1",
+      used: 0,
+      limit: 32768,
+      estimated: false,
+      compacting: false,
+      pending: false,
+      can_compact: true,
+      error: null,
+    }))
     .on("list_message_page", () => ({ messages: [], actions: [], has_older: false }));
 });
 
@@ -72,10 +83,15 @@ describe("the chat view", () => {
   });
 
   it("puts the draft and the defaults back after a failed send from the new-chat state", async () => {
-    const busy = failure("busy", "another chat or task is changing this workspace; wait for it, or switch this chat to Plan");
+    const busy = failure(
+      "busy",
+      "another chat or task is changing this workspace; wait for it, or switch this chat to Plan",
+    );
     backend
       .on("list_sessions", () => [])
-      .on("create_session", (args) => chat({ id: "new", mode: args.mode as "chat", access: "agent", approval: "manual" }))
+      .on("create_session", (args) =>
+        chat({ id: "new", mode: args.mode as "chat", access: "agent", approval: "manual" }),
+      )
       .on("send_message", () => Promise.reject(busy))
       .on("list_messages", () => [])
       .on("delete_session", () => null);
@@ -126,13 +142,17 @@ describe("the chat view", () => {
   });
 
   it("holds a long paste whole outside the text area, sends all of it, and clears it", async () => {
-    backend.on("list_sessions", () => [chat()]).on("send_message", () => ({ user: inChat("u"), assistant: inChat("a") }));
+    backend
+      .on("list_sessions", () => [chat()])
+      .on("send_message", () => ({ user: inChat("u"), assistant: inChat("a") }));
     await shown();
     await waitFor(() => expect(composer().placeholder).toBe("Message m"));
     fireEvent.change(composer(), { target: { value: "Review [] please" } });
     composer().setSelectionRange(7, 9);
     const pasted = "line\r\n".repeat(20_000);
-    const event = fireEvent.paste(composer(), { clipboardData: { getData: (kind: string) => (kind === "text/plain" ? pasted : "") } });
+    const event = fireEvent.paste(composer(), {
+      clipboardData: { getData: (kind: string) => (kind === "text/plain" ? pasted : "") },
+    });
     expect(event).toBe(false);
     await act(async () => {});
     expect(screen.queryByRole("textbox", { name: "Message" })).toBeNull();
@@ -223,7 +243,9 @@ describe("announcements", () => {
     // The same text again still changes what the region holds, so it is read again.
     const said = region().firstElementChild;
     await act(async () => backend.emit({ type: "chat_message_started", message: inChat("u4", { role: "user" }) }));
-    await act(async () => backend.emit({ type: "chat_finished", message: inChat("a4", { content: "Third answer in full" }) }));
+    await act(async () =>
+      backend.emit({ type: "chat_finished", message: inChat("a4", { content: "Third answer in full" }) }),
+    );
     expect(region().textContent).toBe("m replied: Third answer in full");
     expect(region()).toBe(kept);
     expect(region().firstElementChild).not.toBe(said);
@@ -252,7 +274,9 @@ describe("sending", () => {
 
 describe("scrolling", () => {
   it("stops following on a move up and follows again within 48 px of the end", async () => {
-    backend.on("list_sessions", () => [chat()]).on("list_message_page", () => page([inChat("f", { status: "streaming", content: "x" })]));
+    backend
+      .on("list_sessions", () => [chat()])
+      .on("list_message_page", () => page([inChat("f", { status: "streaming", content: "x" })]));
     await shown();
     await waitFor(() => expect(screen.getByLabelText("Writing")).toBeTruthy());
     const view = layOut(1000, 400);

@@ -16,7 +16,9 @@ const read = (over: Partial<FileRead> = {}): FileRead => ({
   ...over,
 });
 
-const diff = (is_new: boolean) => ({ files: [{ path: "p", is_new, diff: "@@\n+x\n", additions: 1, deletions: 0, read_only: false }] });
+const diff = (is_new: boolean) => ({
+  files: [{ path: "p", is_new, diff: "@@\n+x\n", additions: 1, deletions: 0, read_only: false }],
+});
 
 beforeEach(() => {
   vi.useFakeTimers();
@@ -72,13 +74,17 @@ describe("saving a design", () => {
     backend
       .on("read_file", () => read())
       .on("preview_patch", () => diff(false))
-      .on("apply_patch", () => Promise.reject(failure("conflict", "docs/x.md changed on disk since the patch was made")));
+      .on("apply_patch", () =>
+        Promise.reject(failure("conflict", "docs/x.md changed on disk since the patch was made")),
+      );
     render(<SaveDesignDialog workspaceId="w" title="t" content={"c\n"} onClose={() => {}} />);
     fireEvent.change(screen.getByLabelText("File (relative to the workspace)"), { target: { value: "docs/x.md" } });
     await settle();
     expect(screen.getByText(/^Replaces/)).toBeTruthy();
     await act(async () => fireEvent.click(screen.getByRole("button", { name: "Replace file" })));
-    expect(backend.called("apply_patch")[0].changes).toEqual([{ path: "docs/x.md", expected_hash: "h1", new_content: "c\n" }]);
+    expect(backend.called("apply_patch")[0].changes).toEqual([
+      { path: "docs/x.md", expected_hash: "h1", new_content: "c\n" },
+    ]);
     expect(screen.getByRole("alert").textContent?.trim()).toBe(
       "docs/x.md changed while you were reviewing. Check the preview again before saving.",
     );

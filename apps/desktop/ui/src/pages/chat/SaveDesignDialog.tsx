@@ -46,7 +46,8 @@ export function SaveDesignDialog({
         try {
           const read = await api.readFile(workspaceId, wanted);
           if (read.protected) throw new Error(`${wanted} may contain secrets, so Praxle won't write it.`);
-          if (read.binary || read.too_large) throw new Error(`${wanted} exists and isn't a text file Praxle can replace.`);
+          if (read.binary || read.too_large)
+            throw new Error(`${wanted} exists and isn't a text file Praxle can replace.`);
           expectedHash = read.hash;
         } catch (failure) {
           if (!(isCommandError(failure) && failure.code === "not_found")) throw failure;
@@ -62,7 +63,7 @@ export function SaveDesignDialog({
       }
     }, PREVIEW_DELAY_MS);
     return () => clearTimeout(timer);
-  }, [path, retryCount, workspaceId]);
+  }, [path, retryCount, workspaceId, text]);
 
   async function save() {
     if (!preview || saving || savedPath) return;
@@ -121,7 +122,8 @@ export function SaveDesignDialog({
             <div className="design-preview">
               <p>
                 {preview.diff.is_new ? "New file " : "Replaces "}
-                <span className="path">{preview.path}</span> <span className="additions">+{preview.diff.additions}</span>{" "}
+                <span className="path">{preview.path}</span>{" "}
+                <span className="additions">+{preview.diff.additions}</span>{" "}
                 <span className="deletions">−{preview.diff.deletions}</span>
               </p>
               <DiffView diff={preview.diff.diff} />

@@ -103,11 +103,7 @@ describe("queued and unread user messages", () => {
   });
 
   it("marks user messages after the last reply as queued while streaming, notices aside", () => {
-    const list = [
-      msg("a", { status: "streaming" }),
-      msg("n", { notice: true }),
-      msg("u1", { role: "user" }),
-    ];
+    const list = [msg("a", { status: "streaming" }), msg("n", { notice: true }), msg("u1", { role: "user" })];
     expect([...queuedAndUnread(list, true).queued]).toEqual(["u1"]);
   });
 });
@@ -117,10 +113,18 @@ describe("the stage line and the throttle", () => {
     [undefined, false, "Sending…"],
     [undefined, true, "Waiting for the server."],
     [{ stage: "sent" as const }, false, "Sent. Waiting for the model to read it."],
-    [{ stage: "reading" as const, processed: 0, total: 0, cached: 0 }, false, "Sent. Waiting for the model to read it."],
+    [
+      { stage: "reading" as const, processed: 0, total: 0, cached: 0 },
+      false,
+      "Sent. Waiting for the model to read it.",
+    ],
     [{ stage: "reading" as const, processed: 50, total: 200, cached: 20 }, false, "Reading 25% (10% from cache)"],
     [{ stage: "reading" as const, processed: 50, total: 200, cached: 1 }, false, "Reading 25%"],
-    [{ stage: "reading" as const, processed: 200, total: 200, cached: 100 }, false, "Read (50% from cache). Waiting for the reply to start."],
+    [
+      { stage: "reading" as const, processed: 200, total: 200, cached: 100 },
+      false,
+      "Read (50% from cache). Waiting for the reply to start.",
+    ],
   ])("%j", (stage, waited, text) => {
     expect(stageText(stage, waited)).toBe(text);
   });

@@ -111,12 +111,17 @@ export function announcements(
     if (message.role !== "assistant") return;
     if (message.status === "error") texts.push(`${label} failed: ${message.error || "no reason given."}`);
     else if (message.status === "complete" && message.content.trim() !== "") {
-      texts.push(message.notice ? `Praxle: ${announceText(message.content)}` : `${label} replied: ${announceText(message.content)}`);
+      texts.push(
+        message.notice
+          ? `Praxle: ${announceText(message.content)}`
+          : `${label} replied: ${announceText(message.content)}`,
+      );
     }
   });
   for (const action of actions) {
     if (action.status !== "awaiting_approval" || previous.waiting.has(action.id)) continue;
-    if (previous.live || newIds.has(action.message_id)) texts.push(`${label} asks for your approval: ${action.summary}`);
+    if (previous.live || newIds.has(action.message_id))
+      texts.push(`${label} asks for your approval: ${action.summary}`);
   }
   return texts.join(" ");
 }
@@ -142,7 +147,9 @@ export function queuedAndUnread(messages: ChatMessageRecord[], streaming: boolea
 const STOPPED_AFTER = /^Stopped after \d+ steps/;
 
 export function stoppedAfterSteps(message: ChatMessageRecord | undefined): boolean {
-  return !!message && message.role === "assistant" && message.status === "complete" && STOPPED_AFTER.test(message.content);
+  return (
+    !!message && message.role === "assistant" && message.status === "complete" && STOPPED_AFTER.test(message.content)
+  );
 }
 
 /** An action a worker took inside its own job: shown in the worker's chat only. */

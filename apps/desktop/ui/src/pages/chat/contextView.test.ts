@@ -21,8 +21,12 @@ describe("the context view", () => {
     expect(contextName(state({ used: 25600, pending: true }))).toBe(
       "Context window: 78 % used, 25,600 of 32,768 tokens. Compaction queued for the next step",
     );
-    expect(contextName(state({ compacting: true, error: "no" }))).toBe("Context window: compacting. Couldn't compact: no");
-    expect(contextTooltip(state({ used: 1, pending: true }))).toBe("1 of 32,768 tokens. Compaction queued for the next step");
+    expect(contextName(state({ compacting: true, error: "no" }))).toBe(
+      "Context window: compacting. Couldn't compact: no",
+    );
+    expect(contextTooltip(state({ used: 1, pending: true }))).toBe(
+      "1 of 32,768 tokens. Compaction queued for the next step",
+    );
     expect(contextTooltip(state({ error: "too big" }))).toBe("Couldn't compact: too big");
   });
 });

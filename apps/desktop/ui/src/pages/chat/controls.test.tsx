@@ -59,7 +59,9 @@ describe("the skills menu", () => {
     await openSkills();
     expect(screen.getByRole("dialog", { name: "Skills for this chat" }).textContent).toBe("Loading skills…");
     await act(async () => first.reject(failure("io", "the skills folder is unreadable")));
-    expect(screen.getByRole("alert").textContent).toContain("Could not read the skills: the skills folder is unreadable");
+    expect(screen.getByRole("alert").textContent).toContain(
+      "Could not read the skills: the skills folder is unreadable",
+    );
 
     backend.on("list_skills", () => catalog());
     await act(async () => fireEvent.click(screen.getByRole("button", { name: "Retry" })));
@@ -116,7 +118,8 @@ const team = (over: Partial<TeamSetup> = {}): TeamSetup => ({ leader: null, work
 const lead = { provider_id: "p", model_id: "big" };
 const coder = { provider_id: "p", model_id: "coder" };
 const reader = { provider_id: "q", model_id: "reader" };
-const job = (workspace_id: string) => ({ id: `j-${workspace_id}`, workspace_id, status: "running", job_type: "code_task" }) as Task;
+const job = (workspace_id: string) =>
+  ({ id: `j-${workspace_id}`, workspace_id, status: "running", job_type: "code_task" }) as Task;
 const busy = (ref: typeof coder, state: TeamActivity["state"], job_type: string | null = null): TeamActivity => ({
   ...ref,
   state,
@@ -136,9 +139,24 @@ function teamStatus(setup: TeamSetup, access: "agent" | "none" = "agent", runnin
 describe("the team line", () => {
   it.each([
     ["no leader and no workers", team(), "agent", ""],
-    ["workers but no leader", team({ workers: [coder] }), "agent", "Workers are set up, but the team has no leader yet (Team)."],
-    ["the leader as its only worker", team({ leader: lead, workers: [lead] }), "agent", "Leader, but no workers yet (Team)."],
-    ["the No files mode", team({ leader: lead, workers: [coder] }), "none", "No delegation in No files mode: workers need the workspace."],
+    [
+      "workers but no leader",
+      team({ workers: [coder] }),
+      "agent",
+      "Workers are set up, but the team has no leader yet (Team).",
+    ],
+    [
+      "the leader as its only worker",
+      team({ leader: lead, workers: [lead] }),
+      "agent",
+      "Leader, but no workers yet (Team).",
+    ],
+    [
+      "the No files mode",
+      team({ leader: lead, workers: [coder] }),
+      "none",
+      "No delegation in No files mode: workers need the workspace.",
+    ],
   ] as const)("with %s reads as its case says", async (_case, setup, access, text) => {
     backend.on("team_activity", () => []);
     const { container } = teamStatus(setup, access);
@@ -153,26 +171,38 @@ describe("the team line", () => {
     const { container } = teamStatus(setup, "agent", [job("w"), job("elsewhere")]);
     await waitFor(() => expect(screen.getByRole("img", { name: "Cody (coder): working on unit tests" })).toBeTruthy());
     expect(container.textContent).toBe(" Leading 2 workers · 2 worker jobs running ");
-    expect(container.querySelector(".team-status")?.getAttribute("title")).toBe("Can hand jobs to: Cody (coder), reader");
+    expect(container.querySelector(".team-status")?.getAttribute("title")).toBe(
+      "Can hand jobs to: Cody (coder), reader",
+    );
     expect(screen.getByRole("link").getAttribute("aria-label")).toBe(
       "Open the Team page. Cody (coder): working on unit tests; reader: waiting for a slot",
     );
     const avatars = container.querySelectorAll(".bot-avatar");
     expect([...avatars].map((a) => a.className.match(/state-\S+/)?.[0])).toEqual(["state-running", "state-waiting"]);
-    expect([...avatars].every((a) => a.classList.contains("tier-small") && (a as HTMLElement).style.width === "18px")).toBe(true);
+    expect(
+      [...avatars].every((a) => a.classList.contains("tier-small") && (a as HTMLElement).style.width === "18px"),
+    ).toBe(true);
   });
 });
 
 const state = (over: Partial<ContextState> = {}) => contextRecord({ used: 25_600, ...over });
 
 const ring = () => screen.getByRole("button", { name: /^Context window/ });
-const menuItems = () => screen.queryAllByRole("menuitem").map((item) => `${item.textContent}${(item as HTMLButtonElement).disabled ? " (inactive)" : ""}`);
+const menuItems = () =>
+  screen
+    .queryAllByRole("menuitem")
+    .map((item) => `${item.textContent}${(item as HTMLButtonElement).disabled ? " (inactive)" : ""}`);
 
 describe("the context ring", () => {
   it.each([
     [state(), "context-ring normal", "78 %", "Context window: 78 % used, 25,600 of 32,768 tokens"],
     [state({ used: 26_215 }), "context-ring warn", "80 %", "Context window: 80 % used, 26,215 of 32,768 tokens"],
-    [state({ limit: 0, used: 950, estimated: true }), "context-ring unknown", "~950", "Context window: ~950 tokens, limit unknown"],
+    [
+      state({ limit: 0, used: 950, estimated: true }),
+      "context-ring unknown",
+      "~950",
+      "Context window: ~950 tokens, limit unknown",
+    ],
     [state({ compacting: true }), "context-ring compacting", "", "Context window: compacting"],
     [
       state({ pending: true, error: "the model did not answer" }),
@@ -193,7 +223,11 @@ describe("the context ring", () => {
     const onStop = vi.fn();
     const { rerender } = render(<ContextRing state={state()} running onCompact={onCompact} />);
     fireEvent.click(ring());
-    expect(menuItems()).toEqual(["25,600 of 32,768 tokens (inactive)", "Takes effect at the next step (inactive)", "Compact now"]);
+    expect(menuItems()).toEqual([
+      "25,600 of 32,768 tokens (inactive)",
+      "Takes effect at the next step (inactive)",
+      "Compact now",
+    ]);
 
     rerender(<ContextRing state={state({ compacting: true })} running={false} onCompact={onCompact} onStop={onStop} />);
     expect(menuItems()).toEqual(["25,600 of 32,768 tokens (inactive)", "Compact now (inactive)", "Stop compacting"]);

@@ -1,7 +1,7 @@
 // The controls below the composer and in the chat header: thinking level, skills, the team line
 // and the context ring.
 import { Users } from "lucide-react";
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useEffectEvent, useRef, useState } from "react";
 import { Link } from "react-router-dom";
 import { api, errorText } from "../../api";
 import { useContextMenu, type ContextMenuItem } from "../../components/ContextMenu";
@@ -11,7 +11,17 @@ import { BotAvatar, type BotState } from "../../data/BotAvatar";
 import { modelLabel, sameModel } from "../../data/models";
 import { jobTypeLabel } from "../../data/teamDisplay";
 import { useTeamActivity } from "../../data/team";
-import type { Access, ContextState, ModelRef, SkillCatalog, SkillInfo, Task, TeamActivity, TeamSetup, Thinking } from "../../types";
+import type {
+  Access,
+  ContextState,
+  ModelRef,
+  SkillCatalog,
+  SkillInfo,
+  Task,
+  TeamActivity,
+  TeamSetup,
+  Thinking,
+} from "../../types";
 import { contextName, contextText, contextTooltip, contextView } from "./contextView";
 
 export const THINKING_LEVELS: Array<{ value: Thinking; label: string }> = [
@@ -238,9 +248,17 @@ export function ContextRing({
 
   const items = (): ContextMenuItem[] => {
     const list: ContextMenuItem[] = [{ label: contextText(state), onSelect: () => {}, disabled: true }];
-    if (state.error) list.push({ label: `Couldn't compact: ${state.error}`, onSelect: () => {}, disabled: true, tone: "warning", wrap: true });
+    if (state.error)
+      list.push({
+        label: `Couldn't compact: ${state.error}`,
+        onSelect: () => {},
+        disabled: true,
+        tone: "warning",
+        wrap: true,
+      });
     if (state.pending) list.push({ label: "Compacting at the next step", onSelect: () => {}, disabled: true });
-    else if (running && !state.compacting) list.push({ label: "Takes effect at the next step", onSelect: () => {}, disabled: true });
+    else if (running && !state.compacting)
+      list.push({ label: "Takes effect at the next step", onSelect: () => {}, disabled: true });
     list.push({ label: "Compact now", onSelect: onCompact, disabled: state.compacting || !state.can_compact });
     if (state.compacting && onStop) list.push({ label: "Stop compacting", onSelect: onStop });
     return list;
@@ -252,9 +270,10 @@ export function ContextRing({
   };
 
   // While the menu is open it follows the state.
-  useEffect(() => {
+  const follow = useEffectEvent(() => {
     if (openRef.current) place();
-  }, [state, running]);
+  });
+  useEffect(() => follow(), [state, running]);
 
   const percent = Math.min(100, Math.max(0, view.percent ?? 0));
   return (
@@ -281,7 +300,15 @@ export function ContextRing({
             <circle className="ring-track" cx={12} cy={12} r={9.5} fill="none" />
           )}
           {view.kind === "compacting" && (
-            <circle className="ring-running" cx={12} cy={12} r={9.5} fill="none" pathLength={100} strokeDasharray="25 75" />
+            <circle
+              className="ring-running"
+              cx={12}
+              cy={12}
+              r={9.5}
+              fill="none"
+              pathLength={100}
+              strokeDasharray="25 75"
+            />
           )}
           {view.percent !== null && (
             <circle

@@ -6,7 +6,8 @@ import { beforeEach, describe, expect, it } from "vitest";
 import { backend } from "../../test/backend";
 import { messageRecord as msg } from "../../test/records";
 import type { ChatSession } from "../../types";
-import { placeDeltas, useChat } from "./useChat";
+import { placeDeltas } from "./chatChanges";
+import { useChat } from "./useChat";
 
 const delta = (message_id: string, content: string, content_at: number, reasoning = "", reasoning_at = 0) => ({
   type: "chat_delta" as const,
@@ -43,7 +44,11 @@ describe("deltas in batches", () => {
         ["gone", [delta("gone", "x", 0)]],
       ]),
     );
-    expect(next.map((m) => [m.content, m.reasoning])).toEqual([["hi", ""], ["Hello", "hmm"], ["", ""]]);
+    expect(next.map((m) => [m.content, m.reasoning])).toEqual([
+      ["hi", ""],
+      ["Hello", "hmm"],
+      ["", ""],
+    ]);
     expect(next[0]).toBe(list[0]);
     expect(next[2]).toBe(list[2]);
     const repeat = new Map([["a", [delta("a", "He", 0)]]]);

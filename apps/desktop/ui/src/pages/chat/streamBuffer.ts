@@ -1,7 +1,7 @@
 // The streamed text of every reply, for the whole page: a page of messages loaded in the middle
 // of a reply is completed from here, so no piece is lost or shown twice. Offsets and lengths are
 // UTF-16 code units, the unit in which the back end counts a piece's position.
-import { subscribeEvents, type AppEvent } from "../../api";
+import { feedEvents, type AppEvent } from "../../api";
 import type { ChatMessageRecord } from "../../types";
 
 /** The streamed text of one field from offset `start` on. */
@@ -107,14 +107,14 @@ export class StreamBuffer {
 
 export const streamBuffer = new StreamBuffer();
 
-let subscribed = false;
+let fed = false;
 
 /**
- * Subscribes the page's buffer once, before any chat controller, so that its handler runs first
- * for every event and a gap flagged by a delta is seen by the controller handling that delta.
+ * Has the event module feed the page's buffer, once: it sees every event before any handler, so
+ * a gap flagged by a delta is seen by the chat controller handling that delta.
  */
-export function ensureStreamBuffer(): void {
-  if (subscribed) return;
-  subscribed = true;
-  void subscribeEvents((event) => streamBuffer.handle(event));
+export function feedStreamBuffer(): void {
+  if (fed) return;
+  fed = true;
+  feedEvents((event) => streamBuffer.handle(event));
 }

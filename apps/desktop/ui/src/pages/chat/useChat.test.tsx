@@ -59,12 +59,20 @@ describe("opening a chat", () => {
     act(() => {
       backend.emit(delta("a", "Hel", 0));
       backend.emit({ type: "chat_message_started", message: msg("u2", { role: "user", content: "more" }) });
-      backend.emit({ type: "tool_action_updated", action: { id: "t", session_id: "s1", message_id: "a", status: "running" } as ToolAction });
-      backend.emit({ type: "tool_action_updated", action: { id: "t", session_id: "s1", message_id: "a", status: "done" } as ToolAction });
+      backend.emit({
+        type: "tool_action_updated",
+        action: { id: "t", session_id: "s1", message_id: "a", status: "running" } as ToolAction,
+      });
+      backend.emit({
+        type: "tool_action_updated",
+        action: { id: "t", session_id: "s1", message_id: "a", status: "done" } as ToolAction,
+      });
       backend.emit(delta("a", "lo", 3));
     });
     // The page was read after the first piece: the buffer adds "lo" without repeating "Hel".
-    await act(async () => answer.resolve(page([msg("u1", { role: "user" }), msg("a", { status: "streaming", content: "Hel" })])));
+    await act(async () =>
+      answer.resolve(page([msg("u1", { role: "user" }), msg("a", { status: "streaming", content: "Hel" })])),
+    );
     expect(result.current.messages.map((m) => m.id)).toEqual(["u1", "a", "u2"]);
     expect(result.current.messages[1].content).toBe("Hello");
     expect(result.current.actions.map((a) => a.status)).toEqual(["done"]);
@@ -89,7 +97,9 @@ describe("opening a chat", () => {
     expect(result.current.messages[1].content).toBe("ab");
 
     // The next piece after the load reloads everything from the first loaded message on.
-    backend.on("list_message_page", () => page([msg("x"), msg("g", { status: "streaming", content: "ab--------late!" })], true));
+    backend.on("list_message_page", () =>
+      page([msg("x"), msg("g", { status: "streaming", content: "ab--------late!" })], true),
+    );
     await act(async () => backend.emit(delta("g", "!", 14)));
     expect(backend.called("list_message_page")).toHaveLength(2);
     expect(backend.called("list_message_page").at(-1)).toEqual({ sessionId: "s1", from: "x" });
@@ -110,9 +120,11 @@ describe("opening a chat", () => {
   });
 
   it("puts older pages before the loaded ones and stops offering them after an empty page", async () => {
-    backend.on("list_sessions", () => [session("s1")]).on("list_message_page", ({ before }) =>
-      before === "b" ? page([msg("a"), msg("b")], false) : page([msg("b"), msg("c")], true),
-    );
+    backend
+      .on("list_sessions", () => [session("s1")])
+      .on("list_message_page", ({ before }) =>
+        before === "b" ? page([msg("a"), msg("b")], false) : page([msg("b"), msg("c")], true),
+      );
     const { result } = renderHook(() => useChat("w"));
     await waitFor(() => expect(result.current.hasOlder).toBe(true));
     const before = vi.fn();
@@ -120,6 +132,23 @@ describe("opening a chat", () => {
     expect(before).toHaveBeenCalledOnce();
     expect(result.current.messages.map((m) => m.id)).toEqual(["a", "b", "c"]);
     expect(result.current.hasOlder).toBe(false);
+  });
+
+  it("hands the page the same controller until something it holds changes", async () => {
+    backend.on("list_sessions", () => [session("s1")]).on("list_message_page", () => page([msg("a")]));
+    const { result, rerender } = renderHook(() => useChat("w"));
+    await waitFor(() => expect(result.current.loaded).toBe(true));
+    await act(async () => {});
+    const held = result.current;
+    rerender();
+    expect(result.current).toBe(held);
+
+    act(() => backend.emit({ type: "chat_message_started", message: msg("b", { status: "streaming" }) }));
+    expect(result.current).not.toBe(held);
+    expect(result.current.messages.map((m) => m.id)).toEqual(["a", "b"]);
+    for (const name of ["send", "queue", "stop", "compact", "remove", "open", "openNow", "retryLoad"] as const) {
+      expect(result.current[name]).toBe(held[name]);
+    }
   });
 });
 
@@ -139,14 +168,27 @@ describe("sending", () => {
     const created = vi.fn();
     let sending!: Promise<void>;
     act(() => {
-      sending = result.current.send("hi", { providerId: "p", modelId: "m" }, { ...defaults, approval: "auto" }, created);
+      sending = result.current.send(
+        "hi",
+        { providerId: "p", modelId: "m" },
+        { ...defaults, approval: "auto" },
+        created,
+      );
     });
     await waitFor(() => expect(backend.called("send_message")).toHaveLength(1));
     expect(created).toHaveBeenCalledWith("new");
     expect(result.current.sessions[0].approval).toBe("auto");
     act(() => {
       backend.emit({ type: "chat_message_started", message: { ...assistant, session_id: "new" } });
-      backend.emit({ type: "chat_delta", session_id: "new", message_id: "a", content: "Yo", reasoning: "", content_at: 0, reasoning_at: 0 });
+      backend.emit({
+        type: "chat_delta",
+        session_id: "new",
+        message_id: "a",
+        content: "Yo",
+        reasoning: "",
+        content_at: 0,
+        reasoning_at: 0,
+      });
       backend.emit({ type: "chat_message_started", message: user });
     });
     await act(async () => {
@@ -159,7 +201,10 @@ describe("sending", () => {
   });
 
   it("deletes the chat it created when the send fails, and passes the error on", async () => {
-    const busy = failure("busy", "another chat or task is changing this workspace; wait for it, or switch this chat to Plan");
+    const busy = failure(
+      "busy",
+      "another chat or task is changing this workspace; wait for it, or switch this chat to Plan",
+    );
     backend
       .on("list_sessions", () => [])
       .on("create_session", () => session("new"))

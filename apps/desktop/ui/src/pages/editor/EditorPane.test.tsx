@@ -9,8 +9,22 @@ const order: string[] = [];
 vi.mock("./monacoSetup", () => ({ monaco: {} }));
 vi.mock("../../state/AppProvider", () => ({ useApp: () => ({ settings: { theme: "light" } }) }));
 vi.mock("@monaco-editor/react", () => ({
-  default: ({ value, onChange, onMount }: { value: string; onChange: (v: string) => void; onMount: (e: unknown, m: unknown) => void }) => {
-    const editor = { addAction: vi.fn(), updateOptions: vi.fn(), revealLineInCenter: vi.fn(), setPosition: vi.fn(), layout: vi.fn() };
+  default: ({
+    value,
+    onChange,
+    onMount,
+  }: {
+    value: string;
+    onChange: (v: string) => void;
+    onMount: (e: unknown, m: unknown) => void;
+  }) => {
+    const editor = {
+      addAction: vi.fn(),
+      updateOptions: vi.fn(),
+      revealLineInCenter: vi.fn(),
+      setPosition: vi.fn(),
+      layout: vi.fn(),
+    };
     return (
       <textarea
         aria-label="editor"
@@ -61,7 +75,9 @@ beforeEach(() => {
   onDisk = file("a\r\nb\nc\r\n");
   backend
     .on("read_file", () => (onDisk ? onDisk : Promise.reject(failure("not_found", "gone"))))
-    .on("preview_patch", () => ({ files: [{ path: "x.txt", is_new: false, diff: "", additions: 1, deletions: 1, read_only: false }] }));
+    .on("preview_patch", () => ({
+      files: [{ path: "x.txt", is_new: false, diff: "", additions: 1, deletions: 1, read_only: false }],
+    }));
 });
 
 async function open(onDirty = vi.fn()) {
@@ -98,10 +114,14 @@ describe("the editor pane", () => {
     await press("Save…");
     expect(screen.getByRole("heading").textContent).toBe("Overwrite x.txt?");
     expect(document.activeElement?.textContent).toBe("Cancel");
-    backend.on("apply_patch", () => Promise.reject(failure("conflict", "x.txt changed on disk since the patch was made")));
+    backend.on("apply_patch", () =>
+      Promise.reject(failure("conflict", "x.txt changed on disk since the patch was made")),
+    );
     await press("Overwrite the disk version");
     expect(backend.called("apply_patch")[0].changes[0].expected_hash).toBe("hash:theirs\n");
-    expect(screen.getByRole("alert").textContent).toContain("This file changed on disk after you opened it, so your save was not applied.");
+    expect(screen.getByRole("alert").textContent).toContain(
+      "This file changed on disk after you opened it, so your save was not applied.",
+    );
   });
 
   it("offers to write a deleted file again", async () => {

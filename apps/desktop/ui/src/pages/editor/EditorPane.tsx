@@ -79,11 +79,7 @@ function SaveReview({
   const cancel = useRef<HTMLButtonElement>(null);
   const primary = useRef<HTMLButtonElement>(null);
   const exists = review.diskHash !== null;
-  const title = !review.changed
-    ? `Review changes to ${path}`
-    : exists
-      ? `Overwrite ${path}?`
-      : `Write again: ${path}`;
+  const title = !review.changed ? `Review changes to ${path}` : exists ? `Overwrite ${path}?` : `Write again: ${path}`;
   const file = review.preview;
   return (
     <Modal
@@ -94,7 +90,8 @@ function SaveReview({
     >
       <header className="review-head">
         <h2>{title}</h2>
-        <span className="additions">+{file?.additions ?? 0}</span> <span className="deletions">−{file?.deletions ?? 0}</span>
+        <span className="additions">+{file?.additions ?? 0}</span>{" "}
+        <span className="deletions">−{file?.deletions ?? 0}</span>
       </header>
       {review.changed && exists && (
         <p className="warning-text">
@@ -103,10 +100,14 @@ function SaveReview({
         </p>
       )}
       {review.changed && !exists && (
-        <p className="warning-text">This file was deleted from disk since you opened it. Applying writes it again with your text.</p>
+        <p className="warning-text">
+          This file was deleted from disk since you opened it. Applying writes it again with your text.
+        </p>
       )}
       {file?.read_only && (
-        <p className="warning-text">This file is read-only, so applying is refused. Make it writable first, then apply.</p>
+        <p className="warning-text">
+          This file is read-only, so applying is refused. Make it writable first, then apply.
+        </p>
       )}
       {hasBom && !keepBom && <p className="hint">The byte order mark is removed from the start of the file.</p>}
       <div className="review-diff">
@@ -145,7 +146,14 @@ export function disposeReviewModels(editor: monaco.editor.IStandaloneDiffEditor 
   models?.modified.dispose();
 }
 
-export default function EditorPane({ workspaceId, path, line, revealRequest, visible, onDirtyChange }: EditorPaneProps) {
+export default function EditorPane({
+  workspaceId,
+  path,
+  line,
+  revealRequest,
+  visible,
+  onDirtyChange,
+}: EditorPaneProps) {
   const [file, setFile] = useState<FileRead | null>(null);
   const [openError, setOpenError] = useState<string | null>(null);
   const [baseText, setBaseText] = useState("");
@@ -272,7 +280,12 @@ export default function EditorPane({ workspaceId, path, line, revealRequest, vis
       }
       const diskHash = read ? read.hash : null;
       const answer = await api.previewPatch(workspaceId, [change(diskHash)], false);
-      setReview({ preview: answer.files[0] ?? null, diskText: read?.text ?? "", diskHash, changed: diskHash !== baseHash });
+      setReview({
+        preview: answer.files[0] ?? null,
+        diskText: read?.text ?? "",
+        diskHash,
+        changed: diskHash !== baseHash,
+      });
     } catch (failure) {
       setToolbarError(errorText(failure));
     } finally {
@@ -357,7 +370,9 @@ export default function EditorPane({ workspaceId, path, line, revealRequest, vis
     body = (
       <div className="editor-notice">
         <h3>Protected file</h3>
-        <p>This file may contain secrets (for example API keys), so Praxle does not open it. Use your own editor for it.</p>
+        <p>
+          This file may contain secrets (for example API keys), so Praxle does not open it. Use your own editor for it.
+        </p>
       </div>
     );
   } else if (file.too_large) {

@@ -8,8 +8,16 @@ describe("the find widget's tab stops", () => {
     const widget = document.querySelector(".find-widget")!;
     hideTabStops(widget);
     hideTabStops(widget);
-    expect(["a", "b", "c"].map((id) => document.getElementById(id)!.getAttribute("tabindex"))).toEqual(["-1", "-1", "-1"]);
+    expect(["a", "b", "c"].map((id) => document.getElementById(id)!.getAttribute("tabindex"))).toEqual([
+      "-1",
+      "-1",
+      "-1",
+    ]);
     restoreTabStops(widget);
-    expect(["a", "b", "c"].map((id) => document.getElementById(id)!.getAttribute("tabindex"))).toEqual([null, "0", "2"]);
+    expect(["a", "b", "c"].map((id) => document.getElementById(id)!.getAttribute("tabindex"))).toEqual([
+      null,
+      "0",
+      "2",
+    ]);
   });
 });

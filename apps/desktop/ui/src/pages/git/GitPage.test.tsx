@@ -7,7 +7,6 @@ import { statusEntry as entry } from "../../test/records";
 import type { GitStatus, Workspace } from "../../types";
 import { GitPage } from "./GitPage";
 
-
 const workspace = { id: "w", name: "shop", root_path: "/home/ada/shop", git_enabled: true } as Workspace;
 
 let status: GitStatus;
@@ -92,9 +91,7 @@ describe("the Git page", () => {
     expect(letters(changes)).toEqual(["M:code-M", "U:code-U", "D:code-D"]);
     const badge = within(rowOf(changes, ".env")).getByText("secrets?");
     expect(badge.getAttribute("title")).toBe("may contain secrets");
-    expect(rowButton(staged, "src/new.rs").getAttribute("title")).toBe(
-      "src/old.rs → src/new.rs",
-    );
+    expect(rowButton(staged, "src/new.rs").getAttribute("title")).toBe("src/old.rs → src/new.rs");
     expect(screen.getByText("↑1 ↓0 origin/main")).toBeTruthy();
     expect(screen.getByText("First")).toBeTruthy();
     expect(backend.called("git_log")).toEqual([{ workspaceId: "w", limit: 20 }]);
@@ -152,7 +149,12 @@ describe("the Git page", () => {
     expect(await within(diffPane()).findByText("diff of .env")).toBeTruthy();
     await act(async () => slow.resolve("late diff of gone.txt"));
     expect(within(diffPane()).queryByText("late diff of gone.txt")).toBeNull();
-    expect(backend.called("git_diff").at(-1)).toEqual({ workspaceId: "w", path: ".env", staged: false, untracked: true });
+    expect(backend.called("git_diff").at(-1)).toEqual({
+      workspaceId: "w",
+      path: ".env",
+      staged: false,
+      untracked: true,
+    });
     expect(within(diffPane()).getByText("new file")).toBeTruthy();
     expect(within(diffPane()).getByText("Not opened in Praxle: may contain secrets")).toBeTruthy();
     expect(within(diffPane()).queryByText("Open in editor")).toBeNull();
@@ -166,7 +168,9 @@ describe("the Git page", () => {
       ),
     ).toBeTruthy();
     await act(async () => fireEvent.click(screen.getByText("Stage all", { selector: "button" })));
-    expect(backend.called("git_stage")).toEqual([{ workspaceId: "w", paths: ["a.txt", "gone.txt"], allowProtected: false }]);
+    expect(backend.called("git_stage")).toEqual([
+      { workspaceId: "w", paths: ["a.txt", "gone.txt"], allowProtected: false },
+    ]);
 
     fireEvent.click(screen.getByLabelText("Stage .env"));
     const asking = dialog("Stage this file?");
@@ -193,7 +197,9 @@ describe("the Git page", () => {
 
     fireEvent.change(message, { target: { value: "Move the module" } });
     await act(async () => fireEvent.keyDown(message, { key: "Enter", ctrlKey: true }));
-    expect(backend.called("git_commit")).toEqual([{ workspaceId: "w", message: "Move the module", allowProtected: false }]);
+    expect(backend.called("git_commit")).toEqual([
+      { workspaceId: "w", message: "Move the module", allowProtected: false },
+    ]);
     expect(message.value).toBe("");
 
     status = { ...status, files: [entry("deploy.pem", { staged: "added", protection: "may contain secrets" })] };
@@ -201,7 +207,11 @@ describe("the Git page", () => {
     fireEvent.change(message, { target: { value: "Add the key" } });
     fireEvent.click(screen.getByText("Commit 1 file", { selector: "button" }));
     await act(async () => fireEvent.click(within(dialog("Commit this file?")).getByText("Commit anyway")));
-    expect(backend.called("git_commit").at(-1)).toEqual({ workspaceId: "w", message: "Add the key", allowProtected: true });
+    expect(backend.called("git_commit").at(-1)).toEqual({
+      workspaceId: "w",
+      message: "Add the key",
+      allowProtected: true,
+    });
   });
 
   it("creates and switches branches, showing Git's refusal in plain words and the LFS notice", async () => {
@@ -209,7 +219,9 @@ describe("the Git page", () => {
     const name = screen.getByLabelText("New branch name") as HTMLInputElement;
     const create = screen.getByText("Create branch", { selector: "button" }) as HTMLButtonElement;
     expect(create.disabled).toBe(true);
-    backend.on("git_switch_branch", () => Promise.reject(failure("git", "fatal: a branch named 'side' already exists")));
+    backend.on("git_switch_branch", () =>
+      Promise.reject(failure("git", "fatal: a branch named 'side' already exists")),
+    );
     fireEvent.change(name, { target: { value: " side " } });
     await act(async () => fireEvent.click(create));
     expect(backend.called("git_switch_branch")).toEqual([{ workspaceId: "w", name: "side", create: true }]);
@@ -229,7 +241,11 @@ describe("the Git page", () => {
 
   it("shows one pane below 700 px, with Back to the lists, and opens workspace files in the editor", async () => {
     vi.spyOn(HTMLElement.prototype, "getBoundingClientRect").mockReturnValue({ width: 699 } as DOMRect);
-    status = { ...status, prefix: "app/", files: [entry("app/src/a.rs", { unstaged: "modified" }), entry("docs/x.md", { unstaged: "modified" })] };
+    status = {
+      ...status,
+      prefix: "app/",
+      files: [entry("app/src/a.rs", { unstaged: "modified" }), entry("docs/x.md", { unstaged: "modified" })],
+    };
     await shown();
     expect(diffPane()).toBeNull();
     fireEvent.click(rowButton(document.body, "docs/x.md"));
@@ -250,7 +266,9 @@ describe("the Git page", () => {
 
     backend.on("git_status", () => Promise.reject(failure("git", "Git is not installed or not on PATH")));
     await shown();
-    expect(document.querySelector("[role=alert]")!.textContent).toBe("Could not read the repository: Git is not installed or not on PATH Retry");
+    expect(document.querySelector("[role=alert]")!.textContent).toBe(
+      "Could not read the repository: Git is not installed or not on PATH Retry",
+    );
     expect((screen.getByLabelText("Branch") as HTMLSelectElement).options[0].textContent).toBe("Unknown");
   });
 });

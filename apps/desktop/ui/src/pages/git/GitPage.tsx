@@ -219,8 +219,7 @@ function GitWorkspace({ workspace }: { workspace: Workspace }) {
 
   const onePane = paneWidth > 0 && paneWidth < ONE_PANE_BELOW_PX;
   const current = branches.find((b) => b.current);
-  const placeholderBranch =
-    status?.branch ?? (status ? "(detached)" : repoLoadError ? "Unknown" : "Loading…");
+  const placeholderBranch = status?.branch ?? (status ? "(detached)" : repoLoadError ? "Unknown" : "Loading…");
   const hint = stageAllHint(lists.protectedChanges.length);
   const selectedEntry = selection ? status?.files.find((f) => f.path === selection.path) : undefined;
   const shownDiff = diff && sameSelection(diff.of, selection) ? diff.text : null;
@@ -323,7 +322,12 @@ function GitWorkspace({ workspace }: { workspace: Workspace }) {
               type="button"
               className="link-button"
               disabled={busy}
-              onClick={() => void stage(lists.plainChanges.map((e) => e.path), false)}
+              onClick={() =>
+                void stage(
+                  lists.plainChanges.map((e) => e.path),
+                  false,
+                )
+              }
             >
               Stage all
             </button>
@@ -440,7 +444,9 @@ function GitWorkspace({ workspace }: { workspace: Workspace }) {
           {actionError}
         </div>
       ) : (
-        repoLoadError && <ErrorAlert message={`Could not read the repository: ${repoLoadError}`} retry={() => void load()} />
+        repoLoadError && (
+          <ErrorAlert message={`Could not read the repository: ${repoLoadError}`} retry={() => void load()} />
+        )
       )}
       {notice && <p className="hint git-notice">{notice}</p>}
       <div className="git-body">
@@ -448,7 +454,12 @@ function GitWorkspace({ workspace }: { workspace: Workspace }) {
         {(!onePane || selection) && diffPane}
       </div>
       {secretConfirm && confirmTexts && (
-        <Modal label={confirmTexts.title} className="modal-small" onClose={() => setSecretConfirm(null)} closeOnBackdrop>
+        <Modal
+          label={confirmTexts.title}
+          className="modal-small"
+          onClose={() => setSecretConfirm(null)}
+          closeOnBackdrop
+        >
           <h2>{confirmTexts.title}</h2>
           <p>{confirmTexts.text}</p>
           <ul className="git-confirm-files">

@@ -13,7 +13,6 @@ import {
   workspacePath,
 } from "./gitRules";
 
-
 describe("the Git page's rules", () => {
   it("letters a row from its own side; conflicts beat untracked, untracked beats the kind", () => {
     const cases: Array<[Partial<StatusEntry>, "staged" | "changes", string, string]> = [
@@ -66,7 +65,10 @@ describe("the Git page's rules", () => {
       [{ code: "git", message: "fatal: a branch named 'it's' already exists" }, "A branch named it's already exists."],
       [{ code: "git", message: "error: pathspec 'a' did not match" }, "pathspec 'a' did not match"],
       [{ code: "git", message: "hint: error: kept" }, "hint: error: kept"],
-      [{ code: "busy", message: "a chat or task is changing this workspace" }, "a chat or task is changing this workspace"],
+      [
+        { code: "busy", message: "a chat or task is changing this workspace" },
+        "a chat or task is changing this workspace",
+      ],
       ["Command git_status not found", "Command git_status not found"],
     ];
     for (const [error, text] of cases) expect(gitErrorText(error)).toBe(text);
@@ -91,10 +93,8 @@ describe("the Git page's rules", () => {
       text: "These files look like they may hold secrets. Once committed and pushed, anyone who can read the repository can read them.",
       confirm: "Commit anyway",
     });
-    expect([workspacePath("app/src/a.rs", "app/"), workspacePath("docs/x.md", "app/"), workspacePath("a", "")]).toEqual([
-      "src/a.rs",
-      null,
-      "a",
-    ]);
+    expect([workspacePath("app/src/a.rs", "app/"), workspacePath("docs/x.md", "app/"), workspacePath("a", "")]).toEqual(
+      ["src/a.rs", null, "a"],
+    );
   });
 });

@@ -38,7 +38,9 @@ describe("the file explorer", () => {
   it("notes a protected file and never opens it; other files open", async () => {
     const onOpen = await shown();
     fireEvent.click(row(".env"));
-    expect(screen.getByText(".env may contain secrets, so Praxle doesn't open it. Use your own editor for it.")).toBeTruthy();
+    expect(
+      screen.getByText(".env may contain secrets, so Praxle doesn't open it. Use your own editor for it."),
+    ).toBeTruthy();
     expect(onOpen).not.toHaveBeenCalled();
     fireEvent.click(row("README.md"));
     expect(onOpen).toHaveBeenCalledWith("README.md");
@@ -50,7 +52,9 @@ describe("the file explorer", () => {
     await shown();
     await act(async () => fireEvent.click(row("src")));
     expect(row("src").getAttribute("aria-expanded")).toBe("true");
-    await act(async () => backend.emit({ type: "files_changed", workspace_id: "w", paths: ["src/deep/x.rs", "src/new.rs", "other/y"] }));
+    await act(async () =>
+      backend.emit({ type: "files_changed", workspace_id: "w", paths: ["src/deep/x.rs", "src/new.rs", "other/y"] }),
+    );
     expect([listed(""), listed("src"), listed("src/deep")]).toEqual([2, 2, 0]);
     delete folders.src;
     await act(async () => backend.emit({ type: "git_changed", workspace_id: "w" }));
@@ -94,7 +98,10 @@ describe("the file explorer", () => {
   it("searches 250 ms after the last keystroke and opens a match at its line", async () => {
     vi.useFakeTimers();
     try {
-      backend.on("search_files", () => ({ matches: [{ path: "src/main.rs", line: 7, text: "fn main()" }], truncated: true }));
+      backend.on("search_files", () => ({
+        matches: [{ path: "src/main.rs", line: 7, text: "fn main()" }],
+        truncated: true,
+      }));
       const onOpen = await shown();
       const box = screen.getByLabelText("Search files");
       fireEvent.change(box, { target: { value: "ma" } });

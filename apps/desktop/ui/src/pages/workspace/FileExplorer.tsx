@@ -149,7 +149,7 @@ export function FileExplorer({
   }, [query, workspaceId]);
 
   const rows = useMemo(() => treeRows(listings, expanded, shownCount), [listings, expanded, shownCount]);
-  const tabStop = rows.some((r) => r.key === focusKey) ? focusKey : rows[0]?.key ?? null;
+  const tabStop = rows.some((r) => r.key === focusKey) ? focusKey : (rows[0]?.key ?? null);
 
   useEffect(() => {
     const key = focusAfter.current;
@@ -307,7 +307,15 @@ export function FileExplorer({
             };
             if (row.kind === "more") {
               return (
-                <div key={row.key} role="treeitem" aria-level={row.depth + 1} className="tree-row tree-more" style={indent} onClick={() => showMore(row)} {...common}>
+                <div
+                  key={row.key}
+                  role="treeitem"
+                  aria-level={row.depth + 1}
+                  className="tree-row tree-more"
+                  style={indent}
+                  onClick={() => showMore(row)}
+                  {...common}
+                >
                   {moreText(row.left)}
                 </div>
               );

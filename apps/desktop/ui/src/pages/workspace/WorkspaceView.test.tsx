@@ -14,7 +14,15 @@ vi.mock("./FileExplorer", () => ({
   ),
 }));
 vi.mock("../editor/EditorPane", () => ({
-  default: ({ path, line, onDirtyChange }: { path: string; line?: number; onDirtyChange: (p: string, d: boolean) => void }) => (
+  default: ({
+    path,
+    line,
+    onDirtyChange,
+  }: {
+    path: string;
+    line?: number;
+    onDirtyChange: (p: string, d: boolean) => void;
+  }) => (
     <button type="button" onClick={() => onDirtyChange(path, true)}>
       edit {path} at {String(line)}
     </button>

@@ -40,13 +40,16 @@ export function openFileTab(files: OpenFile[], path: string, line: number | unde
 }
 
 /** Whether a key press is the explorer shortcut: Ctrl+B (Cmd+B on Apple), no Shift or Alt. */
-export function isExplorerShortcut(event: {
-  key: string;
-  ctrlKey: boolean;
-  metaKey: boolean;
-  shiftKey: boolean;
-  altKey: boolean;
-}, apple: boolean): boolean {
+export function isExplorerShortcut(
+  event: {
+    key: string;
+    ctrlKey: boolean;
+    metaKey: boolean;
+    shiftKey: boolean;
+    altKey: boolean;
+  },
+  apple: boolean,
+): boolean {
   if (event.key.toLowerCase() !== "b" || event.shiftKey || event.altKey) return false;
   return apple ? event.metaKey : event.ctrlKey;
 }
@@ -158,9 +161,7 @@ export function WorkspaceView({
   const shown = narrow ? overlayOpen : explorerShown;
   const modifier = shortcutModifier();
   const style =
-    !narrow && explorerShown
-      ? ({ gridTemplateColumns: `${fitted}px minmax(0, 1fr)` } as CSSProperties)
-      : undefined;
+    !narrow && explorerShown ? ({ gridTemplateColumns: `${fitted}px minmax(0, 1fr)` } as CSSProperties) : undefined;
   return (
     <div ref={measure} className={`ide${narrow ? " narrow" : ""}${shown ? "" : " explorer-hidden"}`} style={style}>
       <div className={`ide-explorer${narrow ? " over" : ""}${shown ? "" : " hidden"}`}>

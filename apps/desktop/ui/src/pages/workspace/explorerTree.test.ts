@@ -3,7 +3,12 @@ import type { DirEntry } from "../../types";
 import { foldersToReload, moreText, treeRows, withoutHidden } from "./explorerTree";
 import { isExplorerShortcut, openFileTab } from "./WorkspaceView";
 
-const file = (path: string, is_dir = false): DirEntry => ({ name: path.split("/").at(-1)!, path, is_dir, protected: false });
+const file = (path: string, is_dir = false): DirEntry => ({
+  name: path.split("/").at(-1)!,
+  path,
+  is_dir,
+  protected: false,
+});
 
 describe("the explorer tree", () => {
   it("shows 2000 rows of a long folder and offers the rest in steps", () => {
@@ -37,7 +42,10 @@ describe("the explorer tree", () => {
   });
 
   it("leaves system clutter files out but keeps folders of those names", () => {
-    expect(withoutHidden([file(".DS_Store"), file("Thumbs.db", true), file("a")]).map((e) => e.name)).toEqual(["Thumbs.db", "a"]);
+    expect(withoutHidden([file(".DS_Store"), file("Thumbs.db", true), file("a")]).map((e) => e.name)).toEqual([
+      "Thumbs.db",
+      "a",
+    ]);
   });
 });
 
@@ -58,6 +66,8 @@ describe("the workspace view", () => {
     [{ key: "b", metaKey: true }, true, true],
     [{ key: "b", ctrlKey: true }, true, false],
   ])("%j (Apple %s)", (keys, apple, yes) => {
-    expect(isExplorerShortcut({ ctrlKey: false, metaKey: false, shiftKey: false, altKey: false, ...keys }, apple)).toBe(yes);
+    expect(isExplorerShortcut({ ctrlKey: false, metaKey: false, shiftKey: false, altKey: false, ...keys }, apple)).toBe(
+      yes,
+    );
   });
 });
