@@ -44,12 +44,9 @@ inline constexpr std::uint64_t kEnabledSkillsBytes = 98'304;
 // The file names read for the project's notes, in this order.
 inline constexpr std::array<std::string_view, 2> kProjectNotesFiles{"AGENTS.md", "CLAUDE.md"};
 
-// Under approval plan any access but none counts as ask.
-Access effective_access(Access access, Approval approval);
-
 struct RoleFacts {
     std::string_view workspace_name;
-    Access access = Access::None;  // the effective access
+    Access access = Access::None;  // the access calls are planned with
     Approval approval = Approval::Manual;
     bool git_on = false;
     bool confine_commands = false;

@@ -7,6 +7,7 @@
 #include "context/token_rate.hpp"
 #include "core/run_registry.hpp"
 #include "core/state.hpp"
+#include "praxle/agent/approval.hpp"
 #include "praxle/base/executor.hpp"
 #include "praxle/storage/settings.hpp"
 #include "praxle/storage/workspace.hpp"
@@ -120,13 +121,12 @@ std::string failure_text(std::exception_ptr failure) {
 Expected<TurnPrompt, CommandError> build_system_prompt(
     App& app, AppState& state, const ChatContext& context, std::optional<std::uint32_t> window,
     std::optional<std::string> closing_note, std::optional<std::string> unreviewed_notice) {
-    // Approval and access from two reads of the chat record; lowering access during a reply
-    // takes effect now, raising it only with the next reply.
-    std::optional<storage::ChatSession> for_approval = read_chat(state, context.session_id);
-    Approval approval = for_approval ? for_approval->approval : Approval::Manual;
-    std::optional<storage::ChatSession> for_access = read_chat(state, context.session_id);
-    Access access = for_access ? std::min(for_access->access, context.access) : Access::None;
-    Access effective = effective_access(access, approval);
+    // Approval and access from one read of the chat record.
+    const std::optional<storage::ChatSession> chat = read_chat(state, context.session_id);
+    const Approval approval = chat ? chat->approval : Approval::Manual;
+    const Access access =
+        effective_access(chat ? std::optional(chat->access) : std::nullopt, context.access);
+    const Access effective = agent::planning_access(access, approval);
 
     SetOnce<std::optional<float>>& rate_cell = context.caches->token_rate;
     if (rate_cell.get() == nullptr)

@@ -397,7 +397,8 @@ TEST_F(ToolCallsTest, StopFlagFollowsTheTokenOnlyWhileTheToolRuns) {
         if (action.tool == agent::Tool::RunCommand) {
             while (!stop->load())
                 std::this_thread::yield();
-            return agent::ToolOutcome{"stopped", "stopped\nthe command was ended"};
+            return agent::ToolOutcome{
+                .summary = "stopped", .text = "stopped\nthe command was ended", .stopped = true};
         }
         return agent::ToolOutcome{"read", "text"};
     };
