@@ -309,8 +309,7 @@ std::optional<ReplyOutcome> take_turn(ReplyRun& run, StepLoop& loop, Step& step)
     const TurnInputs inputs{.nudge = std::exchange(loop.nudge, std::nullopt),
                             .message_id = step.message_id,
                             .pending_note = run.note ? &run.note->text : nullptr};
-    auto turn =
-        run_model_turn(request, run.state, inputs, run.turn, step.content, step.reasoning);
+    auto turn = run_model_turn(request, run.state, inputs, run.turn, step.content, step.reasoning);
     if (turn && run.note && !run.note->reported.exchange(true))
         mark_note_reported(run.state, *run.note);
 

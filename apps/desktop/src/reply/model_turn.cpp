@@ -169,8 +169,8 @@ struct TurnSetup {
 
 // The provider, the stored history, the model's window and the system prompt; learns the token
 // rate from the history and warns when the prompt's fixed part nearly fills the window.
-Expected<void, TurnError> prepare_turn(ReplyRequest& request, AppState& state,
-                                       const TurnInputs& in, TurnSetup& setup) {
+Expected<void, TurnError> prepare_turn(ReplyRequest& request, AppState& state, const TurnInputs& in,
+                                       TurnSetup& setup) {
     const ChatContext& chat = request.context;
     setup.endpoint = TRY(resolve_provider(state, chat.provider_id));
     setup.loaded = TRY(load_history(state, chat, in.message_id));
@@ -373,8 +373,8 @@ bool TurnError::lost_connection() const {
 }
 
 Expected<TurnOutcome, TurnError> run_model_turn(ReplyRequest& request, AppState& state,
-                                                 const TurnInputs& inputs, ReplyTurnState& turn,
-                                                 std::string& content, std::string& reasoning) {
+                                                const TurnInputs& inputs, ReplyTurnState& turn,
+                                                std::string& content, std::string& reasoning) {
     const ChatContext& chat = request.context;
     TurnSetup setup;
     TRY(prepare_turn(request, state, inputs, setup));

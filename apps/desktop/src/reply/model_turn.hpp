@@ -70,7 +70,7 @@ std::uint32_t overflow_budget(std::optional<std::uint32_t> known_window,
                               std::span<const std::uint32_t> counts, std::uint64_t prompt_bytes);
 
 Expected<TurnOutcome, TurnError> run_model_turn(ReplyRequest& request, AppState& state,
-                                                 const TurnInputs& inputs, ReplyTurnState& turn,
-                                                 std::string& content, std::string& reasoning);
+                                                const TurnInputs& inputs, ReplyTurnState& turn,
+                                                std::string& content, std::string& reasoning);
 
 }  // namespace praxle::desktop

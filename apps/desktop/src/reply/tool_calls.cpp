@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "context/chat_context.hpp"
 #include "core/app.hpp"
 #include "core/events.hpp"
 #include "core/state.hpp"
@@ -19,7 +20,6 @@
 #include "praxle/storage/chat.hpp"
 #include "praxle/storage/team.hpp"
 #include "praxle/storage/tool_action.hpp"
-#include "context/chat_context.hpp"
 #include "reply/approvals.hpp"
 #include "reply/reply_request.hpp"
 #include "reply/team_jobs.hpp"
@@ -119,18 +119,13 @@ bool is_edit_tool(agent::Tool tool) {
     return tool == agent::Tool::EditFile || tool == agent::Tool::WriteFile;
 }
 
-// Runs a call of the kinds the agent tools execute and finishes its action.
-ToolCallResult execute_and_finish(ReplyRequest& request, AppState& state,
-                                  const agent::ToolPlanner& planner,
-                                  const agent::ToolContext& context,
-                                  const storage::ToolAction& action,
-                                  const agent::PlannedAction& planned, std::string decision) {
-    const CancellationToken& token = request.context.cancel;
-    StopFlag stop = new_stop_flag();
-    const std::vector<std::string> changed_paths = changed_file_paths(planned.preview);
-    const auto* skill = std::get_if<agent::SkillLoadPayload>(&planned.payload);
-    const bool loads_brainstorming = skill && skill->name == "brainstorming";
+using ToolRun = Expected<Expected<agent::ToolOutcome, agent::ToolError>, JobFailure>;
 
+// Runs the planned call on the blocking pool; a cancellation while it runs raises its stop flag.
+ToolRun run_planned(ReplyRequest& request, AppState& state, const agent::ToolPlanner& planner,
+                    const agent::ToolContext& context, const storage::ToolAction& action,
+                    const agent::PlannedAction& planned) {
+    StopFlag stop = new_stop_flag();
     // A command's process group is stored with its action until the action finishes, so that
     // start-up ends it should this program die first.
     agent::ToolContext run_context = context;
@@ -138,18 +133,19 @@ ToolCallResult execute_and_finish(ReplyRequest& request, AppState& state,
         DatabaseLock lock = state.db.lock();
         (void)storage::set_tool_action_process(lock.connection(), id, stamp);
     };
-    Expected<Expected<agent::ToolOutcome, agent::ToolError>, JobFailure> ran = [&] {
-        // The callback is removed (and waited for) before the flag could outlive its use.
-        CancelRegistration forward = token.on_cancel([stop] { stop->store(true); });
-        return run_blocking<Expected<agent::ToolOutcome, agent::ToolError>>(
-            request.app, [&planner, &run_context, &planned, stop] {
-                return planner.execute_tool_call(run_context, planned, stop);
-            });
-    }();
+    // The callback is removed (and waited for) before the flag could outlive its use.
+    CancelRegistration forward = request.context.cancel.on_cancel([stop] { stop->store(true); });
+    return run_blocking<Expected<agent::ToolOutcome, agent::ToolError>>(
+        request.app, [&planner, &run_context, &planned, stop] {
+            return planner.execute_tool_call(run_context, planned, stop);
+        });
+}
 
+// The action's end: failed with the texts of the failure, cancelled for a stopped command, else
+// done with the tool's summary and its text for the model.
+storage::ToolActionFinish finish_of(ToolRun& ran, std::string decision) {
     storage::ToolActionFinish finish;
     finish.decision = std::move(decision);
-    bool succeeded = false;
     if (!ran) {
         finish.status = ActionStatus::Failed;
         finish.model_result = "Error (failed): " + ran.error().description;
@@ -159,23 +155,29 @@ ToolCallResult execute_and_finish(ReplyRequest& request, AppState& state,
         finish.model_result = agent::model_error_text(ran->error());
         finish.error = agent::tool_error_text(ran->error());
     } else {
-        succeeded = true;
         agent::ToolOutcome& outcome = **ran;
         finish.status = outcome.stopped ? ActionStatus::Cancelled : ActionStatus::Done;
         finish.result = std::move(outcome.summary);
         finish.model_result = std::move(outcome.text);
     }
-    finish_and_report_action(request.app, state, action.id, finish);
+    return finish;
+}
 
+// What a finished call changes beyond its action: the delegated job it applied, the chat's mode
+// after the brainstorming skill, and the files and Git state the page shows.
+void after_execution(ReplyRequest& request, AppState& state, const agent::PlannedAction& planned,
+                     bool succeeded) {
     const std::optional<std::string>& workspace_id = request.context.workspace_id;
     if (succeeded) {
         if (planned.provenance && accept_applied_job(state, planned.provenance->job_id))
             emit_app_event(request.app, TeamChanged{});
-        if (loads_brainstorming && !request.keep_mode) {
+        const auto* skill = std::get_if<agent::SkillLoadPayload>(&planned.payload);
+        if (skill && skill->name == "brainstorming" && !request.keep_mode) {
             DatabaseLock lock = state.db.lock();
             (void)storage::update_session_mode(lock.connection(), request.context.session_id,
                                                SessionMode::Brainstorm);
         }
+        const std::vector<std::string> changed_paths = changed_file_paths(planned.preview);
         if (workspace_id && !changed_paths.empty())
             emit_app_event(request.app, FilesChanged{*workspace_id, changed_paths});
     }
@@ -183,8 +185,21 @@ ToolCallResult execute_and_finish(ReplyRequest& request, AppState& state,
     if (workspace_id && (is_command || (succeeded && (is_edit_tool(planned.tool) ||
                                                       planned.tool == agent::Tool::GitCommit))))
         emit_app_event(request.app, GitChanged{*workspace_id});
+}
 
-    if (is_command && token.is_cancelled())
+// Runs a call of the kinds the agent tools execute and finishes its action.
+ToolCallResult execute_and_finish(ReplyRequest& request, AppState& state,
+                                  const agent::ToolPlanner& planner,
+                                  const agent::ToolContext& context,
+                                  const storage::ToolAction& action,
+                                  const agent::PlannedAction& planned, std::string decision) {
+    ToolRun ran = run_planned(request, state, planner, context, action, planned);
+    const bool succeeded = ran && *ran;
+    finish_and_report_action(request.app, state, action.id, finish_of(ran, std::move(decision)));
+    after_execution(request, state, planned, succeeded);
+
+    const bool is_command = planned.tool == agent::Tool::RunCommand;
+    if (is_command && request.context.cancel.is_cancelled())
         return {.cancelled = true};
     return {.changed =
                 is_edit_tool(planned.tool) || is_command || planned.tool == agent::Tool::GitCommit};
@@ -209,9 +224,9 @@ struct CallInProgress {
     std::shared_ptr<const agent::ToolPlanner> planner;
     Approval mode = Approval::Manual;  // read once, before planning
     agent::PlannedAction planned;
-    bool ask = false;                          // the user answers before the call runs
+    bool ask = false;                           // the user answers before the call runs
     std::optional<storage::ToolAction> action;  // once recorded
-    std::string decision;                      // the stored decision of a call that runs
+    std::string decision;                       // the stored decision of a call that runs
 };
 
 // Plans the call on the blocking pool with the chat's mode and access as they are now. A call
@@ -221,8 +236,8 @@ std::optional<ToolCallResult> plan_call(CallInProgress& run) {
     // user applies from the next call on.
     const ChatRow row = read_chat_row(run.request, run.state);
     run.mode = row.approval;
-    const Access access = agent::planning_access(
-        effective_access(row.access, run.request.context.access), run.mode);
+    const Access access =
+        agent::planning_access(effective_access(row.access, run.request.context.access), run.mode);
     auto planning = run_blocking<Expected<agent::PlannedAction, agent::ToolError>>(
         run.request.app, [&planner = *run.planner, &context = run.context, name = run.call.name,
                           arguments = run.call.arguments, access, mode = run.mode] {
@@ -337,8 +352,8 @@ void finish_denied(CallInProgress& run) {
 std::optional<ToolCallResult> decide_call(CallInProgress& run) {
     if (!run.ask) {
         emit_tool_action_updated(run.request.app, *run.action);
-        run.decision =
-            std::string(agent::decision_word(run.mode, agent::tool_info(run.planned.tool).category));
+        run.decision = std::string(
+            agent::decision_word(run.mode, agent::tool_info(run.planned.tool).category));
         return std::nullopt;
     }
     switch (wait_for_answer(run.request, run.state, *run.action)) {
@@ -363,7 +378,8 @@ std::optional<ToolCallResult> decide_call(CallInProgress& run) {
 // Runs the decided call: the team tools in the team area, the others by the agent tools.
 ToolCallResult execute_call(CallInProgress& run) {
     if (agent::is_team_tool(run.planned.tool))
-        return {.cancelled = run_team_tool(run.request, run.state, *run.action, run.planned).cancelled};
+        return {.cancelled =
+                    run_team_tool(run.request, run.state, *run.action, run.planned).cancelled};
     return execute_and_finish(run.request, run.state, *run.planner, run.context, *run.action,
                               run.planned, std::move(run.decision));
 }

@@ -12,11 +12,11 @@ TEST(ChatContextAccess, ALowerAccessCountsAtOnceAHigherOneWaits) {
         Access expected;
     };
     const Case cases[] = {
-        {Access::Ask, Access::Agent, Access::Ask},     // lowered during the reply
-        {Access::Agent, Access::Ask, Access::Ask},     // raised: from the next reply
-        {Access::Edit, Access::Edit, Access::Edit},    // unchanged
-        {Access::None, Access::Agent, Access::None},   // turned off during the reply
-        {std::nullopt, Access::Agent, Access::None},   // the row cannot be read
+        {Access::Ask, Access::Agent, Access::Ask},    // lowered during the reply
+        {Access::Agent, Access::Ask, Access::Ask},    // raised: from the next reply
+        {Access::Edit, Access::Edit, Access::Edit},   // unchanged
+        {Access::None, Access::Agent, Access::None},  // turned off during the reply
+        {std::nullopt, Access::Agent, Access::None},  // the row cannot be read
     };
     for (const Case& c : cases) {
         EXPECT_EQ(effective_access(c.stored_now, c.began_with), c.expected)
