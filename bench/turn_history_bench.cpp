@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "chat/chat_context.hpp"
+#include "context/chat_context.hpp"
 #include "context/history.hpp"
 #include "context/system_prompt.hpp"
 #include "core/app.hpp"

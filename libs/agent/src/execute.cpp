@@ -105,7 +105,9 @@ Expected<ToolOutcome, ToolError> run_command_tool(const ToolContext& context,
     text = cap_result(std::move(text));
     if (run->sandbox_hit)
         text = platform::append_sandbox_note(std::move(text));
-    return ToolOutcome{fmt::format("{} in {:.1f} s", status, seconds), std::move(text)};
+    return ToolOutcome{.summary = fmt::format("{} in {:.1f} s", status, seconds),
+                       .text = std::move(text),
+                       .stopped = run->stopped};
 }
 
 Expected<ToolOutcome, ToolError> apply_patch(const ToolContext& context,

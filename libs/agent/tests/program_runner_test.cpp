@@ -272,11 +272,13 @@ TEST_F(Runner, TimeLimitAndStopEndTheWholeGroup) {
     const std::string pid = test_support::read_file(root / "child.pid");
     ASSERT_FALSE(pid.empty());
     EXPECT_TRUE(process_gone(pid.substr(0, pid.find('\n'))));
+    EXPECT_FALSE(timed->stopped);
 
     stop->store(true);
     auto stopped = run(R"({"program":"./slow.sh"})");
     ASSERT_TRUE(stopped);
     EXPECT_TRUE(stopped->text.starts_with("stopped\n"));
+    EXPECT_TRUE(stopped->stopped);
 }
 
 }  // namespace

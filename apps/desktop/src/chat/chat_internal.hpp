@@ -1,29 +1,22 @@
 #pragma once
-// What the files of the chat commands share: the failures in the words the front end shows, and
-// the functions that register each file's commands.
+// What the files of the chat commands share: the failures in the words the front end shows (the
+// chat lookup's own, chat_not_found and chat_storage_failure, come with context/chat_context.hpp),
+// and the functions that register each file's commands.
 
 #include <string>
 #include <string_view>
 
+#include "context/chat_context.hpp"
 #include "dispatch/commands.hpp"
 #include "praxle/base/command_error.hpp"
 #include "praxle/storage/error.hpp"
 
 namespace praxle::desktop {
 
-inline constexpr std::string_view kChatNotFound = "chat not found";
 inline constexpr std::string_view kNeedsWorkspace = "tool access needs a workspace";
-
-inline CommandError chat_not_found() {
-    return CommandError{ErrorCode::NotFound, std::string(kChatNotFound)};
-}
 
 inline CommandError type_a_message() {
     return CommandError{ErrorCode::InvalidInput, "type a message first"};
-}
-
-inline CommandError chat_storage_failure(const storage::StorageError& error) {
-    return CommandError{ErrorCode::Storage, error.display()};
 }
 
 // The chat list, create_session and the commands that change a chat (chat_sessions.cpp).

@@ -3,7 +3,7 @@
 #include <mutex>
 
 #include "chat/chat_commands.hpp"
-#include "chat/chat_context.hpp"
+#include "context/chat_context.hpp"
 #include "chat/chat_internal.hpp"
 #include "core/app.hpp"
 #include "core/events.hpp"

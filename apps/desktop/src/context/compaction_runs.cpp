@@ -2,7 +2,7 @@
 // idle chat (compact_chat and what the commands and the end of a reply make of it).
 #include <cstdio>
 
-#include "chat/chat_context.hpp"
+#include "context/chat_context.hpp"
 #include "context/compaction.hpp"
 #include "context/context_window.hpp"
 #include "context/history.hpp"

@@ -1,6 +1,6 @@
 #include "context/context_window.hpp"
 
-#include "chat/chat_context.hpp"
+#include "context/chat_context.hpp"
 #include "core/session_caches.hpp"
 #include "core/state.hpp"
 #include "praxle/providers/listing.hpp"

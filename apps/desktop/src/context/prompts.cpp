@@ -91,12 +91,6 @@ std::string join(std::span<const std::string> parts, std::string_view separator)
 
 }  // namespace
 
-Access effective_access(Access access, Approval approval) {
-    if (approval == Approval::Plan && access != Access::None)
-        return Access::Ask;
-    return access;
-}
-
 std::optional<std::string> role_text(const RoleFacts& facts) {
     if (facts.access == Access::None)
         return std::nullopt;

@@ -2,9 +2,7 @@
 // The pieces of the system prompt and the choice of tools, as plain functions of what a turn has
 // gathered; build_system_prompt (system_prompt.hpp) gathers and joins them.
 //
-// Pieces in their order, each present or absent on its own: 1 role text, 2 workspace listing,
-// 3 project notes, 4 GitHub link, 5 team section, 6 mode note, 7 unreviewed-work notice,
-// 8 skills catalog, 9 skills block.
+// The pieces are joined in the order of PromptPieces' fields, each present or absent on its own.
 
 #include <array>
 #include <cstddef>
@@ -44,32 +42,30 @@ inline constexpr std::uint64_t kEnabledSkillsBytes = 98'304;
 // The file names read for the project's notes, in this order.
 inline constexpr std::array<std::string_view, 2> kProjectNotesFiles{"AGENTS.md", "CLAUDE.md"};
 
-// Under approval plan any access but none counts as ask.
-Access effective_access(Access access, Approval approval);
-
 struct RoleFacts {
     std::string_view workspace_name;
-    Access access = Access::None;  // the effective access
+    Access access = Access::None;  // the access calls are planned with
     Approval approval = Approval::Manual;
     bool git_on = false;
     bool confine_commands = false;
 };
-// Piece 1; none under access none.
+// The role text; none under access none.
 std::optional<std::string> role_text(const RoleFacts& facts);
 
-// Piece 4 for a linked "owner/name" repository.
+// The GitHub link for a linked "owner/name" repository.
 std::string github_link_text(std::string_view repository);
 
-// Piece 6, from the approval and the access before the plan reduction.
+// The mode note, from the approval and the access before the plan reduction.
 std::optional<std::string> mode_note(Approval approval, Access access);
 
-// Piece 2 from the root folder's entries in listing order; none when every entry is protected.
+// The workspace listing from the root folder's entries in listing order; none when every entry
+// is protected.
 std::optional<std::string> format_root_listing(std::span<const workspace::ListingEntry> entries);
 
 // The notes budget L for a budget window: min(W / 2, 16,384) bytes.
 std::uint64_t project_notes_budget(std::optional<std::uint32_t> budget_window);
-// Piece 3 from one notes file's text, cut at a line break within `limit` bytes; none when the
-// text is only white space.
+// The project notes from one notes file's text, cut at a line break within `limit` bytes; none when
+// the text is only white space.
 std::optional<std::string> project_notes_piece(std::string_view file_name, std::string_view text,
                                                std::uint64_t limit);
 // Reads AGENTS.md, else CLAUDE.md, from the workspace root; unreadable, binary, too large,
@@ -92,14 +88,14 @@ PromptSkills gather_prompt_skills(const SkillLookup& lookup,
                                   std::span<const std::string> skill_ids, bool brainstorming,
                                   bool catalog);
 
-// Piece 8. With the catalog on and outside brainstorming mode the brainstorming entry comes
-// first, the built-in one when no installed skill has that name.
+// The skills catalog. With the catalog on and outside brainstorming mode the brainstorming entry
+// comes first, the built-in one when no installed skill has that name.
 std::optional<std::string> skills_catalog_section(const PromptSkills& skills, bool catalog_on,
                                                   bool brainstorming);
 
 // The enabled-skills budget B: min(floor(3 × W / 4), 98,304) bytes.
 std::uint64_t enabled_skills_budget(std::optional<std::uint32_t> budget_window);
-// Piece 9: the brainstorming section and the enabled skills within B.
+// The skills block: the brainstorming section and the enabled skills within B.
 std::optional<std::string> skills_block(const PromptSkills& skills, Access access,
                                         bool brainstorming,
                                         std::optional<std::uint32_t> budget_window);

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "chat/chat_context.hpp"
+#include "context/chat_context.hpp"
 #include "context/history.hpp"
 #include "core/records.hpp"
 #include "praxle/base/command_error.hpp"

@@ -7,6 +7,7 @@
 #include "context/token_rate.hpp"
 #include "core/run_registry.hpp"
 #include "core/state.hpp"
+#include "praxle/agent/approval.hpp"
 #include "praxle/base/executor.hpp"
 #include "praxle/storage/settings.hpp"
 #include "praxle/storage/workspace.hpp"
@@ -115,23 +116,40 @@ std::string failure_text(std::exception_ptr failure) {
     }
 }
 
+// The budget window of the pieces, with the token rate the reply began with.
+std::optional<std::uint32_t> reply_budget_window(AppState& state, const ChatContext& context,
+                                                 std::optional<std::uint32_t> window) {
+    SetOnce<std::optional<float>>& rate_cell = context.caches->token_rate;
+    if (rate_cell.get() == nullptr)
+        rate_cell.set(load_token_rate(state, context.session_id));
+    return prompt_budget_window(window, *rate_cell.get());
+}
+
+// The definitions of the offered tools, in order, up to the first that cannot be made.
+std::vector<nlohmann::json> tool_definitions(App& app, const std::vector<std::size_t>& offered) {
+    std::vector<nlohmann::json> tools;
+    for (std::size_t index : offered) {
+        std::optional<nlohmann::json> definition = prompt_tool_definition(app, index);
+        if (!definition)
+            break;
+        tools.push_back(std::move(*definition));
+    }
+    return tools;
+}
+
 }  // namespace
 
 Expected<TurnPrompt, CommandError> build_system_prompt(
     App& app, AppState& state, const ChatContext& context, std::optional<std::uint32_t> window,
     std::optional<std::string> closing_note, std::optional<std::string> unreviewed_notice) {
-    // Approval and access from two reads of the chat record; lowering access during a reply
-    // takes effect now, raising it only with the next reply.
-    std::optional<storage::ChatSession> for_approval = read_chat(state, context.session_id);
-    Approval approval = for_approval ? for_approval->approval : Approval::Manual;
-    std::optional<storage::ChatSession> for_access = read_chat(state, context.session_id);
-    Access access = for_access ? std::min(for_access->access, context.access) : Access::None;
-    Access effective = effective_access(access, approval);
+    // Approval and access from one read of the chat record.
+    const std::optional<storage::ChatSession> chat = read_chat(state, context.session_id);
+    const Approval approval = chat ? chat->approval : Approval::Manual;
+    const Access access =
+        effective_access(chat ? std::optional(chat->access) : std::nullopt, context.access);
+    const Access effective = agent::planning_access(access, approval);
 
-    SetOnce<std::optional<float>>& rate_cell = context.caches->token_rate;
-    if (rate_cell.get() == nullptr)
-        rate_cell.set(load_token_rate(state, context.session_id));
-    std::optional<std::uint32_t> budget_window = prompt_budget_window(window, *rate_cell.get());
+    std::optional<std::uint32_t> budget_window = reply_budget_window(state, context, window);
 
     bool catalog = false;
     if (effective != Access::None) {
@@ -173,12 +191,7 @@ Expected<TurnPrompt, CommandError> build_system_prompt(
 
     TurnPrompt prompt;
     prompt.system = join_prompt_pieces(pieces);
-    for (std::size_t index : offered_tools(effective, git_on, leader)) {
-        std::optional<nlohmann::json> definition = prompt_tool_definition(app, index);
-        if (!definition)
-            break;
-        prompt.tools.push_back(std::move(*definition));
-    }
+    prompt.tools = tool_definitions(app, offered_tools(effective, git_on, leader));
     prompt.closing_note = std::move(closing_note);
     prompt.window = window;
     return prompt;

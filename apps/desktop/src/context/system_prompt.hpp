@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "chat/chat_context.hpp"
+#include "context/chat_context.hpp"
 #include "context/history.hpp"
 #include "praxle/base/command_error.hpp"
 #include "praxle/base/expected.hpp"

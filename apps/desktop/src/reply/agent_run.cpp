@@ -66,12 +66,6 @@ constexpr std::uint32_t kTeamReminders = 2;
 // mentioned from this attempt on.
 constexpr std::uint32_t kNoticeFromAttempt = 3;
 
-constexpr std::string_view kConnectionFailures[] = {
-    "could not reach the server",
-    "the server did not respond in time",
-    "the connection to the server was lost",
-};
-
 ReplyOutcome failed(std::string message, bool connection_failed_before_change = false) {
     return {Kind::Failed, std::move(message), connection_failed_before_change};
 }
@@ -118,17 +112,13 @@ void mark_note_reported(AppState& state, const UnreviewedNote& note) {
     (void)storage::mark_team_jobs_reported(conn, note.job_ids);
 }
 
-bool connection_failed_before_change(AppState& state, std::string_view session_id,
-                                     std::string_view message) {
-    if (!std::ranges::any_of(kConnectionFailures,
-                             [&](std::string_view text) { return message.starts_with(text); }))
-        return false;
+// Whether the chat's team jobs changed anything; a failed query counts as no change.
+bool team_changed_anything(AppState& state, std::string_view session_id) {
     storage::Result<bool> changed = [&]() -> storage::Result<bool> {
         DatabaseLock lock = state.db.lock();
         return storage::has_team_job_changes(lock.connection(), session_id);
     }();
-    // A failed query counts as no change.
-    return !changed || !*changed;
+    return changed && *changed;
 }
 
 enum class SaveResult { Saved, Gone, Failed };
@@ -252,165 +242,236 @@ struct ReplyRun {
     ReplyTurnState turn;
 };
 
-// One pass of the step loop, from a fresh state, starting with `message_id`.
-ReplyOutcome run_steps(ReplyRun& run, std::string message_id) {
-    ReplyRequest& request = run.request;
-    AppState& state = run.state;
-    const std::string& session_id = request.context.session_id;
-    const CancellationToken& token = request.context.cancel;
+// Watches for a model that makes the same calls and gets the same results step after step. A
+// step without tool calls, or one that waits for the team, starts the count again.
+class RepeatGuard {
+  public:
+    struct Verdict {
+        std::uint32_t repeats = 0;  // identical steps in a row, this one included
+        bool ends_reply = false;
+        bool remind = false;  // the model is told it repeats itself
+    };
 
-    std::uint32_t step_count = 0;
-    std::uint32_t empty_answers = 0;
-    std::uint32_t team_reminders = 0;
-    std::optional<std::vector<storage::ToolReplay>> previous_signature;
-    std::uint32_t repeat_count = 0;
-    std::optional<std::string> nudge;
-    std::string content;
-    std::string reasoning;
-
-    while (true) {
-        content.clear();
-        reasoning.clear();
-        TurnInputs inputs;
-        inputs.nudge = std::exchange(nudge, std::nullopt);
-        inputs.message_id = message_id;
-        inputs.pending_note = run.note ? &run.note->text : nullptr;
-        auto turn = run_model_turn(request, state, inputs, run.turn, content, reasoning);
-
-        const bool cancelled = turn ? turn->kind == TurnOutcome::Kind::Cancelled
-                                    : turn.error().code == ErrorCode::Cancelled;
-        if (turn && !cancelled && run.note && !run.note->reported.exchange(true))
-            mark_note_reported(state, *run.note);
-
-        MessageStatus status = MessageStatus::Complete;
-        std::optional<std::string> error;
-        if (cancelled) {
-            status = MessageStatus::Cancelled;
-        } else if (!turn) {
-            status = MessageStatus::Error;
-            error = turn.error().message;
-        }
-        bool cfbc = false;
-        if (!turn && turn.error().code == ErrorCode::Provider && !run.changed_anything)
-            cfbc = connection_failed_before_change(state, session_id, turn.error().message);
-
-        const SaveResult saved = save_step_message(request, state, message_id, content, reasoning,
-                                                   status, error, run.turn);
-
-        if (cancelled)
-            return {Kind::Cancelled, {}, false};
-        if (!turn) {
-            if (cfbc && request.pause && request.pause->load())
-                return {Kind::Paused, {}, false};
-            return failed(turn.error().message, cfbc);
-        }
-        // The answer must not be lost without a word.
-        if (saved == SaveResult::Failed)
-            return could_not_save();
-
-        bool had_tool_calls = false;
-        switch (turn->kind) {
-            case TurnOutcome::Kind::Cancelled:
-                return {Kind::Cancelled, {}, false};
-            case TurnOutcome::Kind::OutputLimit: {
-                auto context = cached_context_state(state, session_id);
-                const bool room_left =
-                    context && context->limit &&
-                    std::uint64_t{context->used} * 100 < std::uint64_t{*context->limit} * 75;
-                return end_with_notice(request, state,
-                                       room_left ? kOutputLimitNotice : kOutOfContextNotice,
-                                       Kind::CutOff);
-            }
-            case TurnOutcome::Kind::Answered: {
-                const bool empty = trim_white_space(content).empty();
-                if (!empty)
-                    empty_answers = 0;
-                if (run_has_queued_message(state, session_id))
-                    break;
-                auto open = open_team_work(state, session_id);
-                if (open.empty()) {
-                    if (!empty)
-                        return {Kind::Completed, {}, false};
-                    if (empty_answers >= 1)
-                        return end_with_notice(request, state, kEmptyReplyNotice, Kind::EmptyReply);
-                    empty_answers = 1;
-                    break;
-                }
-                if (team_reminders >= kTeamReminders) {
-                    if (settle_session_jobs(state, session_id, false))
-                        emit_app_event(request.app, TeamChanged{});
-                    return {Kind::Completed, {}, false};
-                }
-                ++team_reminders;
-                nudge = team_reminder(state, open);
-                break;
-            }
-            case TurnOutcome::Kind::ToolCalls:
-                empty_answers = 0;
-                had_tool_calls = true;
-                for (const auto& call : turn->tool_calls) {
-                    ToolCallResult result = run_tool_calls(request, state, message_id, call);
-                    if (result.cancelled)
-                        return {Kind::Cancelled, {}, false};
-                    if (result.changed)
-                        run.changed_anything = true;
-                }
-                break;
-        }
-
-        // End of the step.
-        if (token.is_cancelled())
-            return {Kind::Cancelled, {}, false};
-        if (request.pause && request.pause->load())
-            return {Kind::Paused, {}, false};
-        ++step_count;
-
-        std::vector<storage::ToolReplay> signature;
-        if (had_tool_calls)
-            signature = step_signature(state, message_id);
+    // Counts the step whose stored results are `signature` (empty for a step without calls).
+    Verdict observe(std::vector<storage::ToolReplay> signature) {
         const bool waits_for_team =
             std::ranges::any_of(signature, [](const auto& row) { return row.tool == "team_wait"; });
         if (signature.empty() || waits_for_team) {
-            previous_signature.reset();
-            repeat_count = 0;
-        } else {
-            repeat_count = previous_signature && same_signature(signature, *previous_signature)
-                               ? repeat_count + 1
-                               : 1;
-            const bool runs_commands = std::ranges::any_of(
-                signature, [](const auto& row) { return row.tool == "run_command"; });
-            previous_signature = std::move(signature);
-            const std::uint32_t threshold = runs_commands ? kRepeatLimitWithCommands : kRepeatLimit;
-            if (repeat_count >= threshold) {
-                return end_with_notice(
-                    request, state,
-                    fmt::format("Stopped after {} steps: the model made the same call {} times and "
-                                "got the same result each time.",
-                                step_count, repeat_count),
-                    Kind::RepeatedCall);
-            }
-            if (repeat_count == kRepeatNudgeAt) {
-                nudge = fmt::format(
-                    "You have made the same call {} times and got the same result each time. "
-                    "Repeating it will not change that. Do something different, or stop and tell "
-                    "the user what is blocking you.",
-                    repeat_count);
-            }
+            previous_.reset();
+            count_ = 0;
+            return {};
         }
+        count_ = previous_ && same_signature(signature, *previous_) ? count_ + 1 : 1;
+        const bool runs_commands = std::ranges::any_of(
+            signature, [](const auto& row) { return row.tool == "run_command"; });
+        previous_ = std::move(signature);
+        const std::uint32_t limit = runs_commands ? kRepeatLimitWithCommands : kRepeatLimit;
+        return {.repeats = count_,
+                .ends_reply = count_ >= limit,
+                .remind = count_ < limit && count_ == kRepeatNudgeAt};
+    }
 
-        if (auto limit = step_limit(state, request.task_id.has_value());
-            limit && step_count >= limit->steps) {
-            return end_with_notice(
-                request, state,
-                limit->from_settings
-                    ? fmt::format("Stopped after {} steps, the limit set in Settings.", step_count)
-                    : fmt::format("Stopped after {} steps, Praxle's safeguard for a task nobody is "
-                                  "watching. Resume it to go on.",
-                                  step_count),
-                Kind::StepLimit);
+  private:
+    std::optional<std::vector<storage::ToolReplay>> previous_;
+    std::uint32_t count_ = 0;
+};
+
+// What one pass of the step loop carries from step to step.
+struct StepLoop {
+    std::uint32_t step_count = 0;
+    std::uint32_t empty_answers = 0;
+    std::uint32_t team_reminders = 0;
+    RepeatGuard repeats;
+    std::optional<std::string> nudge;  // rides with the next model request only
+};
+
+// One step: its streaming message, what the turn streamed into it and what the turn asked for.
+struct Step {
+    std::string message_id;
+    std::string content;
+    std::string reasoning;
+    TurnOutcome turn;
+    bool had_tool_calls = false;
+};
+
+ReplyOutcome ended(Kind kind) {
+    return {kind, {}, false};
+}
+
+bool pause_asked(const ReplyRequest& request) {
+    return request.pause && request.pause->load();
+}
+
+// Sends the step's model turn and saves its message with the status the turn ended in. Ends the
+// reply when the turn was cancelled or failed, or when its answer could not be saved.
+std::optional<ReplyOutcome> take_turn(ReplyRun& run, StepLoop& loop, Step& step) {
+    ReplyRequest& request = run.request;
+    const TurnInputs inputs{.nudge = std::exchange(loop.nudge, std::nullopt),
+                            .message_id = step.message_id,
+                            .pending_note = run.note ? &run.note->text : nullptr};
+    auto turn = run_model_turn(request, run.state, inputs, run.turn, step.content, step.reasoning);
+    if (turn && run.note && !run.note->reported.exchange(true))
+        mark_note_reported(run.state, *run.note);
+
+    const bool cancelled = !turn && turn.error().cancelled();
+    MessageStatus status = MessageStatus::Complete;
+    std::optional<std::string> error;
+    if (cancelled) {
+        status = MessageStatus::Cancelled;
+    } else if (!turn) {
+        status = MessageStatus::Error;
+        error = turn.error().error.message;
+    }
+    // A task whose connection failed before anything changed is retried by the task runner.
+    const bool retryable = !turn && turn.error().lost_connection() && !run.changed_anything &&
+                           !team_changed_anything(run.state, request.context.session_id);
+
+    const SaveResult saved = save_step_message(request, run.state, step.message_id, step.content,
+                                               step.reasoning, status, error, run.turn);
+    if (cancelled)
+        return ended(Kind::Cancelled);
+    if (!turn) {
+        if (retryable && pause_asked(request))
+            return ended(Kind::Paused);
+        return failed(turn.error().error.message, retryable);
+    }
+    // The answer must not be lost without a word.
+    if (saved == SaveResult::Failed)
+        return could_not_save();
+    step.turn = std::move(*turn);
+    return std::nullopt;
+}
+
+// An answer ends the reply, unless a queued message, open team work (reminded of at most
+// kTeamReminders times) or a first empty answer asks for another step.
+std::optional<ReplyOutcome> after_answer(ReplyRun& run, StepLoop& loop, const Step& step) {
+    AppState& state = run.state;
+    const std::string& session_id = run.request.context.session_id;
+    const bool empty = trim_white_space(step.content).empty();
+    if (!empty)
+        loop.empty_answers = 0;
+    if (run_has_queued_message(state, session_id))
+        return std::nullopt;
+    auto open = open_team_work(state, session_id);
+    if (open.empty()) {
+        if (!empty)
+            return ended(Kind::Completed);
+        if (loop.empty_answers >= 1)
+            return end_with_notice(run.request, state, kEmptyReplyNotice, Kind::EmptyReply);
+        loop.empty_answers = 1;
+        return std::nullopt;
+    }
+    if (loop.team_reminders >= kTeamReminders) {
+        if (settle_session_jobs(state, session_id, false))
+            emit_app_event(run.request.app, TeamChanged{});
+        return ended(Kind::Completed);
+    }
+    ++loop.team_reminders;
+    loop.nudge = team_reminder(state, open);
+    return std::nullopt;
+}
+
+// Runs the turn's tool calls one at a time, in the model's order; a cancelled call ends the reply.
+std::optional<ReplyOutcome> run_step_tool_calls(ReplyRun& run, StepLoop& loop, Step& step) {
+    loop.empty_answers = 0;
+    step.had_tool_calls = true;
+    for (const auto& call : step.turn.tool_calls) {
+        ToolCallResult result = run_tool_calls(run.request, run.state, step.message_id, call);
+        if (result.cancelled)
+            return ended(Kind::Cancelled);
+        if (result.changed)
+            run.changed_anything = true;
+    }
+    return std::nullopt;
+}
+
+// What the turn's answer decides: an answer cut off by the output limit ends the reply with the
+// notice that fits how full the context is; an answer and tool calls have their own passes.
+std::optional<ReplyOutcome> after_turn(ReplyRun& run, StepLoop& loop, Step& step) {
+    switch (step.turn.kind) {
+        case TurnOutcome::Kind::OutputLimit: {
+            auto context = cached_context_state(run.state, run.request.context.session_id);
+            const bool room_left =
+                context && context->limit &&
+                std::uint64_t{context->used} * 100 < std::uint64_t{*context->limit} * 75;
+            return end_with_notice(run.request, run.state,
+                                   room_left ? kOutputLimitNotice : kOutOfContextNotice,
+                                   Kind::CutOff);
         }
+        case TurnOutcome::Kind::Answered:
+            return after_answer(run, loop, step);
+        case TurnOutcome::Kind::ToolCalls:
+            return run_step_tool_calls(run, loop, step);
+    }
+    return std::nullopt;
+}
 
-        auto next = start_next_reply_message(request, state);
+// Ends the reply after the model made the same calls with the same results too often; reminds
+// the model at kRepeatNudgeAt.
+std::optional<ReplyOutcome> guard_repeats(ReplyRun& run, StepLoop& loop, const Step& step) {
+    std::vector<storage::ToolReplay> signature;
+    if (step.had_tool_calls)
+        signature = step_signature(run.state, step.message_id);
+    const RepeatGuard::Verdict verdict = loop.repeats.observe(std::move(signature));
+    if (verdict.ends_reply) {
+        return end_with_notice(
+            run.request, run.state,
+            fmt::format("Stopped after {} steps: the model made the same call {} times and got "
+                        "the same result each time.",
+                        loop.step_count, verdict.repeats),
+            Kind::RepeatedCall);
+    }
+    if (verdict.remind) {
+        loop.nudge = fmt::format(
+            "You have made the same call {} times and got the same result each time. Repeating "
+            "it will not change that. Do something different, or stop and tell the user what is "
+            "blocking you.",
+            verdict.repeats);
+    }
+    return std::nullopt;
+}
+
+// Ends the reply at the step limit of Settings, or at the safeguard of a task without one.
+std::optional<ReplyOutcome> stop_at_step_limit(ReplyRun& run, const StepLoop& loop) {
+    auto limit = step_limit(run.state, run.request.task_id.has_value());
+    if (!limit || loop.step_count < limit->steps)
+        return std::nullopt;
+    return end_with_notice(
+        run.request, run.state,
+        limit->from_settings
+            ? fmt::format("Stopped after {} steps, the limit set in Settings.", loop.step_count)
+            : fmt::format("Stopped after {} steps, Praxle's safeguard for a task nobody is "
+                          "watching. Resume it to go on.",
+                          loop.step_count),
+        Kind::StepLimit);
+}
+
+// The end of a step that did not end the reply: a stop or pause asked for meanwhile, the
+// repeated-call guard and the step limit.
+std::optional<ReplyOutcome> end_of_step(ReplyRun& run, StepLoop& loop, const Step& step) {
+    if (run.request.context.cancel.is_cancelled())
+        return ended(Kind::Cancelled);
+    if (pause_asked(run.request))
+        return ended(Kind::Paused);
+    ++loop.step_count;
+    if (auto end = guard_repeats(run, loop, step))
+        return end;
+    return stop_at_step_limit(run, loop);
+}
+
+// One pass of the step loop, from a fresh state, starting with `message_id`.
+ReplyOutcome run_steps(ReplyRun& run, std::string message_id) {
+    StepLoop loop;
+    while (true) {
+        Step step;
+        step.message_id = std::move(message_id);
+        if (auto end = take_turn(run, loop, step))
+            return *end;
+        if (auto end = after_turn(run, loop, step))
+            return *end;
+        if (auto end = end_of_step(run, loop, step))
+            return *end;
+        auto next = start_next_reply_message(run.request, run.state);
         if (!next)
             return could_not_save();
         message_id = std::move(*next);

@@ -11,7 +11,7 @@
 
 #include <fmt/format.h>
 
-#include "chat/chat_context.hpp"
+#include "context/chat_context.hpp"
 #include "context/context_window.hpp"
 #include "context/history.hpp"
 #include "context/system_prompt.hpp"
@@ -156,6 +156,190 @@ void check_token_rate(AppState& state, const ChatContext& chat, const TurnHistor
     }
 }
 
+// What a turn gathers before its first request. Filled in place, because `inputs` points into
+// `loaded` and `prompt`.
+struct TurnSetup {
+    providers::ProviderEndpoint endpoint;
+    LoadedHistory loaded;
+    std::optional<std::uint32_t> window;  // the model's window
+    TurnPrompt prompt;
+    HistoryInputs inputs;
+    std::optional<std::uint32_t> effective;  // the window lowered by the chat's token rate
+};
+
+// The provider, the stored history, the model's window and the system prompt; learns the token
+// rate from the history and warns when the prompt's fixed part nearly fills the window.
+Expected<void, TurnError> prepare_turn(ReplyRequest& request, AppState& state, const TurnInputs& in,
+                                       TurnSetup& setup) {
+    const ChatContext& chat = request.context;
+    setup.endpoint = TRY(resolve_provider(state, chat.provider_id));
+    setup.loaded = TRY(load_history(state, chat, in.message_id));
+    setup.window = model_context_window(state, chat);
+    std::optional<std::string> note;
+    if (in.pending_note)
+        note = *in.pending_note;
+    setup.prompt =
+        TRY(build_system_prompt(request.app, state, chat, setup.window, in.nudge, std::move(note)));
+    setup.inputs = HistoryInputs{
+        .session_id = chat.session_id,
+        .model_id = chat.model_id,
+        .messages = setup.loaded.messages,
+        .tool_rows = setup.loaded.tool_rows,
+        .current_message_id = in.message_id,
+        .prompt = &setup.prompt,
+        .window = setup.window,
+    };
+    learn_token_rate(state, setup.inputs);
+    setup.effective = rate_lowered_window(setup.window, load_token_rate(state, chat.session_id));
+    if (setup.effective)
+        note_small_window(request, state, setup.prompt, *setup.effective);
+    return {};
+}
+
+// One request with every piece of the answer shown live in the step's message.
+Expected<providers::ChatReply, providers::ProviderError> stream_request(
+    ReplyRequest& request, AppState& state, const TurnSetup& setup, const TurnHistory& history,
+    std::string_view message_id, std::string& content, std::string& reasoning) {
+    const ChatContext& chat = request.context;
+    StreamCallbackState stream{
+        .app = request.app,
+        .state = state,
+        .session_id = chat.session_id,
+        .message_id = std::string(message_id),
+        .content = content,
+        .reasoning = reasoning,
+        .last_percent = std::nullopt,
+    };
+    auto reply = providers::stream_chat(
+        state.provider_client, setup.endpoint, history.request, chat.cancel,
+        [&stream](providers::StreamEvent event) { on_stream_event(stream, event); });
+    save_learned_think_start(state, chat.provider_id, setup.endpoint, chat.model_id);
+    return reply;
+}
+
+// After the server said the prompt did not fit: learns the window its error text teaches when
+// the model's is unknown, compacts as if that budget were the window (unless the reply already
+// cuts), and returns the budget the next build uses.
+Expected<std::uint32_t, TurnError> shrink_after_overflow(ReplyRequest& request, AppState& state,
+                                                         const TurnSetup& setup,
+                                                         ReplyTurnState& turn,
+                                                         const TurnHistory& history,
+                                                         std::string_view error_text) {
+    const ChatContext& chat = request.context;
+    const std::vector<std::uint32_t> counts = token_counts_in_error(error_text);
+    std::optional<std::uint32_t> known = setup.window;
+    if (!known) {
+        known = window_from_overflow(counts);
+        if (known)
+            remember_model_window(state, chat.provider_id, chat.model_id, *known);
+    }
+    const std::uint32_t budget = overflow_budget(known, counts, history.prompt_bytes);
+    if (!turn.compaction.cut_mode) {
+        TurnHistory shrunk = history;
+        shrunk.window_basis = budget;
+        TRY(compact_during_reply(TurnCompaction{.app = &request.app,
+                                                .state = &state,
+                                                .context = &chat,
+                                                .inputs = &setup.inputs,
+                                                .window = setup.window,
+                                                .after_overflow = false,
+                                                .flags = &turn.compaction},
+                                 shrunk));
+    }
+    return budget;
+}
+
+// The turn's last request, and the history it was sent with.
+struct SentTurn {
+    TurnHistory history;
+    Expected<providers::ChatReply, providers::ProviderError> reply =
+        unexpected(providers::ProviderError::cancelled());
+};
+
+// Builds the history within the window, settles compaction and sends; a prompt the server
+// refused as too long is built again with a smaller budget, at most kOverflowRetries more times.
+// Any other failure of the request is the sent turn's to report.
+Expected<SentTurn, TurnError> send_until_it_fits(ReplyRequest& request, AppState& state,
+                                                 std::string_view message_id, TurnSetup& setup,
+                                                 ReplyTurnState& turn, std::string& content,
+                                                 std::string& reasoning) {
+    std::uint32_t retries = 0;
+    std::optional<std::uint32_t> budget_override;
+    SentTurn sent;
+    while (true) {
+        setup.inputs.window = budget_override ? budget_override : setup.effective;
+        sent.history = TRY(build_history(state, setup.inputs));
+        TRY(settle_turn_compaction(TurnCompaction{.app = &request.app,
+                                                  .state = &state,
+                                                  .context = &request.context,
+                                                  .inputs = &setup.inputs,
+                                                  .window = setup.window,
+                                                  .after_overflow = budget_override.has_value(),
+                                                  .flags = &turn.compaction},
+                                   sent.history));
+        if (sent.history.user_cut)
+            announce_user_cut(request, state, message_id, *sent.history.user_cut, turn);
+
+        sent.reply =
+            stream_request(request, state, setup, sent.history, message_id, content, reasoning);
+        if (sent.reply) {
+            if (sent.reply->thinking_dropped && !request.thinking_notice_shown.exchange(true))
+                (void)add_notice_message(request, state, kThinkingDroppedNotice);
+            return sent;
+        }
+        const CommandError error = providers::convert_provider_error(sent.reply.error());
+        if (retries >= kOverflowRetries || !is_context_overflow(error.message))
+            return sent;
+        ++retries;
+        budget_override =
+            TRY(shrink_after_overflow(request, state, setup, turn, sent.history, error.message));
+        content.clear();
+        reasoning.clear();
+    }
+}
+
+// Checks the chat's token rate against what the server counted, and publishes the chat's
+// context state with the answer in it.
+void publish_turn_figures(App& app, AppState& state, const ChatContext& chat,
+                          const TurnHistory& history, const providers::ChatReply& reply,
+                          const std::string& content) {
+    const std::optional<float> rate = load_token_rate(state, chat.session_id);
+    const std::optional<std::uint32_t> prompt_tokens =
+        reply.token_counts ? reply.token_counts->prompt_tokens : std::nullopt;
+    if (prompt_tokens)
+        check_token_rate(state, chat, history, *prompt_tokens, rate);
+
+    std::uint64_t answer_bytes = content.size();
+    for (const auto& call : reply.tool_calls)
+        answer_bytes += call.arguments.size();
+    std::optional<ServerPromptCount> count;
+    if (prompt_tokens)
+        count = ServerPromptCount{*prompt_tokens, answer_bytes};
+    const UsageEstimate usage = estimate_usage(history.prompt_bytes + answer_bytes, count, rate);
+    ContextState after = history.context;
+    after.used = usage.used;
+    after.estimated = usage.estimated;
+    after.pending = is_compaction_pending(state, chat.session_id);
+    publish_context_state(app, state, after);
+}
+
+// How the answer ends the turn: cancelled, broken off, cut off by the output limit, with tool
+// calls (only while the chat still has access), or answered.
+Expected<TurnOutcome, TurnError> turn_outcome(ReplyRequest& request, AppState& state,
+                                              providers::ChatReply& reply) {
+    if (reply.cancelled)
+        return unexpected(TurnError::from_provider(providers::ProviderError::cancelled()));
+    if (reply.finish_reason == "error") {
+        return unexpected(TurnError::from_provider(
+            providers::ProviderError::server_error(std::string(kBrokeOffPartway))));
+    }
+    if (reply.finish_reason == "length")
+        return TurnOutcome{TurnOutcome::Kind::OutputLimit, {}};
+    if (!reply.tool_calls.empty() && current_chat_access(request, state) != Access::None)
+        return TurnOutcome{TurnOutcome::Kind::ToolCalls, std::move(reply.tool_calls)};
+    return TurnOutcome{TurnOutcome::Kind::Answered, {}};
+}
+
 }  // namespace
 
 std::optional<std::uint32_t> window_from_overflow(std::span<const std::uint32_t> counts) {
@@ -179,128 +363,30 @@ std::uint32_t overflow_budget(std::optional<std::uint32_t> known_window,
     return budget == 0 ? 1 : static_cast<std::uint32_t>(budget);
 }
 
-Expected<TurnOutcome, CommandError> run_model_turn(ReplyRequest& request, AppState& state,
-                                                   const TurnInputs& inputs, ReplyTurnState& turn,
-                                                   std::string& content, std::string& reasoning) {
-    ChatContext& chat = request.context;
-    App& app = request.app;
-    const providers::ProviderEndpoint endpoint = TRY(resolve_provider(state, chat.provider_id));
-    LoadedHistory loaded = TRY(load_history(state, chat, inputs.message_id));
+TurnError TurnError::from_provider(const providers::ProviderError& error) {
+    return {providers::convert_provider_error(error), error.kind};
+}
 
-    const std::optional<std::uint32_t> window = model_context_window(state, chat);
-    std::optional<std::string> note;
-    if (inputs.pending_note)
-        note = *inputs.pending_note;
-    const TurnPrompt prompt =
-        TRY(build_system_prompt(app, state, chat, window, inputs.nudge, std::move(note)));
+bool TurnError::lost_connection() const {
+    using Kind = providers::ProviderError::Kind;
+    return kind == Kind::Unreachable || kind == Kind::Timeout || kind == Kind::ConnectionLost;
+}
 
-    HistoryInputs history_inputs;
-    history_inputs.session_id = chat.session_id;
-    history_inputs.model_id = chat.model_id;
-    history_inputs.messages = loaded.messages;
-    history_inputs.tool_rows = loaded.tool_rows;
-    history_inputs.current_message_id = inputs.message_id;
-    history_inputs.prompt = &prompt;
-    history_inputs.window = window;
-    learn_token_rate(state, history_inputs);
-
-    const std::optional<std::uint32_t> effective =
-        rate_lowered_window(window, load_token_rate(state, chat.session_id));
-    if (effective)
-        note_small_window(request, state, prompt, *effective);
-
-    std::uint32_t retries = 0;
-    std::optional<std::uint32_t> budget_override;
-    TurnHistory history;
-    Expected<providers::ChatReply, providers::ProviderError> reply =
-        unexpected(providers::ProviderError::cancelled());
-    while (true) {
-        history_inputs.window = budget_override ? budget_override : effective;
-        history = TRY(build_history(state, history_inputs));
-        TurnCompaction compaction{&app,
-                                  &state,
-                                  &chat,
-                                  &history_inputs,
-                                  window,
-                                  budget_override.has_value(),
-                                  &turn.compaction};
-        TRY(settle_turn_compaction(compaction, history));
-        if (history.user_cut)
-            announce_user_cut(request, state, inputs.message_id, *history.user_cut, turn);
-
-        StreamCallbackState stream{
-            app,     state,     chat.session_id, std::string(inputs.message_id),
-            content, reasoning, std::nullopt};
-        reply = providers::stream_chat(
-            state.provider_client, endpoint, history.request, chat.cancel,
-            [&stream](providers::StreamEvent event) { on_stream_event(stream, event); });
-        save_learned_think_start(state, chat.provider_id, endpoint, chat.model_id);
-        if (reply) {
-            if (reply->thinking_dropped && !request.thinking_notice_shown.exchange(true))
-                (void)add_notice_message(request, state, kThinkingDroppedNotice);
-            break;
-        }
-        const CommandError error = providers::convert_provider_error(reply.error());
-        if (retries >= kOverflowRetries || !is_context_overflow(error.message))
-            break;
-        ++retries;
-        const std::vector<std::uint32_t> counts = token_counts_in_error(error.message);
-        std::optional<std::uint32_t> known = window;
-        if (!known) {
-            known = window_from_overflow(counts);
-            if (known)
-                remember_model_window(state, chat.provider_id, chat.model_id, *known);
-        }
-        const std::uint32_t budget = overflow_budget(known, counts, history.prompt_bytes);
-        if (!turn.compaction.cut_mode) {
-            TurnHistory shrunk = history;
-            shrunk.window_basis = budget;
-            TurnCompaction squeeze{&app,   &state, &chat,           &history_inputs,
-                                   window, false,  &turn.compaction};
-            TRY(compact_during_reply(squeeze, shrunk));
-        }
-        budget_override = budget;
-        content.clear();
-        reasoning.clear();
-    }
-
+Expected<TurnOutcome, TurnError> run_model_turn(ReplyRequest& request, AppState& state,
+                                                const TurnInputs& inputs, ReplyTurnState& turn,
+                                                std::string& content, std::string& reasoning) {
+    const ChatContext& chat = request.context;
+    TurnSetup setup;
+    TRY(prepare_turn(request, state, inputs, setup));
+    SentTurn sent =
+        TRY(send_until_it_fits(request, state, inputs.message_id, setup, turn, content, reasoning));
     if (!reasoning.empty())
-        note_reasoning_seen(app, state, chat.provider_id, chat.model_id);
-    if (!reply)
-        return unexpected(providers::convert_provider_error(reply.error()));
-
-    const std::optional<float> rate = load_token_rate(state, chat.session_id);
-    const std::optional<std::uint32_t> prompt_tokens =
-        reply->token_counts ? reply->token_counts->prompt_tokens : std::nullopt;
-    if (prompt_tokens)
-        check_token_rate(state, chat, history, *prompt_tokens, rate);
-
-    std::uint64_t answer_bytes = content.size();
-    for (const auto& call : reply->tool_calls)
-        answer_bytes += call.arguments.size();
-    std::optional<ServerPromptCount> count;
-    if (prompt_tokens)
-        count = ServerPromptCount{*prompt_tokens, answer_bytes};
-    const UsageEstimate usage = estimate_usage(history.prompt_bytes + answer_bytes, count, rate);
-    ContextState after = history.context;
-    after.used = usage.used;
-    after.estimated = usage.estimated;
-    after.pending = is_compaction_pending(state, chat.session_id);
-    publish_context_state(app, state, after);
-
-    turn.token_counts = reply->token_counts;
-
-    if (reply->cancelled)
-        return TurnOutcome{TurnOutcome::Kind::Cancelled, {}};
-    if (reply->finish_reason == "error") {
-        return unexpected(providers::convert_provider_error(
-            providers::ProviderError::server_error(std::string(kBrokeOffPartway))));
-    }
-    if (reply->finish_reason == "length")
-        return TurnOutcome{TurnOutcome::Kind::OutputLimit, {}};
-    if (!reply->tool_calls.empty() && effective_access(request, state) != Access::None)
-        return TurnOutcome{TurnOutcome::Kind::ToolCalls, std::move(reply->tool_calls)};
-    return TurnOutcome{TurnOutcome::Kind::Answered, {}};
+        note_reasoning_seen(request.app, state, chat.provider_id, chat.model_id);
+    if (!sent.reply)
+        return unexpected(TurnError::from_provider(sent.reply.error()));
+    publish_turn_figures(request.app, state, chat, sent.history, *sent.reply, content);
+    turn.token_counts = sent.reply->token_counts;
+    return turn_outcome(request, state, *sent.reply);
 }
 
 }  // namespace praxle::desktop

@@ -10,12 +10,14 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "context/compaction.hpp"
 #include "praxle/base/command_error.hpp"
 #include "praxle/base/expected.hpp"
 #include "praxle/providers/chat.hpp"
+#include "praxle/providers/error.hpp"
 
 namespace praxle::desktop {
 
@@ -32,9 +34,25 @@ struct ReplyTurnState {
 };
 
 struct TurnOutcome {
-    enum class Kind { Answered, OutputLimit, Cancelled, ToolCalls };
+    enum class Kind { Answered, OutputLimit, ToolCalls };
     Kind kind = Kind::Answered;
     std::vector<providers::ToolCall> tool_calls;  // ToolCalls: in the model's order
+};
+
+// A turn that ended without an answer: cancelled (code cancelled) or failed. `kind` is the
+// provider's failure kind when the model request itself failed, none for a failure around it.
+struct TurnError {
+    // Implicit: a failure around the request keeps no kind.
+    TurnError(CommandError error, std::optional<providers::ProviderError::Kind> kind = std::nullopt)
+        : error(std::move(error)), kind(kind) {}
+    static TurnError from_provider(const providers::ProviderError& error);
+
+    bool cancelled() const { return error.code == ErrorCode::Cancelled; }
+    // The server could not be reached, did not answer in time, or the connection broke.
+    bool lost_connection() const;
+
+    CommandError error;
+    std::optional<providers::ProviderError::Kind> kind;
 };
 
 struct TurnInputs {
@@ -51,8 +69,8 @@ std::optional<std::uint32_t> window_from_overflow(std::span<const std::uint32_t>
 std::uint32_t overflow_budget(std::optional<std::uint32_t> known_window,
                               std::span<const std::uint32_t> counts, std::uint64_t prompt_bytes);
 
-Expected<TurnOutcome, CommandError> run_model_turn(ReplyRequest& request, AppState& state,
-                                                   const TurnInputs& inputs, ReplyTurnState& turn,
-                                                   std::string& content, std::string& reasoning);
+Expected<TurnOutcome, TurnError> run_model_turn(ReplyRequest& request, AppState& state,
+                                                const TurnInputs& inputs, ReplyTurnState& turn,
+                                                std::string& content, std::string& reasoning);
 
 }  // namespace praxle::desktop

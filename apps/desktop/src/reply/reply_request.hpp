@@ -8,7 +8,7 @@
 #include <string>
 #include <utility>
 
-#include "chat/chat_context.hpp"
+#include "context/chat_context.hpp"
 #include "core/run_registry.hpp"
 
 namespace praxle::desktop {

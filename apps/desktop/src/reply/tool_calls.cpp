@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "context/chat_context.hpp"
 #include "core/app.hpp"
 #include "core/events.hpp"
 #include "core/state.hpp"
@@ -118,18 +119,13 @@ bool is_edit_tool(agent::Tool tool) {
     return tool == agent::Tool::EditFile || tool == agent::Tool::WriteFile;
 }
 
-// Runs a call of the kinds the agent tools execute and finishes its action.
-ToolCallResult execute_and_finish(ReplyRequest& request, AppState& state,
-                                  const agent::ToolPlanner& planner,
-                                  const agent::ToolContext& context,
-                                  const storage::ToolAction& action,
-                                  const agent::PlannedAction& planned, std::string decision) {
-    const CancellationToken& token = request.context.cancel;
-    StopFlag stop = new_stop_flag();
-    const std::vector<std::string> changed_paths = changed_file_paths(planned.preview);
-    const auto* skill = std::get_if<agent::SkillLoadPayload>(&planned.payload);
-    const bool loads_brainstorming = skill && skill->name == "brainstorming";
+using ToolRun = Expected<Expected<agent::ToolOutcome, agent::ToolError>, JobFailure>;
 
+// Runs the planned call on the blocking pool; a cancellation while it runs raises its stop flag.
+ToolRun run_planned(ReplyRequest& request, AppState& state, const agent::ToolPlanner& planner,
+                    const agent::ToolContext& context, const storage::ToolAction& action,
+                    const agent::PlannedAction& planned) {
+    StopFlag stop = new_stop_flag();
     // A command's process group is stored with its action until the action finishes, so that
     // start-up ends it should this program die first.
     agent::ToolContext run_context = context;
@@ -137,18 +133,19 @@ ToolCallResult execute_and_finish(ReplyRequest& request, AppState& state,
         DatabaseLock lock = state.db.lock();
         (void)storage::set_tool_action_process(lock.connection(), id, stamp);
     };
-    Expected<Expected<agent::ToolOutcome, agent::ToolError>, JobFailure> ran = [&] {
-        // The callback is removed (and waited for) before the flag could outlive its use.
-        CancelRegistration forward = token.on_cancel([stop] { stop->store(true); });
-        return run_blocking<Expected<agent::ToolOutcome, agent::ToolError>>(
-            request.app, [&planner, &run_context, &planned, stop] {
-                return planner.execute_tool_call(run_context, planned, stop);
-            });
-    }();
+    // The callback is removed (and waited for) before the flag could outlive its use.
+    CancelRegistration forward = request.context.cancel.on_cancel([stop] { stop->store(true); });
+    return run_blocking<Expected<agent::ToolOutcome, agent::ToolError>>(
+        request.app, [&planner, &run_context, &planned, stop] {
+            return planner.execute_tool_call(run_context, planned, stop);
+        });
+}
 
+// The action's end: failed with the texts of the failure, cancelled for a stopped command, else
+// done with the tool's summary and its text for the model.
+storage::ToolActionFinish finish_of(ToolRun& ran, std::string decision) {
     storage::ToolActionFinish finish;
     finish.decision = std::move(decision);
-    bool succeeded = false;
     if (!ran) {
         finish.status = ActionStatus::Failed;
         finish.model_result = "Error (failed): " + ran.error().description;
@@ -158,24 +155,29 @@ ToolCallResult execute_and_finish(ReplyRequest& request, AppState& state,
         finish.model_result = agent::model_error_text(ran->error());
         finish.error = agent::tool_error_text(ran->error());
     } else {
-        succeeded = true;
         agent::ToolOutcome& outcome = **ran;
-        finish.status =
-            outcome.text.starts_with("stopped\n") ? ActionStatus::Cancelled : ActionStatus::Done;
+        finish.status = outcome.stopped ? ActionStatus::Cancelled : ActionStatus::Done;
         finish.result = std::move(outcome.summary);
         finish.model_result = std::move(outcome.text);
     }
-    finish_and_report_action(request.app, state, action.id, finish);
+    return finish;
+}
 
+// What a finished call changes beyond its action: the delegated job it applied, the chat's mode
+// after the brainstorming skill, and the files and Git state the page shows.
+void after_execution(ReplyRequest& request, AppState& state, const agent::PlannedAction& planned,
+                     bool succeeded) {
     const std::optional<std::string>& workspace_id = request.context.workspace_id;
     if (succeeded) {
         if (planned.provenance && accept_applied_job(state, planned.provenance->job_id))
             emit_app_event(request.app, TeamChanged{});
-        if (loads_brainstorming && !request.keep_mode) {
+        const auto* skill = std::get_if<agent::SkillLoadPayload>(&planned.payload);
+        if (skill && skill->name == "brainstorming" && !request.keep_mode) {
             DatabaseLock lock = state.db.lock();
             (void)storage::update_session_mode(lock.connection(), request.context.session_id,
                                                SessionMode::Brainstorm);
         }
+        const std::vector<std::string> changed_paths = changed_file_paths(planned.preview);
         if (workspace_id && !changed_paths.empty())
             emit_app_event(request.app, FilesChanged{*workspace_id, changed_paths});
     }
@@ -183,11 +185,203 @@ ToolCallResult execute_and_finish(ReplyRequest& request, AppState& state,
     if (workspace_id && (is_command || (succeeded && (is_edit_tool(planned.tool) ||
                                                       planned.tool == agent::Tool::GitCommit))))
         emit_app_event(request.app, GitChanged{*workspace_id});
+}
 
-    if (is_command && token.is_cancelled())
+// Runs a call of the kinds the agent tools execute and finishes its action.
+ToolCallResult execute_and_finish(ReplyRequest& request, AppState& state,
+                                  const agent::ToolPlanner& planner,
+                                  const agent::ToolContext& context,
+                                  const storage::ToolAction& action,
+                                  const agent::PlannedAction& planned, std::string decision) {
+    ToolRun ran = run_planned(request, state, planner, context, action, planned);
+    const bool succeeded = ran && *ran;
+    finish_and_report_action(request.app, state, action.id, finish_of(ran, std::move(decision)));
+    after_execution(request, state, planned, succeeded);
+
+    const bool is_command = planned.tool == agent::Tool::RunCommand;
+    if (is_command && request.context.cancel.is_cancelled())
         return {.cancelled = true};
     return {.changed =
                 is_edit_tool(planned.tool) || is_command || planned.tool == agent::Tool::GitCommit};
+}
+
+// One tool call on its way through its passes.
+struct CallInProgress {
+    CallInProgress(ReplyRequest& request, AppState& state, std::string_view message_id,
+                   const providers::ToolCall& call, agent::ToolContext context)
+        : request(request),
+          state(state),
+          message_id(message_id),
+          call(call),
+          context(std::move(context)),
+          planner(tool_planner(request)) {}
+
+    ReplyRequest& request;
+    AppState& state;
+    std::string_view message_id;
+    const providers::ToolCall& call;
+    agent::ToolContext context;
+    std::shared_ptr<const agent::ToolPlanner> planner;
+    Approval mode = Approval::Manual;  // read once, before planning
+    agent::PlannedAction planned;
+    bool ask = false;                           // the user answers before the call runs
+    std::optional<storage::ToolAction> action;  // once recorded
+    std::string decision;                       // the stored decision of a call that runs
+};
+
+// Plans the call on the blocking pool with the chat's mode and access as they are now. A call
+// that cannot be planned is recorded as failed; a program shutting down cancels it.
+std::optional<ToolCallResult> plan_call(CallInProgress& run) {
+    // The mode is read once per call, before planning: a change while the call waits for the
+    // user applies from the next call on.
+    const ChatRow row = read_chat_row(run.request, run.state);
+    run.mode = row.approval;
+    const Access access =
+        agent::planning_access(effective_access(row.access, run.request.context.access), run.mode);
+    auto planning = run_blocking<Expected<agent::PlannedAction, agent::ToolError>>(
+        run.request.app, [&planner = *run.planner, &context = run.context, name = run.call.name,
+                          arguments = run.call.arguments, access, mode = run.mode] {
+            return planner.plan_tool_call(context, name, arguments, access, mode);
+        });
+    if (!planning) {
+        // Only a program that is shutting down refuses the job; a crash is the call's failure.
+        if (planning.error().not_started)
+            return ToolCallResult{.cancelled = true};
+        record_failed_tool_call(run.request, run.state, run.message_id, run.call,
+                                "Error (failed): " + planning.error().description);
+        return ToolCallResult{};
+    }
+    if (!*planning) {
+        record_failed_tool_call(run.request, run.state, run.message_id, run.call,
+                                agent::model_error_text(planning->error()));
+        return ToolCallResult{};
+    }
+    run.planned = std::move(**planning);
+    return std::nullopt;
+}
+
+// Refuses, once per reply, an edit the leader should have delegated; then settles whether the
+// user is asked: as the mode decides, and always for a command that cannot run in the sandbox
+// (its preview says why).
+std::optional<ToolCallResult> gate_call(CallInProgress& run) {
+    agent::PlannedAction& planned = run.planned;
+    if (is_edit_tool(planned.tool) && !planned.provenance && run.context.leads_team &&
+        run.request.delegated_jobs.load() == 0 &&
+        load_team_delegation(run.state) == TeamDelegation::Heavy &&
+        !run.request.heavy_refusal_given.exchange(true)) {
+        record_failed_tool_call(run.request, run.state, run.message_id, run.call,
+                                "Error (refused): " + std::string(kHeavyDelegationRefusal));
+        return ToolCallResult{};
+    }
+    run.ask = agent::decide_approval(run.mode, planned);
+    if (!run.ask) {
+        // A command that would run unasked runs inside the sandbox, or asks when it cannot.
+        if (auto reason = run.planner->prepare_unasked_run(run.context, planned)) {
+            run.ask = true;
+            if (planned.preview) {
+                if (auto* command = std::get_if<storage::CommandPreview>(&*planned.preview))
+                    command->outside = std::move(*reason);
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+// Stores the call as a tool action with its preview, awaiting approval or running; a call that
+// cannot be stored leaves no trace.
+std::optional<ToolCallResult> record_call(CallInProgress& run) {
+    const agent::PlannedAction& planned = run.planned;
+    storage::NewToolAction record;
+    record.session_id = run.request.context.session_id;
+    record.message_id = std::string(run.message_id);
+    record.call_id = run.call.id;
+    record.tool = std::string(agent::tool_name(planned.tool));
+    record.category = agent::tool_info(planned.tool).category;
+    record.summary = planned.title;
+    record.arguments = run.call.arguments;
+    record.preview = planned.preview;
+    record.status = run.ask ? ActionStatus::AwaitingApproval : ActionStatus::Running;
+    record.provider_id = run.request.context.provider_id;
+    record.model_id = run.request.context.model_id;
+    record.provenance = planned.provenance;
+    storage::Result<storage::ToolAction> inserted = [&] {
+        DatabaseLock lock = run.state.db.lock();
+        return storage::insert_tool_action(lock.connection(), record);
+    }();
+    if (!inserted)
+        return ToolCallResult{};
+    run.action = std::move(*inserted);
+    return std::nullopt;
+}
+
+// Stores the user's approval and announces the action as running.
+void mark_approved(CallInProgress& run) {
+    const std::string& id = run.action->id;
+    storage::Result<storage::ToolAction> approved = [&]() -> storage::Result<storage::ToolAction> {
+        DatabaseLock lock = run.state.db.lock();
+        TRY(storage::set_tool_action_decision(lock.connection(), id, ActionStatus::Running,
+                                              agent::kDecisionApproved));
+        auto reloaded = TRY(storage::load_tool_action(lock.connection(), id));
+        if (!reloaded)
+            return unexpected(storage::StorageError::invalid("tool action " + id + " vanished"));
+        return std::move(*reloaded);
+    }();
+    if (approved)
+        emit_tool_action_updated(run.request.app, std::move(*approved));
+}
+
+// Finishes a declined call; a declined edit of a delegated job rejects the job first.
+void finish_denied(CallInProgress& run) {
+    if (run.planned.provenance) {
+        {
+            DatabaseLock lock = run.state.db.lock();
+            (void)storage::mark_team_job_user_rejected(lock.connection(),
+                                                       run.planned.provenance->job_id);
+        }
+        emit_app_event(run.request.app, TeamChanged{});
+    }
+    storage::ToolActionFinish finish;
+    finish.status = ActionStatus::Denied;
+    finish.decision = std::string(agent::kDecisionDenied);
+    finish.model_result = std::string(kDeniedResult);
+    finish_and_report_action(run.request.app, run.state, run.action->id, finish);
+}
+
+// A call that runs unasked carries its mode's decision; an asked one waits for the user, and a
+// denial or a stop finishes it here.
+std::optional<ToolCallResult> decide_call(CallInProgress& run) {
+    if (!run.ask) {
+        emit_tool_action_updated(run.request.app, *run.action);
+        run.decision = std::string(
+            agent::decision_word(run.mode, agent::tool_info(run.planned.tool).category));
+        return std::nullopt;
+    }
+    switch (wait_for_answer(run.request, run.state, *run.action)) {
+        case Answer::Approved:
+            mark_approved(run);
+            run.decision = std::string(agent::kDecisionApproved);
+            return std::nullopt;
+        case Answer::Denied:
+            finish_denied(run);
+            return ToolCallResult{};
+        case Answer::Stopped: {
+            storage::ToolActionFinish finish;
+            finish.status = ActionStatus::Cancelled;
+            finish.model_result = std::string(kStoppedBeforeRun);
+            finish_and_report_action(run.request.app, run.state, run.action->id, finish);
+            return ToolCallResult{.cancelled = true};
+        }
+    }
+    return std::nullopt;
+}
+
+// Runs the decided call: the team tools in the team area, the others by the agent tools.
+ToolCallResult execute_call(CallInProgress& run) {
+    if (agent::is_team_tool(run.planned.tool))
+        return {.cancelled =
+                    run_team_tool(run.request, run.state, *run.action, run.planned).cancelled};
+    return execute_and_finish(run.request, run.state, *run.planner, run.context, *run.action,
+                              run.planned, std::move(run.decision));
 }
 
 }  // namespace
@@ -214,15 +408,8 @@ std::shared_ptr<const agent::ToolPlanner> tool_planner(const ReplyRequest& reque
     return planner;
 }
 
-Approval session_approval_mode(const ReplyRequest& request, AppState& state) {
-    return read_chat_row(request, state).approval;
-}
-
-Access effective_access(const ReplyRequest& request, AppState& state) {
-    auto row = read_chat_row(request, state);
-    if (!row.access)
-        return Access::None;
-    return std::min(*row.access, request.context.access);
+Access current_chat_access(const ReplyRequest& request, AppState& state) {
+    return effective_access(read_chat_row(request, state).access, request.context.access);
 }
 
 void record_failed_tool_call(ReplyRequest& request, AppState& state, std::string_view message_id,
@@ -250,140 +437,23 @@ void record_failed_tool_call(ReplyRequest& request, AppState& state, std::string
 
 ToolCallResult run_tool_calls(ReplyRequest& request, AppState& state, std::string_view message_id,
                               const providers::ToolCall& call) {
-    const CancellationToken& token = request.context.cancel;
-    if (token.is_cancelled())
+    if (request.context.cancel.is_cancelled())
         return {.cancelled = true};
-
     auto built = build_tool_context(request, state);
     if (!built) {
         record_failed_tool_call(request, state, message_id, call, built.error().message);
         return {};
     }
-    const agent::ToolContext& context = *built;
-
-    // The mode is read once per call, before planning: a change while the call waits for the
-    // user applies from the next call on.
-    const ChatRow row = read_chat_row(request, state);
-    const Approval mode = row.approval;
-    const Access access = agent::planning_access(
-        row.access ? std::min(*row.access, request.context.access) : Access::None, mode);
-
-    const std::shared_ptr<const agent::ToolPlanner> planner = tool_planner(request);
-    auto planning = run_blocking<Expected<agent::PlannedAction, agent::ToolError>>(
-        request.app,
-        [&planner, &context, name = call.name, arguments = call.arguments, access, mode] {
-            return planner->plan_tool_call(context, name, arguments, access, mode);
-        });
-    if (!planning) {
-        // Only a program that is shutting down refuses the job; a crash is the call's failure.
-        if (planning.error().not_started)
-            return {.cancelled = true};
-        record_failed_tool_call(request, state, message_id, call,
-                                "Error (failed): " + planning.error().description);
-        return {};
-    }
-    if (!*planning) {
-        record_failed_tool_call(request, state, message_id, call,
-                                agent::model_error_text(planning->error()));
-        return {};
-    }
-    agent::PlannedAction planned = std::move(**planning);
-
-    if (is_edit_tool(planned.tool) && !planned.provenance && context.leads_team &&
-        request.delegated_jobs.load() == 0 &&
-        load_team_delegation(state) == TeamDelegation::Heavy &&
-        !request.heavy_refusal_given.exchange(true)) {
-        record_failed_tool_call(request, state, message_id, call,
-                                "Error (refused): " + std::string(kHeavyDelegationRefusal));
-        return {};
-    }
-
-    bool ask = agent::decide_approval(mode, planned);
-    if (!ask) {
-        // A command that would run unasked runs inside the sandbox, or asks when it cannot.
-        if (auto reason = planner->prepare_unasked_run(context, planned)) {
-            ask = true;
-            if (planned.preview) {
-                if (auto* command = std::get_if<storage::CommandPreview>(&*planned.preview))
-                    command->outside = std::move(*reason);
-            }
-        }
-    }
-    storage::NewToolAction record;
-    record.session_id = request.context.session_id;
-    record.message_id = std::string(message_id);
-    record.call_id = call.id;
-    record.tool = std::string(agent::tool_name(planned.tool));
-    record.category = agent::tool_info(planned.tool).category;
-    record.summary = planned.title;
-    record.arguments = call.arguments;
-    record.preview = planned.preview;
-    record.status = ask ? ActionStatus::AwaitingApproval : ActionStatus::Running;
-    record.provider_id = request.context.provider_id;
-    record.model_id = request.context.model_id;
-    record.provenance = planned.provenance;
-    storage::Result<storage::ToolAction> inserted = [&] {
-        DatabaseLock lock = state.db.lock();
-        return storage::insert_tool_action(lock.connection(), record);
-    }();
-    if (!inserted)
-        return {};
-    const storage::ToolAction& action = *inserted;
-
-    std::string decision;
-    if (!ask) {
-        emit_tool_action_updated(request.app, action);
-        decision = std::string(agent::decision_word(mode, record.category));
-    } else {
-        switch (wait_for_answer(request, state, action)) {
-            case Answer::Approved: {
-                storage::Result<storage::ToolAction> approved =
-                    [&]() -> storage::Result<storage::ToolAction> {
-                    DatabaseLock lock = state.db.lock();
-                    TRY(storage::set_tool_action_decision(lock.connection(), action.id,
-                                                          ActionStatus::Running,
-                                                          agent::kDecisionApproved));
-                    auto reloaded = TRY(storage::load_tool_action(lock.connection(), action.id));
-                    if (!reloaded)
-                        return unexpected(storage::StorageError::invalid("tool action " +
-                                                                         action.id + " vanished"));
-                    return std::move(*reloaded);
-                }();
-                if (approved)
-                    emit_tool_action_updated(request.app, std::move(*approved));
-                decision = std::string(agent::kDecisionApproved);
-                break;
-            }
-            case Answer::Denied: {
-                if (planned.provenance) {
-                    {
-                        DatabaseLock lock = state.db.lock();
-                        (void)storage::mark_team_job_user_rejected(lock.connection(),
-                                                                   planned.provenance->job_id);
-                    }
-                    emit_app_event(request.app, TeamChanged{});
-                }
-                storage::ToolActionFinish finish;
-                finish.status = ActionStatus::Denied;
-                finish.decision = std::string(agent::kDecisionDenied);
-                finish.model_result = std::string(kDeniedResult);
-                finish_and_report_action(request.app, state, action.id, finish);
-                return {};
-            }
-            case Answer::Stopped: {
-                storage::ToolActionFinish finish;
-                finish.status = ActionStatus::Cancelled;
-                finish.model_result = std::string(kStoppedBeforeRun);
-                finish_and_report_action(request.app, state, action.id, finish);
-                return {.cancelled = true};
-            }
-        }
-    }
-
-    if (agent::is_team_tool(planned.tool))
-        return {.cancelled = run_team_tool(request, state, action, planned).cancelled};
-    return execute_and_finish(request, state, *planner, context, action, planned,
-                              std::move(decision));
+    CallInProgress run(request, state, message_id, call, std::move(*built));
+    if (auto end = plan_call(run))
+        return *end;
+    if (auto end = gate_call(run))
+        return *end;
+    if (auto end = record_call(run))
+        return *end;
+    if (auto end = decide_call(run))
+        return *end;
+    return execute_call(run);
 }
 
 }  // namespace praxle::desktop

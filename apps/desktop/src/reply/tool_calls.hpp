@@ -43,10 +43,8 @@ ToolCallResult run_tool_calls(ReplyRequest& request, AppState& state, std::strin
 void record_failed_tool_call(ReplyRequest& request, AppState& state, std::string_view message_id,
                              const providers::ToolCall& call, std::string_view text);
 
-// The chat's approval mode, read from its row now (manual when the row cannot be read), and the
-// lower of the chat's access and the reply's own cap (none when the row cannot be read).
-Approval session_approval_mode(const ReplyRequest& request, AppState& state);
-Access effective_access(const ReplyRequest& request, AppState& state);
+// The chat's access now, read from its row (effective_access: none when the row cannot be read).
+Access current_chat_access(const ReplyRequest& request, AppState& state);
 
 // The planner the tool calls go to: the one start-up registered with the App (a missing one is a
 // fatal error).

@@ -5,7 +5,7 @@
 #include <future>
 #include <thread>
 
-#include "chat/chat_context.hpp"
+#include "context/chat_context.hpp"
 #include "context/compaction.hpp"
 #include "context/history.hpp"
 #include "context/session_context.hpp"

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "chat/chat_context.hpp"
+#include "context/chat_context.hpp"
 #include "context/tests/model_fixture.hpp"
 #include "core/session_caches.hpp"
 #include "providers/provider_commands.hpp"

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "praxle/agent/approval.hpp"
 #include "praxle/test_support/temp_dir.hpp"
 
 namespace praxle::desktop {
@@ -19,10 +20,10 @@ workspace::ListingEntry entry(std::string name, bool is_dir = false, bool is_pro
     return e;
 }
 
-TEST(PromptPieces, ModeNotesAndEffectiveAccess) {
-    EXPECT_EQ(effective_access(Access::Agent, Approval::Plan), Access::Ask);
-    EXPECT_EQ(effective_access(Access::None, Approval::Plan), Access::None);
-    EXPECT_EQ(effective_access(Access::Edit, Approval::Auto), Access::Edit);
+TEST(PromptPieces, ModeNotesAndPlanningAccess) {
+    EXPECT_EQ(agent::planning_access(Access::Agent, Approval::Plan), Access::Ask);
+    EXPECT_EQ(agent::planning_access(Access::None, Approval::Plan), Access::None);
+    EXPECT_EQ(agent::planning_access(Access::Edit, Approval::Auto), Access::Edit);
 
     EXPECT_TRUE(mode_note(Approval::Bypass, Access::Agent)->starts_with("The user turned off"));
     EXPECT_FALSE(mode_note(Approval::Bypass, Access::Edit));

@@ -76,6 +76,66 @@ TEST_F(ModelTurnTest, AnOtherErrorEndsTheTurnAtOnce) {
     EXPECT_EQ(chat_requests().size(), 1u);
 }
 
+// The run loop decides on the failure's kind, never on its text.
+TEST_F(ModelTurnTest, TurnErrorsKeepTheProvidersFailureKind) {
+    using ProviderKind = providers::ProviderError::Kind;
+    auto turn_of = [](testing::ReplyFixture& fixture, ReplyRequest& request) {
+        ReplyTurnState turn;
+        std::string content;
+        std::string reasoning;
+        TurnInputs inputs{.nudge = std::nullopt,
+                          .message_id = request.assistant_message_id,
+                          .pending_note = nullptr};
+        return run_model_turn(request, fixture.state(), inputs, turn, content, reasoning);
+    };
+
+    ScriptedReply broke = text("half");
+    broke.finish_reason = "error";
+    struct Case {
+        Reply reply;
+        ProviderKind kind;
+    };
+    const Case cases[] = {
+        {overflow("model not loaded"), ProviderKind::Status},
+        {sse(broke), ProviderKind::ServerError},
+        {Reply::json("{}", 200).drop(), ProviderKind::ConnectionLost},
+    };
+    for (const Case& c : cases) {
+        script({c.reply});
+        auto request = f.start(f.add_chat(workspace, Access::Ask));
+        auto turn = turn_of(f, *request);
+        ASSERT_FALSE(turn);
+        EXPECT_EQ(turn.error().kind, c.kind) << turn.error().error.message;
+        EXPECT_EQ(turn.error().error.code, ErrorCode::Provider);
+        EXPECT_EQ(turn.error().lost_connection(), c.kind == ProviderKind::ConnectionLost);
+        EXPECT_FALSE(turn.error().cancelled());
+    }
+
+    // Nothing listens here.
+    testing::ReplyFixture closed("http://127.0.0.1:9");
+    auto unreachable = closed.start(closed.add_chat(std::nullopt, Access::Ask));
+    auto turn = turn_of(closed, *unreachable);
+    ASSERT_FALSE(turn);
+    EXPECT_EQ(turn.error().kind, ProviderKind::Unreachable);
+    EXPECT_TRUE(turn.error().lost_connection());
+
+    // A stop before the request is a cancelled turn, whatever stopped it.
+    auto stopped = f.start(f.add_chat(workspace, Access::Ask));
+    stopped->context.cancel.cancel();
+    turn = turn_of(f, *stopped);
+    ASSERT_FALSE(turn);
+    EXPECT_TRUE(turn.error().cancelled());
+    EXPECT_FALSE(turn.error().lost_connection());
+
+    // A failure around the request keeps no kind.
+    auto gone = f.start(f.add_chat(workspace, Access::Ask));
+    gone->context.provider_id = "missing";
+    turn = turn_of(f, *gone);
+    ASSERT_FALSE(turn);
+    EXPECT_EQ(turn.error().kind, std::nullopt);
+    EXPECT_FALSE(turn.error().lost_connection());
+}
+
 TEST_F(ModelTurnTest, UsedTokensTrustTheServersCountOnlyWhenPlausible) {
     auto used_after = [&](std::uint32_t prompt_tokens) {
         ScriptedReply reply = text("answer");

@@ -19,7 +19,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "chat/chat_context.hpp"
+#include "context/chat_context.hpp"
 #include "core/app.hpp"
 #include "core/event_sink.hpp"
 #include "core/run_registry.hpp"

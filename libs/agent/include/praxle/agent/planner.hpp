@@ -232,6 +232,7 @@ struct PlannedAction {
 struct ToolOutcome {
     std::string summary;
     std::string text;
+    bool stopped = false;  // a command ended by the stop flag before it finished
 };
 
 class ToolPlanner {

@@ -1,8 +1,9 @@
-#include "chat/chat_context.hpp"
+#include "context/chat_context.hpp"
 
-#include "chat/chat_internal.hpp"
-#include "context/prompts.hpp"
+#include <algorithm>
+
 #include "core/state.hpp"
+#include "praxle/agent/approval.hpp"
 #include "praxle/storage/workspace.hpp"
 
 namespace praxle::desktop {
@@ -22,6 +23,12 @@ Expected<storage::ChatSession, CommandError> load_chat(AppState& state,
     return std::move(*session);
 }
 
+Access effective_access(std::optional<Access> stored_now, Access reply_began_with) {
+    if (!stored_now)
+        return Access::None;
+    return std::min(*stored_now, reply_began_with);
+}
+
 ChatContext build_chat_context(AppState& state, const storage::ChatSession& session,
                                std::string provider_id, CancellationToken cancel) {
     ChatContext context;
@@ -32,7 +39,7 @@ ChatContext build_chat_context(AppState& state, const storage::ChatSession& sess
     context.workspace_id = session.workspace_id;
     context.cancel = std::move(cancel);
     context.mode = session.mode;
-    context.access = effective_access(session.access, session.approval);
+    context.access = agent::planning_access(session.access, session.approval);
     if (session.workspace_id) {
         DatabaseLock lock = state.db.lock();
         auto workspace = storage::load_workspace(lock.connection(), *session.workspace_id);

@@ -16,6 +16,7 @@
 #include "praxle/base/once_cell.hpp"
 #include "praxle/base/words.hpp"
 #include "praxle/storage/chat.hpp"
+#include "praxle/storage/error.hpp"
 
 namespace praxle::desktop {
 
@@ -39,15 +40,32 @@ struct ChatContext {
     std::optional<std::string> workspace_id;
     CancellationToken cancel;
     SessionMode mode = SessionMode::Chat;
-    // The chat's access as the reply began; under approval plan anything but none is ask.
+    // The chat's access as the reply began, lowered for planning (under approval plan anything
+    // but none is ask); the cap effective_access applies for the rest of the reply.
     Access access = Access::None;
     // Never null; owned by this context alone.
     std::unique_ptr<ReplyCaches> caches = std::make_unique<ReplyCaches>();
 };
 
+inline constexpr std::string_view kChatNotFound = "chat not found";
+
+inline CommandError chat_not_found() {
+    return CommandError{ErrorCode::NotFound, std::string(kChatNotFound)};
+}
+
+inline CommandError chat_storage_failure(const storage::StorageError& error) {
+    return CommandError{ErrorCode::Storage, error.display()};
+}
+
 // The chat record under the database lock: not_found "chat not found", or storage.
 Expected<storage::ChatSession, CommandError> load_chat(AppState& state,
                                                        std::string_view session_id);
+
+// The access a reply works with now: a lower access applies at once, a higher one from the next
+// reply. `stored_now` is the chat's access as its row holds it now (none when the row cannot be
+// read); `reply_began_with` is ChatContext::access. Chat context, the system prompt and tool
+// calls all ask this one rule.
+Access effective_access(std::optional<Access> stored_now, Access reply_began_with);
 
 // Builds the context of a chat that has a provider (`provider_id`); reads the workspace's name
 // under the database lock.
