@@ -1,10 +1,13 @@
 // Prints the words the back end shares with the front end, read from where the back end defines
 // them, as one JSON object:
 //   {"commands":["app_info",…],"shell":{"plugin:opener|open_url":true,…},
-//    "events":["workspace_opened",…],"error_codes":["not_found",…]}
+//    "events":["workspace_opened",…],"error_codes":["not_found",…],
+//    "continue_text":"Continue where you left off."}
 // commands: the names of the command table; shell: which of the shell commands named on the
 // command line the window's shell permits; events: the `type` word of every app event;
-// error_codes: the words of ErrorCode. The front end's build compares its own tables with it.
+// error_codes: the words of ErrorCode; continue_text: the message the chat page sends to go on
+// with a reply, which starting a reply recognises. The front end's build compares its own with
+// them.
 #include <cstddef>
 #include <cstdio>
 #include <nlohmann/json.hpp>
@@ -13,6 +16,7 @@
 #include <variant>
 #include <vector>
 
+#include "chat/chat_commands.hpp"
 #include "core/app.hpp"
 #include "core/events.hpp"
 #include "core/startup.hpp"
@@ -51,6 +55,7 @@ int main(int argc, char** argv) {
     out["error_codes"] = nlohmann::ordered_json::array();
     for (std::string_view word : praxle::words_of<praxle::ErrorCode>())
         out["error_codes"].push_back(std::string(word));
+    out["continue_text"] = std::string(praxle::desktop::kContinueText);
     std::puts(out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
     return 0;
 }

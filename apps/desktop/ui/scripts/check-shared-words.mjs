@@ -7,13 +7,21 @@
 //   fake disagree with the back end's commands;
 // - the events of src/api/events.ts or the error codes of src/api/client.ts are not the back end's;
 // - a text the chat page compares a reply or an error with is written by none of the back end's
-//   chat and reply sources.
+//   chat and reply sources, or the page's CONTINUE_TEXT is not the text the back end recognises.
 import { execFileSync } from "node:child_process";
 import { readdirSync, readFileSync } from "node:fs";
 import { fileURLToPath } from "node:url";
 import ts from "typescript";
 import { compareCommandNames, scriptedCommandNames } from "./command-names.mjs";
-import { compareReplyTexts, compareWords, cppStringLiterals, interfaceMembers, pageTextMatches, unionWords } from "./shared-words.mjs";
+import {
+  compareReplyTexts,
+  compareWords,
+  constantText,
+  cppStringLiterals,
+  interfaceMembers,
+  pageTextMatches,
+  unionWords,
+} from "./shared-words.mjs";
 
 const ui = (relative) => fileURLToPath(new URL(`../${relative}`, import.meta.url));
 const read = (relative) => readFileSync(ui(relative), "utf8");
@@ -100,14 +108,28 @@ const cppFiles = backEndAreas.flatMap((area) =>
 );
 const pageFiles = filesBelow(ui("src/pages/chat"), (name) => /\.tsx?$/.test(name) && !/\.test\.tsx?$/.test(name));
 const shown = (path) => path.slice(ui("").length);
-groups.push([
-  "The chat page recognises reply texts the back end no longer writes:",
-  compareReplyTexts({
-    matches: pageFiles.flatMap((path) => pageTextMatches(readFileSync(path, "utf8"), shown(path))),
-    texts: cppFiles.flatMap((path) => cppStringLiterals(readFileSync(path, "utf8")).map((literal) => literal.text)),
-    places: backEndAreas.map((area) => `apps/desktop/src/${area}/`).join(", "),
-  }),
-]);
+const pageSources = pageFiles.map((path) => [shown(path), readFileSync(path, "utf8")]);
+const textProblems = compareReplyTexts({
+  matches: pageSources.flatMap(([file, source]) => pageTextMatches(source, file)),
+  texts: cppFiles.flatMap((path) => cppStringLiterals(readFileSync(path, "utf8")).map((literal) => literal.text)),
+  places: backEndAreas.map((area) => `apps/desktop/src/${area}/`).join(", "),
+});
+// The message that asks a reply to go on: the page sends it, the back end recognises it.
+const continueTexts = pageSources
+  .map(([file, source]) => [file, constantText(source, file, "CONTINUE_TEXT")])
+  .filter(([, text]) => text !== null);
+if (continueTexts.length === 0) {
+  textProblems.push("no file of src/pages/chat/ declares CONTINUE_TEXT as a string, which the build compares with kContinueText");
+}
+for (const [file, text] of continueTexts) {
+  if (text !== answer.continue_text) {
+    textProblems.push(
+      `CONTINUE_TEXT in ${file} is "${text}", but the back end recognises "${answer.continue_text}" ` +
+        "(kContinueText in chat/chat_commands.hpp); reword both sides together",
+    );
+  }
+}
+groups.push(["The chat page and the back end do not agree on the reply texts:", textProblems]);
 
 let failed = false;
 for (const [heading, problems] of groups) {

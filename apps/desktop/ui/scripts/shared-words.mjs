@@ -160,29 +160,46 @@ function readsText(node) {
   return ts.isPropertyAccessExpression(at) && TEXT_MEMBERS.has(at.name.text);
 }
 
-/**
- * The places where a page source compares a message's or an error's text with a fixed text:
- * `x.content.includes("…")` (and startsWith, endsWith), `x.message === "…"`, `/…/.test(x.content)`
- * and `x.content.match(/…/)`, with the text or pattern written in place or as a const of the same
- * file. Each is { file, line, test, text } or { file, line, test: "pattern", pattern }.
- */
-export function pageTextMatches(source, file) {
-  const root = parse(source, file);
+/** The consts of a source with their initialisers, and the names it imports. */
+function namesOf(root) {
   const constants = new Map();
-  const matches = [];
+  const imported = new Set();
   const collect = (node) => {
     if (ts.isVariableDeclaration(node) && ts.isIdentifier(node.name) && node.initializer &&
         ts.isVariableDeclarationList(node.parent) && node.parent.flags & ts.NodeFlags.Const) {
       constants.set(node.name.text, node.initializer);
+    } else if (ts.isImportSpecifier(node) || ts.isImportClause(node) || ts.isNamespaceImport(node)) {
+      if (node.name) imported.add(node.name.text);
     }
     ts.forEachChild(node, collect);
   };
   collect(root);
+  return { constants, imported };
+}
+
+const literalText = (node) =>
+  node && (ts.isStringLiteral(node) || ts.isNoSubstitutionTemplateLiteral(node)) ? node.text : null;
+
+/** The text of the const `name` in a page source, when it is declared there as a string. */
+export function constantText(source, file, name) {
+  return literalText(namesOf(parse(source, file)).constants.get(name));
+}
+
+/**
+ * The places where a page source compares a message's or an error's text with a fixed text:
+ * `x.content.includes("…")` (and startsWith, endsWith), `x.message === "…"`, `/…/.test(x.content)`
+ * and `x.content.match(/…/)`, with the text or pattern written in place or as a const of the same
+ * file. Each is { file, line, test, text } or { file, line, test: "pattern", pattern }; one with
+ * a text imported from another module, which this file does not show, is
+ * { file, line, test: "imported", name }.
+ */
+export function pageTextMatches(source, file) {
+  const root = parse(source, file);
+  const { constants, imported } = namesOf(root);
+  const matches = [];
   const resolve = (node) => (ts.isIdentifier(node) && constants.has(node.text) ? constants.get(node.text) : node);
-  const textOf = (node) => {
-    const value = resolve(node);
-    return ts.isStringLiteral(value) || ts.isNoSubstitutionTemplateLiteral(value) ? value.text : null;
-  };
+  const textOf = (node) => literalText(resolve(node));
+  const importedName = (node) => (ts.isIdentifier(node) && imported.has(node.text) ? node.text : null);
   const patternOf = (node) => {
     const value = resolve(node);
     if (!ts.isRegularExpressionLiteral(value)) return null;
@@ -195,20 +212,27 @@ export function pageTextMatches(source, file) {
       const method = node.expression.name.text;
       const receiver = node.expression.expression;
       const [argument] = node.arguments;
-      if (TEXT_TESTS.has(method) && readsText(receiver)) {
-        const text = textOf(argument);
-        if (text) matches.push({ file, line: lineOf(node), test: method, text });
-      } else if (PATTERN_TESTS.has(method) && readsText(receiver)) {
-        const pattern = patternOf(argument);
-        if (pattern) matches.push({ file, line: lineOf(node), test: "pattern", pattern });
-      } else if (method === "test" && readsText(argument)) {
-        const pattern = patternOf(receiver);
-        if (pattern) matches.push({ file, line: lineOf(node), test: "pattern", pattern });
-      }
+      const found = (test, fixed) => {
+        const name = importedName(fixed);
+        if (name) matches.push({ file, line: lineOf(node), test: "imported", name });
+        else if (test === "pattern") {
+          const pattern = patternOf(fixed);
+          if (pattern) matches.push({ file, line: lineOf(node), test, pattern });
+        } else {
+          const text = textOf(fixed);
+          if (text) matches.push({ file, line: lineOf(node), test, text });
+        }
+      };
+      if (TEXT_TESTS.has(method) && readsText(receiver)) found(method, argument);
+      else if (PATTERN_TESTS.has(method) && readsText(receiver)) found("pattern", argument);
+      else if (method === "test" && readsText(argument)) found("pattern", receiver);
     } else if (ts.isBinaryExpression(node) && EQUALS.has(node.operatorToken.kind)) {
       for (const [side, other] of [[node.left, node.right], [node.right, node.left]]) {
-        const text = readsText(side) ? textOf(other) : null;
-        if (text) matches.push({ file, line: lineOf(node), test: "equals", text });
+        if (!readsText(side)) continue;
+        const name = importedName(other);
+        const text = textOf(other);
+        if (name) matches.push({ file, line: lineOf(node), test: "imported", name });
+        else if (text) matches.push({ file, line: lineOf(node), test: "equals", text });
       }
     }
     ts.forEachChild(node, visit);
@@ -238,11 +262,17 @@ const described = (match) => (match.test === "pattern" ? String(match.pattern) :
  */
 export function compareReplyTexts({ matches, texts, places }) {
   const candidates = texts.map(written);
-  return matches
-    .filter((match) => !candidates.some((text) => ACCEPTS[match.test](text, match)))
-    .map(
-      (match) =>
-        `${match.file}:${match.line} compares a text with ${described(match)}, but the back end writes no such text ` +
+  return matches.flatMap((match) => {
+    if (match.test === "imported") {
+      return [
+        `${match.file}:${match.line} compares a text with ${match.name}, which it imports, so the build cannot read it; ` +
+          "write the text or pattern in this file",
+      ];
+    }
+    if (candidates.some((text) => ACCEPTS[match.test](text, match))) return [];
+    return [
+      `${match.file}:${match.line} compares a text with ${described(match)}, but the back end writes no such text ` +
         `(${places}); reword both sides together`,
-    );
+    ];
+  });
 }

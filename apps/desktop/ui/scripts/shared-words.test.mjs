@@ -1,5 +1,13 @@
 import { describe, expect, it } from "vitest";
-import { compareReplyTexts, compareWords, cppStringLiterals, interfaceMembers, pageTextMatches, unionWords } from "./shared-words.mjs";
+import {
+  compareReplyTexts,
+  compareWords,
+  constantText,
+  cppStringLiterals,
+  interfaceMembers,
+  pageTextMatches,
+  unionWords,
+} from "./shared-words.mjs";
 
 describe("shared words", () => {
   const places = { kind: "event type", backendPlace: "core/events.cpp", frontendPlace: "events.ts" };
@@ -58,6 +66,7 @@ describe("C++ string literals", () => {
 describe("the page's text matches", () => {
   it("finds the comparisons of message and error texts with fixed texts", () => {
     const source = [
+      'import { LIMIT } from "./texts";',
       "const STOPPED = /^Stopped after \\d+ steps/;",
       'const BUSY = "changing this workspace";',
       "export function rules(message, failed, event, draft) {",
@@ -67,16 +76,23 @@ describe("the page's text matches", () => {
       '  const d = message.error === "Failed." || message.content.match(/limit$/);',
       '  const e = event.key === "Enter" || message.content === "" || message.content.includes(draft);',
       '  const f = ["a", "b"].includes(message.status);',
+      "  const g = message.content.endsWith(LIMIT);",
       "}",
     ].join("\n");
     const matches = pageTextMatches(source, "page.ts");
-    expect(matches.map(({ line, test, text, pattern }) => [line, test, text ?? String(pattern)])).toEqual([
-      [4, "pattern", "/^Stopped after \\d+ steps/"],
-      [5, "includes", "changing this workspace"],
-      [6, "startsWith", "Stopped"],
-      [7, "equals", "Failed."],
-      [7, "pattern", "/limit$/"],
+    expect(matches.map(({ line, test, text, pattern, name }) => [line, test, text ?? name ?? String(pattern)])).toEqual([
+      [5, "pattern", "/^Stopped after \\d+ steps/"],
+      [6, "includes", "changing this workspace"],
+      [7, "startsWith", "Stopped"],
+      [8, "equals", "Failed."],
+      [8, "pattern", "/limit$/"],
+      [11, "imported", "LIMIT"],
     ]);
+    expect(compareReplyTexts({ matches: matches.slice(-1), texts: [], places: "src/reply/" })).toEqual([
+      "page.ts:11 compares a text with LIMIT, which it imports, so the build cannot read it; write the text or pattern in this file",
+    ]);
+    expect(constantText(source, "page.ts", "BUSY")).toBe("changing this workspace");
+    expect(constantText(source, "page.ts", "STOPPED")).toBeNull();
   });
 
   it("reports a match no back-end text meets, with placeholders read as numbers", () => {
