@@ -31,10 +31,11 @@ namespace {
 std::vector<std::string> event_type_words() {
     using praxle::desktop::AppEvent;
     std::vector<std::string> words;
-    [&]<std::size_t... I>(std::index_sequence<I...>) {
+    auto add_each = [&]<std::size_t... I>(std::index_sequence<I...>) {
         (words.emplace_back(praxle::desktop::event_type_word(AppEvent{std::in_place_index<I>})),
          ...);
-    }(std::make_index_sequence<std::variant_size_v<AppEvent>>{});
+    };
+    add_each(std::make_index_sequence<std::variant_size_v<AppEvent>>{});
     return words;
 }
 
