@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Checks the layering of the code (ARCHITECTURE.md): libraries include only libraries below
-# them, the back end's core and dispatch include no area, includes are never relative, and SQL
-# text appears only in libs/storage. Prints every offending line and fails when there is one.
+# them, the back end's core and dispatch include no area, an area includes only areas below it
+# and no two areas include each other by any path, includes are never relative, and SQL text
+# appears only in libs/storage. Prints every offending line and fails when there is one.
 # Tests are not checked; benchmarks are, except those named below that build their databases
 # directly, as tests do.
 #
@@ -16,6 +17,17 @@ order="base platform storage workspace providers git agent discovery github skil
 peers="workspace:providers providers:workspace"
 
 src=apps/desktop/src
+
+# The back end's areas from the top down, one level a line: an area includes areas of the levels
+# below its own, never one of its own level or above. core and dispatch, the foundation, lie
+# below every level (see below). Levels of areas that have no folder yet are kept for them.
+area_levels=(
+    "chat queue team"
+    "reply"
+    "context"
+    "git settings diagnostics compat discovery github skills"
+    "providers workspaces remote"
+)
 
 # Benchmarks that fill their databases with SQL of their own, as test fixtures do.
 sql_fixtures="bench/storage_bench.cpp bench/turn_history_bench.cpp"
@@ -86,6 +98,85 @@ report=$(
             awk -F: '{ text = $0; sub(/^[^:]*:[^:]*:/, "", text)
                        printf "%s:%s: the foundation includes an area: %s\n", $1, $2, text }'
     fi
+
+    # ---- The areas' order ----
+    # Every include of one area's header by another is checked against the levels (the
+    # foundation's own includes are checked above), and the includes between areas must form no
+    # cycle, which the order alone misses while an area is not in it yet. Start-up is exempt, as
+    # above.
+    for dir in "$src"/*/; do
+        area=$(basename "$dir")
+        case " ${area_levels[*]} core dispatch " in
+            *" $area "*) ;;
+            *) echo "$src/$area: not in the area order of scripts/check_layers.sh; add it there" ;;
+        esac
+    done
+    grep_sources "$include\"[a-z_]+/" "$src" |
+        grep -v "^$src/core/startup.cpp:" |
+        awk -v src="$src" -v levels="$(printf '%s\n' "${area_levels[@]}")" '
+            BEGIN {
+                n = split(levels, rows, "\n")
+                for (i = 1; i <= n; i++) {
+                    m = split(rows[i], names, " ")
+                    for (j = 1; j <= m; j++) level[names[j]] = i
+                }
+                level["core"] = level["dispatch"] = n + 1
+            }
+            {
+                split($0, parts, ":")
+                file = parts[1]; line = parts[2]
+                rest = substr(file, length(src) + 2)
+                if (rest !~ /\//) next
+                area = rest; sub(/\/.*$/, "", area)
+                target = $0
+                sub(/^[^:]*:[^:]*:[^"]*"/, "", target); sub(/".*$/, "", target)
+                other = target; sub(/\/.*$/, "", other)
+                if (other == area || other == "praxle") next
+                mine = (area in level) ? level[area] : 0
+                theirs = (other in level) ? level[other] : 0
+                # The foundation is one part: core and dispatch include each other.
+                if (mine == n + 1 && theirs == n + 1) next
+                if (mine && mine <= n && theirs && theirs <= mine)
+                    printf "%s:%s: the area %s includes %s, which is not below it\n", file, line, area, target
+                if (!((area, other) in edge)) {
+                    edge[area, other] = file ":" line
+                    out[area] = out[area] " " other
+                    nodes[area] = nodes[other] = 1
+                }
+            }
+            # Each cycle once: for every area a shortest cycle through it, printed only from the
+            # area on it that is first by name, with an include that makes each step.
+            END {
+                for (a in nodes) {
+                    delete seen; delete from
+                    queue[1] = a; head = 1; tail = 1; seen[a] = 1; found = 0
+                    while (head <= tail && !found) {
+                        x = queue[head++]
+                        k = split(out[x], next_areas, " ")
+                        for (i = 1; i <= k; i++) {
+                            y = next_areas[i]
+                            if (y == a) { last = x; found = 1; break }
+                            if (!(y in seen)) { seen[y] = 1; from[y] = x; queue[++tail] = y }
+                        }
+                    }
+                    if (!found) continue
+                    # The path a -> ... -> last -> a, and the group it lies in.
+                    path = ""; hops = ""
+                    for (x = last; x != a; x = from[x]) path = x " " path
+                    path = a " " path
+                    k = split(path, steps, " ")
+                    first = a
+                    for (i = 1; i <= k; i++) if (steps[i] < first) first = steps[i]
+                    if (first != a) continue
+                    text = a
+                    for (i = 1; i <= k; i++) {
+                        to = (i < k) ? steps[i + 1] : a
+                        text = text " -> " to
+                        hops = hops (i > 1 ? ", " : "") edge[steps[i], to]
+                    }
+                    printf "%s: the areas include each other: %s (%s)\n", src, text, hops
+                }
+            }'
 
     # ---- SQL only in libs/storage ----
     # In a string literal: one that starts with an SQL verb in capitals, or that holds the shape

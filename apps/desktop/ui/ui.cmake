@@ -25,25 +25,35 @@ set_source_files_properties(${ui_out}/icons_generated.cpp PROPERTIES OBJECT_DEPE
 set(PRAXLE_EMBEDDED_SOURCES ${ui_out}/assets_generated.cpp ${ui_out}/icons_generated.cpp)
 
 if(PRAXLE_TESTS)
-    # The front end's command names against the back end's table and the shell's permissions:
-    # a front-end name the back end lacks must be listed as not yet built, and the browser-mode
-    # fake may answer only names that are one or the other. A mismatch fails the build.
-    add_executable(praxle_command_names ${CMAKE_SOURCE_DIR}/tools/command_names/command_names.cpp)
-    target_compile_options(praxle_command_names PRIVATE ${PRAXLE_WARNINGS})
-    target_link_libraries(praxle_command_names PRIVATE praxle_shell praxle_backend
+    # The words the front end shares with the back end, each side's read from where it is
+    # defined: the command names against the back end's table and the shell's permissions (a
+    # front-end name the back end lacks must be listed as not yet built, and the browser-mode fake
+    # may answer only names that are one or the other), the app events' type words, the error
+    # codes, and the reply texts the chat page recognises against the chat and reply sources.
+    # A mismatch fails the build.
+    add_executable(praxle_shared_words ${CMAKE_SOURCE_DIR}/tools/shared_words/shared_words.cpp)
+    target_compile_options(praxle_shared_words PRIVATE ${PRAXLE_WARNINGS})
+    target_link_libraries(praxle_shared_words PRIVATE praxle_shell praxle_backend
                           nlohmann_json::nlohmann_json)
     file(GLOB ui_browser_scripts CONFIGURE_DEPENDS ${ui_dir}/browser/*.mjs)
-    set(ui_names_checked ${ui_out}/command-names.stamp)
-    add_custom_command(OUTPUT ${ui_names_checked}
-        COMMAND ${PRAXLE_NODE} scripts/check-command-names.mjs $<TARGET_FILE:praxle_command_names>
-        COMMAND ${CMAKE_COMMAND} -E touch ${ui_names_checked}
+    file(GLOB_RECURSE ui_chat_page_sources CONFIGURE_DEPENDS ${ui_dir}/src/pages/chat/*.ts
+         ${ui_dir}/src/pages/chat/*.tsx)
+    file(GLOB_RECURSE ui_reply_writers CONFIGURE_DEPENDS
+         ${CMAKE_CURRENT_SOURCE_DIR}/src/chat/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/src/chat/*.hpp
+         ${CMAKE_CURRENT_SOURCE_DIR}/src/reply/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/src/reply/*.hpp)
+    set(ui_words_checked ${ui_out}/shared-words.stamp)
+    add_custom_command(OUTPUT ${ui_words_checked}
+        COMMAND ${PRAXLE_NODE} scripts/check-shared-words.mjs $<TARGET_FILE:praxle_shared_words>
+        COMMAND ${CMAKE_COMMAND} -E touch ${ui_words_checked}
         WORKING_DIRECTORY ${ui_dir}
-        DEPENDS praxle_command_names praxle_ui ${ui_installed} ${ui_dir}/src/api/commands.ts
-                ${ui_dir}/scripts/check-command-names.mjs ${ui_dir}/scripts/command-names.mjs
-                ${ui_browser_scripts}
-        COMMENT "Checking the front end's command names against the back end's"
+        DEPENDS praxle_shared_words praxle_ui ${ui_installed} ${ui_dir}/src/api/commands.ts
+                ${ui_dir}/src/api/events.ts ${ui_dir}/src/api/client.ts
+                ${ui_dir}/scripts/check-shared-words.mjs ${ui_dir}/scripts/command-names.mjs
+                ${ui_dir}/scripts/shared-words.mjs ${ui_browser_scripts} ${ui_chat_page_sources}
+                ${ui_reply_writers}
+        COMMENT "Checking the words the front end shares with the back end"
         VERBATIM)
-    add_custom_target(ui_command_names ALL DEPENDS ${ui_names_checked})
+    add_custom_target(ui_shared_words ALL DEPENDS ${ui_words_checked})
 
     add_test(NAME ui_unit_tests
         COMMAND ${PRAXLE_NODE} node_modules/vitest/vitest.mjs run

@@ -5,7 +5,9 @@
 namespace praxle::desktop {
 namespace {
 
-// Steps 2 to 5 of unregister_run, after the entry is gone: one lock at a time, then the wakes.
+// What follows the removal of a run's entry, one lock at a time and then the wakes: the chat's
+// live replies and its pending compaction go, then the task scheduler and whoever waits on a run
+// right now are woken. Answers whether a compaction was pending.
 bool finish_removal(AppState& state, std::string_view key) {
     state.live_replies.remove_session(key);
     bool pending = state.pending_compactions.remove(std::string(key));

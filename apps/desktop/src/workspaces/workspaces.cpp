@@ -42,7 +42,10 @@ std::optional<std::string> last_component(std::string_view path) {
     return lossy(name);
 }
 
-// Steps 6 to 11 of a registration, all under the database mutex.
+// The stored part of a registration, all under the database mutex: the root as it is already
+// stored when one names the same folder (written the same or, failing that, the same folder by
+// identity), the workspace saved under that root's last name (the fallback name for the root
+// folder), and the workspace added to the open ones unless it is open already.
 Expected<storage::Workspace, storage::StorageError> store_registration(
     storage::Connection& conn, const fs::path& canonical, const std::string& root_text,
     const std::string& fallback_name, bool is_git_repo, const std::string& now) {

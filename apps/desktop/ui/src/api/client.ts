@@ -24,7 +24,7 @@ export type ErrorCode =
   | "internal";
 
 export interface CommandError {
-  code: ErrorCode | string;
+  code: ErrorCode;
   message: string;
 }
 

@@ -121,7 +121,7 @@ const std::vector<SandboxPlace>& home_tool_places();
 // and linked work tree's folder inside it. Only entries that exist; absolute.
 std::vector<std::filesystem::path> git_settings_places(const std::filesystem::path& git_folder);
 
-// The build caches under the home folder that a sandboxed run may write (ARCHITECTURE.md weighs
+// The build caches under the home folder that a sandboxed run may write (docs/sandbox.md weighs
 // each against cache poisoning).
 const std::vector<SandboxPlace>& home_writable_caches();
 
