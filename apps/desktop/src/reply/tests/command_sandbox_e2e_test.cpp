@@ -78,10 +78,20 @@ fs::path made(fs::path folder) {
     return folder;
 }
 
-// The text with the figures of "Ran 1 test in 0.002s" (unittest's timing) taken out.
+// The text with the figures of "Ran 1 test in 0.002s" (unittest's timing) taken out, and npm's
+// "npm notice" lines, which tell of a newer npm whenever its own daily check of the registry
+// runs: a fresh home (as inside the sandbox) has no record of the last check.
 std::string without_timings(std::string text) {
     static const std::regex timing(" in [0-9.]+s\n");
-    return std::regex_replace(text, timing, " in …s\n");
+    std::string kept;
+    for (std::size_t at = 0; at < text.size();) {
+        std::size_t end = text.find('\n', at);
+        end = end == std::string::npos ? text.size() : end + 1;
+        if (!std::string_view(text).substr(at, end - at).starts_with("npm notice"))
+            kept.append(text, at, end - at);
+        at = end;
+    }
+    return std::regex_replace(kept, timing, " in …s\n");
 }
 
 const platform::SandboxSupport& support() {
