@@ -26,6 +26,7 @@ constexpr std::size_t kConfigReadLimitBytes = 16 * 1024 * 1024;
 constexpr std::size_t kGitFileReadLimitBytes = 64 * 1024;
 
 const std::vector<ConfigPair>& fixed_pairs() {
+    // clang-format off
     static const std::vector<ConfigPair> pairs{
         {"core.fsmonitor", "false"},
         {"log.showSignature", "false"},
@@ -37,6 +38,7 @@ const std::vector<ConfigPair>& fixed_pairs() {
         {"status.submoduleSummary", "false"},
         {"submodule.recurse", "false"},
     };
+    // clang-format on
     return pairs;
 }
 

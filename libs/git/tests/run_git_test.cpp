@@ -122,12 +122,14 @@ TEST_F(RunGitTest, EveryRunCarriesTheSafetyPairsAndOnlyTheAllowedEnvironment) {
         "GIT_CONFIG_COUNT",
         // the wrapper's own shell
         "PWD", "OLDPWD", "SHLVL", "_"};
+    // clang-format off
     const std::set<std::string> network_only{
         "GIT_SSH", "GIT_SSH_COMMAND", "GIT_ASKPASS", "SSH_ASKPASS", "DISPLAY", "WAYLAND_DISPLAY",
         "XAUTHORITY", "DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR", "GIT_SSL_CAINFO",
         "GIT_SSL_CAPATH", "SSL_CERT_FILE", "SSL_CERT_DIR", "CURL_CA_BUNDLE", "HTTP_PROXY",
         "HTTPS_PROXY", "ALL_PROXY", "NO_PROXY", "http_proxy", "https_proxy", "all_proxy",
         "no_proxy", "GH_TOKEN", "GITHUB_TOKEN", "GH_ENTERPRISE_TOKEN", "GIT_ALLOW_PROTOCOL"};
+    // clang-format on
 
     for (bool network : {false, true}) {
         std::filesystem::remove(log);
