@@ -103,8 +103,8 @@ void add_network_overrides(const fs::path& repository, std::vector<ConfigPair>& 
         std::size_t dot = key.rfind('.');
         std::string_view name = dot == std::string::npos ? std::string_view(key)
                                                          : std::string_view(key).substr(dot + 1);
-        auto safe = std::find_if(kSafe.begin(), kSafe.end(),
-                                 [&](const Safe& s) { return s.name == name; });
+        auto safe =
+            std::find_if(kSafe.begin(), kSafe.end(), [&](const Safe& s) { return s.name == name; });
         if (safe == kSafe.end())
             continue;
         if (std::find(overridden.begin(), overridden.end(), key) != overridden.end())
@@ -311,8 +311,8 @@ Expected<GitOutput, GitError> run_git(const fs::path& folder, const std::vector<
         if (options.hooks)
             remove_index_lock(folder, run_start);
         bool stopped = result->ending == platform::ProcessResult::Ending::stopped;
-        return unexpected(GitError::failed(fmt::format(
-            "git {} {}", subcommand_of(args), stopped ? "was stopped" : "timed out")));
+        return unexpected(GitError::failed(
+            fmt::format("git {} {}", subcommand_of(args), stopped ? "was stopped" : "timed out")));
     }
     int code = result->exit_code.value_or(-1);
     bool ok = code == 0;
@@ -335,7 +335,9 @@ Expected<GitOutput, GitError> run_git_plain(const fs::path& folder,
 }
 
 Expected<void, GitError> check_git_path(std::string_view path) {
-    auto refuse = [&] { return unexpected(GitError::invalid("invalid path " + std::string(path))); };
+    auto refuse = [&] {
+        return unexpected(GitError::invalid("invalid path " + std::string(path)));
+    };
     if (path.empty() || path.front() == '/' || path.front() == '\\')
         return refuse();
     // A drive letter with a colon: "C:" and "C:\x" (absolute on Windows, refused everywhere).

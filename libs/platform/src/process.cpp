@@ -89,21 +89,21 @@ class Collector {
 
     void add(const char* data, std::size_t n) {
         switch (capture_.mode) {
-        case OutputCapture::Mode::discard:
-            return;
-        case OutputCapture::Mode::head: {
-            std::size_t room = capture_.limit - std::min(capture_.limit, bytes_.size());
-            bytes_.append(data, std::min(room, n));
-            if (n > room)
-                truncated_ = true;
-            return;
-        }
-        case OutputCapture::Mode::tail:
-            bytes_.append(data, n);
-            // Compacting only once the buffer holds twice the tail keeps the cost linear.
-            if (bytes_.size() > 2 * capture_.limit + 8192)
-                keep_tail();
-            return;
+            case OutputCapture::Mode::discard:
+                return;
+            case OutputCapture::Mode::head: {
+                std::size_t room = capture_.limit - std::min(capture_.limit, bytes_.size());
+                bytes_.append(data, std::min(room, n));
+                if (n > room)
+                    truncated_ = true;
+                return;
+            }
+            case OutputCapture::Mode::tail:
+                bytes_.append(data, n);
+                // Compacting only once the buffer holds twice the tail keeps the cost linear.
+                if (bytes_.size() > 2 * capture_.limit + 8192)
+                    keep_tail();
+                return;
         }
     }
 
@@ -160,8 +160,8 @@ struct Streams {
 
     void feed() {
         while (in_written < in_bytes.size()) {
-            ssize_t n = ::write(in.get(), in_bytes.data() + in_written,
-                                in_bytes.size() - in_written);
+            ssize_t n =
+                ::write(in.get(), in_bytes.data() + in_written, in_bytes.size() - in_written);
             if (n > 0) {
                 in_written += static_cast<std::size_t>(n);
                 continue;
@@ -194,7 +194,8 @@ struct Streams {
         }
         if (watch_exit && exit_fd.open())
             fds[n++] = {exit_fd.get(), POLLIN, 0};
-        int ready = ::poll(fds.data(), n, static_cast<int>(std::max<milliseconds::rep>(0, timeout.count())));
+        int ready = ::poll(fds.data(), n,
+                           static_cast<int>(std::max<milliseconds::rep>(0, timeout.count())));
         if (ready <= 0)
             return;
         if (out_at >= 0 && fds[out_at].revents != 0)

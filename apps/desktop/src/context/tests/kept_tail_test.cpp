@@ -49,9 +49,9 @@ TEST(KeptTail, StartsAtAUserMessageWithinTheBudget) {
 TEST(KeptTail, CutOffRepliesCountLikeStoppedOnesWithTheirText) {
     auto chat_with = [](MessageStatus cut_off) {
         ChatBuilder chat;
-        chat.user(std::string(10, 'a'));                           // m0
-        chat.add(ChatRole::Assistant, std::string(10, 'b'), cut_off);  // m1
-        chat.user(std::string(10, 'c'));                           // m2
+        chat.user(std::string(10, 'a'));                                // m0
+        chat.add(ChatRole::Assistant, std::string(10, 'b'), cut_off);   // m1
+        chat.user(std::string(10, 'c'));                                // m2
         chat.add(ChatRole::Assistant, "", MessageStatus::Interrupted);  // m3
         return chat;
     };

@@ -164,9 +164,8 @@ TEST_F(ToolCallsTest, ExecutionOutcomesAndTheEventsTheySend) {
     f.tools->plan_ok(agent::Tool::RunCommand, command_of("make"));
     f.tools->plan_ok(agent::Tool::GitCommit);
     static std::atomic<int> mode{0};
-    f.tools->execute =
-        [](const agent::PlannedAction&,
-           const StopFlag&) -> Expected<agent::ToolOutcome, agent::ToolError> {
+    f.tools->execute = [](const agent::PlannedAction&,
+                          const StopFlag&) -> Expected<agent::ToolOutcome, agent::ToolError> {
         if (mode == 1)
             return unexpected(agent::ToolError{agent::ToolErrorKind::Failed, "disk full"});
         if (mode == 2)
@@ -390,9 +389,8 @@ TEST_F(ToolCallsTest, StopFlagFollowsTheTokenOnlyWhileTheToolRuns) {
     f.tools->plan_ok(agent::Tool::RunCommand, command_of("make"));
     f.tools->plan_ok(agent::Tool::WorkspaceRead);
     static StopFlag last_flag;
-    f.tools->execute =
-        [](const agent::PlannedAction& action,
-           const StopFlag& stop) -> Expected<agent::ToolOutcome, agent::ToolError> {
+    f.tools->execute = [](const agent::PlannedAction& action,
+                          const StopFlag& stop) -> Expected<agent::ToolOutcome, agent::ToolError> {
         last_flag = stop;
         if (action.tool == agent::Tool::RunCommand) {
             while (!stop->load())

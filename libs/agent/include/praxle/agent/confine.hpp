@@ -69,9 +69,9 @@ struct GuardGitAnswer {
     // The standard output, or what failed.
     std::string text;
 };
-using GuardGit = std::function<GuardGitAnswer(const std::filesystem::path& folder,
-                                              const std::vector<std::string>& args,
-                                              const std::string& input)>;
+using GuardGit =
+    std::function<GuardGitAnswer(const std::filesystem::path& folder,
+                                 const std::vector<std::string>& args, const std::string& input)>;
 
 // --- The argument walk ---
 

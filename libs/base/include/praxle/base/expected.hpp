@@ -15,10 +15,10 @@ using std::unexpected;
 
 }  // namespace praxle
 
-#define TRY(expr)                                                              \
-    __extension__({                                                            \
-        auto&& praxle_try_result_ = (expr);                                    \
-        if (!praxle_try_result_.has_value())                                   \
-            return ::std::unexpected(std::move(praxle_try_result_).error());   \
-        std::move(praxle_try_result_).value();                                 \
+#define TRY(expr)                                                            \
+    __extension__({                                                          \
+        auto&& praxle_try_result_ = (expr);                                  \
+        if (!praxle_try_result_.has_value())                                 \
+            return ::std::unexpected(std::move(praxle_try_result_).error()); \
+        std::move(praxle_try_result_).value();                               \
     })
