@@ -31,8 +31,8 @@ CommandResult echo(desktop::App&, std::string_view args) {
 
 }  // namespace
 
-void register_e2e_commands(desktop::App& app, GtkShell& shell) {
-    auto& table = app.commands();
+void register_e2e_commands(desktop::App& owner, GtkShell& shell) {
+    auto& table = owner.commands();
     table.add("e2e_echo", desktop::Runs::sync, echo);
     table.add("e2e_echo_async", desktop::Runs::async, echo);
     table.add(

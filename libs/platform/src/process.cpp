@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <array>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <unordered_set>
 
@@ -179,17 +180,17 @@ struct Streams {
     void pump(milliseconds timeout, bool watch_exit) {
         std::array<pollfd, 4> fds{};
         nfds_t n = 0;
-        int out_at = -1, err_at = -1, in_at = -1;
+        std::optional<nfds_t> out_at, err_at, in_at;
         if (out.open()) {
-            out_at = static_cast<int>(n);
+            out_at = n;
             fds[n++] = {out.get(), POLLIN, 0};
         }
         if (err.open()) {
-            err_at = static_cast<int>(n);
+            err_at = n;
             fds[n++] = {err.get(), POLLIN, 0};
         }
         if (in.open()) {
-            in_at = static_cast<int>(n);
+            in_at = n;
             fds[n++] = {in.get(), POLLOUT, 0};
         }
         if (watch_exit && exit_fd.open())
@@ -198,11 +199,11 @@ struct Streams {
                            static_cast<int>(std::max<milliseconds::rep>(0, timeout.count())));
         if (ready <= 0)
             return;
-        if (out_at >= 0 && fds[out_at].revents != 0)
+        if (out_at && fds[*out_at].revents != 0)
             drain(out, out_collector);
-        if (err_at >= 0 && fds[err_at].revents != 0)
+        if (err_at && fds[*err_at].revents != 0)
             drain(err, err_collector);
-        if (in_at >= 0 && fds[in_at].revents != 0)
+        if (in_at && fds[*in_at].revents != 0)
             feed();
     }
 };

@@ -74,7 +74,7 @@ TEST(KeptTail, CutOffRepliesCountLikeStoppedOnesWithTheirText) {
     for (MessageStatus cut_off : {MessageStatus::Interrupted, MessageStatus::Streaming}) {
         SCOPED_TRACE(to_word(cut_off));
         const ChatBuilder chat = chat_with(cut_off);
-        for (std::uint64_t budget : {1, 25, 30})
+        for (std::uint64_t budget : {1u, 25u, 30u})
             EXPECT_EQ(tail(chat, budget), tail(stopped, budget)) << budget;
         EXPECT_EQ(entries(chat), entries(stopped));
     }

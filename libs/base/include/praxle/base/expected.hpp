@@ -15,10 +15,15 @@ using std::unexpected;
 
 }  // namespace praxle
 
-#define TRY(expr)                                                            \
-    __extension__({                                                          \
-        auto&& praxle_try_result_ = (expr);                                  \
-        if (!praxle_try_result_.has_value())                                 \
-            return ::std::unexpected(std::move(praxle_try_result_).error()); \
-        std::move(praxle_try_result_).value();                               \
+// Each expansion names its result uniquely, so a TRY inside another TRY's expression shadows
+// nothing.
+#define TRY(expr) PRAXLE_TRY_WITH_(expr, PRAXLE_TRY_NAME_(__COUNTER__))
+#define PRAXLE_TRY_NAME_(n) PRAXLE_TRY_JOIN_(praxle_try_result_, n)
+#define PRAXLE_TRY_JOIN_(a, b) a##b
+#define PRAXLE_TRY_WITH_(expr, result)                           \
+    __extension__({                                              \
+        auto&& result = (expr);                                  \
+        if (!result.has_value())                                 \
+            return ::std::unexpected(std::move(result).error()); \
+        std::move(result).value();                               \
     })
