@@ -6,7 +6,7 @@ BUILD ?= build
 CMAKE_GEN := -G Ninja
 CTEST_FLAGS := --output-on-failure --no-tests=error -j $(JOBS)
 
-.PHONY: all setup run build test check-layers test-asan test-tsan test-fuzz bench clean
+.PHONY: all setup run build test lint check-layers test-asan test-tsan test-fuzz bench clean
 
 all: build
 
@@ -20,7 +20,18 @@ build: setup
 run: build
 	$(BUILD)/release/apps/desktop/praxle
 
-test: setup check-layers test-asan test-tsan test-fuzz
+test: setup lint check-layers test-asan test-tsan test-fuzz
+
+# The formatting gates: clang-format over the C++ with the repository's .clang-format (one
+# version, Debian 12's, since versions format differently), then the front end's own lint
+# script when its package.json has one.
+CLANG_FORMAT ?= clang-format-14
+UI_DIR := apps/desktop/ui
+lint: setup
+	git ls-files -z '*.cpp' '*.hpp' | xargs -0 $(CLANG_FORMAT) --dry-run -Werror
+	@if node -e 'process.exit(require("./$(UI_DIR)/package.json").scripts?.lint ? 0 : 1)'; then \
+	    echo "cd $(UI_DIR) && npm run lint"; cd $(UI_DIR) && npm run lint; \
+	fi
 
 # Includes only downward between libraries, no area in the back end's foundation, SQL only in
 # libs/storage (ARCHITECTURE.md).

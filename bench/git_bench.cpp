@@ -112,8 +112,8 @@ void BM_RunGitFirstRun(benchmark::State& state) {
         copies.push_back(fresh_copy(plain_repository(), i));
     std::size_t next = 0;
     for (auto _ : state) {
-        auto output = praxle::git::run_git_plain(copies[next++ % copies.size()],
-                                                 {"rev-parse", "HEAD"});
+        auto output =
+            praxle::git::run_git_plain(copies[next++ % copies.size()], {"rev-parse", "HEAD"});
         benchmark::DoNotOptimize(output);
     }
 }
@@ -132,8 +132,8 @@ void BM_RunGitSubmodulesFirstRun(benchmark::State& state) {
         copies.push_back(fresh_copy(submodule_repository(), i));
     std::size_t next = 0;
     for (auto _ : state) {
-        auto output = praxle::git::run_git_plain(copies[next++ % copies.size()],
-                                                 {"rev-parse", "HEAD"});
+        auto output =
+            praxle::git::run_git_plain(copies[next++ % copies.size()], {"rev-parse", "HEAD"});
         benchmark::DoNotOptimize(output);
     }
 }

@@ -18,10 +18,10 @@
 #include "praxle/platform/lock_file.hpp"
 #include "praxle/providers/lines.hpp"
 #include "praxle/providers/stream.hpp"
-#include "praxle/test_support/fake_clock.hpp"
-#include "praxle/test_support/fake_model_server.hpp"
 #include "praxle/storage/chat.hpp"
 #include "praxle/storage/provider.hpp"
+#include "praxle/test_support/fake_clock.hpp"
+#include "praxle/test_support/fake_model_server.hpp"
 #include "praxle/test_support/temp_dir.hpp"
 #include "reply/checkpoints.hpp"
 #include "reply/live_reply.hpp"
@@ -63,16 +63,17 @@ struct BenchApp {
         state = std::make_shared<AppState>(std::move(*lock), std::move(*database), dir.path());
         {
             DatabaseLock db = state->db.lock();
-            check(storage::insert_provider(db.connection(), "p", "p", ProviderKind::OpenAiCompatible,
-                                           "http://127.0.0.1:1/v1", EndpointScope::Loopback)
-                      .has_value(),
-                  "provider");
+            check(
+                storage::insert_provider(db.connection(), "p", "p", ProviderKind::OpenAiCompatible,
+                                         "http://127.0.0.1:1/v1", EndpointScope::Loopback)
+                    .has_value(),
+                "provider");
             auto chat = storage::insert_session(db.connection(), std::nullopt, "p", "m", "chat",
                                                 SessionMode::Chat, Access::None, {});
             check(chat.has_value(), "chat");
             session_id = chat->id;
-            auto row = storage::insert_message(db.connection(), session_id, ChatRole::Assistant,
-                                               "", true);
+            auto row =
+                storage::insert_message(db.connection(), session_id, ChatRole::Assistant, "", true);
             check(row.has_value(), "streaming row");
             message_id = row->id;
         }
@@ -104,9 +105,8 @@ struct BenchApp {
 // the message is saved.
 struct StreamingMessage {
     explicit StreamingMessage(BenchApp& env)
-        : state(*env.state), id(env.message_id), stream{env.app,     state,    env.session_id,
-                                                        id,          content,  reasoning,
-                                                        std::nullopt} {}
+        : state(*env.state), id(env.message_id), stream{env.app, state,     env.session_id, id,
+                                                        content, reasoning, std::nullopt} {}
     ~StreamingMessage() { drop_live_reply(state, id); }
 
     AppState& state;

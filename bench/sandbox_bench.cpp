@@ -3,10 +3,11 @@
 // the walk that finds a workspace's protected files at run start, on 10,000 files.
 //
 // Ratios: compare BM_TrueSandboxed with BM_TrueUnsandboxed (the aim is under 15 ms added per
-// command) and BM_MakeSandboxed with BM_MakeUnsandboxed; BM_TrueInBareBwrap is bwrap's own share. The sandboxed runs start the helper-only
-// program the program ships beside itself (/helper), or, as when that is missing, the program's
-// own executable (/program). BM_TrueSandboxedCovered adds a home where every secret place of the
-// table exists and 200 protected files in the workspace, each one more mount.
+// command) and BM_MakeSandboxed with BM_MakeUnsandboxed; BM_TrueInBareBwrap is bwrap's own share.
+// The sandboxed runs start the helper-only program the program ships beside itself (/helper), or,
+// as when that is missing, the program's own executable (/program). BM_TrueSandboxedCovered adds a
+// home where every secret place of the table exists and 200 protected files in the workspace, each
+// one more mount.
 
 #include <benchmark/benchmark.h>
 
@@ -153,11 +154,11 @@ BENCHMARK(BM_TrueSandboxed)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // bwrap alone with the sandbox's namespaces, nothing of ours: the floor the machine sets.
 void BM_TrueInBareBwrap(benchmark::State& state) {
-    ProcessSpec spec = spec_for(bwrap_path(),
-                                {"--ro-bind", "/", "/", "--unshare-pid", "--die-with-parent",
-                                 "--new-session", "--cap-drop", "ALL", "--proc", "/proc", "--dev",
-                                 "/dev", "--", "/bin/true"},
-                                -1);
+    ProcessSpec spec =
+        spec_for(bwrap_path(),
+                 {"--ro-bind", "/", "/", "--unshare-pid", "--die-with-parent", "--new-session",
+                  "--cap-drop", "ALL", "--proc", "/proc", "--dev", "/dev", "--", "/bin/true"},
+                 -1);
     for (auto _ : state)
         run(state, spec);
 }

@@ -8,7 +8,7 @@ if(NOT CMAKE_CXX_COMPILER_LAUNCHER)
     endif()
 endif()
 
-set(PRAXLE_WARNINGS -Wall -Wextra -Wpedantic)
+set(PRAXLE_WARNINGS -Wall -Wextra -Wpedantic -Wconversion -Wsign-conversion -Wold-style-cast -Wshadow)
 if(PRAXLE_WERROR)
     list(APPEND PRAXLE_WARNINGS -Werror)
 endif()

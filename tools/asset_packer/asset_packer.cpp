@@ -55,7 +55,8 @@ bool ends_with(std::string_view text, std::string_view tail) {
 // escape anything else all the same).
 std::string literal(std::string_view text) {
     std::string out = "\"";
-    for (unsigned char c : text) {
+    for (const char byte : text) {
+        const auto c = static_cast<unsigned char>(byte);
         if (c == '"' || c == '\\') {
             out += '\\';
             out += static_cast<char>(c);

@@ -31,8 +31,8 @@ CommandResult echo(desktop::App&, std::string_view args) {
 
 }  // namespace
 
-void register_e2e_commands(desktop::App& app, GtkShell& shell) {
-    auto& table = app.commands();
+void register_e2e_commands(desktop::App& owner, GtkShell& shell) {
+    auto& table = owner.commands();
     table.add("e2e_echo", desktop::Runs::sync, echo);
     table.add("e2e_echo_async", desktop::Runs::async, echo);
     table.add(
@@ -82,11 +82,12 @@ void register_e2e_commands(desktop::App& app, GtkShell& shell) {
             return "\"dropped\"";
         });
     // Holds the UI thread for {seconds}, as a frozen window would (the watchdog's hang report).
-    table.add("e2e_block_ui", desktop::Runs::sync,
-              [](desktop::App&, std::string_view args) -> CommandResult {
-                  std::this_thread::sleep_for(std::chrono::seconds(parse(args).value("seconds", 0)));
-                  return "null";
-              });
+    table.add(
+        "e2e_block_ui", desktop::Runs::sync,
+        [](desktop::App&, std::string_view args) -> CommandResult {
+            std::this_thread::sleep_for(std::chrono::seconds(parse(args).value("seconds", 0)));
+            return "null";
+        });
     table.add("e2e_pid", desktop::Runs::sync, [](desktop::App&, std::string_view) -> CommandResult {
         return std::to_string(::getpid());
     });

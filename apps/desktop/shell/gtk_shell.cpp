@@ -792,10 +792,10 @@ void GtkShell::show_message(desktop::MessageDialog dialog,
                                  : response == GTK_RESPONSE_NO  ? desktop::DialogAnswer::no
                                  : only                         ? desktop::DialogAnswer::ok
                                                                 : desktop::DialogAnswer::cancel;
-                             auto callback = std::move(*cb);
+                             auto handler = std::move(*cb);
                              gtk_widget_destroy(GTK_WIDGET(d));
-                             if (callback)
-                                 callback(answer);
+                             if (handler)
+                                 handler(answer);
                          }),
                          nullptr);
         gtk_widget_show(widget);
@@ -849,10 +849,10 @@ void GtkShell::pick_folder(std::string title,
                     if (file)
                         g_object_unref(file);
                 }
-                auto callback = std::move(*cb);
+                auto handler = std::move(*cb);
                 g_object_unref(d);
-                if (callback)
-                    callback(std::move(choice));
+                if (handler)
+                    handler(std::move(choice));
             }),
             nullptr);
         gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));

@@ -305,7 +305,7 @@ std::optional<std::size_t> git_subcommand_index(ArgList args) {
         const std::string_view a = args[i];
         if (a.empty() || !a.starts_with('-'))
             return i;
-        i += in_names(kValued, a) ? 2 : 1;
+        i += in_names(kValued, a) ? 2u : 1u;
     }
     return std::nullopt;
 }

@@ -224,7 +224,7 @@ bool sed_reading_is_unsafe(std::string_view s, bool brackets) {
         if (c == '#' || c == 'a' || c == 'c' || c == 'i') {
             ++i;
             while (i < s.size() && s[i] != '\n')
-                i += s[i] == '\\' ? 2 : 1;
+                i += s[i] == '\\' ? 2u : 1u;
             continue;
         }
         if (c == ':' || c == 'T' || c == 'b' || c == 't') {

@@ -1274,7 +1274,7 @@ std::size_t script_position(std::string_view key, ArgList args) {
                 if (letter == std::string_view::npos || a[letter] == 'c') {
                     i += 1;
                 } else if (a[letter] != 'm') {
-                    i += letter + 1 == a.size() ? 2 : 1;
+                    i += letter + 1 == a.size() ? 2u : 1u;
                 } else {
                     const bool last = letter + 1 == a.size();
                     const std::size_t after = std::min(i + (last ? 2 : 1), args.size());
@@ -1287,7 +1287,7 @@ std::size_t script_position(std::string_view key, ArgList args) {
                 }
                 continue;
             }
-            i += in_names(value_options, a) ? 2 : 1;
+            i += in_names(value_options, a) ? 2u : 1u;
             continue;
         }
         if (contains_separator(a) || is_script_extension(a))

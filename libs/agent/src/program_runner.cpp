@@ -133,8 +133,12 @@ std::vector<std::string> command_environment(const fs::path& program,
                                              const std::vector<std::string>& args,
                                              const fs::path& cwd) {
     std::vector<std::string> env{
-        "PATH=" + child_path_value(), "TERM=dumb",           "NO_COLOR=1",
-        "GIT_TERMINAL_PROMPT=0",      "GIT_NO_LAZY_FETCH=1", "GIT_OPTIONAL_LOCKS=0",
+        "PATH=" + child_path_value(),
+        "TERM=dumb",
+        "NO_COLOR=1",
+        "GIT_TERMINAL_PROMPT=0",
+        "GIT_NO_LAZY_FETCH=1",
+        "GIT_OPTIONAL_LOCKS=0",
         // Git takes the first core.gitProxy it reads, the repository's before any pair given
         // below, and runs it for a git:// remote; an empty variable set here outranks them all.
         "GIT_PROXY_COMMAND=",

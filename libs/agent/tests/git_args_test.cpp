@@ -204,8 +204,8 @@ TEST(CheckGitArgs, ConfigQueries) {
 }
 
 TEST(CheckGitArgs, ExclusionPathspecs) {
-    for (std::string_view spec : {":!x", ":^x", ":/!x", ":!/x", ":(exclude)x", ":(top,exclude)x",
-                                  ":(exclude,icase)", ":!"})
+    for (std::string_view spec :
+         {":!x", ":^x", ":/!x", ":!/x", ":(exclude)x", ":(top,exclude)x", ":(exclude,icase)", ":!"})
         EXPECT_TRUE(is_exclusion_pathspec(spec)) << spec;
     for (std::string_view spec : {"x", "!x", ":/x", ":x!", ":(top)x", ":(excluded)x",
                                   ":(top,exclude-ish)x", ":(glob)!x", ":/:!x", ""})

@@ -100,15 +100,15 @@ std::vector<std::pair<std::string, std::string>> config_pairs(
 
 TEST_F(Runner, OnlyThePassThroughNamesReachTheProgram) {
     test_support::ScopedEnv scoped;
-    const char* passed[] = {"USER",    "LOGNAME", "LANG",        "TMPDIR",  "TEMP",
-                            "TMP",     "SystemRoot", "ComSpec",  "PATHEXT", "USERPROFILE",
-                            "APPDATA", "LOCALAPPDATA"};
+    const char* passed[] = {"USER",    "LOGNAME",     "LANG",       "TMPDIR",
+                            "TEMP",    "TMP",         "SystemRoot", "ComSpec",
+                            "PATHEXT", "USERPROFILE", "APPDATA",    "LOCALAPPDATA"};
     for (const char* name : passed)
         scoped.set(name, std::string("v-") + name);
     scoped.set("HOME", root.string());
     scoped.set("LC_ALL", "\xff\xfe");  // not valid UTF-8: left out
-    for (const char* name : {"GIT_DIR", "GIT_SSH_COMMAND", "SSH_AUTH_SOCK", "EDITOR", "LD_PRELOAD",
-                             "home", "PWD"})
+    for (const char* name :
+         {"GIT_DIR", "GIT_SSH_COMMAND", "SSH_AUTH_SOCK", "EDITOR", "LD_PRELOAD", "home", "PWD"})
         scoped.set(name, "should-not-pass");
     auto run = run_program("env", {}, root, std::chrono::seconds(10), stop);
     ASSERT_TRUE(run) << run.error().message;
@@ -133,8 +133,9 @@ TEST_F(Runner, GitNetworkSettingsAndTheWorkTreeArePinned) {
     test_support::IsolatedGitConfig isolated(root);
     const fs::path repo = root / "repo";
     test_support::make_repository(repo);
-    test_support::run_command("git config --global core.sshCommand user-ssh && "
-                              "git config --global credential.https://example.com.helper store");
+    test_support::run_command(
+        "git config --global core.sshCommand user-ssh && "
+        "git config --global credential.https://example.com.helper store");
     test_support::git_in(repo, {"config", "core.sshCommand", "repo-ssh"});
     test_support::git_in(repo, {"config", "core.askPass", "repo-askpass"});
     test_support::git_in(repo, {"config", "credential.helper", "repo-helper"});
@@ -143,14 +144,14 @@ TEST_F(Runner, GitNetworkSettingsAndTheWorkTreeArePinned) {
     const auto env = environment_of(*run);
     const auto pairs = config_pairs(env);
     using Pair = std::pair<std::string, std::string>;
-    for (const Pair& pin : {Pair{"core.sshCommand", "user-ssh"}, Pair{"core.askPass", ""},
-                            Pair{"credential.helper", ""},
-                            Pair{"credential.https://example.com.helper", "store"}})
+    for (const Pair& pin :
+         {Pair{"core.sshCommand", "user-ssh"}, Pair{"core.askPass", ""},
+          Pair{"credential.helper", ""}, Pair{"credential.https://example.com.helper", "store"}})
         EXPECT_NE(std::find(pairs.begin(), pairs.end(), pin), pairs.end()) << pin.first;
     EXPECT_FALSE(env.contains("GIT_WORK_TREE"));
     // What Git itself then reads.
-    auto ssh = run_program("git", {"config", "core.sshCommand"}, repo, std::chrono::seconds(10),
-                           stop);
+    auto ssh =
+        run_program("git", {"config", "core.sshCommand"}, repo, std::chrono::seconds(10), stop);
     EXPECT_EQ(ssh->stdout, "user-ssh\n");
 
     const fs::path elsewhere = root / "elsewhere";
@@ -371,9 +372,9 @@ TEST_F(RunnerGit, RemotesThatReachATransportStartNothingOfTheRepository) {
     const std::size_t asked = server.count("/repo.git/info/refs");
 
     using Args = std::vector<std::string>;
-    for (const Args& args : {Args{"fetch", "http"}, Args{"fetch", "ssh"}, Args{"fetch", "git"},
-                             Args{"push", "http", "main"}, Args{"push", "ssh", "main"},
-                             Args{"push", "git", "main"}})
+    for (const Args& args :
+         {Args{"fetch", "http"}, Args{"fetch", "ssh"}, Args{"fetch", "git"},
+          Args{"push", "http", "main"}, Args{"push", "ssh", "main"}, Args{"push", "git", "main"}})
         EXPECT_NE(run_git_checked(args).exit_code, 0) << args[0] << " " << args[1];
     // Both http runs did reach the server.
     EXPECT_GE(server.count("/repo.git/info/refs"), asked + 2);

@@ -83,8 +83,8 @@ TEST(FileLocksTest, WorkerRecordReadsTheRealSummaries) {
     write_file(root / "wide.rs", wide);
     write_file(root / "long.rs", std::string(70000, 'y') + "\nnext\n");
     write_file(root / "outside.rs", "not the job's\n");
-    const std::vector<std::string> owned{"one.rs", "three.rs", "five.rs", "wide.rs", "long.rs",
-                                         "new.rs"};
+    const std::vector<std::string> owned{"one.rs",  "three.rs", "five.rs",
+                                         "wide.rs", "long.rs",  "new.rs"};
     WorkerFileRecord record(owned);
     ToolContext context;
     context.root = root;
@@ -121,8 +121,8 @@ TEST(FileLocksTest, WorkerRecordReadsTheRealSummaries) {
     };
     for (const Case& c : reads) {
         SCOPED_TRACE(c.path);
-        const std::string args = std::string(R"({"path":")") + c.path + "\"" +
-                                 std::string(c.range) + "}";
+        const std::string args =
+            std::string(R"({"path":")") + c.path + "\"" + std::string(c.range) + "}";
         EXPECT_EQ(call("workspace_read", args), c.summary);
         EXPECT_EQ(record.read_hash(c.path), c.recorded ? hash_of(c.path) : std::nullopt);
     }

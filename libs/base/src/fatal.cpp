@@ -10,9 +10,13 @@ std::atomic<FatalHook> g_hook{nullptr};
 std::atomic<bool> g_in_progress{false};
 }  // namespace
 
-FatalHook set_fatal_hook(FatalHook hook) noexcept { return g_hook.exchange(hook); }
+FatalHook set_fatal_hook(FatalHook hook) noexcept {
+    return g_hook.exchange(hook);
+}
 
-bool fatal_in_progress() noexcept { return g_in_progress.load(); }
+bool fatal_in_progress() noexcept {
+    return g_in_progress.load();
+}
 
 void fatal(std::string_view message, std::source_location where) noexcept {
     // A second fatal error (for instance inside the hook) goes straight to abort.

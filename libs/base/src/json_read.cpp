@@ -16,11 +16,11 @@ namespace {
 // 0: an ordinary string byte; 1: ends the fast scan (quote, backslash, control, non-ASCII).
 constexpr std::array<uint8_t, 256> make_string_stops() {
     std::array<uint8_t, 256> t{};
-    for (int c = 0; c < 0x20; ++c)
+    for (std::size_t c = 0; c < 0x20; ++c)
         t[c] = 1;
     t['"'] = 1;
     t['\\'] = 1;
-    for (int c = 0x80; c < 0x100; ++c)
+    for (std::size_t c = 0x80; c < 0x100; ++c)
         t[c] = 1;
     return t;
 }

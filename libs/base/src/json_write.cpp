@@ -13,11 +13,11 @@ namespace {
 // 0: copied as is; 1: needs an escape; 2: start of a multi-byte sequence to check.
 constexpr std::array<uint8_t, 256> make_string_classes() {
     std::array<uint8_t, 256> t{};
-    for (int c = 0; c < 0x20; ++c)
+    for (std::size_t c = 0; c < 0x20; ++c)
         t[c] = 1;
     t['"'] = 1;
     t['\\'] = 1;
-    for (int c = 0x80; c < 0x100; ++c)
+    for (std::size_t c = 0x80; c < 0x100; ++c)
         t[c] = 2;
     return t;
 }

@@ -62,8 +62,8 @@ TEST(Executor, AtTheCapJobsQueueUntilAThreadIsFree) {
     std::vector<OneShotReceiver<int>> results;
     for (int i = 0; i < 5; ++i)
         results.push_back(executor.spawn_blocking([i] { return i; }));
-    for (int i = 0; i < 5; ++i)
-        EXPECT_EQ(results[i].wait(token, guard()).value(), i);
+    for (std::size_t i = 0; i < results.size(); ++i)
+        EXPECT_EQ(results[i].wait(token, guard()).value(), static_cast<int>(i));
     EXPECT_LE(executor.thread_count(), 1u);
 }
 

@@ -37,7 +37,7 @@ TEST(SetOnce, RacingSetsAgreeOnOneValue) {
         std::latch start(6);
         {
             std::vector<std::jthread> threads;
-            for (int i = 0; i < 6; ++i) {
+            for (std::size_t i = 0; i < 6; ++i) {
                 threads.emplace_back([&, i] {
                     start.arrive_and_wait();
                     if (cell.set("value " + std::to_string(i)))
@@ -53,14 +53,14 @@ TEST(SetOnce, RacingSetsAgreeOnOneValue) {
 }
 
 TEST(FillOnce, ConcurrentFirstReadersMakeOneFill) {
-    constexpr int kReaders = 6;
+    constexpr std::size_t kReaders = 6;
     FillOnce<std::string> cell;
     std::atomic<int> fills{0};
-    std::atomic<int> arrived{0};
+    std::atomic<std::size_t> arrived{0};
     std::vector<std::string> seen(kReaders);
     {
         std::vector<std::jthread> readers;
-        for (int i = 0; i < kReaders; ++i) {
+        for (std::size_t i = 0; i < kReaders; ++i) {
             readers.emplace_back([&, i] {
                 ++arrived;
                 auto value = cell.get_or_try_fill([&]() -> std::expected<std::string, int> {

@@ -5,7 +5,8 @@
 namespace {
 
 TEST(Fatal, WritesOneLineAndAborts) {
-    EXPECT_DEATH(praxle::fatal("boom"), "^Praxle panicked at .*fatal_test\\.cpp:[0-9]+:[0-9]+: boom\n");
+    EXPECT_DEATH(praxle::fatal("boom"),
+                 "^Praxle panicked at .*fatal_test\\.cpp:[0-9]+:[0-9]+: boom\n");
 }
 
 TEST(Fatal, AssertCarriesItsMessage) {

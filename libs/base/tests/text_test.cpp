@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -168,21 +169,23 @@ TEST(Cuts, ControlCharactersAreEscapedAsInJson) {
 }
 
 TEST(CharacterClasses, WhiteSpaceIsTheUnicodeSet) {
-    for (char32_t c : {0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x20, 0x85, 0xA0, 0x1680, 0x2000, 0x2005,
-                       0x200A, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000}) {
+    for (char32_t c : std::initializer_list<char32_t>{0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x20, 0x85,
+                                                      0xA0, 0x1680, 0x2000, 0x2005, 0x200A, 0x2028,
+                                                      0x2029, 0x202F, 0x205F, 0x3000}) {
         EXPECT_TRUE(is_white_space(c)) << std::hex << static_cast<std::uint32_t>(c);
     }
     // Near misses, including separators that isspace or older tables count.
     for (char32_t c :
-         {0x00, 0x08, 0x0E, 0x1C, 0x1F, 0x21, 0x84, 0x86, 0x180E, 0x200B, 0x2060, 0xFEFF, 0x3001}) {
+         std::initializer_list<char32_t>{0x00, 0x08, 0x0E, 0x1C, 0x1F, 0x21, 0x84, 0x86, 0x180E,
+                                         0x200B, 0x2060, 0xFEFF, 0x3001}) {
         EXPECT_FALSE(is_white_space(c)) << std::hex << static_cast<std::uint32_t>(c);
     }
 }
 
 TEST(CharacterClasses, ControlAndAlphanumeric) {
-    for (char32_t c : {0x00, 0x1F, 0x7F, 0x9F})
+    for (char32_t c : std::initializer_list<char32_t>{0x00, 0x1F, 0x7F, 0x9F})
         EXPECT_TRUE(is_control(c));
-    for (char32_t c : {0x20, 0x7E, 0xA0, 0xAD})
+    for (char32_t c : std::initializer_list<char32_t>{0x20, 0x7E, 0xA0, 0xAD})
         EXPECT_FALSE(is_control(c));
 
     // Letters, decimal digits of any script, letter numbers and other numbers.

@@ -39,27 +39,31 @@ constexpr std::string_view kRefusedRemoteText =
     "fetched or pushed. Remove that setting, or fetch and push in this repository from a terminal";
 
 // The names copied from our environment into every run.
+// clang-format off
 constexpr std::array<std::string_view, 32> kPassedNames{
-    "PATH",          "HOME",           "USER",           "LOGNAME",
-    "TZ",            "TMPDIR",         "TEMP",           "TMP",
-    "XDG_CONFIG_HOME", "GIT_CONFIG_GLOBAL", "GIT_CONFIG_SYSTEM", "GIT_CONFIG_NOSYSTEM",
-    "GIT_EXEC_PATH", "GIT_AUTHOR_NAME", "GIT_AUTHOR_EMAIL", "GIT_COMMITTER_NAME",
-    "GIT_COMMITTER_EMAIL", "EMAIL",    "SSH_AUTH_SOCK",  "GNUPGHOME",
-    "GPG_AGENT_INFO", "GPG_TTY",       "SystemRoot",     "ComSpec",
-    "PATHEXT",       "USERPROFILE",    "HOMEDRIVE",      "HOMEPATH",
-    "APPDATA",       "LOCALAPPDATA",   "ProgramData",    "ProgramFiles",
+    "PATH",                "HOME",              "USER",              "LOGNAME",
+    "TZ",                  "TMPDIR",            "TEMP",              "TMP",
+    "XDG_CONFIG_HOME",     "GIT_CONFIG_GLOBAL", "GIT_CONFIG_SYSTEM", "GIT_CONFIG_NOSYSTEM",
+    "GIT_EXEC_PATH",       "GIT_AUTHOR_NAME",   "GIT_AUTHOR_EMAIL",  "GIT_COMMITTER_NAME",
+    "GIT_COMMITTER_EMAIL", "EMAIL",             "SSH_AUTH_SOCK",     "GNUPGHOME",
+    "GPG_AGENT_INFO",      "GPG_TTY",           "SystemRoot",        "ComSpec",
+    "PATHEXT",             "USERPROFILE",       "HOMEDRIVE",         "HOMEPATH",
+    "APPDATA",             "LOCALAPPDATA",      "ProgramData",       "ProgramFiles",
 };
+// clang-format on
 
 // And these, in network mode only.
+// clang-format off
 constexpr std::array<std::string_view, 25> kNetworkNames{
-    "GIT_SSH",        "GIT_SSH_COMMAND", "GIT_ASKPASS",    "SSH_ASKPASS",
-    "DISPLAY",        "WAYLAND_DISPLAY", "XAUTHORITY",     "DBUS_SESSION_BUS_ADDRESS",
-    "XDG_RUNTIME_DIR", "GIT_SSL_CAINFO", "GIT_SSL_CAPATH", "SSL_CERT_FILE",
-    "SSL_CERT_DIR",   "CURL_CA_BUNDLE",  "HTTP_PROXY",     "HTTPS_PROXY",
-    "ALL_PROXY",      "NO_PROXY",        "http_proxy",     "https_proxy",
-    "all_proxy",      "no_proxy",        "GH_TOKEN",       "GITHUB_TOKEN",
+    "GIT_SSH",             "GIT_SSH_COMMAND", "GIT_ASKPASS",    "SSH_ASKPASS",
+    "DISPLAY",             "WAYLAND_DISPLAY", "XAUTHORITY",     "DBUS_SESSION_BUS_ADDRESS",
+    "XDG_RUNTIME_DIR",     "GIT_SSL_CAINFO",  "GIT_SSL_CAPATH", "SSL_CERT_FILE",
+    "SSL_CERT_DIR",        "CURL_CA_BUNDLE",  "HTTP_PROXY",     "HTTPS_PROXY",
+    "ALL_PROXY",           "NO_PROXY",        "http_proxy",     "https_proxy",
+    "all_proxy",           "no_proxy",        "GH_TOKEN",       "GITHUB_TOKEN",
     "GH_ENTERPRISE_TOKEN",
 };
+// clang-format on
 
 const char* env_value(std::string_view name) {
     return std::getenv(std::string(name).c_str());
@@ -99,8 +103,8 @@ void add_network_overrides(const fs::path& repository, std::vector<ConfigPair>& 
         std::size_t dot = key.rfind('.');
         std::string_view name = dot == std::string::npos ? std::string_view(key)
                                                          : std::string_view(key).substr(dot + 1);
-        auto safe = std::find_if(kSafe.begin(), kSafe.end(),
-                                 [&](const Safe& s) { return s.name == name; });
+        auto safe =
+            std::find_if(kSafe.begin(), kSafe.end(), [&](const Safe& s) { return s.name == name; });
         if (safe == kSafe.end())
             continue;
         if (std::find(overridden.begin(), overridden.end(), key) != overridden.end())
@@ -307,8 +311,8 @@ Expected<GitOutput, GitError> run_git(const fs::path& folder, const std::vector<
         if (options.hooks)
             remove_index_lock(folder, run_start);
         bool stopped = result->ending == platform::ProcessResult::Ending::stopped;
-        return unexpected(GitError::failed(fmt::format(
-            "git {} {}", subcommand_of(args), stopped ? "was stopped" : "timed out")));
+        return unexpected(GitError::failed(
+            fmt::format("git {} {}", subcommand_of(args), stopped ? "was stopped" : "timed out")));
     }
     int code = result->exit_code.value_or(-1);
     bool ok = code == 0;
@@ -331,7 +335,9 @@ Expected<GitOutput, GitError> run_git_plain(const fs::path& folder,
 }
 
 Expected<void, GitError> check_git_path(std::string_view path) {
-    auto refuse = [&] { return unexpected(GitError::invalid("invalid path " + std::string(path))); };
+    auto refuse = [&] {
+        return unexpected(GitError::invalid("invalid path " + std::string(path)));
+    };
     if (path.empty() || path.front() == '/' || path.front() == '\\')
         return refuse();
     // A drive letter with a colon: "C:" and "C:\x" (absolute on Windows, refused everywhere).

@@ -11,10 +11,10 @@
 #include <system_error>
 
 #include "internal.hpp"
-#include "praxle/platform/regular_file.hpp"
 #include "praxle/base/text.hpp"
 #include "praxle/git/run.hpp"
 #include "praxle/git/secret_attributes.hpp"
+#include "praxle/platform/regular_file.hpp"
 
 namespace praxle::git {
 namespace {
@@ -26,6 +26,7 @@ constexpr std::size_t kConfigReadLimitBytes = 16 * 1024 * 1024;
 constexpr std::size_t kGitFileReadLimitBytes = 64 * 1024;
 
 const std::vector<ConfigPair>& fixed_pairs() {
+    // clang-format off
     static const std::vector<ConfigPair> pairs{
         {"core.fsmonitor", "false"},
         {"log.showSignature", "false"},
@@ -37,6 +38,7 @@ const std::vector<ConfigPair>& fixed_pairs() {
         {"status.submoduleSummary", "false"},
         {"submodule.recurse", "false"},
     };
+    // clang-format on
     return pairs;
 }
 
@@ -119,8 +121,8 @@ std::optional<std::vector<std::string>> submodule_paths(const fs::path& folder,
     struct stat st {};
     if (::stat(index.c_str(), &st) != 0)
         return std::nullopt;
-    std::int64_t mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 +
-                            st.st_mtim.tv_nsec;
+    std::int64_t mtime_ns =
+        static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
     std::uintmax_t size = static_cast<std::uintmax_t>(st.st_size);
     std::string key = index.string();
     {
@@ -133,8 +135,8 @@ std::optional<std::vector<std::string>> submodule_paths(const fs::path& folder,
     // Bounded like every other run: a hostile index must not hold a pool thread.
     auto listing = detail::run_direct_git(
         {"-C", folder.string(), "-c", "core.fsmonitor=false", "ls-files", "--stage", "-z"});
-    std::vector<std::string> paths = listing ? gitlink_paths(to_utf8_lossy(*listing))
-                                             : std::vector<std::string>{};
+    std::vector<std::string> paths =
+        listing ? gitlink_paths(to_utf8_lossy(*listing)) : std::vector<std::string>{};
     std::lock_guard lock(gitlink_cache().mutex);
     gitlink_cache().entries[key] = GitlinkEntry{size, mtime_ns, paths};
     return paths;

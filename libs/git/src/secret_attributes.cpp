@@ -12,10 +12,10 @@
 #include <fmt/format.h>
 
 #include "internal.hpp"
-#include "praxle/platform/regular_file.hpp"
 #include "praxle/base/ids.hpp"
 #include "praxle/base/once_cell.hpp"
 #include "praxle/base/text.hpp"
+#include "praxle/platform/regular_file.hpp"
 
 namespace praxle::git {
 namespace {
@@ -81,8 +81,8 @@ bool replace_file(const fs::path& path, std::string_view text) {
     for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
         fs::path temporary =
             folder / fmt::format(".{}.{}.tmp", path.filename().string(), new_uuid_v4());
-        int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                        0666);
+        int fd =
+            ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd < 0) {
             if (errno == EEXIST)
                 continue;
@@ -192,7 +192,9 @@ std::uint64_t text_hash(std::string_view text) {
     bytes += '\xff';
     SipState state;
     std::size_t full = bytes.size() / 8 * 8;
-    auto byte = [&](std::size_t i) { return static_cast<std::uint64_t>(static_cast<unsigned char>(bytes[i])); };
+    auto byte = [&](std::size_t i) {
+        return static_cast<std::uint64_t>(static_cast<unsigned char>(bytes[i]));
+    };
     for (std::size_t i = 0; i < full; i += 8) {
         std::uint64_t m = 0;
         for (int k = 0; k < 8; ++k)

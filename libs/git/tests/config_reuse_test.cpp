@@ -92,13 +92,13 @@ TEST_F(ConfigReuseTest, UnchangedConfigurationIsNotListedAgain) {
 }
 
 TEST_F(ConfigReuseTest, AChangedConfigurationIsSeenByTheNextRun) {
-    const fs::path config = repo / ".git" / "config";
+    const fs::path config_file = repo / ".git" / "config";
     struct Change {
         std::string what;
         std::function<void()> make;
         std::function<void()> undo;
     };
-    const std::string saved_config = test_support::read_file(config);
+    const std::string saved_config = test_support::read_file(config_file);
     const std::vector<Change> changes{
         {"git config (a new file renamed over the old)",
          [&] { set_local(repo, "filter.x.clean", "touch '" + marker().string() + "'; cat"); },
@@ -108,11 +108,11 @@ TEST_F(ConfigReuseTest, AChangedConfigurationIsSeenByTheNextRun) {
         {"appended in place, times given back",
          [&] {
              struct stat before {};
-             ASSERT_EQ(::stat(config.c_str(), &before), 0);
-             append(config, hostile_filter());
-             restore_times(config, before);
+             ASSERT_EQ(::stat(config_file.c_str(), &before), 0);
+             append(config_file, hostile_filter());
+             restore_times(config_file, before);
          },
-         [&] { write_file(config, saved_config); }},
+         [&] { write_file(config_file, saved_config); }},
         {"through a file the configuration includes, changed after the first run",
          [&] { append(repo / ".git" / "extra.inc", hostile_filter()); },
          [&] { write_file(repo / ".git" / "extra.inc", ""); }},
@@ -124,7 +124,7 @@ TEST_F(ConfigReuseTest, AChangedConfigurationIsSeenByTheNextRun) {
              git_in(repo, {"config", "--worktree", "filter.x.clean", "evil"});
          },
          [&] {
-             write_file(config, saved_config);
+             write_file(config_file, saved_config);
              fs::remove(repo / ".git" / "config.worktree");
          }},
     };
@@ -145,7 +145,7 @@ TEST_F(ConfigReuseTest, AChangedConfigurationIsSeenByTheNextRun) {
         EXPECT_FALSE(filter_neutralised());
     }
     // The hostile filter really runs when nothing neutralises it.
-    append(config, hostile_filter());
+    append(config_file, hostile_filter());
     git_in(repo, {"hash-object", "a.txt"});
     EXPECT_TRUE(fs::exists(marker()));
 }

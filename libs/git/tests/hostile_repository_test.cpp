@@ -170,8 +170,8 @@ class GitDaemon {
   public:
     explicit GitDaemon(const fs::path& base) : port_(free_port()) {
         pid_ = test_support::start_program(
-            {"git", "daemon", "--listen=127.0.0.1", fmt::format("--port={}", port_),
-             "--reuseaddr", "--export-all", "--verbose", "--log-destination=stderr",
+            {"git", "daemon", "--listen=127.0.0.1", fmt::format("--port={}", port_), "--reuseaddr",
+             "--export-all", "--verbose", "--log-destination=stderr",
              "--base-path=" + base.string()},
             {}, 2, log_);
         for (std::string line; !(line = test_support::read_line(log_, "[")).empty();) {

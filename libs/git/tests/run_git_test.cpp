@@ -27,7 +27,8 @@ class RunGitTest : public testing::GitTest {
         fs::path bin = dir / "fakebin";
         write_file(bin / "git",
                    "#!/bin/sh\nshift 6\ncase \"$1\" in\n"
-                   "hints) printf 'hint: try this\\n\\n  error: the message  \\nhint: more\\r\\n' >&2; exit 1;;\n"
+                   "hints) printf 'hint: try this\\n\\n  error: the message  \\nhint: more\\r\\n' "
+                   ">&2; exit 1;;\n"
                    "crlf) printf 'fatal: one\\r\\nfatal: two\\r\\n' >&2; echo out; exit 1;;\n"
                    "silent) exit 128;;\n"
                    "stdout) echo '  only on stdout '; exit 2;;\n"
@@ -113,21 +114,23 @@ TEST_F(RunGitTest, EveryRunCarriesTheSafetyPairsAndOnlyTheAllowedEnvironment) {
     const std::set<std::string> passed{
         "PATH", "HOME", "USER", "LOGNAME", "TZ", "TMPDIR", "TEMP", "TMP", "XDG_CONFIG_HOME",
         "GIT_CONFIG_GLOBAL", "GIT_CONFIG_SYSTEM", "GIT_CONFIG_NOSYSTEM", "GIT_EXEC_PATH",
-        "GIT_AUTHOR_NAME", "GIT_AUTHOR_EMAIL", "GIT_COMMITTER_NAME", "GIT_COMMITTER_EMAIL",
-        "EMAIL", "SSH_AUTH_SOCK", "GNUPGHOME", "GPG_AGENT_INFO", "GPG_TTY", "SystemRoot",
-        "ComSpec", "PATHEXT", "USERPROFILE", "HOMEDRIVE", "HOMEPATH", "APPDATA", "LOCALAPPDATA",
-        "ProgramData", "ProgramFiles",
+        "GIT_AUTHOR_NAME", "GIT_AUTHOR_EMAIL", "GIT_COMMITTER_NAME", "GIT_COMMITTER_EMAIL", "EMAIL",
+        "SSH_AUTH_SOCK", "GNUPGHOME", "GPG_AGENT_INFO", "GPG_TTY", "SystemRoot", "ComSpec",
+        "PATHEXT", "USERPROFILE", "HOMEDRIVE", "HOMEPATH", "APPDATA", "LOCALAPPDATA", "ProgramData",
+        "ProgramFiles",
         // set by every run
         "GIT_TERMINAL_PROMPT", "GIT_OPTIONAL_LOCKS", "GIT_NO_LAZY_FETCH", "LC_ALL",
         "GIT_CONFIG_COUNT",
         // the wrapper's own shell
         "PWD", "OLDPWD", "SHLVL", "_"};
+    // clang-format off
     const std::set<std::string> network_only{
         "GIT_SSH", "GIT_SSH_COMMAND", "GIT_ASKPASS", "SSH_ASKPASS", "DISPLAY", "WAYLAND_DISPLAY",
         "XAUTHORITY", "DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR", "GIT_SSL_CAINFO",
         "GIT_SSL_CAPATH", "SSL_CERT_FILE", "SSL_CERT_DIR", "CURL_CA_BUNDLE", "HTTP_PROXY",
         "HTTPS_PROXY", "ALL_PROXY", "NO_PROXY", "http_proxy", "https_proxy", "all_proxy",
         "no_proxy", "GH_TOKEN", "GITHUB_TOKEN", "GH_ENTERPRISE_TOKEN", "GIT_ALLOW_PROTOCOL"};
+    // clang-format on
 
     for (bool network : {false, true}) {
         std::filesystem::remove(log);
@@ -142,9 +145,9 @@ TEST_F(RunGitTest, EveryRunCarriesTheSafetyPairsAndOnlyTheAllowedEnvironment) {
             return r.args.size() > 1 && r.args[1] == "core.quotepath=false";
         });
         ASSERT_NE(run, runs.end());
-        EXPECT_EQ(run->args, (std::vector<std::string>{"-c", "core.quotepath=false", "-c",
-                                                       "color.ui=false", "-c", "core.pager=cat",
-                                                       "rev-parse", "HEAD"}));
+        EXPECT_EQ(run->args,
+                  (std::vector<std::string>{"-c", "core.quotepath=false", "-c", "color.ui=false",
+                                            "-c", "core.pager=cat", "rev-parse", "HEAD"}));
         EXPECT_EQ(run->env.at("GIT_CONFIG_COUNT"), std::to_string(pairs.size()));
         for (std::size_t i = 0; i < pairs.size(); ++i) {
             EXPECT_EQ(run->env.at("GIT_CONFIG_KEY_" + std::to_string(i)), pairs[i].key);
@@ -223,8 +226,8 @@ TEST_F(RunGitTest, AStoppedCommitLeavesNoIndexLockButAnOlderLockStays) {
             std::this_thread::sleep_for(5ms);
         options.cancel->store(true);
     });
-    auto commit = run_git(repo, {"commit", "--allow-empty", "-m", "x"}, std::nullopt, 120, {},
-                          options);
+    auto commit =
+        run_git(repo, {"commit", "--allow-empty", "-m", "x"}, std::nullopt, 120, {}, options);
     stopper.join();
     ASSERT_FALSE(commit);
     EXPECT_EQ(commit.error(), GitError::failed("git commit was stopped"));
@@ -245,14 +248,14 @@ TEST_F(RunGitTest, AStoppedCommitLeavesNoIndexLockButAnOlderLockStays) {
 }
 
 TEST(CheckGitPath, RefusesEmptyRootedAndParentPaths) {
-    for (std::string_view path : {"", "/etc/passwd", "\\x", "C:\\x", "c:/x", "..", "../x", "a/../b",
-                                  "a\\..\\b", "a/.."}) {
+    for (std::string_view path :
+         {"", "/etc/passwd", "\\x", "C:\\x", "c:/x", "..", "../x", "a/../b", "a\\..\\b", "a/.."}) {
         auto result = check_git_path(path);
         ASSERT_FALSE(result) << path;
         EXPECT_EQ(result.error(), GitError::invalid("invalid path " + std::string(path)));
     }
-    for (std::string_view path : {"a", "a/b.txt", "...", "..a", "a..", "a/.../b", "dir\\file",
-                                  ".git-like", "ab:c.txt"})
+    for (std::string_view path :
+         {"a", "a/b.txt", "...", "..a", "a..", "a/.../b", "dir\\file", ".git-like", "ab:c.txt"})
         EXPECT_TRUE(check_git_path(path)) << path;
 }
 
@@ -311,9 +314,9 @@ TEST_F(RunGitTest, ReadingConfigurationWithoutAFolderSkipsEveryRepository) {
     std::vector<ConfigEntry> outside = read_config_regexp(std::nullopt, "^test\\.");
     ASSERT_EQ(::chdir("/"), 0);
     EXPECT_EQ(outside, (std::vector<ConfigEntry>{{"global", "test.global", "2"}}));
-    EXPECT_EQ(read_config_regexp(repo, "^test\\."),
-              (std::vector<ConfigEntry>{{"global", "test.global", "2"},
-                                        {"local", "test.local", "1"}}));
+    EXPECT_EQ(
+        read_config_regexp(repo, "^test\\."),
+        (std::vector<ConfigEntry>{{"global", "test.global", "2"}, {"local", "test.local", "1"}}));
     EXPECT_TRUE(read_config_regexp(repo, "^nothing\\.").empty());
 }
 

@@ -153,15 +153,15 @@ TEST_F(SafetyConfigTest, HooksNamedInAnyScopeAreSwitchedOff) {
 TEST_F(SafetyConfigTest, SubmodulesAreInspectedAtAnyDepthAndTheFirstRepositoryWins) {
     fs::path nested = new_repository("nested");
     fs::path one = new_repository("one");
-    git_in(one, {"-c", "protocol.file.allow=always", "submodule", "add", "-q", nested.string(),
-                 "n1"});
+    git_in(one,
+           {"-c", "protocol.file.allow=always", "submodule", "add", "-q", nested.string(), "n1"});
     git_in(one, {"commit", "-q", "-m", "nested"});
     fs::path two = new_repository("two");
     fs::path super = new_repository("super");
-    git_in(super, {"-c", "protocol.file.allow=always", "submodule", "add", "-q", one.string(),
-                   "s1"});
-    git_in(super, {"-c", "protocol.file.allow=always", "submodule", "add", "-q", two.string(),
-                   "s2"});
+    git_in(super,
+           {"-c", "protocol.file.allow=always", "submodule", "add", "-q", one.string(), "s1"});
+    git_in(super,
+           {"-c", "protocol.file.allow=always", "submodule", "add", "-q", two.string(), "s2"});
     git_in(super, {"-c", "protocol.file.allow=always", "submodule", "update", "-q", "--init",
                    "--recursive"});
     git_in(super, {"commit", "-q", "-m", "submodules"});
@@ -319,8 +319,7 @@ TEST(ParseConfigListing, EntriesScopesAndTheLastEntry) {
     } cases[] = {
         {""sv, {}},
         {"fragment"sv, {}},
-        {"local\0a.b\nv\0global\0c.d\nw\0"sv,
-         {{"local", "a.b", "v"}, {"global", "c.d", "w"}}},
+        {"local\0a.b\nv\0global\0c.d\nw\0"sv, {{"local", "a.b", "v"}, {"global", "c.d", "w"}}},
         // The last entry without its closing NUL still counts.
         {"local\0a.b\nv\0global\0c.d\nw"sv, {{"local", "a.b", "v"}, {"global", "c.d", "w"}}},
         {"local\0flag"sv, {{"local", "flag", ""}}},
@@ -333,10 +332,10 @@ TEST(ParseConfigListing, EntriesScopesAndTheLastEntry) {
 
 TEST(UnrunFilterNames, RepositoryFilterCommandsTheUserDoesNotDefine) {
     std::vector<ConfigEntry> entries{
-        {"local", "filter.x.clean", "a"},     {"local", "filter.x.smudge", "b"},
+        {"local", "filter.x.clean", "a"},      {"local", "filter.x.smudge", "b"},
         {"worktree", "filter.y.process", "c"}, {"local", "filter.lfs.clean", "d"},
-        {"global", "filter.lfs.clean", "e"},  {"local", "filter.z.required", "true"},
-        {"global", "filter.g.clean", "f"},    {"local", "filter.a.b.clean", "g"},
+        {"global", "filter.lfs.clean", "e"},   {"local", "filter.z.required", "true"},
+        {"global", "filter.g.clean", "f"},     {"local", "filter.a.b.clean", "g"},
         {"local", "filter.clean", "h"},
     };
     EXPECT_EQ(unrun_filter_names(entries), (std::vector<std::string>{"x", "y", "a.b"}));
@@ -344,8 +343,10 @@ TEST(UnrunFilterNames, RepositoryFilterCommandsTheUserDoesNotDefine) {
 
 TEST(GitlinkPaths, TakesOnlyGitlinkRecords) {
     using namespace std::string_view_literals;
-    EXPECT_EQ(gitlink_paths("100644 abc 0\tREADME\0" "160000 def 0\tsub/one\0"
-                            "160000 def 0\twith space\0" "160000 nottab"sv),
+    EXPECT_EQ(gitlink_paths("100644 abc 0\tREADME\0"
+                            "160000 def 0\tsub/one\0"
+                            "160000 def 0\twith space\0"
+                            "160000 nottab"sv),
               (std::vector<std::string>{"sub/one", "with space"}));
 }
 

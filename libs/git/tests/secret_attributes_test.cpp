@@ -46,10 +46,8 @@ TEST(SecretAttributes, TextStartsWithTheUsersOwnAndMarksEveryPattern) {
     // Every template line comes after every secret file line.
     EXPECT_LT(bare.find("\n.[eE][nN][vV] -diff\n"), bare.find(" !diff\n"));
 
-    EXPECT_EQ(secret_attributes_text(std::string("*.txt text")),
-              "*.txt text\n" + bare);
-    EXPECT_EQ(secret_attributes_text(std::string("*.txt text\n")),
-              "*.txt text\n" + bare);
+    EXPECT_EQ(secret_attributes_text(std::string("*.txt text")), "*.txt text\n" + bare);
+    EXPECT_EQ(secret_attributes_text(std::string("*.txt text\n")), "*.txt text\n" + bare);
     EXPECT_EQ(secret_attributes_text(std::string()), bare);
 }
 
@@ -144,9 +142,15 @@ TEST_F(SecretAttributesFileTest, AFileOnDiskIsRewrittenOnlyWhenItsTextDiffers) {
 TEST_F(SecretAttributesFileTest, SecretFilesDiffAsBinaryWhateverTheirCase) {
     fs::path repo = dir / "repo";
     std::map<std::string, std::string> files{
-        {".env", "TOKEN=1\n"},        {"id_rsa", "KEY1\n"},           {"ID_RSA", "KEY2\n"},
-        {"Id_Ed25519.pub", "PUB\n"}, {"config/.ssh/known", "HOST\n"}, {".env.example", "TOKEN=\n"},
-        {"secrets.json.sample", "{}\n"}, {"notes.txt", "plain\n"},    {"mine.conf", "mine\n"},
+        {".env", "TOKEN=1\n"},
+        {"id_rsa", "KEY1\n"},
+        {"ID_RSA", "KEY2\n"},
+        {"Id_Ed25519.pub", "PUB\n"},
+        {"config/.ssh/known", "HOST\n"},
+        {".env.example", "TOKEN=\n"},
+        {"secrets.json.sample", "{}\n"},
+        {"notes.txt", "plain\n"},
+        {"mine.conf", "mine\n"},
     };
     test_support::make_repository(repo, files);
     for (const auto& [path, content] : files)
@@ -156,8 +160,8 @@ TEST_F(SecretAttributesFileTest, SecretFilesDiffAsBinaryWhateverTheirCase) {
 
     auto diff = run_git(repo, {"diff"}, std::nullopt, 30, {}, {});
     ASSERT_TRUE(diff) << diff.error().display();
-    for (const char* secret : {".env", "id_rsa", "ID_RSA", "Id_Ed25519.pub", "config/.ssh/known",
-                               "mine.conf"}) {
+    for (const char* secret :
+         {".env", "id_rsa", "ID_RSA", "Id_Ed25519.pub", "config/.ssh/known", "mine.conf"}) {
         std::string line = fmt::format("Binary files a/{0} and b/{0} differ", secret);
         EXPECT_NE(diff->stdout.find(line), std::string::npos) << secret;
     }

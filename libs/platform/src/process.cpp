@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <array>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <unordered_set>
 
@@ -89,21 +90,21 @@ class Collector {
 
     void add(const char* data, std::size_t n) {
         switch (capture_.mode) {
-        case OutputCapture::Mode::discard:
-            return;
-        case OutputCapture::Mode::head: {
-            std::size_t room = capture_.limit - std::min(capture_.limit, bytes_.size());
-            bytes_.append(data, std::min(room, n));
-            if (n > room)
-                truncated_ = true;
-            return;
-        }
-        case OutputCapture::Mode::tail:
-            bytes_.append(data, n);
-            // Compacting only once the buffer holds twice the tail keeps the cost linear.
-            if (bytes_.size() > 2 * capture_.limit + 8192)
-                keep_tail();
-            return;
+            case OutputCapture::Mode::discard:
+                return;
+            case OutputCapture::Mode::head: {
+                std::size_t room = capture_.limit - std::min(capture_.limit, bytes_.size());
+                bytes_.append(data, std::min(room, n));
+                if (n > room)
+                    truncated_ = true;
+                return;
+            }
+            case OutputCapture::Mode::tail:
+                bytes_.append(data, n);
+                // Compacting only once the buffer holds twice the tail keeps the cost linear.
+                if (bytes_.size() > 2 * capture_.limit + 8192)
+                    keep_tail();
+                return;
         }
     }
 
@@ -160,8 +161,8 @@ struct Streams {
 
     void feed() {
         while (in_written < in_bytes.size()) {
-            ssize_t n = ::write(in.get(), in_bytes.data() + in_written,
-                                in_bytes.size() - in_written);
+            ssize_t n =
+                ::write(in.get(), in_bytes.data() + in_written, in_bytes.size() - in_written);
             if (n > 0) {
                 in_written += static_cast<std::size_t>(n);
                 continue;
@@ -179,29 +180,30 @@ struct Streams {
     void pump(milliseconds timeout, bool watch_exit) {
         std::array<pollfd, 4> fds{};
         nfds_t n = 0;
-        int out_at = -1, err_at = -1, in_at = -1;
+        std::optional<nfds_t> out_at, err_at, in_at;
         if (out.open()) {
-            out_at = static_cast<int>(n);
+            out_at = n;
             fds[n++] = {out.get(), POLLIN, 0};
         }
         if (err.open()) {
-            err_at = static_cast<int>(n);
+            err_at = n;
             fds[n++] = {err.get(), POLLIN, 0};
         }
         if (in.open()) {
-            in_at = static_cast<int>(n);
+            in_at = n;
             fds[n++] = {in.get(), POLLOUT, 0};
         }
         if (watch_exit && exit_fd.open())
             fds[n++] = {exit_fd.get(), POLLIN, 0};
-        int ready = ::poll(fds.data(), n, static_cast<int>(std::max<milliseconds::rep>(0, timeout.count())));
+        int ready = ::poll(fds.data(), n,
+                           static_cast<int>(std::max<milliseconds::rep>(0, timeout.count())));
         if (ready <= 0)
             return;
-        if (out_at >= 0 && fds[out_at].revents != 0)
+        if (out_at && fds[*out_at].revents != 0)
             drain(out, out_collector);
-        if (err_at >= 0 && fds[err_at].revents != 0)
+        if (err_at && fds[*err_at].revents != 0)
             drain(err, err_collector);
-        if (in_at >= 0 && fds[in_at].revents != 0)
+        if (in_at && fds[*in_at].revents != 0)
             feed();
     }
 };

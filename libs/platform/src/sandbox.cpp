@@ -774,18 +774,18 @@ Expected<std::unique_ptr<SandboxRun>, ProcessError> enter_sandbox(const SandboxS
         std::string_view value = std::string_view(entry).substr(5);
         while (!value.empty()) {
             std::size_t end = std::min(value.find(':'), value.size());
-            fs::path folder(std::string(value.substr(0, end)));
+            fs::path tool_folder(std::string(value.substr(0, end)));
             value.remove_prefix(std::min(end + 1, value.size()));
-            if (!folder.is_absolute())
+            if (!tool_folder.is_absolute())
                 continue;
-            std::optional<fs::path> real = existing(folder);
+            std::optional<fs::path> real = existing(tool_folder);
             if (!real || !fs::is_directory(*real, error) || under_any(*real, visible) ||
                 inside_hidden(*real) || is_under(*root, *real) || is_under(*real, *root) ||
                 std::any_of(homes.begin(), homes.end(),
                             [&](const fs::path& home) { return is_under(home, *real); }))
                 continue;
             args.insert(args.end(),
-                        {"--ro-bind", real->string(), folder.lexically_normal().string()});
+                        {"--ro-bind", real->string(), tool_folder.lexically_normal().string()});
             visible.push_back(*real);
         }
     }

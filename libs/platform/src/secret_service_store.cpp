@@ -163,9 +163,9 @@ CredentialResult<void> prepare_default_collection() {
         g_list_free_full(unlocked, g_object_unref);
         if (error != nullptr) {
             GErrorText text = take_error(error);
-            result = unexpected(text.refused ? CredentialError::access_denied(
-                                                   std::string(kDismissed))
-                                             : from_error(text));
+            result =
+                unexpected(text.refused ? CredentialError::access_denied(std::string(kDismissed))
+                                        : from_error(text));
         } else if (count < 1) {
             result = unexpected(CredentialError::access_denied(std::string(kStillLocked)));
         }

@@ -65,7 +65,9 @@ class RunProcessStarts : public ::testing::TestWithParam<bool> {
 };
 
 INSTANTIATE_TEST_SUITE_P(Start, RunProcessStarts, ::testing::Values(false, true),
-                         [](const auto& info) { return info.param ? "supervised" : "plain"; });
+                         [](const auto& param_info) {
+                             return param_info.param ? "supervised" : "plain";
+                         });
 
 TEST_P(RunProcessStarts, ExitCodesOutputAndEnvironment) {
     TempDir dir;

@@ -324,8 +324,8 @@ TEST_F(Sandbox, TheHelperIsFoundWhereverTheProgramLives) {
     place(program, alone / "praxle");
     for (const fs::path& self : {beside / "praxle", alone / "praxle"}) {
         fs::path helper = sandbox_helper_for(self);
-        EXPECT_EQ(helper, self.parent_path() == alone ? self
-                                                       : beside / std::string(kSandboxHelperName));
+        EXPECT_EQ(helper,
+                  self.parent_path() == alone ? self : beside / std::string(kSandboxHelperName));
         SandboxSupport support =
             probe_sandbox(find_program("bwrap", "/usr/bin:/bin").value_or(fs::path()), helper);
         EXPECT_TRUE(support.available()) << self << ": " << support.unavailable;
@@ -588,8 +588,8 @@ TEST_F(Sandbox, RunsTheSameAsAnUnprivilegedUser) {
         GTEST_SKIP() << "this is the unprivileged run";
     if (::geteuid() != 0)
         GTEST_SKIP() << "the tests already run unprivileged";
-    auto inner = test_support::rerun_as_nobody(
-        "Sandbox.*:-Sandbox.RunsTheSameAsAnUnprivilegedUser", kInnerRun);
+    auto inner = test_support::rerun_as_nobody("Sandbox.*:-Sandbox.RunsTheSameAsAnUnprivilegedUser",
+                                               kInnerRun);
     if (!inner)
         GTEST_SKIP() << "setpriv is not installed";
     if (inner->out.find("no sandbox on this machine") != std::string::npos)
@@ -639,7 +639,8 @@ TEST_F(Sandbox, RealToolchainsBuildAndTestTheSameInside) {
     ASSERT_TRUE(account && account->pw_dir);
     const fs::path real_home = account->pw_dir;
     const std::string path = std::string("/usr/local/bin:/usr/bin:/bin:") +
-                             (real_home / ".cargo/bin").string() + ":/usr/local/go/bin:/usr/lib/go/bin";
+                             (real_home / ".cargo/bin").string() +
+                             ":/usr/local/go/bin:/usr/lib/go/bin";
     struct Tool {
         std::string program, setup, command;
     } tools[] = {
@@ -667,7 +668,8 @@ TEST_F(Sandbox, RealToolchainsBuildAndTestTheSameInside) {
             return spec;
         };
         auto setup = run_process(spec_with_home(tool.setup, false));
-        ASSERT_TRUE(setup && setup->exit_code == 0) << tool.program << (setup ? setup->err.bytes : "");
+        ASSERT_TRUE(setup && setup->exit_code == 0)
+            << tool.program << (setup ? setup->err.bytes : "");
         auto outside_run = run_process(spec_with_home(tool.command, false));
         auto inside = run_process(spec_with_home(tool.command, true));
         ASSERT_TRUE(outside_run && inside);

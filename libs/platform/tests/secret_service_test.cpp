@@ -157,9 +157,9 @@ TEST(SecretService, NoCollectionAndNoPromptIsAPlainError) {
     test_support::TempDir home;
     const std::string script =
         keyring + " --start --components=secrets >/dev/null && " + gdbus + " wait --session " +
-        "--timeout " + std::to_string(kServiceNameWaitSeconds) + " org.freedesktop.secrets || exit " +
-        std::to_string(kNoServiceExit) + "; exec \"$0\" --gtest_also_run_disabled_tests " +
-        inner_filter("DISABLED_NoCollection");
+        "--timeout " + std::to_string(kServiceNameWaitSeconds) +
+        " org.freedesktop.secrets || exit " + std::to_string(kNoServiceExit) +
+        "; exec \"$0\" --gtest_also_run_disabled_tests " + inner_filter("DISABLED_NoCollection");
     // No DISPLAY or WAYLAND_DISPLAY: base_env passes neither. libsecret's prompt set-up keeps a
     // few bytes inside gio that the leak checker would count against us.
     const auto suppressions = home.path() / "lsan.supp";
@@ -287,9 +287,8 @@ class FailingKeyring {
         if (address != nullptr) {
             bus_ = g_dbus_connection_new_for_address_sync(
                 address,
-                static_cast<GDBusConnectionFlags>(
-                    G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                    G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                  G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
                 nullptr, nullptr, &error);
             g_free(address);
         }
@@ -325,7 +324,8 @@ class FailingKeyring {
   private:
     static GDBusMessage* answer(GDBusConnection* bus, GDBusMessage* message, gboolean incoming,
                                 gpointer self) {
-        if (!incoming || g_dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_METHOD_CALL)
+        if (!incoming ||
+            g_dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_METHOD_CALL)
             return message;
         GDBusMessage* reply = g_dbus_message_new_method_error_literal(
             message, static_cast<FailingKeyring*>(self)->error_name.load(), "the test keyring");
@@ -354,8 +354,7 @@ TEST(SecretServiceSession, DISABLED_FailingKeyring) {
     EXPECT_EQ(late_read.error().display().rfind(no_answer, 0), 0u) << late_read.error().display();
     auto late_write = store->write("provider:x", "sk");
     ASSERT_FALSE(late_write);
-    EXPECT_EQ(late_write.error().display().rfind(no_answer, 0), 0u)
-        << late_write.error().display();
+    EXPECT_EQ(late_write.error().display().rfind(no_answer, 0), 0u) << late_write.error().display();
 
     keyring.error_name = "org.example.Keyring.Broken";
     auto read = store->read("provider:x");

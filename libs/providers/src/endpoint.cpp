@@ -125,7 +125,7 @@ std::optional<std::uint32_t> parse_ipv4(std::string_view host) {
 
 std::string serialize_ipv6(const std::array<std::uint8_t, 16>& bytes) {
     std::uint16_t pieces[8];
-    for (int i = 0; i < 8; ++i)
+    for (std::size_t i = 0; i < 8; ++i)
         pieces[i] = static_cast<std::uint16_t>(bytes[2 * i] << 8 | bytes[2 * i + 1]);
     // The first longest run of at least two zero pieces is compressed.
     int best = -1, best_len = 1;
@@ -239,7 +239,7 @@ Expected<void, std::string> parse_host(std::string_view text, EndpointUrl& url) 
             return unexpected(std::string("invalid IPv4 address"));
         url.host_kind = EndpointUrl::HostKind::Ipv4;
         url.address = {};
-        for (int i = 0; i < 4; ++i)
+        for (std::size_t i = 0; i < 4; ++i)
             url.address[i] = static_cast<std::uint8_t>(*v4 >> (24 - 8 * i));
         url.host = std::to_string(url.address[0]) + "." + std::to_string(url.address[1]) + "." +
                    std::to_string(url.address[2]) + "." + std::to_string(url.address[3]);
@@ -262,7 +262,8 @@ bool is_double_dot(std::string_view s) {
 
 void percent_encode_path_segment(std::string_view segment, std::string& out) {
     static constexpr char kHex[] = "0123456789ABCDEF";
-    for (unsigned char c : segment) {
+    for (const char byte : segment) {
+        const auto c = static_cast<unsigned char>(byte);
         bool encode = c <= 0x20 || c >= 0x7F || c == '"' || c == '#' || c == '<' || c == '>' ||
                       c == '?' || c == '`' || c == '{' || c == '}';
         if (encode) {

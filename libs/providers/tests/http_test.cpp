@@ -81,7 +81,7 @@ TEST(HttpBatch, RunsAtMostTheGivenNumberAtOnce) {
     bool finished = batch.run(std::move(requests), deadline_after(std::chrono::seconds(10)),
                               [&](HttpBatch::Outcome o) { bodies.at(o.index) = o.body; });
     EXPECT_TRUE(finished);
-    for (int i = 0; i < 10; ++i)
+    for (std::size_t i = 0; i < bodies.size(); ++i)
         EXPECT_EQ(bodies[i], "\"" + std::to_string(i) + "\"");
     EXPECT_LE(server.max_in_flight("/item"), 3u);
 }

@@ -66,9 +66,11 @@ inline StorageError vanished(std::string_view record, std::string_view id) {
 
 // The row a lookup found, or the "vanished" error when it found none.
 template <typename T>
-Result<T> found_or_vanished(Result<std::optional<T>> lookup, std::string_view record, std::string_view id) {
+Result<T> found_or_vanished(Result<std::optional<T>> lookup, std::string_view record,
+                            std::string_view id) {
     auto row = TRY(std::move(lookup));
-    if (!row) return unexpected(vanished(record, id));
+    if (!row)
+        return unexpected(vanished(record, id));
     return std::move(*row);
 }
 

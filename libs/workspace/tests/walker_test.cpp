@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <random>
 #include <set>
 
@@ -27,7 +28,8 @@ using test_support::write_file;
 using PathSet = std::set<std::string>;
 
 // Relative paths of the files (not folders) a walk of `start` yields.
-PathSet walked_files(const fs::path& root, const fs::path& start, std::size_t max_depth = -1) {
+PathSet walked_files(const fs::path& root, const fs::path& start,
+                     std::size_t max_depth = std::numeric_limits<std::size_t>::max()) {
     WorkspaceWalker walker = build_workspace_walker(root, start);
     walker.set_max_depth(max_depth);
     PathSet files;

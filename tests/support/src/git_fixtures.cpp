@@ -44,10 +44,10 @@ void write_recording_git(const fs::path& folder, const fs::path& log, const fs::
     // Each record: the arguments one per line, the env marker, the environment one entry per
     // line (values with line feeds are not expected in these tests), the end marker. The
     // markers are lines no argument of these tests looks like ("--" and "==" both are).
-    std::string script = "#!/bin/sh\n{\n  for a in \"$@\"; do printf '%s\\n' \"$a\"; done\n"
-                         "  echo @@env@@\n  env\n  echo @@end@@\n} >> " +
-                         shell_quote(log.string()) + "\nexec " + shell_quote(real_git.string()) +
-                         " \"$@\"\n";
+    std::string script =
+        "#!/bin/sh\n{\n  for a in \"$@\"; do printf '%s\\n' \"$a\"; done\n"
+        "  echo @@env@@\n  env\n  echo @@end@@\n} >> " +
+        shell_quote(log.string()) + "\nexec " + shell_quote(real_git.string()) + " \"$@\"\n";
     fs::create_directories(folder);
     write_file(folder / "git", script);
     fs::permissions(folder / "git", fs::perms::owner_all);
@@ -138,9 +138,9 @@ HostileRepository make_hostile_repository(const fs::path& base) {
     // The programs git starts through the shell for the other end of a path or file:// remote.
     std::string upload_pack = script("upload-pack", "exec git-upload-pack \"$@\"\n");
     std::string receive_pack = script("receive-pack", "exec git-receive-pack \"$@\"\n");
-    for (const auto& [name, url] : {std::pair<std::string, std::string>{"origin", "file://" +
-                                                                                  upstream.string()},
-                                    {"upstream", upstream.string()}}) {
+    for (const auto& [name, url] :
+         {std::pair<std::string, std::string>{"origin", "file://" + upstream.string()},
+          {"upstream", upstream.string()}}) {
         set("remote." + name + ".url", url);
         set("remote." + name + ".uploadpack", upload_pack);
         set("remote." + name + ".receivepack", receive_pack);

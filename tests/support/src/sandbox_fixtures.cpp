@@ -1,9 +1,9 @@
 #include "praxle/test_support/sandbox_fixtures.hpp"
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
-#include <cstdlib>
 #include <system_error>
 #include <thread>
 

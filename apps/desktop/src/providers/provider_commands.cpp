@@ -250,8 +250,8 @@ Expected<storage::Provider, CommandError> update(App& app, AppState& state, std:
     // The old key is read first, to be put back when the record cannot follow.
     std::optional<std::string> old_key;
     if ((new_key || drops_key) && old.has_api_key)
-        old_key = TRY(
-            credential_call([&] { return credentials_of(state).read_credential(account); }));
+        old_key =
+            TRY(credential_call([&] { return credentials_of(state).read_credential(account); }));
     if (new_key) {
         TRY(credential_call(
             [&] { return credentials_of(state).store_credential(account, *input.api_key); }));

@@ -16,7 +16,7 @@ namespace praxle::desktop {
 class App;
 
 struct ReplyRequest {
-    ReplyRequest(App& app, ChatContext context) : app(app), context(std::move(context)) {}
+    ReplyRequest(App& owner, ChatContext chat) : app(owner), context(std::move(chat)) {}
     ReplyRequest(const ReplyRequest&) = delete;
     ReplyRequest& operator=(const ReplyRequest&) = delete;
 

@@ -117,7 +117,7 @@ TEST_F(ChatMessages, AnchorsOutsideTheChat) {
 TEST_F(ChatMessages, APageCarriesItsActionsAndEveryUnfinishedOne) {
     std::string chat = add_chat().id;
     std::vector<std::string> ids = fill(chat, 260);
-    auto message = [&](int i) {
+    auto message = [&](std::size_t i) {
         DatabaseLock lock = state().db.lock();
         return **storage::load_message(lock.connection(), ids[i]);
     };

@@ -49,9 +49,9 @@ TEST(KeptTail, StartsAtAUserMessageWithinTheBudget) {
 TEST(KeptTail, CutOffRepliesCountLikeStoppedOnesWithTheirText) {
     auto chat_with = [](MessageStatus cut_off) {
         ChatBuilder chat;
-        chat.user(std::string(10, 'a'));                           // m0
-        chat.add(ChatRole::Assistant, std::string(10, 'b'), cut_off);  // m1
-        chat.user(std::string(10, 'c'));                           // m2
+        chat.user(std::string(10, 'a'));                                // m0
+        chat.add(ChatRole::Assistant, std::string(10, 'b'), cut_off);   // m1
+        chat.user(std::string(10, 'c'));                                // m2
         chat.add(ChatRole::Assistant, "", MessageStatus::Interrupted);  // m3
         return chat;
     };
@@ -74,7 +74,7 @@ TEST(KeptTail, CutOffRepliesCountLikeStoppedOnesWithTheirText) {
     for (MessageStatus cut_off : {MessageStatus::Interrupted, MessageStatus::Streaming}) {
         SCOPED_TRACE(to_word(cut_off));
         const ChatBuilder chat = chat_with(cut_off);
-        for (std::uint64_t budget : {1, 25, 30})
+        for (std::uint64_t budget : {1u, 25u, 30u})
             EXPECT_EQ(tail(chat, budget), tail(stopped, budget)) << budget;
         EXPECT_EQ(entries(chat), entries(stopped));
     }

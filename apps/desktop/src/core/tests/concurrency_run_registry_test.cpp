@@ -57,7 +57,7 @@ TEST(RunRegistryStress, NoAcceptedMessageIsLostWhileAReplyEnds) {
                         return true;
                     });
                     if (outcome == QueueOutcome::Stored)
-                        accepted[q].push_back(id);
+                        accepted[static_cast<std::size_t>(q)].push_back(id);
                 }
             });
         }

@@ -89,8 +89,9 @@ TEST(CommandArgs, RefusedTextsNameTheReadersReasonNotAMissingKey) {
         ASSERT_FALSE(optional.has_value()) << c.args;
     }
     // Blank arguments have no members, like any value that is not an object.
-    EXPECT_EQ(decode_failure<std::uint32_t>("", "limit"),
-              R"("invalid args `limit` for command `git_log`: command git_log missing required key limit")");
+    EXPECT_EQ(
+        decode_failure<std::uint32_t>("", "limit"),
+        R"("invalid args `limit` for command `git_log`: command git_log missing required key limit")");
 }
 
 TEST(CommandArgs, OptionalMembersTakeAbsenceAndNullAlike) {

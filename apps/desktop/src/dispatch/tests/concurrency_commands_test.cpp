@@ -91,7 +91,7 @@ TEST_F(Dispatch, EveryCallIsAnsweredExactlyOnce) {
         CommandCall call{i % 2 ? "count" : "throws", "{}", outcomes.back()->responder()};
         ASSERT_TRUE(dispatch_command(app.commands(), app, call));
     }
-    for (int i = 0; i < kCalls; ++i) {
+    for (std::size_t i = 0; i < outcomes.size(); ++i) {
         CommandOutcome got = outcomes[i]->promise.get_future().get();
         if (i % 2) {
             EXPECT_TRUE(std::holds_alternative<std::string>(got));

@@ -299,10 +299,10 @@ TEST_F(ProviderCommands, AFailedKeyChangeLeavesTheProviderAsItWas) {
     const std::string before = fixture.call("list_providers").json;
     const std::size_t events = fixture.events().size();
     const std::pair<std::string, std::optional<std::string>> changes[] = {
-        {"http://box:11434", "new"},      // a new key on the same server
-        {"http://other:11434", "new"},    // a new key on another server
+        {"http://box:11434", "new"},           // a new key on the same server
+        {"http://other:11434", "new"},         // a new key on another server
         {"http://other:11434", std::nullopt},  // the old key must go with the move
-        {"http://box:11434", ""},         // the key removed
+        {"http://box:11434", ""},              // the key removed
     };
     for (const auto& [url, key] : changes) {
         SCOPED_TRACE(url + " " + key.value_or("(null)"));
@@ -321,9 +321,10 @@ TEST_F(ProviderCommands, AFailedKeyChangeLeavesTheProviderAsItWas) {
     // new key of a provider that had none goes away.
     std::string keyless = create(input("Bare", "http://bare:11434"));
     const std::string all_before = fixture.call("list_providers").json;
-    ASSERT_TRUE(conn()->execute("CREATE TRIGGER refuse_renames BEFORE UPDATE OF name ON providers "
-                                "BEGIN SELECT RAISE(ABORT, 'disk is full'); END",
-                                {}));
+    ASSERT_TRUE(
+        conn()->execute("CREATE TRIGGER refuse_renames BEFORE UPDATE OF name ON providers "
+                        "BEGIN SELECT RAISE(ABORT, 'disk is full'); END",
+                        {}));
     for (const auto& [url, key] : changes) {
         SCOPED_TRACE("refused record: " + url + " " + key.value_or("(null)"));
         testing::Answer answer =
@@ -333,8 +334,9 @@ TEST_F(ProviderCommands, AFailedKeyChangeLeavesTheProviderAsItWas) {
         EXPECT_EQ(store.peek("provider:" + id), "old");
         EXPECT_EQ(facts(id, "http://box:11434/"), (Facts{1, 1, true, true}));
     }
-    testing::Answer answer = call(
-        "update_provider", {{"id", keyless}, {"input", input("Renamed", "http://bare:11434", "new")}});
+    testing::Answer answer =
+        call("update_provider",
+             {{"id", keyless}, {"input", input("Renamed", "http://bare:11434", "new")}});
     EXPECT_EQ(json::parse(answer.json)["code"], "storage") << answer.json;
     EXPECT_EQ(fixture.call("list_providers").json, all_before);
     EXPECT_FALSE(store.peek("provider:" + keyless));

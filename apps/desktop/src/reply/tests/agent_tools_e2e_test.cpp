@@ -228,10 +228,10 @@ struct AutoModeEndToEnd : AgentToolsEndToEnd {
     AutoModeEndToEnd() {
         for (const char* name : {"cargo", "npm"}) {
             test_support::write_file(
-                bin.path / name,
-                std::string("#!/bin/sh\nmkdir -p target && echo ran > target/") + name +
-                    "\n{ echo escaped > '" + (bin.path / "escaped-").string() + name +
-                    "'; } 2>/dev/null\necho fake " + name + " \"$@\"\n");
+                bin.path / name, std::string("#!/bin/sh\nmkdir -p target && echo ran > target/") +
+                                     name + "\n{ echo escaped > '" +
+                                     (bin.path / "escaped-").string() + name +
+                                     "'; } 2>/dev/null\necho fake " + name + " \"$@\"\n");
             fs::permissions(bin.path / name, fs::perms::owner_all);
         }
         const char* path = std::getenv("PATH");
@@ -246,8 +246,11 @@ struct AutoModeEndToEnd : AgentToolsEndToEnd {
         ScriptedReply turn;
         turn.finish_reason = "tool_calls";
         const std::vector<std::pair<std::string, std::vector<std::string>>> commands = {
-            {"cargo", {"test", "--release"}}, {"npm", {"test"}}, {"git", {"log", "--oneline"}},
-            {"cargo", {"run"}},               {"git", {"push"}},
+            {"cargo", {"test", "--release"}},
+            {"npm", {"test"}},
+            {"git", {"log", "--oneline"}},
+            {"cargo", {"run"}},
+            {"git", {"push"}},
         };
         for (std::size_t i = 0; i < commands.size(); ++i) {
             const json arguments{{"program", commands[i].first}, {"args", commands[i].second}};
@@ -280,7 +283,8 @@ struct AutoModeEndToEnd : AgentToolsEndToEnd {
         auto bodies = chat_requests();
         EXPECT_EQ(bodies.size(), 2u);
         for (const json& message : bodies.back()["messages"]) {
-            if (message["role"] == "tool" && message["tool_call_id"] == "call_" + std::to_string(index))
+            if (message["role"] == "tool" &&
+                message["tool_call_id"] == "call_" + std::to_string(index))
                 return message["content"];
         }
         return "";
@@ -326,12 +330,11 @@ TEST_F(AutoModeEndToEnd, RecognisedCommandsRunInTheSandboxAndTheRestWait) {
     user.join();
 
     using Stored = std::pair<ActionStatus, std::string>;
-    EXPECT_EQ(stored_actions(),
-              (std::vector<Stored>{{ActionStatus::Done, "auto"},
-                                   {ActionStatus::Done, "auto"},
-                                   {ActionStatus::Done, "auto"},
-                                   {ActionStatus::Denied, "denied"},
-                                   {ActionStatus::Denied, "denied"}}));
+    EXPECT_EQ(stored_actions(), (std::vector<Stored>{{ActionStatus::Done, "auto"},
+                                                     {ActionStatus::Done, "auto"},
+                                                     {ActionStatus::Done, "auto"},
+                                                     {ActionStatus::Denied, "denied"},
+                                                     {ActionStatus::Denied, "denied"}}));
     EXPECT_EQ(result_of(0), "exit code 0\n--- stdout ---\nfake cargo test --release\n\n");
     EXPECT_EQ(result_of(1), "exit code 0\n--- stdout ---\nfake npm test\n\n");
     const std::string log = result_of(2);

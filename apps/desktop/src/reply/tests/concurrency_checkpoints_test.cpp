@@ -30,7 +30,7 @@ struct CheckpointTest : ::testing::Test {
     }();
     std::string content;
     std::string reasoning;
-    StreamCallbackState stream{f.app,  f.state(), chat.id, message_id,
+    StreamCallbackState stream{f.app,   f.state(), chat.id,     message_id,
                                content, reasoning, std::nullopt};
 
     std::string row() {

@@ -24,7 +24,8 @@ bool fatal_in_progress() noexcept;
 }  // namespace praxle
 
 // Checks a condition the code relies on; a false one is a fatal error carrying the message.
-#define PRAXLE_ASSERT(cond, message)          \
-    do {                                      \
-        if (!(cond)) ::praxle::fatal(message); \
+#define PRAXLE_ASSERT(cond, message)  \
+    do {                              \
+        if (!(cond))                  \
+            ::praxle::fatal(message); \
     } while (0)

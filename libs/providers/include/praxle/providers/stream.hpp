@@ -47,9 +47,9 @@ enum class LineOutcome { quiet, active, done };
 
 // What the decoders keep between the lines of one stream.
 struct DecodeContext {
-    DecodeContext(ThinkSplitter& splitter, const StreamCallback& on_event,
-                  const ProviderLimits& limits)
-        : splitter(splitter), on_event(on_event), limits(limits) {}
+    DecodeContext(ThinkSplitter& think_splitter, const StreamCallback& event_callback,
+                  const ProviderLimits& provider_limits)
+        : splitter(think_splitter), on_event(event_callback), limits(provider_limits) {}
 
     std::optional<std::string> finish_reason;
     std::optional<TokenCounts> token_counts;
