@@ -3,8 +3,8 @@
 #include <mutex>
 
 #include "chat/chat_commands.hpp"
-#include "context/chat_context.hpp"
 #include "chat/chat_internal.hpp"
+#include "context/chat_context.hpp"
 #include "core/app.hpp"
 #include "core/events.hpp"
 #include "core/record_json.hpp"

@@ -43,8 +43,9 @@ struct TurnOutcome {
 // provider's failure kind when the model request itself failed, none for a failure around it.
 struct TurnError {
     // Implicit: a failure around the request keeps no kind.
-    TurnError(CommandError error, std::optional<providers::ProviderError::Kind> kind = std::nullopt)
-        : error(std::move(error)), kind(kind) {}
+    TurnError(CommandError failure,
+              std::optional<providers::ProviderError::Kind> provider_kind = std::nullopt)
+        : error(std::move(failure)), kind(provider_kind) {}
     static TurnError from_provider(const providers::ProviderError& error);
 
     bool cancelled() const { return error.code == ErrorCode::Cancelled; }

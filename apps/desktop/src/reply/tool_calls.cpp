@@ -207,14 +207,14 @@ ToolCallResult execute_and_finish(ReplyRequest& request, AppState& state,
 
 // One tool call on its way through its passes.
 struct CallInProgress {
-    CallInProgress(ReplyRequest& request, AppState& state, std::string_view message_id,
-                   const providers::ToolCall& call, agent::ToolContext context)
-        : request(request),
-          state(state),
-          message_id(message_id),
-          call(call),
-          context(std::move(context)),
-          planner(tool_planner(request)) {}
+    CallInProgress(ReplyRequest& reply, AppState& app_state, std::string_view message,
+                   const providers::ToolCall& tool_call, agent::ToolContext tool_context)
+        : request(reply),
+          state(app_state),
+          message_id(message),
+          call(tool_call),
+          context(std::move(tool_context)),
+          planner(tool_planner(reply)) {}
 
     ReplyRequest& request;
     AppState& state;
