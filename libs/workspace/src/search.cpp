@@ -610,16 +610,24 @@ class ParallelSearch {
     // `start_at_once`: every thread from the start; otherwise the calling thread works alone
     // until the search has taken long enough for more threads to pay.
     SearchResult run(bool start_at_once) {
+        // Every buffer is made and freed on the calling thread: memory a helper frees in an
+        // arena of its own is handed back to the system there, and each such call stops every
+        // thread of the process to flush its address translations.
+        std::vector<std::unique_ptr<Scratch>> scratch;
+        scratch.push_back(std::make_unique<Scratch>());
         std::vector<std::thread> helpers;
         auto start_helpers = [&] {
             for (unsigned i = 1; i < threads_; ++i)
-                helpers.emplace_back([this] { work(nullptr); });
+                scratch.push_back(std::make_unique<Scratch>());
+            for (unsigned i = 1; i < threads_; ++i) {
+                helpers.emplace_back([this, mine = scratch[i].get()] { work(*mine, nullptr); });
+            }
         };
         if (start_at_once) {
             start_helpers();
-            work(nullptr);
+            work(*scratch[0], nullptr);
         } else {
-            work(start_helpers);
+            work(*scratch[0], start_helpers);
         }
         for (std::thread& helper : helpers)
             helper.join();
@@ -681,10 +689,9 @@ class ParallelSearch {
     }
 
     template <class StartHelpers>
-    void work(StartHelpers start_helpers) {
+    void work(Scratch& scratch, StartHelpers start_helpers) {
         const auto began = std::chrono::steady_clock::now();
         bool alone = !std::is_same_v<StartHelpers, std::nullptr_t>;
-        Scratch scratch;
         std::string path;
         for (;;) {
             Task task;
@@ -853,7 +860,7 @@ class ParallelSearch {
 };
 
 unsigned search_threads() {
-    return std::clamp(std::thread::hardware_concurrency(), 1U, 16U);
+    return std::clamp(std::thread::hardware_concurrency(), 1U, 12U);
 }
 
 Expected<Plan, WorkspaceError> make_plan(const fs::path& root, const SearchQuery& query) {
