@@ -487,6 +487,7 @@ FoldedNeedle::FoldedNeedle(std::string needle, CaseFolding folding)
     std::array<unsigned char, 4> chosen{};
     std::size_t chosen_count = 0;
     for (std::size_t pos = 0; pos < needle_.size();) {
+        const std::size_t at = pos;
         const char32_t c = decode_char(needle_, pos);
         if (c == kReplacementChar)
             continue;
@@ -511,10 +512,50 @@ FoldedNeedle::FoldedNeedle(std::string needle, CaseFolding folding)
             chosen = probe_;
             chosen_count = probe_count_;
             line_sources_ = sources;
+            anchor_ = at;
+            anchor_text_ = needle_.substr(at, pos - at);
         }
     }
     probe_ = chosen;
     probe_count_ = chosen_count;
+    // Neighbours are checked only when the anchor character stands in one place of the needle.
+    if (!anchor_text_.empty() &&
+        needle_.find(anchor_text_, anchor_ + 1) != std::string::npos) {
+        anchor_text_.clear();
+    }
+}
+
+bool FoldedNeedle::neighbours_fit(std::string_view text, std::size_t floor, std::size_t start,
+                                  std::size_t end, char32_t c) const {
+    char folded[4];
+    if (std::string_view(folded, fold_char(folding_, c, folded)) != anchor_text_)
+        return true;  // it folds to more than the anchor: found_in decides
+    const std::string_view needle(needle_);
+    const std::string_view before = needle.substr(0, anchor_);
+    const std::string_view after = needle.substr(anchor_ + anchor_text_.size());
+    if (!after.empty()) {
+        if (end >= text.size())
+            return false;
+        std::size_t pos = end;
+        const std::string_view next(folded, fold_char(folding_, decode_char(text, pos), folded));
+        if (!after.starts_with(next) && !next.starts_with(after))
+            return false;
+    }
+    if (!before.empty()) {
+        if (start <= floor)
+            return false;  // the first character of its line
+        std::size_t lead = start - 1;
+        while (lead > floor && start - lead < 4 && is_utf8_continuation(text[lead]))
+            --lead;
+        std::size_t pos = lead;
+        const char32_t c_before = decode_char(text, pos);
+        if (pos == start) {
+            const std::string_view previous(folded, fold_char(folding_, c_before, folded));
+            if (!before.ends_with(previous) && !previous.ends_with(before))
+                return false;
+        }
+    }
+    return true;
 }
 
 bool FoldedNeedle::add_probe(unsigned char byte) {
@@ -650,7 +691,8 @@ std::optional<LineSpan> FoldedNeedle::next_line(std::string_view text, std::size
             std::size_t end = start;
             const char32_t c = decode_char(text, end);
             if (end <= hit ||
-                std::find(line_sources_.begin(), line_sources_.end(), c) == line_sources_.end()) {
+                std::find(line_sources_.begin(), line_sources_.end(), c) == line_sources_.end() ||
+                (!anchor_text_.empty() && !neighbours_fit(text, floor, start, end, c))) {
                 from = hit + 1;
                 continue;
             }
