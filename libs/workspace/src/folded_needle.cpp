@@ -227,6 +227,40 @@ const FoldTable& fold_table(CaseFolding folding) {
     return classes;
 }
 
+// Decodes the character at `pos` (moving past it) and gives its folded form: in `form`, which
+// points into the table, into the text (a character that folds to itself) or to `out`.
+std::size_t fold_next(const FoldTable& table, CaseFolding folding, std::string_view text,
+                      std::size_t& pos, char* out, const char*& form) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t size = text.size();
+    auto continuation = [&](std::size_t at) { return at < size && (bytes[at] & 0xC0) == 0x80; };
+    const unsigned char byte = bytes[pos];
+    if (byte < 0x80) {
+        out[0] = static_cast<char>(kAsciiLower[byte]);
+        form = out;
+        ++pos;
+        return 1;
+    }
+    if (byte >= 0xC2 && byte <= 0xDF && continuation(pos + 1)) {
+        const FoldTable::Folded& f = table.two(byte, bytes[pos + 1]);
+        form = f.bytes.data();
+        pos += 2;
+        return f.length;
+    }
+    if (byte >= 0xE0 && byte <= 0xEF && continuation(pos + 1) && continuation(pos + 2)) {
+        const auto c = static_cast<char32_t>((byte & 0x0F) << 12 | (bytes[pos + 1] & 0x3F) << 6 |
+                                             (bytes[pos + 2] & 0x3F));
+        // Not an overlong form or a surrogate, and its own folded form.
+        if (c >= 0x800 && (c < 0xD800 || c > 0xDFFF) && table.three_same(c)) {
+            form = text.data() + pos;
+            pos += 3;
+            return 3;
+        }
+    }
+    form = out;
+    return fold_char(folding, decode_char(text, pos), out);
+}
+
 // Letters of Greek and Cyrillic, most common first: they share a few lead bytes, so their
 // second byte tells them apart, and a rare letter makes a better probe than a common one.
 constexpr std::u32string_view kGreekByUse = U"αοιετνσυρπκμληωδγχθφβξζψ";
@@ -526,18 +560,26 @@ FoldedNeedle::FoldedNeedle(std::string needle, CaseFolding folding)
 }
 
 bool FoldedNeedle::neighbours_fit(std::string_view text, std::size_t floor, std::size_t start,
-                                  std::size_t end, char32_t c) const {
+                                  std::size_t end) const {
     char folded[4];
-    if (std::string_view(folded, fold_char(folding_, c, folded)) != anchor_text_)
-        return true;  // it folds to more than the anchor: found_in decides
+    {
+        std::size_t pos = start;
+        const char* form = folded;
+        const std::size_t length = fold_next(fold_table(folding_), folding_, text, pos, folded, form);
+        if (pos != end || std::string_view(form, length) != anchor_text_)
+            return true;  // it folds to more than the anchor: found_in decides
+    }
     const std::string_view needle(needle_);
     const std::string_view before = needle.substr(0, anchor_);
     const std::string_view after = needle.substr(anchor_ + anchor_text_.size());
+    const FoldTable& table = fold_table(folding_);
     if (!after.empty()) {
         if (end >= text.size())
             return false;
         std::size_t pos = end;
-        const std::string_view next(folded, fold_char(folding_, decode_char(text, pos), folded));
+        const char* form = folded;
+        const std::size_t length = fold_next(table, folding_, text, pos, folded, form);
+        const std::string_view next(form, length);
         if (!after.starts_with(next) && !next.starts_with(after))
             return false;
     }
@@ -548,9 +590,10 @@ bool FoldedNeedle::neighbours_fit(std::string_view text, std::size_t floor, std:
         while (lead > floor && start - lead < 4 && is_utf8_continuation(text[lead]))
             --lead;
         std::size_t pos = lead;
-        const char32_t c_before = decode_char(text, pos);
+        const char* form = folded;
+        const std::size_t length = fold_next(table, folding_, text, pos, folded, form);
         if (pos == start) {
-            const std::string_view previous(folded, fold_char(folding_, c_before, folded));
+            const std::string_view previous(form, length);
             if (!before.ends_with(previous) && !previous.ends_with(before))
                 return false;
         }
@@ -582,43 +625,20 @@ bool FoldedNeedle::found_in(std::string_view text) const {
             ++k;
         return k == m;
     };
-    char folded[4];
     const FoldTable& table = fold_table(folding_);
-    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
-    const std::size_t size = text.size();
-    auto continuation = [&](std::size_t at) { return at < size && (bytes[at] & 0xC0) == 0x80; };
-    for (std::size_t pos = 0; pos < size;) {
-        const unsigned char byte = bytes[pos];
+    char folded[4];
+    for (std::size_t pos = 0; pos < text.size();) {
+        const auto byte = static_cast<unsigned char>(text[pos]);
         if (byte < 0x80) {
             if (feed(static_cast<char>(kAsciiLower[byte])))
                 return true;
             ++pos;
             continue;
         }
-        if (byte >= 0xC2 && byte <= 0xDF && continuation(pos + 1)) {
-            const FoldTable::Folded& f = table.two(byte, bytes[pos + 1]);
-            for (std::size_t i = 0; i < f.length; ++i) {
-                if (feed(f.bytes[i]))
-                    return true;
-            }
-            pos += 2;
-            continue;
-        }
-        if (byte >= 0xE0 && byte <= 0xEF && continuation(pos + 1) && continuation(pos + 2)) {
-            const char32_t c = static_cast<char32_t>((byte & 0x0F) << 12 |
-                                                     (bytes[pos + 1] & 0x3F) << 6 |
-                                                     (bytes[pos + 2] & 0x3F));
-            // Not an overlong form or a surrogate, and its own folded form.
-            if (c >= 0x800 && (c < 0xD800 || c > 0xDFFF) && table.three_same(c)) {
-                if (feed(text[pos]) || feed(text[pos + 1]) || feed(text[pos + 2]))
-                    return true;
-                pos += 3;
-                continue;
-            }
-        }
-        const std::size_t length = fold_char(folding_, decode_char(text, pos), folded);
+        const char* form = folded;
+        const std::size_t length = fold_next(table, folding_, text, pos, folded, form);
         for (std::size_t i = 0; i < length; ++i) {
-            if (feed(folded[i]))
+            if (feed(form[i]))
                 return true;
         }
     }
@@ -692,7 +712,7 @@ std::optional<LineSpan> FoldedNeedle::next_line(std::string_view text, std::size
             const char32_t c = decode_char(text, end);
             if (end <= hit ||
                 std::find(line_sources_.begin(), line_sources_.end(), c) == line_sources_.end() ||
-                (!anchor_text_.empty() && !neighbours_fit(text, floor, start, end, c))) {
+                (!anchor_text_.empty() && !neighbours_fit(text, floor, start, end))) {
                 from = hit + 1;
                 continue;
             }
