@@ -10,6 +10,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
+#include <functional>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -23,6 +25,7 @@
 #include "fs_util.hpp"
 #include "praxle/base/fatal.hpp"
 #include "praxle/base/json_write.hpp"
+#include "praxle/base/thread_name.hpp"
 #include "praxle/base/text.hpp"
 #include "praxle/workspace/files.hpp"
 #include "praxle/workspace/glob.hpp"
@@ -592,6 +595,72 @@ SearchResult search_in_order(const fs::path& root, const Plan& plan) {
     return std::move(collector).finish();
 }
 
+// Threads that help searches, started when a search first needs them and kept for later ones:
+// a thread that ends hands its stack back to the system, which stops every other thread of the
+// process for a moment, and starting one each time costs too. A search hands out slots, each run
+// by one helper; slots no helper has taken yet are withdrawn when the search ends.
+class SearchHelpers {
+  public:
+    static constexpr unsigned kMaxHelpers = 11;
+
+    struct Batch {
+        std::function<void()> task;
+        unsigned running = 0;  // under the helpers' mutex
+        std::condition_variable idle;
+    };
+
+    static SearchHelpers& shared() {
+        // Never destroyed: its threads wait for work until the process ends.
+        static SearchHelpers* const helpers = new SearchHelpers;
+        return *helpers;
+    }
+
+    void start(Batch& batch, unsigned slots) {
+        {
+            const std::lock_guard lock(mutex_);
+            for (unsigned i = 0; i < slots; ++i)
+                queue_.push_back(&batch);
+            while (threads_ < kMaxHelpers && threads_ - busy_ < queue_.size()) {
+                std::thread([this] { serve(); }).detach();
+                ++threads_;
+            }
+        }
+        wake_.notify_all();
+    }
+
+    // Withdraws the batch's waiting slots and waits for those that run.
+    void finish(Batch& batch) {
+        std::unique_lock lock(mutex_);
+        std::erase(queue_, &batch);
+        batch.idle.wait(lock, [&] { return batch.running == 0; });
+    }
+
+  private:
+    void serve() {
+        set_current_thread_name("praxle-search");
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [&] { return !queue_.empty(); });
+            Batch* batch = queue_.front();
+            queue_.pop_front();
+            ++batch->running;
+            ++busy_;
+            lock.unlock();
+            batch->task();
+            lock.lock();
+            --busy_;
+            if (--batch->running == 0)
+                batch->idle.notify_all();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<Batch*> queue_;
+    unsigned threads_ = 0;
+    unsigned busy_ = 0;
+};
+
 // Several threads: folders are read and files looked at as tasks, the earliest in walk order
 // first, and the outcomes are collected in walk order as soon as all before them are in, so the
 // result is the one-thread result. Once the caps end the search, what is left is dropped.
@@ -615,13 +684,18 @@ class ParallelSearch {
         // thread of the process to flush its address translations.
         std::vector<std::unique_ptr<Scratch>> scratch;
         scratch.push_back(std::make_unique<Scratch>());
-        std::vector<std::thread> helpers;
+        const unsigned helpers = std::min(threads_ - 1, SearchHelpers::kMaxHelpers);
+        std::atomic<unsigned> next_scratch{1};
+        SearchHelpers::Batch batch;
+        batch.task = [&] {
+            work(*scratch[next_scratch.fetch_add(1, std::memory_order_relaxed)], nullptr);
+        };
+        bool started = false;
         auto start_helpers = [&] {
-            for (unsigned i = 1; i < threads_; ++i)
+            for (unsigned i = 0; i < helpers; ++i)
                 scratch.push_back(std::make_unique<Scratch>());
-            for (unsigned i = 1; i < threads_; ++i) {
-                helpers.emplace_back([this, mine = scratch[i].get()] { work(*mine, nullptr); });
-            }
+            SearchHelpers::shared().start(batch, helpers);
+            started = true;
         };
         if (start_at_once) {
             start_helpers();
@@ -629,8 +703,8 @@ class ParallelSearch {
         } else {
             work(*scratch[0], start_helpers);
         }
-        for (std::thread& helper : helpers)
-            helper.join();
+        if (started)
+            SearchHelpers::shared().finish(batch);
         return std::move(collector_).finish();
     }
 

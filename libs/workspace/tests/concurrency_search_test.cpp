@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "praxle/test_support/git_config.hpp"
@@ -146,6 +147,32 @@ TEST_F(ParallelSearch, EqualsTheSearchOnOneThread) {
     }
     // The large file over the limit, counted but not read, once the walk gets that far.
     EXPECT_EQ(search_workspace_threads(root, {.query = "absent"}, 6)->too_large, 1u);
+}
+
+TEST_F(ParallelSearch, SearchesAtOnceShareTheHelpers) {
+    const fs::path root = dir_ / "mixed";
+    make_mixed_tree(root);
+    const SearchQuery queries[] = {{.query = "hit"},
+                                   {.query = "absent"},
+                                   {.max_results = 3, .query = "\u30D5\u30A1"},
+                                   {.query = "^hit number \\d+$", .regex = true}};
+    std::vector<SearchResult> expected;
+    for (const SearchQuery& query : queries)
+        expected.push_back(search_workspace_threads(root, query, 1).value());
+    std::vector<std::thread> callers;
+    std::vector<std::vector<SearchResult>> got(std::size(queries));
+    for (std::size_t i = 0; i < std::size(queries); ++i) {
+        callers.emplace_back([&, i] {
+            for (int round = 0; round < 4; ++round)
+                got[i].push_back(search_workspace_threads(root, queries[i], 12).value());
+        });
+    }
+    for (std::thread& caller : callers)
+        caller.join();
+    for (std::size_t i = 0; i < std::size(queries); ++i) {
+        for (const SearchResult& result : got[i])
+            EXPECT_EQ(result, expected[i]) << queries[i].query;
+    }
 }
 
 TEST_F(ParallelSearch, StopsAtTheFileCapWhereOneThreadStops) {
