@@ -9,6 +9,9 @@
 // - "utf8": hard links to the files of "tree" that hold text with bytes above 0x7F;
 // - "caps": hard links to all of "tree" plus further folders, over 20,000 files.
 // Files over 1 MiB are copied as sparse files of the same size: neither side reads them.
+//
+// The first-call figures run each search in a process of its own beside rg, on text made from
+// the system's translations and on /usr/share itself (see "First calls" below).
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -847,6 +850,7 @@ void first_calls(benchmark::State& state, const std::string& what, const fs::pat
             .unit = "ms",
             .reference = "rg -j1, spawn to exit",
             .reference_value = median(j1),
+            .target = "",
             .note = how});
     figure({.what = "search, fresh process spawn to exit, " + what + ", vs rg",
             .value = median(spawned),
@@ -860,6 +864,7 @@ void first_calls(benchmark::State& state, const std::string& what, const fs::pat
             .unit = "ms",
             .reference = "rg -j1, spawn to exit",
             .reference_value = median(j1),
+            .target = "",
             .note = how});
     state.SetLabel(praxle::bench::kFiguresLabel);
 }
@@ -964,12 +969,14 @@ void BM_FirstCallShare(benchmark::State& state) {
             .unit = "ms",
             .reference = "rg (own threads)",
             .reference_value = median(all),
+            .target = "",
             .note = how + "; the call's own time"});
     figure({.what = "search, fresh process spawn to exit, /usr/share, one thread",
             .value = median(one_thread),
             .unit = "ms",
             .reference = "rg -j1",
             .reference_value = median(j1),
+            .target = "",
             .note = how});
     state.SetLabel(praxle::bench::kFiguresLabel);
 }
