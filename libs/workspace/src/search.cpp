@@ -691,14 +691,22 @@ class ParallelSearch {
             work(*scratch[next_scratch.fetch_add(1, std::memory_order_relaxed)], nullptr);
         };
         bool started = false;
-        auto start_helpers = [&] {
-            for (unsigned i = 0; i < helpers; ++i)
-                scratch.push_back(std::make_unique<Scratch>());
-            SearchHelpers::shared().start(batch, helpers);
-            started = true;
+        unsigned given = 0;
+        // Up to `count` helpers in all; the buffers are all made before the first one starts.
+        auto start_helpers = [&](unsigned count) {
+            if (!started) {
+                for (unsigned i = 0; i < helpers; ++i)
+                    scratch.push_back(std::make_unique<Scratch>());
+                started = true;
+            }
+            count = std::min(count, helpers);
+            if (count > given) {
+                SearchHelpers::shared().start(batch, count - given);
+                given = count;
+            }
         };
         if (start_at_once) {
-            start_helpers();
+            start_helpers(helpers);
             work(*scratch[0], nullptr);
         } else {
             work(*scratch[0], start_helpers);
@@ -751,8 +759,15 @@ class ParallelSearch {
     static constexpr std::size_t kFilesPerTask = 8;
     // Folders kept open at once for opening their entries by name; past that, by path.
     static constexpr int kMaxOpenFolders = 256;
-    // How long the calling thread works alone before the other threads start.
-    static constexpr std::chrono::microseconds kAloneFor{1500};
+    // How long a search runs before helpers join it, and how many in all from then on: a few
+    // soon, the rest once it is clearly long (on a busy machine, many threads for a short search
+    // cost more than they save).
+    struct Stage {
+        std::chrono::microseconds after;
+        unsigned helpers;
+    };
+    static constexpr Stage kStages[] = {{std::chrono::microseconds(1500), 3},
+                                        {std::chrono::microseconds(8000), 11}};
 
     void push(Task task) {
         {
@@ -765,7 +780,7 @@ class ParallelSearch {
     template <class StartHelpers>
     void work(Scratch& scratch, StartHelpers start_helpers) {
         const auto began = std::chrono::steady_clock::now();
-        bool alone = !std::is_same_v<StartHelpers, std::nullptr_t>;
+        std::size_t stage = 0;
         std::string path;
         for (;;) {
             Task task;
@@ -783,13 +798,14 @@ class ParallelSearch {
                 look_at(task, scratch, path);
             }
             if constexpr (!std::is_same_v<StartHelpers, std::nullptr_t>) {
-                if (alone && std::chrono::steady_clock::now() - began >= kAloneFor) {
-                    alone = false;
+                if (stage < std::size(kStages) &&
+                    std::chrono::steady_clock::now() - began >= kStages[stage].after) {
                     std::unique_lock lock(queue_mutex_);
                     if (!done_) {
                         lock.unlock();
-                        start_helpers();
+                        start_helpers(kStages[stage].helpers);
                     }
+                    ++stage;
                 }
             }
         }
