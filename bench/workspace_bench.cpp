@@ -9,6 +9,9 @@
 // - "utf8": hard links to the files of "tree" that hold text with bytes above 0x7F;
 // - "caps": hard links to all of "tree" plus further folders, over 20,000 files.
 // Files over 1 MiB are copied as sparse files of the same size: neither side reads them.
+//
+// The first-call figures run each search in a process of its own beside rg, on text made from
+// the system's translations and on /usr/share itself (see "First calls" below).
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -19,8 +22,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -31,6 +36,7 @@
 #include <string>
 #include <vector>
 
+#include "figures.hpp"
 #include "praxle/base/text.hpp"
 #include "praxle/test_support/git_config.hpp"
 #include "praxle/test_support/temp_dir.hpp"
@@ -38,6 +44,7 @@
 #include "praxle/workspace/files.hpp"
 #include "praxle/workspace/search.hpp"
 #include "praxle/workspace/walker.hpp"
+#include "search_threads.hpp"
 
 extern char** environ;
 
@@ -654,6 +661,327 @@ void BM_Walk(benchmark::State& state) {
     state.counters["files"] = static_cast<double>(walked.size());
 }
 BENCHMARK(BM_Walk)->UseManualTime()->Iterations(kRounds)->Unit(benchmark::kMillisecond);
+
+// First calls: each search in a process of its own (praxle_search_once), from spawn to exit,
+// beside rg spawned the same way, one run of each side after the other per round.
+//
+// The UTF-8 trees are the system's translations: each message catalogue (.mo) under
+// /usr/share/locale/<language>/LC_MESSAGES becomes a text file of its translated strings, one
+// line each. "greek" and "japanese" hold each language's catalogues eight times over (in
+// folders c1 to c8), "mixed" those of eight languages once.
+
+// The translated strings of a message catalogue, one a line; empty when it is not one.
+std::string catalogue_text(const std::string& bytes) {
+    auto word = [&](std::size_t at, bool swap) -> std::uint32_t {
+        if (at + 4 > bytes.size())
+            return 0;
+        std::uint32_t value = 0;
+        std::memcpy(&value, bytes.data() + at, 4);
+        return swap ? __builtin_bswap32(value) : value;
+    };
+    if (bytes.size() < 20)
+        return {};
+    const bool swap = word(0, false) != 0x950412DE;
+    if (word(0, swap) != 0x950412DE)
+        return {};
+    const std::uint32_t count = word(8, swap);
+    const std::uint32_t table = word(16, swap);
+    std::string text;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const std::uint32_t length = word(table + 8 * i, swap);
+        const std::uint32_t offset = word(table + 8 * i + 4, swap);
+        if (offset > bytes.size() || length > bytes.size() - offset)
+            break;
+        std::string message = bytes.substr(offset, length);
+        std::replace(message.begin(), message.end(), '\0', '\n');  // plural forms
+        text += message;
+        text += '\n';
+    }
+    return text;
+}
+
+// Writes the catalogues of `languages` below `to`/<language>, `copies` times over; returns the
+// bytes written.
+std::size_t write_catalogues(const fs::path& to, std::initializer_list<const char*> languages,
+                             int copies) {
+    std::size_t written = 0;
+    for (const char* language : languages) {
+        const fs::path folder = fs::path("/usr/share/locale") / language / "LC_MESSAGES";
+        std::error_code error;
+        std::vector<fs::path> files;
+        for (fs::directory_iterator it(folder, error), end; !error && it != end;
+             it.increment(error)) {
+            if (it->path().extension() == ".mo")
+                files.push_back(it->path());
+        }
+        std::sort(files.begin(), files.end());
+        for (const fs::path& file : files) {
+            const std::string text = catalogue_text(read_up_to(file, 64 * 1024 * 1024));
+            if (text.empty())
+                continue;
+            for (int copy = 1; copy <= copies; ++copy) {
+                const fs::path target = copies == 1
+                                            ? to / language / file.stem()
+                                            : to / ("c" + std::to_string(copy)) / file.stem();
+                write_file(fs::path(target.string() + ".txt"), text);
+                written += text.size();
+            }
+        }
+    }
+    return written;
+}
+
+struct TextTrees {
+    fs::path greek, japanese, mixed;
+    std::size_t greek_bytes = 0, japanese_bytes = 0, mixed_bytes = 0;
+};
+
+const TextTrees& text_trees() {
+    static const TextTrees made = [] {
+        static const praxle::test_support::TempDir base("praxle-bench-text");
+        TextTrees t;
+        t.greek = base / "greek";
+        t.japanese = base / "japanese";
+        t.mixed = base / "mixed";
+        t.greek_bytes = write_catalogues(t.greek, {"el"}, 8);
+        t.japanese_bytes = write_catalogues(t.japanese, {"ja"}, 8);
+        t.mixed_bytes =
+            write_catalogues(t.mixed, {"el", "ja", "ru", "zh_CN", "ko", "uk", "de", "fr"}, 1);
+        std::fprintf(stderr, "text trees: Greek %.1f MB, Japanese %.1f MB, mixed %.1f MB\n",
+                     1e-6 * double(t.greek_bytes), 1e-6 * double(t.japanese_bytes),
+                     1e-6 * double(t.mixed_bytes));
+        return t;
+    }();
+    return made;
+}
+
+#ifdef PRAXLE_SEARCH_ONCE
+std::vector<std::string> search_once_args(const fs::path& root, const SearchQuery& query,
+                                          int threads = -1) {
+    std::vector<std::string> args = {PRAXLE_SEARCH_ONCE, "--count"};
+    if (query.regex)
+        args.push_back("--regex");
+    if (threads >= 0)
+        args.insert(args.end(), {"--threads", std::to_string(threads)});
+    args.insert(args.end(), {root.string(), query.query});
+    return args;
+}
+
+double wall_ms(const std::vector<std::string>& args, std::string* out = nullptr) {
+    const auto start = std::chrono::steady_clock::now();
+    std::string printed = capture(args);
+    const double ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+            .count();
+    if (out)
+        *out = std::move(printed);
+    return ms;
+}
+
+// The search's answer without the time of the call, and that time (NAN when missing).
+std::pair<std::string, double> split_call_time(const std::string& printed) {
+    const std::size_t at = printed.rfind("call_ms ");
+    if (at == std::string::npos)
+        return {printed, NAN};
+    return {printed.substr(0, at), std::strtod(printed.c_str() + at + 8, nullptr)};
+}
+
+// One round of a search in fresh processes: spawn to exit as it runs and on one thread, and
+// the time of the call itself as it runs.
+struct FreshRound {
+    double spawn_ms = 0, one_thread_ms = 0, call_ms = 0;
+};
+FreshRound fresh_round(const fs::path& root, const SearchQuery& query) {
+    FreshRound round;
+    std::string printed;
+    round.spawn_ms = wall_ms(search_once_args(root, query), &printed);
+    round.call_ms = split_call_time(printed).second;
+    round.one_thread_ms = wall_ms(search_once_args(root, query, 1));
+    return round;
+}
+
+// Whether the search in a fresh process answers the same on every thread and on one.
+bool same_in_fresh_processes(const fs::path& root, const SearchQuery& query) {
+    return split_call_time(capture(search_once_args(root, query))).first ==
+           split_call_time(capture(search_once_args(root, query, 1))).first;
+}
+
+// Per round: the search in a fresh process (as it runs, and on one thread), then rg -j1, then
+// rg with its own threads. Figures are the medians; the benchmark's time is the search's.
+constexpr int kFirstCallRounds = 15;
+
+void first_calls(benchmark::State& state, const std::string& what, const fs::path& root,
+                 const std::optional<Chosen>& chosen, const char* target_j1,
+                 const char* target_rg) {
+    if (!chosen) {
+        state.SkipWithError("no candidate query had the same lines as rg below the caps");
+        return;
+    }
+    const SearchQuery& query = chosen->query;
+    if (!same_in_fresh_processes(root, query)) {
+        state.SkipWithError("the search on several threads and on one differ");
+        return;
+    }
+    const auto rg = ripgrep_args(root, query.query, query.regex, false);
+    const auto rg_j1 = ripgrep_args(root, query.query, query.regex, true);
+    std::vector<double> spawned, calls, one_thread, j1, all;
+    for (auto _ : state) {
+        const FreshRound round = fresh_round(root, query);
+        spawned.push_back(round.spawn_ms);
+        calls.push_back(round.call_ms);
+        one_thread.push_back(round.one_thread_ms);
+        j1.push_back(wall_ms(rg_j1));
+        all.push_back(wall_ms(rg));
+        state.SetIterationTime(round.spawn_ms / 1e3);
+    }
+    const std::string how = std::to_string(spawned.size()) + " rounds, medians; query \"" +
+                            query.query + "\" (" + std::to_string(chosen->comparison.ours) +
+                            " lines, as rg)";
+    using praxle::bench::figure;
+    figure({.what = "search, first call in a fresh process, " + what,
+            .value = median(calls),
+            .unit = "ms",
+            .reference = "rg -j1, spawn to exit",
+            .reference_value = median(j1),
+            .target = target_j1,
+            .note = how + "; the call's own time"});
+    figure({.what = "search, fresh process spawn to exit, " + what,
+            .value = median(spawned),
+            .unit = "ms",
+            .reference = "rg -j1, spawn to exit",
+            .reference_value = median(j1),
+            .target = "",
+            .note = how});
+    figure({.what = "search, fresh process spawn to exit, " + what + ", vs rg",
+            .value = median(spawned),
+            .unit = "ms",
+            .reference = "rg (own threads)",
+            .reference_value = median(all),
+            .target = target_rg,
+            .note = how});
+    figure({.what = "search, fresh process spawn to exit, " + what + ", one thread",
+            .value = median(one_thread),
+            .unit = "ms",
+            .reference = "rg -j1, spawn to exit",
+            .reference_value = median(j1),
+            .target = "",
+            .note = how});
+    state.SetLabel(praxle::bench::kFiguresLabel);
+}
+
+// Mixed-case queries: the search lowers them, rg -i ignores their case.
+const std::optional<Chosen>& greek_literal() {
+    static const auto chosen = choose(
+        text_trees().greek,
+        {"ΑντιστροφΉ", "ΑυτόματΗ αναδίπλωση", "ΑποκρύψΗ", "Αναδίπλωση", "Γράφτηκε"}, false);
+    return chosen;
+}
+const std::optional<Chosen>& greek_words() {
+    static const auto chosen = choose(
+        text_trees().greek, {"Αντιστροφ\\w+ \\w+", "\\w+ ροής \\w+", "\\w+ίπλωση \\w+"}, true);
+    return chosen;
+}
+const std::optional<Chosen>& japanese_literal() {
+    static const auto chosen = choose(
+        text_trees().japanese, {"アシスタント", "アスペクト", "アイコンテーマ"}, false);
+    return chosen;
+}
+const std::optional<Chosen>& mixed_literal() {
+    static const auto chosen =
+        choose(text_trees().mixed, {"ΑντιστροφΉ", "ДиректориЯ не", "Verzeichnis Nicht", "アシスタント"},
+               false);
+    return chosen;
+}
+
+void BM_FirstCallGreek(benchmark::State& state) {
+    first_calls(state, "Greek text, mixed-case query", text_trees().greek, greek_literal(),
+                "<= 1.0", "");
+}
+void BM_FirstCallGreekWords(benchmark::State& state) {
+    first_calls(state, "Greek text, \\w expression", text_trees().greek, greek_words(), "<= 1.0",
+                "");
+}
+void BM_FirstCallJapanese(benchmark::State& state) {
+    first_calls(state, "Japanese text", text_trees().japanese, japanese_literal(), "<= 1.0", "");
+}
+void BM_FirstCallMixed(benchmark::State& state) {
+    first_calls(state, "mixed scripts, mixed-case query", text_trees().mixed, mixed_literal(),
+                "<= 1.0", "");
+}
+BENCHMARK(BM_FirstCallGreek)->UseManualTime()->Iterations(kFirstCallRounds)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FirstCallGreekWords)
+    ->UseManualTime()
+    ->Iterations(kFirstCallRounds)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FirstCallJapanese)
+    ->UseManualTime()
+    ->Iterations(kFirstCallRounds)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FirstCallMixed)->UseManualTime()->Iterations(kFirstCallRounds)->Unit(benchmark::kMillisecond);
+
+// A tree the size of /usr/share (60,000 files, 1.1 GB): /usr/share itself, searched in place
+// (both sides only read). The search stops at 20,000 files, rg reads them all; the literal is
+// one rg finds few lines of.
+void BM_FirstCallShare(benchmark::State& state) {
+    const fs::path root = "/usr/share";
+    const std::size_t files = count_files(root);
+    state.counters["tree_files"] = static_cast<double>(files);
+    if (files < 20'000) {
+        state.SkipWithError("/usr/share is too small here");
+        return;
+    }
+    const SearchQuery query{.query = "posix_spawnattr_setsigmask"};
+    const auto one = praxle::workspace::search_workspace_threads(root, query, 1);
+    const auto many = praxle::workspace::search_workspace(root, query);
+    if (!one || !many || *one != *many) {
+        state.SkipWithError("the search on several threads and on one differ");
+        return;
+    }
+    const auto rg = ripgrep_args(root, query.query, false, false);
+    const auto rg_j1 = ripgrep_args(root, query.query, false, true);
+    if (!same_in_fresh_processes(root, query)) {
+        state.SkipWithError("the search on several threads and on one differ");
+        return;
+    }
+    std::vector<double> spawned, calls, one_thread, j1, all;
+    for (auto _ : state) {
+        const FreshRound round = fresh_round(root, query);
+        spawned.push_back(round.spawn_ms);
+        calls.push_back(round.call_ms);
+        one_thread.push_back(round.one_thread_ms);
+        j1.push_back(wall_ms(rg_j1));
+        all.push_back(wall_ms(rg));
+        state.SetIterationTime(round.spawn_ms / 1e3);
+    }
+    const std::string how = std::to_string(spawned.size()) + " rounds, medians; " +
+                            std::to_string(files) + " files, literal \"" + query.query +
+                            "\"; the search stops at 20,000 files, same result as on one thread";
+    using praxle::bench::figure;
+    figure({.what = "search, fresh process spawn to exit, /usr/share",
+            .value = median(spawned),
+            .unit = "ms",
+            .reference = "rg (own threads)",
+            .reference_value = median(all),
+            .target = "<= 1.2",
+            .note = how});
+    figure({.what = "search, first call in a fresh process, /usr/share",
+            .value = median(calls),
+            .unit = "ms",
+            .reference = "rg (own threads)",
+            .reference_value = median(all),
+            .target = "",
+            .note = how + "; the call's own time"});
+    figure({.what = "search, fresh process spawn to exit, /usr/share, one thread",
+            .value = median(one_thread),
+            .unit = "ms",
+            .reference = "rg -j1",
+            .reference_value = median(j1),
+            .target = "",
+            .note = how});
+    state.SetLabel(praxle::bench::kFiguresLabel);
+}
+BENCHMARK(BM_FirstCallShare)->UseManualTime()->Iterations(7)->Unit(benchmark::kMillisecond);
+#endif
 
 // Two 2 MiB texts whose exact comparison takes far longer than the 2 s deadline: no line in
 // common (0), or two random mixes of the same two lines (1).

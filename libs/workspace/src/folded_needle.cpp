@@ -3,6 +3,7 @@
 #include <utf8proc.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <limits>
 
@@ -59,6 +60,15 @@ struct SourcePair {
 // is U+1E921); the tests check every character.
 constexpr char32_t kCaseMappedBelow = 0x20000;
 
+// Whether the character has a lower, upper or title case other than itself: one property
+// look-up, where each case mapping would make one of its own.
+bool has_case_mapping(char32_t c) {
+    const utf8proc_property_t* property = utf8proc_get_property(static_cast<utf8proc_int32_t>(c));
+    constexpr auto kNone = std::numeric_limits<utf8proc_uint16_t>::max();
+    return property->lowercase_seqindex != kNone || property->uppercase_seqindex != kNone ||
+           property->titlecase_seqindex != kNone;
+}
+
 // (lower-case character, character that lowers to a form holding it) for every character whose
 // lower case is not itself. Made once, on first use.
 const std::vector<SourcePair>& source_pairs() {
@@ -72,6 +82,8 @@ const std::vector<SourcePair>& source_pairs() {
                 out.push_back({0x307, c});
                 continue;
             }
+            if (!has_case_mapping(c))
+                continue;
             const auto lower =
                 static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(c)));
             if (lower != c)
@@ -113,6 +125,8 @@ const CaseClasses& case_classes() {
         for (char32_t c = 0; c < kCaseMappedBelow; ++c) {
             if (c >= 0xD800 && c <= 0xDFFF)
                 continue;
+            if (!has_case_mapping(c))
+                continue;
             const auto u = static_cast<utf8proc_int32_t>(c);
             unite(c, utf8proc_tolower(u));
             unite(c, utf8proc_toupper(u));
@@ -149,6 +163,128 @@ char32_t class_representative(char32_t c) {
     const auto& list = case_classes().representative;
     const auto it = std::lower_bound(list.begin(), list.end(), std::pair<char32_t, char32_t>{c, 0});
     return it != list.end() && it->first == c ? it->second : c;
+}
+
+// Folded forms without a decode and a case-mapping look-up per character: for the characters
+// of two bytes (Latin, Greek, Cyrillic, Hebrew, Arabic…) a table by their two bytes, made whole
+// on first use; for those of three bytes (most scripts of Asia) a bit per character that folds
+// to itself, made in pages of 64 as the texts reach them.
+class FoldTable {
+  public:
+    struct Folded {
+        std::array<char, 4> bytes;
+        std::uint8_t length;
+    };
+
+    explicit FoldTable(CaseFolding folding) : folding_(folding) {
+        for (char32_t c = 0x80; c < 0x800; ++c) {
+            Folded& f = two_[c - 0x80];
+            f.length = static_cast<std::uint8_t>(fold_char(folding, c, f.bytes.data()));
+        }
+        for (auto& page : three_ready_)
+            page.store(false, std::memory_order_relaxed);
+    }
+
+    // The folded form of the character of two bytes that starts with `lead` (0xC2 to 0xDF).
+    const Folded& two(unsigned char lead, unsigned char next) const {
+        return two_[(static_cast<std::size_t>(lead & 0x1F) << 6 | (next & 0x3F)) - 0x80];
+    }
+
+    // Whether the character (U+0800 to U+FFFF) folds to itself.
+    bool three_same(char32_t c) const {
+        const std::size_t page = c >> 6;
+        if (!three_ready_[page].load(std::memory_order_acquire)) {
+            std::uint64_t bits = 0;
+            char folded[4];
+            char own[4];
+            for (char32_t i = 0; i < 64; ++i) {
+                const char32_t member = static_cast<char32_t>(page << 6) | i;
+                if (member >= 0xD800 && member <= 0xDFFF)
+                    continue;
+                const std::size_t length = fold_char(folding_, member, folded);
+                if (length == encode(member, own) && std::memcmp(folded, own, length) == 0)
+                    bits |= std::uint64_t{1} << i;
+            }
+            three_bits_[page].store(bits, std::memory_order_relaxed);
+            three_ready_[page].store(true, std::memory_order_release);
+        }
+        return (three_bits_[page].load(std::memory_order_relaxed) >> (c & 63)) & 1;
+    }
+
+  private:
+    CaseFolding folding_;
+    std::array<Folded, 0x800 - 0x80> two_{};
+    mutable std::array<std::atomic<std::uint64_t>, 0x10000 / 64> three_bits_{};
+    mutable std::array<std::atomic<bool>, 0x10000 / 64> three_ready_{};
+};
+
+const FoldTable& fold_table(CaseFolding folding) {
+    if (folding == CaseFolding::LowerFull) {
+        static const FoldTable lower(CaseFolding::LowerFull);
+        return lower;
+    }
+    static const FoldTable classes(CaseFolding::CaseClass);
+    return classes;
+}
+
+// Decodes the character at `pos` (moving past it) and gives its folded form: in `form`, which
+// points into the table, into the text (a character that folds to itself) or to `out`.
+std::size_t fold_next(const FoldTable& table, CaseFolding folding, std::string_view text,
+                      std::size_t& pos, char* out, const char*& form) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t size = text.size();
+    auto continuation = [&](std::size_t at) { return at < size && (bytes[at] & 0xC0) == 0x80; };
+    const unsigned char byte = bytes[pos];
+    if (byte < 0x80) {
+        out[0] = static_cast<char>(kAsciiLower[byte]);
+        form = out;
+        ++pos;
+        return 1;
+    }
+    if (byte >= 0xC2 && byte <= 0xDF && continuation(pos + 1)) {
+        const FoldTable::Folded& f = table.two(byte, bytes[pos + 1]);
+        form = f.bytes.data();
+        pos += 2;
+        return f.length;
+    }
+    if (byte >= 0xE0 && byte <= 0xEF && continuation(pos + 1) && continuation(pos + 2)) {
+        const auto c = static_cast<char32_t>((byte & 0x0F) << 12 | (bytes[pos + 1] & 0x3F) << 6 |
+                                             (bytes[pos + 2] & 0x3F));
+        // Not an overlong form or a surrogate, and its own folded form.
+        if (c >= 0x800 && (c < 0xD800 || c > 0xDFFF) && table.three_same(c)) {
+            form = text.data() + pos;
+            pos += 3;
+            return 3;
+        }
+    }
+    form = out;
+    return fold_char(folding, decode_char(text, pos), out);
+}
+
+// Letters of Greek and Cyrillic, most common first: they share a few lead bytes, so their
+// second byte tells them apart, and a rare letter makes a better probe than a common one.
+constexpr std::u32string_view kGreekByUse = U"αοιετνσυρπκμληωδγχθφβξζψ";
+constexpr std::u32string_view kCyrillicByUse = U"оеаинтсрвлкмдпуяыьгзбчйхжшюцщэфъё";
+
+// How common a letter of those scripts is, on the scale of byte_rank; none for other characters.
+std::optional<int> letter_rank(char32_t c) {
+    for (const std::u32string_view letters : {kGreekByUse, kCyrillicByUse}) {
+        char32_t lower = c;
+        char folded[4];
+        std::size_t pos = 0;
+        const std::size_t length = lower_full_char(c, folded);
+        const std::string_view form(folded, length);
+        lower = decode_char(form, pos);
+        if (pos != length)
+            continue;
+        const std::size_t at = letters.find(lower);
+        if (at == std::u32string_view::npos)
+            continue;
+        // From 29 for the most common to 5 for the rarest; capitals a third of their letter.
+        const int rank = 29 - static_cast<int>(at * 24 / letters.size());
+        return lower == c ? rank : rank / 3;
+    }
+    return std::nullopt;
 }
 
 // How common a byte is in source code and prose, roughly; the probe takes the rarest bytes.
@@ -334,6 +470,13 @@ FoldedNeedle::FoldedNeedle(std::string needle, CaseFolding folding)
         }
         return pick;
     };
+    // How common the probe byte of a character is: for a Greek or Cyrillic letter, whose last
+    // byte the probe takes, how common the letter is.
+    auto probe_rank = [&](char32_t c) {
+        if (const auto rank = letter_rank(c))
+            return *rank;
+        return byte_rank(rarest_byte(c));
+    };
 
     line_feed_ = needle_.find('\n') != std::string::npos;
     // A needle that ends in CR is compared by whole lines, which leave out the CR of a CR LF.
@@ -378,6 +521,7 @@ FoldedNeedle::FoldedNeedle(std::string needle, CaseFolding folding)
     std::array<unsigned char, 4> chosen{};
     std::size_t chosen_count = 0;
     for (std::size_t pos = 0; pos < needle_.size();) {
+        const std::size_t at = pos;
         const char32_t c = decode_char(needle_, pos);
         if (c == kReplacementChar)
             continue;
@@ -395,17 +539,66 @@ FoldedNeedle::FoldedNeedle(std::string needle, CaseFolding folding)
                 fits = false;
                 break;
             }
-            score += byte_rank(b);
+            score += probe_rank(source);
         }
         if (fits && probe_count_ > 0 && score < best) {
             best = score;
             chosen = probe_;
             chosen_count = probe_count_;
             line_sources_ = sources;
+            anchor_ = at;
+            anchor_text_ = needle_.substr(at, pos - at);
         }
     }
     probe_ = chosen;
     probe_count_ = chosen_count;
+    // Neighbours are checked only when the anchor character stands in one place of the needle.
+    if (!anchor_text_.empty() &&
+        needle_.find(anchor_text_, anchor_ + 1) != std::string::npos) {
+        anchor_text_.clear();
+    }
+}
+
+bool FoldedNeedle::neighbours_fit(std::string_view text, std::size_t floor, std::size_t start,
+                                  std::size_t end) const {
+    char folded[4];
+    {
+        std::size_t pos = start;
+        const char* form = folded;
+        const std::size_t length = fold_next(fold_table(folding_), folding_, text, pos, folded, form);
+        if (pos != end || std::string_view(form, length) != anchor_text_)
+            return true;  // it folds to more than the anchor: found_in decides
+    }
+    const std::string_view needle(needle_);
+    const std::string_view before = needle.substr(0, anchor_);
+    const std::string_view after = needle.substr(anchor_ + anchor_text_.size());
+    const FoldTable& table = fold_table(folding_);
+    if (!after.empty()) {
+        if (end >= text.size())
+            return false;
+        std::size_t pos = end;
+        const char* form = folded;
+        const std::size_t length = fold_next(table, folding_, text, pos, folded, form);
+        const std::string_view next(form, length);
+        if (!after.starts_with(next) && !next.starts_with(after))
+            return false;
+    }
+    if (!before.empty()) {
+        if (start <= floor)
+            return false;  // the first character of its line
+        std::size_t lead = start - 1;
+        while (lead > floor && start - lead < 4 && is_utf8_continuation(text[lead]))
+            --lead;
+        std::size_t pos = lead;
+        const char* form = folded;
+        const std::size_t length = fold_next(table, folding_, text, pos, folded, form);
+        if (pos == start) {
+            const std::string_view previous(form, length);
+            if (!before.ends_with(previous) && !previous.ends_with(before))
+                return false;
+        }
+    }
+    return true;
 }
 
 bool FoldedNeedle::add_probe(unsigned char byte) {
@@ -432,6 +625,7 @@ bool FoldedNeedle::found_in(std::string_view text) const {
             ++k;
         return k == m;
     };
+    const FoldTable& table = fold_table(folding_);
     char folded[4];
     for (std::size_t pos = 0; pos < text.size();) {
         const auto byte = static_cast<unsigned char>(text[pos]);
@@ -441,9 +635,10 @@ bool FoldedNeedle::found_in(std::string_view text) const {
             ++pos;
             continue;
         }
-        const std::size_t length = fold_char(folding_, decode_char(text, pos), folded);
+        const char* form = folded;
+        const std::size_t length = fold_next(table, folding_, text, pos, folded, form);
         for (std::size_t i = 0; i < length; ++i) {
-            if (feed(folded[i]))
+            if (feed(form[i]))
                 return true;
         }
     }
@@ -516,7 +711,8 @@ std::optional<LineSpan> FoldedNeedle::next_line(std::string_view text, std::size
             std::size_t end = start;
             const char32_t c = decode_char(text, end);
             if (end <= hit ||
-                std::find(line_sources_.begin(), line_sources_.end(), c) == line_sources_.end()) {
+                std::find(line_sources_.begin(), line_sources_.end(), c) == line_sources_.end() ||
+                (!anchor_text_.empty() && !neighbours_fit(text, floor, start, end))) {
                 from = hit + 1;
                 continue;
             }

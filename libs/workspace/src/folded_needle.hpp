@@ -75,6 +75,11 @@ class FoldedNeedle {
     bool add_probe(unsigned char byte);
     std::size_t next_probe(std::string_view text, std::size_t from) const;
     bool ascii_equal_at(const char* at) const;
+    // Whether the characters around the text's character at [start, end), a source of the
+    // anchor, can continue a match through it on both sides (its line starts at or after
+    // `floor`). Only a character that folds to the anchor alone is judged.
+    bool neighbours_fit(std::string_view text, std::size_t floor, std::size_t start,
+                        std::size_t end) const;
 
     std::string needle_;
     CaseFolding folding_;
@@ -92,6 +97,9 @@ class FoldedNeedle {
     bool line_feed_ = false;
     std::size_t anchor_ = 0;
     std::array<unsigned char, 2> anchor_bytes_{};
+    // Outside ASCII: the anchor character (folded, at `anchor_` in the needle), when it stands
+    // in one place of the needle; a probe hit is then compared with its neighbours first.
+    std::string anchor_text_;
 };
 
 }  // namespace praxle::workspace

@@ -7,21 +7,33 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <queue>
+#include <thread>
+#include <type_traits>
 
 #include "folded_needle.hpp"
 #include "fs_util.hpp"
 #include "praxle/base/fatal.hpp"
 #include "praxle/base/json_write.hpp"
+#include "praxle/base/thread_name.hpp"
 #include "praxle/base/text.hpp"
 #include "praxle/workspace/files.hpp"
 #include "praxle/workspace/glob.hpp"
 #include "praxle/workspace/protection.hpp"
 #include "praxle/workspace/walker.hpp"
+#include "search_threads.hpp"
 #include "unicode_pattern.hpp"
+#include "walk_folder.hpp"
 
 namespace praxle::workspace {
 namespace fs = std::filesystem;
@@ -322,16 +334,23 @@ std::string report_text(std::string_view line) {
 constexpr std::size_t kProbeFirstAbove = 32 * 1024;
 constexpr std::size_t kSearchBufferAlignment = 4096;
 
+// A file the walk met. Both views are followed by a NUL.
+struct FileRef {
+    std::string_view path;  // absolute
+    std::string_view name;  // its last component
+    int folder_fd = -1;     // the open folder holding it, for openat with `name`; or -1
+    EntryKind kind = EntryKind::Other;
+};
+
 // Reads at most kMaxSearchFileBytes of a regular file into `buffer` (that large) and returns
 // how much it read; none when the file cannot be read or is not regular. `too_large` is set when
 // it is over the limit (nothing is read then). A binary file may be read only as far as its
 // first kBinaryProbeBytes, which tell it.
-std::optional<std::size_t> read_search_file(const WalkItem& item, char* buffer, bool& too_large) {
+std::optional<std::size_t> read_search_file(const FileRef& file, char* buffer, bool& too_large) {
     too_large = false;
-    // The names of walk items are followed by a NUL (see WalkItem).
     constexpr int kFlags = O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY;
-    const UniqueFd fd(item.folder_fd >= 0 ? ::openat(item.folder_fd, item.name.data(), kFlags)
-                                          : ::open(item.path.data(), kFlags));
+    const UniqueFd fd(file.folder_fd >= 0 ? ::openat(file.folder_fd, file.name.data(), kFlags)
+                                          : ::open(file.path.data(), kFlags));
     if (!fd)
         return std::nullopt;
     struct stat info {};
@@ -373,6 +392,594 @@ std::optional<std::size_t> read_search_file(const WalkItem& item, char* buffer, 
     return rest ? std::optional<std::size_t>(filled + *rest) : std::nullopt;
 }
 
+// What one file adds to a search, before the caps apply.
+struct FileOutcome {
+    std::string relative;
+    bool path_match = false;
+    bool too_large = false;
+    std::vector<SearchMatch> lines;  // at most the room it was given
+    bool more = false;               // a further matching line follows the last one kept
+};
+
+// What every file of one search is looked at with; read-only while the search runs.
+struct Plan {
+    Matcher matcher;
+    std::optional<Glob> glob;
+    std::size_t limit = kDefaultSearchResults;
+    std::size_t context = 0;
+    std::size_t relative_offset = 0;  // where a path below the root becomes relative to it
+};
+
+// A thread's buffers.
+struct Scratch {
+    struct FreeBuffer {
+        void operator()(char* p) const { std::free(p); }
+    };
+    // Page-aligned: the kernel copies a read into a destination that starts off a page boundary
+    // at about half speed, and malloc places a block this large 16 bytes into a page.
+    std::unique_ptr<char[], FreeBuffer> buffer{
+        static_cast<char*>(std::aligned_alloc(kSearchBufferAlignment, kMaxSearchFileBytes))};
+    std::string repaired;
+    std::string unix_lines;
+    std::vector<std::size_t> line_starts;
+
+    Scratch() {
+        if (!buffer)
+            fatal("the search buffer could not be allocated");
+    }
+};
+
+// Looks at one file the walk met and counted: its path, then (unless it is protected, too large,
+// unreadable or binary) its lines, keeping at most `room` matching lines.
+void examine_file(const Plan& plan, const FileRef& file, std::size_t room, Scratch& scratch,
+                  FileOutcome& out) {
+    if (file.path.size() <= plan.relative_offset)
+        return;
+    out.relative = to_utf8_lossy(file.path.substr(plan.relative_offset));
+    const std::string& relative = out.relative;
+    if (plan.glob && !plan.glob->matches(relative))
+        return;
+    const Matcher& matcher = plan.matcher;
+    out.path_match = matcher.matches(relative);
+    if (protection_reason(relative))
+        return;
+    // Content only from regular files: a FIFO or device is never opened.
+    if (file.kind != EntryKind::File)
+        return;
+    const auto read = read_search_file(file, scratch.buffer.get(), out.too_large);
+    if (!read)
+        return;
+    const std::string_view bytes(scratch.buffer.get(), *read);
+    if (has_zero_in_probe(bytes))
+        return;
+
+    std::string_view text = strip_bom(bytes);
+    // Plain text reads the bytes as they are. An expression needs valid UTF-8 and lines
+    // without the CR of a CR LF.
+    const bool raw_lines = !matcher.regex();
+    if (!raw_lines) {
+        if (!matcher.may_match(text))
+            return;
+        if (!valid_utf8(text)) {
+            scratch.repaired = to_utf8_lossy(text);
+            text = scratch.repaired;
+        }
+        if (find_cr_lf(text, 0) != std::string_view::npos) {
+            drop_cr_before_lf(text, scratch.unix_lines);
+            text = scratch.unix_lines;
+        }
+    }
+
+    std::vector<std::size_t>& line_starts = scratch.line_starts;
+    line_starts.clear();
+    auto line_text = [&](std::size_t index) {
+        const std::size_t start = line_starts[index];
+        std::size_t end = index + 1 < line_starts.size() ? line_starts[index + 1] - 1 : text.size();
+        if (raw_lines && end < text.size() && end > start && text[end - 1] == '\r')
+            --end;
+        return text.substr(start, end - start);
+    };
+    const std::size_t context = plan.context;
+    matcher.scan(text, [&](const Line& line) {
+        if (out.lines.size() >= room) {
+            out.more = true;
+            return false;
+        }
+        SearchMatch match{.path = relative,
+                          .line = line.index + 1,
+                          .text = report_text(text.substr(line.start, line.end - line.start))};
+        if (context > 0) {
+            if (line_starts.empty()) {
+                line_starts.push_back(0);
+                for (std::size_t i = 0; (i = line_end_from(text, i)) + 1 < text.size();)
+                    line_starts.push_back(++i);
+            }
+            const std::size_t first = line.index >= context ? line.index - context : 0;
+            const std::size_t last =
+                std::min<std::size_t>(line.index + context, line_starts.size() - 1);
+            for (std::size_t j = first; j <= last; ++j) {
+                if (j == line.index)
+                    continue;
+                match.context.push_back(SearchContextLine{static_cast<std::uint32_t>(j + 1),
+                                                          report_text(line_text(j))});
+            }
+        }
+        out.lines.push_back(std::move(match));
+        return true;
+    });
+}
+
+// The caps applied to the files' outcomes in walk order.
+class Collector {
+  public:
+    explicit Collector(std::size_t limit) : limit_(limit) {}
+
+    bool stopped() const { return stopped_; }
+    std::size_t total() const { return path_matches_.size() + line_matches_.size(); }
+
+    // Counts the next file the walk met; false (and the search is over) when the file cap or
+    // the result limit stops the walk before it.
+    bool admit() {
+        if (++files_seen_ > kMaxSearchFiles || full()) {
+            stop();
+            return false;
+        }
+        return true;
+    }
+
+    void take(FileOutcome&& outcome) {
+        if (outcome.path_match) {
+            const std::string& relative = outcome.relative;
+            path_matches_.push_back(SearchMatch{.path = relative, .text = relative});
+        }
+        if (outcome.too_large)
+            ++result_.too_large;
+        for (SearchMatch& match : outcome.lines) {
+            if (full()) {
+                stop();
+                return;
+            }
+            line_matches_.push_back(std::move(match));
+        }
+        // The room a file gets never goes past the limit, so a further line finds it full.
+        if (outcome.more)
+            stop();
+    }
+
+    SearchResult finish() && {
+        result_.matches = std::move(path_matches_);
+        result_.matches.insert(result_.matches.end(),
+                               std::make_move_iterator(line_matches_.begin()),
+                               std::make_move_iterator(line_matches_.end()));
+        return std::move(result_);
+    }
+
+  private:
+    bool full() const { return total() >= limit_; }
+    void stop() {
+        result_.truncated = true;
+        stopped_ = true;
+    }
+
+    std::size_t limit_;
+    std::size_t files_seen_ = 0;
+    bool stopped_ = false;
+    SearchResult result_;
+    std::vector<SearchMatch> path_matches_;
+    std::vector<SearchMatch> line_matches_;
+};
+
+// One thread: the walker's items in order, each file looked at as it comes.
+SearchResult search_in_order(const fs::path& root, const Plan& plan) {
+    Collector collector(plan.limit);
+    Scratch scratch;
+    WorkspaceWalker walker = build_workspace_walker(root, root);
+    while (const WalkItem* item = walker.next()) {
+        if (item->error != 0 || item->depth == 0)
+            continue;
+        if (item->kind == EntryKind::Dir || item->kind == EntryKind::Symlink)
+            continue;
+        if (!collector.admit())
+            break;
+        FileOutcome outcome;
+        examine_file(plan,
+                     FileRef{.path = item->path,
+                             .name = item->name,
+                             .folder_fd = item->folder_fd,
+                             .kind = item->kind},
+                     plan.limit - collector.total(), scratch, outcome);
+        collector.take(std::move(outcome));
+        if (collector.stopped())
+            break;
+    }
+    return std::move(collector).finish();
+}
+
+// Threads that help searches, started when a search first needs them and kept for later ones:
+// a thread that ends hands its stack back to the system, which stops every other thread of the
+// process for a moment, and starting one each time costs too. A search hands out slots, each run
+// by one helper; slots no helper has taken yet are withdrawn when the search ends.
+class SearchHelpers {
+  public:
+    static constexpr unsigned kMaxHelpers = 11;
+
+    struct Batch {
+        std::function<void()> task;
+        unsigned running = 0;  // under the helpers' mutex
+        std::condition_variable idle;
+    };
+
+    static SearchHelpers& shared() {
+        // Never destroyed: its threads wait for work until the process ends.
+        static SearchHelpers* const helpers = new SearchHelpers;
+        return *helpers;
+    }
+
+    void start(Batch& batch, unsigned slots) {
+        {
+            const std::lock_guard lock(mutex_);
+            for (unsigned i = 0; i < slots; ++i)
+                queue_.push_back(&batch);
+            while (threads_ < kMaxHelpers && threads_ - busy_ < queue_.size()) {
+                std::thread([this] { serve(); }).detach();
+                ++threads_;
+            }
+        }
+        wake_.notify_all();
+    }
+
+    // Withdraws the batch's waiting slots and waits for those that run.
+    void finish(Batch& batch) {
+        std::unique_lock lock(mutex_);
+        std::erase(queue_, &batch);
+        batch.idle.wait(lock, [&] { return batch.running == 0; });
+    }
+
+  private:
+    void serve() {
+        set_current_thread_name("praxle-search");
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [&] { return !queue_.empty(); });
+            Batch* batch = queue_.front();
+            queue_.pop_front();
+            ++batch->running;
+            ++busy_;
+            lock.unlock();
+            batch->task();
+            lock.lock();
+            --busy_;
+            if (--batch->running == 0)
+                batch->idle.notify_all();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<Batch*> queue_;
+    unsigned threads_ = 0;
+    unsigned busy_ = 0;
+};
+
+// Several threads: folders are read and files looked at as tasks, the earliest in walk order
+// first, and the outcomes are collected in walk order as soon as all before them are in, so the
+// result is the one-thread result. Once the caps end the search, what is left is dropped.
+class ParallelSearch {
+  public:
+    ParallelSearch(const fs::path& root, const Plan& plan, unsigned threads)
+        : plan_(plan), collector_(plan.limit), threads_(threads) {
+        WalkStart start = walk_start(root, root, IgnoreEnvironment::from_process());
+        global_ = std::move(start.global);
+        root_.path = root.native();
+        root_.above = std::move(start.above);
+        cursor_.push_back({&root_, 0});
+        push(Task{.node = &root_, .kind = Task::Read});
+    }
+
+    // `start_at_once`: every thread from the start; otherwise the calling thread works alone
+    // until the search has taken long enough for more threads to pay.
+    SearchResult run(bool start_at_once) {
+        // Every buffer is made and freed on the calling thread: memory a helper frees in an
+        // arena of its own is handed back to the system there, and each such call stops every
+        // thread of the process to flush its address translations.
+        std::vector<std::unique_ptr<Scratch>> scratch;
+        scratch.push_back(std::make_unique<Scratch>());
+        const unsigned helpers = std::min(threads_ - 1, SearchHelpers::kMaxHelpers);
+        std::atomic<unsigned> next_scratch{1};
+        SearchHelpers::Batch batch;
+        batch.task = [&] {
+            work(*scratch[next_scratch.fetch_add(1, std::memory_order_relaxed)], nullptr);
+        };
+        bool started = false;
+        unsigned given = 0;
+        // Up to `count` helpers in all; the buffers are all made before the first one starts.
+        auto start_helpers = [&](unsigned count) {
+            if (!started) {
+                for (unsigned i = 0; i < helpers; ++i)
+                    scratch.push_back(std::make_unique<Scratch>());
+                started = true;
+            }
+            count = std::min(count, helpers);
+            if (count > given) {
+                SearchHelpers::shared().start(batch, count - given);
+                given = count;
+            }
+        };
+        if (start_at_once) {
+            start_helpers(helpers);
+            work(*scratch[0], nullptr);
+        } else {
+            work(*scratch[0], start_helpers);
+        }
+        if (started)
+            SearchHelpers::shared().finish(batch);
+        return std::move(collector_).finish();
+    }
+
+  private:
+    struct Node;
+    struct Slot {
+        FolderEntry entry{};
+        std::unique_ptr<Node> folder;  // for a folder; else a file
+        FileOutcome outcome{};
+        bool ready = false;  // the file's outcome is in
+    };
+    // An open folder descriptor, shared by the tasks that open entries below it.
+    struct HeldFd {
+        HeldFd(UniqueFd held, std::atomic<int>* open) : fd(std::move(held)), count(open) {}
+        HeldFd(const HeldFd&) = delete;
+        HeldFd& operator=(const HeldFd&) = delete;
+        UniqueFd fd;
+        std::atomic<int>* count;
+        ~HeldFd() {
+            if (fd)
+                count->fetch_sub(1, std::memory_order_relaxed);
+        }
+    };
+    struct Node {
+        std::string path;
+        std::vector<std::uint32_t> key;            // its place in walk order
+        std::shared_ptr<const FolderRules> above;  // the rules of the folder holding it
+        std::shared_ptr<HeldFd> parent_fd;         // until it is read
+        // Filled in by its read:
+        std::string names;
+        std::vector<Slot> slots;
+        bool read = false;  // under merge_mutex_
+    };
+    struct Task {
+        std::vector<std::uint32_t> key;
+        Node* node = nullptr;
+        enum Kind : std::uint8_t { Read, Files } kind = Read;
+        std::size_t first = 0, last = 0;  // the slots of a Files task
+        std::shared_ptr<HeldFd> fd;       // the folder of a Files task
+
+        bool operator>(const Task& other) const { return key > other.key; }
+    };
+
+    static constexpr std::size_t kFilesPerTask = 8;
+    // Folders kept open at once for opening their entries by name; past that, by path.
+    static constexpr int kMaxOpenFolders = 256;
+    // How long a search runs before helpers join it, and how many in all from then on: a few
+    // soon, the rest once it is clearly long (on a busy machine, many threads for a short search
+    // cost more than they save).
+    struct Stage {
+        std::chrono::microseconds after;
+        unsigned helpers;
+    };
+    static constexpr Stage kStages[] = {{std::chrono::microseconds(1500), 3},
+                                        {std::chrono::microseconds(8000), 11}};
+
+    void push(Task task) {
+        {
+            const std::lock_guard lock(queue_mutex_);
+            queue_.push(std::move(task));
+        }
+        queue_ready_.notify_one();
+    }
+
+    template <class StartHelpers>
+    void work(Scratch& scratch, StartHelpers start_helpers) {
+        const auto began = std::chrono::steady_clock::now();
+        std::size_t stage = 0;
+        std::string path;
+        for (;;) {
+            Task task;
+            {
+                std::unique_lock lock(queue_mutex_);
+                queue_ready_.wait(lock, [&] { return done_ || !queue_.empty(); });
+                if (done_)
+                    return;
+                task = queue_.top();
+                queue_.pop();
+            }
+            if (task.kind == Task::Read) {
+                read(*task.node);
+            } else {
+                look_at(task, scratch, path);
+            }
+            if constexpr (!std::is_same_v<StartHelpers, std::nullptr_t>) {
+                if (stage < std::size(kStages) &&
+                    std::chrono::steady_clock::now() - began >= kStages[stage].after) {
+                    std::unique_lock lock(queue_mutex_);
+                    if (!done_) {
+                        lock.unlock();
+                        start_helpers(kStages[stage].helpers);
+                    }
+                    ++stage;
+                }
+            }
+        }
+    }
+
+    void read(Node& node) {
+        const bool keep_open =
+            open_folders_.fetch_add(1, std::memory_order_relaxed) < kMaxOpenFolders;
+        if (!keep_open)
+            open_folders_.fetch_sub(1, std::memory_order_relaxed);
+        FolderListing listing = read_folder(node.path, node.parent_fd ? node.parent_fd->fd.get() : -1,
+                                            node.above, keep_open);
+        node.parent_fd.reset();
+        if (keep_open && !listing.fd)
+            open_folders_.fetch_sub(1, std::memory_order_relaxed);
+        std::shared_ptr<HeldFd> fd;
+        if (listing.fd)
+            fd = std::make_shared<HeldFd>(std::move(listing.fd), &open_folders_);
+        if (listing.error == 0) {
+            std::string path;
+            for (const FolderEntry& entry : listing.entries) {
+                const std::string_view name = listing.name(entry);
+                if (never_walked(name) || entry.kind == EntryKind::Symlink)
+                    continue;
+                path.assign(node.path);
+                if (!path.ends_with('/'))
+                    path.push_back('/');
+                path.append(name);
+                const bool is_dir = entry.kind == EntryKind::Dir;
+                if (ignored_by(*listing.rules, global_.get(), path, is_dir))
+                    continue;
+                Slot& slot = node.slots.emplace_back();
+                slot.entry = entry;
+                if (is_dir) {
+                    slot.folder = std::make_unique<Node>();
+                    slot.folder->path = path;
+                    slot.folder->above = listing.rules;
+                    slot.folder->parent_fd = fd;
+                }
+            }
+            node.names = std::move(listing.names);
+            // Tasks in walk order: each folder, and each run of files in pieces.
+            for (std::size_t i = 0; i < node.slots.size();) {
+                auto key = node.key;
+                key.push_back(static_cast<std::uint32_t>(i));
+                if (Node* folder = node.slots[i].folder.get()) {
+                    folder->key = key;
+                    push(Task{.key = std::move(key), .node = folder, .kind = Task::Read});
+                    ++i;
+                    continue;
+                }
+                std::size_t end = i + 1;
+                while (end < node.slots.size() && end - i < kFilesPerTask &&
+                       !node.slots[end].folder)
+                    ++end;
+                push(Task{.key = std::move(key),
+                          .node = &node,
+                          .kind = Task::Files,
+                          .first = i,
+                          .last = end,
+                          .fd = fd});
+                i = end;
+            }
+        }
+        const std::lock_guard lock(merge_mutex_);
+        node.read = true;
+        advance();
+    }
+
+    void look_at(const Task& task, Scratch& scratch, std::string& path) {
+        Node& node = *task.node;
+        const int folder_fd = task.fd ? task.fd->fd.get() : -1;
+        for (std::size_t i = task.first; i < task.last; ++i) {
+            if (stopped_.load(std::memory_order_relaxed))
+                break;
+            Slot& slot = node.slots[i];
+            const std::string_view name(node.names.data() + slot.entry.name_offset,
+                                        slot.entry.name_length);
+            path.assign(node.path);
+            if (!path.ends_with('/'))
+                path.push_back('/');
+            const std::size_t name_at = path.size();
+            path.append(name);
+            examine_file(plan_,
+                         FileRef{.path = path,
+                                 .name = std::string_view(path).substr(name_at),
+                                 .folder_fd = folder_fd,
+                                 .kind = slot.entry.kind},
+                         plan_.limit, scratch, slot.outcome);
+        }
+        const std::lock_guard lock(merge_mutex_);
+        for (std::size_t i = task.first; i < task.last; ++i)
+            node.slots[i].ready = true;
+        advance();
+    }
+
+    // Collects what is in, in walk order, as far as it goes. Under merge_mutex_.
+    void advance() {
+        while (!collector_.stopped() && !cursor_.empty()) {
+            auto& [node, next] = cursor_.back();
+            if (!node->read)
+                return;
+            if (next == node->slots.size()) {
+                cursor_.pop_back();
+                continue;
+            }
+            Slot& slot = node->slots[next];
+            if (slot.folder) {
+                ++next;
+                cursor_.push_back({slot.folder.get(), 0});
+                continue;
+            }
+            if (!slot.ready)
+                return;
+            ++next;
+            if (!collector_.admit())
+                break;
+            collector_.take(std::move(slot.outcome));
+        }
+        stopped_.store(true, std::memory_order_relaxed);
+        {
+            const std::lock_guard lock(queue_mutex_);
+            done_ = true;
+        }
+        queue_ready_.notify_all();
+    }
+
+    const Plan& plan_;
+    std::shared_ptr<const IgnoreRules> global_;
+    Node root_;
+    Collector collector_;
+    std::vector<std::pair<Node*, std::size_t>> cursor_;  // where collecting goes on
+    unsigned threads_;
+    std::atomic<int> open_folders_{0};
+    std::atomic<bool> stopped_{false};
+
+    std::mutex merge_mutex_;
+    std::mutex queue_mutex_;
+    std::condition_variable queue_ready_;
+    std::priority_queue<Task, std::vector<Task>, std::greater<>> queue_;
+    bool done_ = false;  // under queue_mutex_
+};
+
+unsigned search_threads() {
+    return std::clamp(std::thread::hardware_concurrency(), 1U, 12U);
+}
+
+Expected<Plan, WorkspaceError> make_plan(const fs::path& root, const SearchQuery& query) {
+    Plan plan{.matcher = TRY(Matcher::make(query))};
+    if (query.glob && !is_blank(*query.glob)) {
+        auto compiled = Glob::compile(trim_white_space(*query.glob));
+        if (!compiled)
+            return unexpected(WorkspaceError::invalid_search(compiled.error()));
+        plan.glob = std::move(*compiled);
+    }
+    plan.limit = query.max_results
+                     ? std::clamp<std::uint32_t>(*query.max_results, 1, kMaxSearchResults)
+                     : kDefaultSearchResults;
+    plan.context = std::min(query.context, kMaxSearchContextLines);
+    const std::string& root_text = root.native();
+    plan.relative_offset = root_text.ends_with('/') ? root_text.size() : root_text.size() + 1;
+    return plan;
+}
+
+Expected<SearchResult, WorkspaceError> run_search(const fs::path& root, const SearchQuery& query,
+                                                  unsigned threads, bool start_at_once) {
+    const Plan plan = TRY(make_plan(root, query));
+    if (plan.matcher.empty())
+        return SearchResult{};
+    if (threads <= 1)
+        return search_in_order(root, plan);
+    return ParallelSearch(root, plan, threads).run(start_at_once);
+}
+
 }  // namespace
 
 void write_json(const SearchResult& result, std::string& out) {
@@ -393,139 +1000,13 @@ void write_json(const SearchResult& result, std::string& out) {
 
 Expected<SearchResult, WorkspaceError> search_workspace(const fs::path& root,
                                                         const SearchQuery& query) {
-    Matcher matcher = TRY(Matcher::make(query));
-    std::optional<Glob> glob;
-    if (query.glob && !is_blank(*query.glob)) {
-        auto compiled = Glob::compile(trim_white_space(*query.glob));
-        if (!compiled)
-            return unexpected(WorkspaceError::invalid_search(compiled.error()));
-        glob = std::move(*compiled);
-    }
-    const std::size_t limit =
-        query.max_results ? std::clamp<std::uint32_t>(*query.max_results, 1, kMaxSearchResults)
-                          : kDefaultSearchResults;
-    const std::size_t context = std::min(query.context, kMaxSearchContextLines);
+    return run_search(root, query, search_threads(), false);
+}
 
-    SearchResult result;
-    if (matcher.empty())
-        return result;
-
-    std::vector<SearchMatch> path_matches;
-    std::vector<SearchMatch> line_matches;
-    auto full = [&] { return path_matches.size() + line_matches.size() >= limit; };
-
-    const std::string& root_text = root.native();
-    const std::size_t relative_offset =
-        root_text.ends_with('/') ? root_text.size() : root_text.size() + 1;
-    // Page-aligned: the kernel copies a read into a destination that starts off a page boundary
-    // at about half speed, and malloc places a block this large 16 bytes into a page.
-    struct FreeBuffer {
-        void operator()(char* p) const { std::free(p); }
-    };
-    const std::unique_ptr<char[], FreeBuffer> buffer(
-        static_cast<char*>(std::aligned_alloc(kSearchBufferAlignment, kMaxSearchFileBytes)));
-    if (!buffer)
-        fatal("the search buffer could not be allocated");
-    std::string repaired;
-    std::string unix_lines;
-    std::vector<std::size_t> line_starts;
-    std::size_t files_seen = 0;
-
-    WorkspaceWalker walker = build_workspace_walker(root, root);
-    while (const WalkItem* item = walker.next()) {
-        if (item->error != 0 || item->depth == 0)
-            continue;
-        if (item->kind == EntryKind::Dir || item->kind == EntryKind::Symlink)
-            continue;
-        if (++files_seen > kMaxSearchFiles || full()) {
-            result.truncated = true;
-            break;
-        }
-        if (item->path.size() <= relative_offset)
-            continue;
-        const std::string relative = to_utf8_lossy(item->path.substr(relative_offset));
-        if (glob && !glob->matches(relative))
-            continue;
-        if (matcher.matches(relative)) {
-            path_matches.push_back(SearchMatch{.path = relative, .text = relative});
-        }
-        if (protection_reason(relative))
-            continue;
-        // Content only from regular files: a FIFO or device is never opened.
-        if (item->kind != EntryKind::File)
-            continue;
-        bool too_large = false;
-        const auto read = read_search_file(*item, buffer.get(), too_large);
-        if (!read) {
-            if (too_large)
-                ++result.too_large;
-            continue;
-        }
-        const std::string_view bytes(buffer.get(), *read);
-        if (has_zero_in_probe(bytes))
-            continue;
-
-        std::string_view text = strip_bom(bytes);
-        // Plain text reads the bytes as they are. An expression needs valid UTF-8 and lines
-        // without the CR of a CR LF.
-        const bool raw_lines = !matcher.regex();
-        if (!raw_lines) {
-            if (!matcher.may_match(text))
-                continue;
-            if (!valid_utf8(text)) {
-                repaired = to_utf8_lossy(text);
-                text = repaired;
-            }
-            if (find_cr_lf(text, 0) != std::string_view::npos) {
-                drop_cr_before_lf(text, unix_lines);
-                text = unix_lines;
-            }
-        }
-
-        line_starts.clear();
-        auto line_text = [&](std::size_t index) {
-            const std::size_t start = line_starts[index];
-            std::size_t end =
-                index + 1 < line_starts.size() ? line_starts[index + 1] - 1 : text.size();
-            if (raw_lines && end < text.size() && end > start && text[end - 1] == '\r')
-                --end;
-            return text.substr(start, end - start);
-        };
-        matcher.scan(text, [&](const Line& line) {
-            if (full()) {
-                result.truncated = true;
-                return false;
-            }
-            SearchMatch match{.path = relative,
-                              .line = line.index + 1,
-                              .text = report_text(text.substr(line.start, line.end - line.start))};
-            if (context > 0) {
-                if (line_starts.empty()) {
-                    line_starts.push_back(0);
-                    for (std::size_t i = 0; (i = line_end_from(text, i)) + 1 < text.size();)
-                        line_starts.push_back(++i);
-                }
-                const std::size_t first = line.index >= context ? line.index - context : 0;
-                const std::size_t last =
-                    std::min<std::size_t>(line.index + context, line_starts.size() - 1);
-                for (std::size_t j = first; j <= last; ++j) {
-                    if (j == line.index)
-                        continue;
-                    match.context.push_back(SearchContextLine{static_cast<std::uint32_t>(j + 1),
-                                                              report_text(line_text(j))});
-                }
-            }
-            line_matches.push_back(std::move(match));
-            return true;
-        });
-        if (result.truncated)
-            break;
-    }
-
-    result.matches = std::move(path_matches);
-    result.matches.insert(result.matches.end(), std::make_move_iterator(line_matches.begin()),
-                          std::make_move_iterator(line_matches.end()));
-    return result;
+Expected<SearchResult, WorkspaceError> search_workspace_threads(const fs::path& root,
+                                                                const SearchQuery& query,
+                                                                unsigned threads) {
+    return run_search(root, query, threads, true);
 }
 
 }  // namespace praxle::workspace

@@ -11,6 +11,7 @@
 #include "fs_util.hpp"
 #include "git_excludes.hpp"
 #include "praxle/workspace/ignore.hpp"
+#include "walk_folder.hpp"
 
 namespace praxle::workspace {
 namespace fs = std::filesystem;
@@ -69,20 +70,142 @@ IgnoreEnvironment IgnoreEnvironment::from_process() {
     return environment;
 }
 
-// The rules of one folder on the way from the top of the rules down to the folder being read.
-struct Level {
-    std::size_t offset = 0;  // where paths below this folder become relative to it
-    std::optional<IgnoreRules> ignore_file;
-    std::optional<IgnoreRules> gitignore;
-    bool repository_top = false;         // the folder holds ".git"
-    std::optional<IgnoreRules> exclude;  // its info/exclude, for a repository top
-};
+std::shared_ptr<const FolderRules> link_rules(FolderRules rules,
+                                              std::shared_ptr<const FolderRules> parent) {
+    rules.parent = std::move(parent);
+    auto linked = std::make_shared<FolderRules>(std::move(rules));
+    const bool own = linked->ignore_file || linked->gitignore;
+    if (linked->repository_top || !linked->parent) {
+        linked->top = linked.get();
+        linked->has_folder_rules = own;
+    } else {
+        linked->top = linked->parent->top;
+        linked->has_folder_rules = own || linked->parent->has_folder_rules;
+    }
+    return linked;
+}
 
-struct DirEntry {
-    std::uint32_t name_offset;
-    std::uint32_t name_length;
-    EntryKind kind;
-};
+namespace {
+
+void mark_repository_top(FolderRules& rules, const std::string& dot_git) {
+    rules.repository_top = true;
+    if (auto common = repository_common_dir(dot_git)) {
+        rules.exclude = load_rules((*common / "info/exclude").string(), FollowLinks::Yes);
+    }
+}
+
+}  // namespace
+
+FolderListing read_folder(const std::string& path, int parent_fd,
+                          std::shared_ptr<const FolderRules> above, bool keep_open) {
+    FolderListing listing;
+    constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    const auto slash = path.find_last_of('/');
+    const int fd = parent_fd >= 0 && slash != std::string::npos
+                       ? ::openat(parent_fd, path.c_str() + slash + 1, kFlags)
+                       : ::open(path.c_str(), kFlags);
+    if (fd < 0) {
+        listing.error = errno;
+        return listing;
+    }
+    DIR* dir = ::fdopendir(fd);
+    if (!dir) {
+        listing.error = errno;
+        ::close(fd);
+        return listing;
+    }
+    if (keep_open)
+        listing.fd = UniqueFd(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+    FolderRules rules;
+    rules.offset = relative_offset(path);
+    bool has_gitignore = false;
+    bool has_ignore = false;
+    bool has_git = false;
+    errno = 0;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view name(entry->d_name);
+        if (name == "." || name == "..")
+            continue;
+        EntryKind kind;
+        switch (entry->d_type) {
+            case DT_DIR:
+                kind = EntryKind::Dir;
+                break;
+            case DT_REG:
+                kind = EntryKind::File;
+                break;
+            case DT_LNK:
+                kind = EntryKind::Symlink;
+                break;
+            case DT_UNKNOWN: {
+                struct stat info {};
+                kind = ::fstatat(fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0
+                           ? kind_of_mode(info.st_mode)
+                           : EntryKind::Other;
+                break;
+            }
+            default:
+                kind = EntryKind::Other;
+                break;
+        }
+        if (name == ".git") {
+            has_git = true;
+        } else if (name == ".gitignore" && kind == EntryKind::File) {
+            has_gitignore = true;
+        } else if (name == ".ignore" && kind == EntryKind::File) {
+            has_ignore = true;
+        }
+        listing.entries.push_back({static_cast<std::uint32_t>(listing.names.size()),
+                                   static_cast<std::uint32_t>(name.size()), kind});
+        listing.names.append(name);
+    }
+    ::closedir(dir);
+
+    const std::string prefix = path.ends_with('/') ? path : path + "/";
+    if (has_gitignore)
+        rules.gitignore = load_rules(prefix + ".gitignore", FollowLinks::No);
+    if (has_ignore)
+        rules.ignore_file = load_rules(prefix + ".ignore", FollowLinks::No);
+    if (has_git)
+        mark_repository_top(rules, prefix + ".git");
+    listing.rules = link_rules(std::move(rules), std::move(above));
+    return listing;
+}
+
+bool ignored_by(const FolderRules& rules, const IgnoreRules* global, std::string_view path,
+                bool is_dir) {
+    const FolderRules& top = *rules.top;
+    if (!rules.has_folder_rules && !top.exclude && !global)
+        return false;
+    if (rules.has_folder_rules) {
+        // The nearest folder whose file of the given kind has a matching pattern decides.
+        auto nearest = [&](std::optional<IgnoreRules> FolderRules::*file) {
+            for (const FolderRules* level = &rules;; level = level->parent.get()) {
+                if (level->*file) {
+                    const IgnoreMatch m =
+                        (level->*file)->match(path.substr(level->offset), is_dir);
+                    if (m != IgnoreMatch::None)
+                        return m;
+                }
+                if (level == &top)
+                    return IgnoreMatch::None;
+            }
+        };
+        for (auto file : {&FolderRules::ignore_file, &FolderRules::gitignore}) {
+            if (const IgnoreMatch m = nearest(file); m != IgnoreMatch::None)
+                return m == IgnoreMatch::Ignore;
+        }
+    }
+    const std::string_view relative = path.substr(top.offset);
+    if (top.exclude) {
+        const IgnoreMatch m = top.exclude->match(relative, is_dir);
+        if (m != IgnoreMatch::None)
+            return m == IgnoreMatch::Ignore;
+    }
+    if (global)
+        return global->match(relative, is_dir) == IgnoreMatch::Ignore;
+    return false;
+}
 
 // Folders deeper than this are read but not kept open for their entries, which bounds the
 // descriptors a walk holds.
@@ -90,19 +213,16 @@ constexpr std::size_t kMaxOpenFolders = 64;
 
 struct Frame {
     std::string path;
-    UniqueFd fd;  // the folder, kept open while its entries are yielded (may be closed)
     std::size_t depth = 0;
-    std::string names;  // the entries' names, back to back
-    std::vector<DirEntry> entries;
+    FolderListing listing;  // its fd is kept open while the entries are yielded (may be closed)
     std::size_t next = 0;
 };
 
 struct WorkspaceWalker::State {
     std::size_t max_depth = static_cast<std::size_t>(-1);
-    std::vector<Level> levels;  // from the top of the rules down to the innermost open folder
-    std::vector<Frame> frames;  // open folders; frames[i] owns levels[base_levels + i]
-    std::size_t base_levels = 0;
-    std::optional<IgnoreRules> global;
+    std::shared_ptr<const FolderRules> above;  // the rules of the folders above the start
+    std::shared_ptr<const IgnoreRules> global;
+    std::vector<Frame> frames;  // open folders
 
     std::string start;
     bool started = false;
@@ -115,128 +235,15 @@ struct WorkspaceWalker::State {
     std::string current_path;
     WalkItem item;
 
-    // Reads one folder and pushes its frame and level. Returns 0 or the errno of the failure.
+    // Reads one folder and pushes its frame. Returns 0 or the errno of the failure.
     int open_folder(const std::string& path, std::size_t depth, int parent_fd) {
-        constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-        const auto slash = path.find_last_of('/');
-        const int fd = parent_fd >= 0 && slash != std::string::npos
-                           ? ::openat(parent_fd, path.c_str() + slash + 1, kFlags)
-                           : ::open(path.c_str(), kFlags);
-        if (fd < 0)
-            return errno;
-        DIR* dir = ::fdopendir(fd);
-        if (!dir) {
-            const int error = errno;
-            ::close(fd);
-            return error;
-        }
-        Frame frame;
-        frame.path = path;
-        frame.depth = depth;
-        if (frames.size() < kMaxOpenFolders)
-            frame.fd = UniqueFd(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
-        Level level;
-        level.offset = relative_offset(path);
-        bool has_gitignore = false;
-        bool has_ignore = false;
-        bool has_git = false;
-        errno = 0;
-        while (const dirent* entry = ::readdir(dir)) {
-            const std::string_view name(entry->d_name);
-            if (name == "." || name == "..")
-                continue;
-            EntryKind kind;
-            switch (entry->d_type) {
-                case DT_DIR:
-                    kind = EntryKind::Dir;
-                    break;
-                case DT_REG:
-                    kind = EntryKind::File;
-                    break;
-                case DT_LNK:
-                    kind = EntryKind::Symlink;
-                    break;
-                case DT_UNKNOWN: {
-                    struct stat info {};
-                    kind = ::fstatat(fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0
-                               ? kind_of_mode(info.st_mode)
-                               : EntryKind::Other;
-                    break;
-                }
-                default:
-                    kind = EntryKind::Other;
-                    break;
-            }
-            if (name == ".git") {
-                has_git = true;
-            } else if (name == ".gitignore" && kind == EntryKind::File) {
-                has_gitignore = true;
-            } else if (name == ".ignore" && kind == EntryKind::File) {
-                has_ignore = true;
-            }
-            frame.entries.push_back({static_cast<std::uint32_t>(frame.names.size()),
-                                     static_cast<std::uint32_t>(name.size()), kind});
-            frame.names.append(name);
-        }
-        ::closedir(dir);
-
-        const std::string prefix = path.ends_with('/') ? path : path + "/";
-        if (has_gitignore)
-            level.gitignore = load_rules(prefix + ".gitignore", FollowLinks::No);
-        if (has_ignore)
-            level.ignore_file = load_rules(prefix + ".ignore", FollowLinks::No);
-        if (has_git)
-            mark_repository_top(level, prefix + ".git");
-        levels.push_back(std::move(level));
-        frames.push_back(std::move(frame));
+        FolderListing listing = read_folder(path, parent_fd,
+                                            frames.empty() ? above : frames.back().listing.rules,
+                                            frames.size() < kMaxOpenFolders);
+        if (listing.error != 0)
+            return listing.error;
+        frames.push_back(Frame{.path = path, .depth = depth, .listing = std::move(listing)});
         return 0;
-    }
-
-    static void mark_repository_top(Level& level, const std::string& dot_git) {
-        level.repository_top = true;
-        if (auto common = repository_common_dir(dot_git)) {
-            level.exclude = load_rules((*common / "info/exclude").string(), FollowLinks::Yes);
-        }
-    }
-
-    // Whether the ignore rules keep the entry at `path`. The nearest .ignore match decides
-    // first, then the nearest .gitignore match, then info/exclude, then the global file. A
-    // folder holding ".git" starts a repository of its own: rules above it do not apply in it.
-    bool ignored(std::string_view path, bool is_dir) const {
-        std::size_t top = 0;
-        for (std::size_t i = levels.size(); i-- > 0;) {
-            if (levels[i].repository_top) {
-                top = i;
-                break;
-            }
-        }
-        // The nearest folder whose file of the given kind has a matching pattern decides.
-        auto nearest = [&](std::optional<IgnoreRules> Level::*file) {
-            for (std::size_t i = levels.size(); i-- > top;) {
-                const Level& level = levels[i];
-                if (!(level.*file))
-                    continue;
-                const IgnoreMatch m = (level.*file)->match(path.substr(level.offset), is_dir);
-                if (m != IgnoreMatch::None)
-                    return m;
-            }
-            return IgnoreMatch::None;
-        };
-        for (auto file : {&Level::ignore_file, &Level::gitignore}) {
-            if (const IgnoreMatch m = nearest(file); m != IgnoreMatch::None)
-                return m == IgnoreMatch::Ignore;
-        }
-        if (levels.empty())
-            return false;
-        const std::string_view relative = path.substr(levels[top].offset);
-        if (levels[top].exclude) {
-            const IgnoreMatch m = levels[top].exclude->match(relative, is_dir);
-            if (m != IgnoreMatch::None)
-                return m == IgnoreMatch::Ignore;
-        }
-        if (global)
-            return global->match(relative, is_dir) == IgnoreMatch::Ignore;
-        return false;
     }
 
     const WalkItem* next() {
@@ -265,31 +272,31 @@ struct WorkspaceWalker::State {
         }
         while (!frames.empty()) {
             Frame& frame = frames.back();
-            if (frame.next == frame.entries.size()) {
+            if (frame.next == frame.listing.entries.size()) {
                 frames.pop_back();
-                levels.pop_back();
                 continue;
             }
-            const DirEntry& entry = frame.entries[frame.next++];
-            const std::string_view name(frame.names.data() + entry.name_offset, entry.name_length);
-            if (name == ".git" || name == ".DS_Store")
+            const FolderEntry& entry = frame.listing.entries[frame.next++];
+            const std::string_view name = frame.listing.name(entry);
+            if (never_walked(name))
                 continue;
             current_path.assign(frame.path);
             if (!current_path.ends_with('/'))
                 current_path.push_back('/');
             current_path.append(name);
             const bool is_dir = entry.kind == EntryKind::Dir;
-            if (ignored(current_path, is_dir))
+            if (ignored_by(*frame.listing.rules, global.get(), current_path, is_dir))
                 continue;
             const std::size_t depth = frame.depth + 1;
+            const int folder_fd = frame.listing.fd.get();
             item = WalkItem{
                 .path = current_path,
                 .name = std::string_view(current_path).substr(current_path.size() - name.size()),
                 .depth = depth,
                 .kind = entry.kind,
-                .folder_fd = frame.fd.get()};
+                .folder_fd = folder_fd};
             if (is_dir && depth < max_depth)
-                pending_dir = PendingFolder{current_path, depth, frame.fd.get()};
+                pending_dir = PendingFolder{current_path, depth, folder_fd};
             return &item;
         }
         return nullptr;
@@ -311,11 +318,9 @@ const WalkItem* WorkspaceWalker::next() {
     return state_->next();
 }
 
-WorkspaceWalker build_workspace_walker(const fs::path& root, const fs::path& start,
-                                       const IgnoreEnvironment& environment) {
-    auto state = std::make_unique<WorkspaceWalker::State>();
-    state->start = start.native();
-
+WalkStart walk_start(const fs::path& root, const fs::path& start,
+                     const IgnoreEnvironment& environment) {
+    WalkStart walk;
     // The top of the rules: the nearest folder holding ".git" at or above the root, else the
     // root itself.
     fs::path top = root;
@@ -341,20 +346,29 @@ WorkspaceWalker build_workspace_walker(const fs::path& root, const fs::path& sta
         folder = std::move(parent);
     }
     for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
-        Level level;
-        level.offset = relative_offset(it->native());
-        level.gitignore = load_rules((*it / ".gitignore").native(), FollowLinks::No);
-        level.ignore_file = load_rules((*it / ".ignore").native(), FollowLinks::No);
-        if (lstat_path((*it / ".git").c_str())) {
-            WorkspaceWalker::State::mark_repository_top(level, (*it / ".git").native());
-        }
-        state->levels.push_back(std::move(level));
+        FolderRules rules;
+        rules.offset = relative_offset(it->native());
+        rules.gitignore = load_rules((*it / ".gitignore").native(), FollowLinks::No);
+        rules.ignore_file = load_rules((*it / ".ignore").native(), FollowLinks::No);
+        if (lstat_path((*it / ".git").c_str()))
+            mark_repository_top(rules, (*it / ".git").native());
+        walk.above = link_rules(std::move(rules), std::move(walk.above));
     }
-    state->base_levels = state->levels.size();
 
     if (auto file = global_excludes_file(environment, common_dir)) {
-        state->global = load_rules(file->native(), FollowLinks::Yes);
+        if (auto rules = load_rules(file->native(), FollowLinks::Yes))
+            walk.global = std::make_shared<const IgnoreRules>(std::move(*rules));
     }
+    return walk;
+}
+
+WorkspaceWalker build_workspace_walker(const fs::path& root, const fs::path& start,
+                                       const IgnoreEnvironment& environment) {
+    auto state = std::make_unique<WorkspaceWalker::State>();
+    state->start = start.native();
+    WalkStart walk = walk_start(root, start, environment);
+    state->above = std::move(walk.above);
+    state->global = std::move(walk.global);
     return WorkspaceWalker(std::move(state));
 }
 

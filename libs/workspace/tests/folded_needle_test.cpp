@@ -154,6 +154,42 @@ TEST(FoldedNeedle, AgreesWithTheRuleOnRandomTexts) {
     }
 }
 
+// The same in the scripts whose characters fold by table or pass as they are (Greek with its
+// accents and final sigma, Cyrillic, Japanese, a three-byte character that lowers to another),
+// beside U+0130, which lowers to two characters, and broken sequences that decode to U+FFFD:
+// cut-off leads, a surrogate, an overlong form.
+TEST(FoldedNeedle, AgreesWithTheRuleInOtherScripts) {
+    const char* const alphabet[] = {
+        "\u03C6", "\u03A6", "\u03B1", "\u0391", "\u03AE", "\u0389", "\u03C3", "\u03A3",
+        "\u03C2", "\u0444", "\u0424", "\u30D5", "\u30A1", "\u2C00", "\u2C30", "a",
+        "i",       "\u0130", "\u0307",
+        " ",       "\xCE",   "\xE3\x83", "\xED\xA0\x80", "\xE0\x80\xAF", "\xBF", "\n"};
+    std::mt19937 random(11);
+    auto pick = [&](std::size_t max_length, std::size_t letters) {
+        std::string out;
+        for (std::size_t n = 1 + random() % max_length; n > 0; --n)
+            out += alphabet[random() % letters];
+        return out;
+    };
+    for (const CaseFolding folding : {CaseFolding::LowerFull, CaseFolding::CaseClass}) {
+        auto fold = [&](std::string_view text) {
+            const std::string valid = to_utf8_lossy(text);
+            return folding == CaseFolding::LowerFull ? lower_full(valid) : case_class_form(valid);
+        };
+        for (int i = 0; i < 20000; ++i) {
+            const std::string query = pick(3, std::size(alphabet) - 1);
+            const std::string text = pick(40, std::size(alphabet));
+            const std::string needle = fold(query);
+            const FoldedNeedle folded(needle, folding);
+            const bool expected = fold(text).find(needle) != std::string::npos;
+            ASSERT_EQ(folded.found_in(text), expected)
+                << "\"" << query << "\" in \"" << text << "\"";
+            ASSERT_EQ(lines_found(folded, text), lines_by_rule(needle, text, folding))
+                << "\"" << query << "\" in \"" << text << "\"";
+        }
+    }
+}
+
 TEST(FoldedNeedle, LinesAndProbes) {
     // An ASCII needle probes its rarest letter, and the bytes of characters outside ASCII that
     // lower to its letters (U+212A for "k", U+0130 for "i").
