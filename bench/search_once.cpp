@@ -35,10 +35,9 @@ int main(int argc, char** argv) {
     }
     const praxle::workspace::SearchQuery query{.query = argv[i + 1], .regex = regex};
     const auto start = std::chrono::steady_clock::now();
-    const auto result =
-        threads < 0 ? praxle::workspace::search_workspace(argv[i], query)
-                    : praxle::workspace::search_workspace_threads(
-                          argv[i], query, static_cast<unsigned>(threads));
+    const auto result = threads < 0 ? praxle::workspace::search_workspace(argv[i], query)
+                                    : praxle::workspace::search_workspace_threads(
+                                          argv[i], query, static_cast<unsigned>(threads));
     const double call_ms =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     if (!result) {

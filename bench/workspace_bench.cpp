@@ -771,8 +771,7 @@ double wall_ms(const std::vector<std::string>& args, std::string* out = nullptr)
     const auto start = std::chrono::steady_clock::now();
     std::string printed = capture(args);
     const double ms =
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-            .count();
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     if (out)
         *out = std::move(printed);
     return ms;
@@ -871,9 +870,9 @@ void first_calls(benchmark::State& state, const std::string& what, const fs::pat
 
 // Mixed-case queries: the search lowers them, rg -i ignores their case.
 const std::optional<Chosen>& greek_literal() {
-    static const auto chosen = choose(
-        text_trees().greek,
-        {"ΑντιστροφΉ", "ΑυτόματΗ αναδίπλωση", "ΑποκρύψΗ", "Αναδίπλωση", "Γράφτηκε"}, false);
+    static const auto chosen =
+        choose(text_trees().greek,
+               {"ΑντιστροφΉ", "ΑυτόματΗ αναδίπλωση", "ΑποκρύψΗ", "Αναδίπλωση", "Γράφτηκε"}, false);
     return chosen;
 }
 const std::optional<Chosen>& greek_words() {
@@ -882,14 +881,14 @@ const std::optional<Chosen>& greek_words() {
     return chosen;
 }
 const std::optional<Chosen>& japanese_literal() {
-    static const auto chosen = choose(
-        text_trees().japanese, {"アシスタント", "アスペクト", "アイコンテーマ"}, false);
+    static const auto chosen =
+        choose(text_trees().japanese, {"アシスタント", "アスペクト", "アイコンテーマ"}, false);
     return chosen;
 }
 const std::optional<Chosen>& mixed_literal() {
     static const auto chosen =
-        choose(text_trees().mixed, {"ΑντιστροφΉ", "ДиректориЯ не", "Verzeichnis Nicht", "アシスタント"},
-               false);
+        choose(text_trees().mixed,
+               {"ΑντιστροφΉ", "ДиректориЯ не", "Verzeichnis Nicht", "アシスタント"}, false);
     return chosen;
 }
 
@@ -908,7 +907,10 @@ void BM_FirstCallMixed(benchmark::State& state) {
     first_calls(state, "mixed scripts, mixed-case query", text_trees().mixed, mixed_literal(),
                 "<= 1.0", "");
 }
-BENCHMARK(BM_FirstCallGreek)->UseManualTime()->Iterations(kFirstCallRounds)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FirstCallGreek)
+    ->UseManualTime()
+    ->Iterations(kFirstCallRounds)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FirstCallGreekWords)
     ->UseManualTime()
     ->Iterations(kFirstCallRounds)
@@ -917,7 +919,10 @@ BENCHMARK(BM_FirstCallJapanese)
     ->UseManualTime()
     ->Iterations(kFirstCallRounds)
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FirstCallMixed)->UseManualTime()->Iterations(kFirstCallRounds)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FirstCallMixed)
+    ->UseManualTime()
+    ->Iterations(kFirstCallRounds)
+    ->Unit(benchmark::kMillisecond);
 
 // A tree the size of /usr/share (60,000 files, 1.1 GB): /usr/share itself, searched in place
 // (both sides only read). The search stops at 20,000 files, rg reads them all; the literal is

@@ -553,8 +553,7 @@ FoldedNeedle::FoldedNeedle(std::string needle, CaseFolding folding)
     probe_ = chosen;
     probe_count_ = chosen_count;
     // Neighbours are checked only when the anchor character stands in one place of the needle.
-    if (!anchor_text_.empty() &&
-        needle_.find(anchor_text_, anchor_ + 1) != std::string::npos) {
+    if (!anchor_text_.empty() && needle_.find(anchor_text_, anchor_ + 1) != std::string::npos) {
         anchor_text_.clear();
     }
 }
@@ -565,7 +564,8 @@ bool FoldedNeedle::neighbours_fit(std::string_view text, std::size_t floor, std:
     {
         std::size_t pos = start;
         const char* form = folded;
-        const std::size_t length = fold_next(fold_table(folding_), folding_, text, pos, folded, form);
+        const std::size_t length =
+            fold_next(fold_table(folding_), folding_, text, pos, folded, form);
         if (pos != end || std::string_view(form, length) != anchor_text_)
             return true;  // it folds to more than the anchor: found_in decides
     }

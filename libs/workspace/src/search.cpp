@@ -8,13 +8,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
-#include <deque>
-#include <functional>
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <queue>
@@ -25,8 +25,8 @@
 #include "fs_util.hpp"
 #include "praxle/base/fatal.hpp"
 #include "praxle/base/json_write.hpp"
-#include "praxle/base/thread_name.hpp"
 #include "praxle/base/text.hpp"
+#include "praxle/base/thread_name.hpp"
 #include "praxle/workspace/files.hpp"
 #include "praxle/workspace/glob.hpp"
 #include "praxle/workspace/protection.hpp"
@@ -816,8 +816,8 @@ class ParallelSearch {
             open_folders_.fetch_add(1, std::memory_order_relaxed) < kMaxOpenFolders;
         if (!keep_open)
             open_folders_.fetch_sub(1, std::memory_order_relaxed);
-        FolderListing listing = read_folder(node.path, node.parent_fd ? node.parent_fd->fd.get() : -1,
-                                            node.above, keep_open);
+        FolderListing listing = read_folder(
+            node.path, node.parent_fd ? node.parent_fd->fd.get() : -1, node.above, keep_open);
         node.parent_fd.reset();
         if (keep_open && !listing.fd)
             open_folders_.fetch_sub(1, std::memory_order_relaxed);

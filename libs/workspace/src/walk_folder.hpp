@@ -56,8 +56,8 @@ struct FolderEntry {
 // One folder read: its entries in the order the file system returns them ("." and ".." left
 // out, nothing else), and its rules linked below the rules above it.
 struct FolderListing {
-    int error = 0;   // the errno of a failure to open or read the folder
-    UniqueFd fd;     // the folder, when it was asked to be kept open
+    int error = 0;      // the errno of a failure to open or read the folder
+    UniqueFd fd;        // the folder, when it was asked to be kept open
     std::string names;  // the entries' names, back to back
     std::vector<FolderEntry> entries;
     std::shared_ptr<const FolderRules> rules;

@@ -182,8 +182,7 @@ bool ignored_by(const FolderRules& rules, const IgnoreRules* global, std::string
         auto nearest = [&](std::optional<IgnoreRules> FolderRules::*file) {
             for (const FolderRules* level = &rules;; level = level->parent.get()) {
                 if (level->*file) {
-                    const IgnoreMatch m =
-                        (level->*file)->match(path.substr(level->offset), is_dir);
+                    const IgnoreMatch m = (level->*file)->match(path.substr(level->offset), is_dir);
                     if (m != IgnoreMatch::None)
                         return m;
                 }
@@ -237,9 +236,9 @@ struct WorkspaceWalker::State {
 
     // Reads one folder and pushes its frame. Returns 0 or the errno of the failure.
     int open_folder(const std::string& path, std::size_t depth, int parent_fd) {
-        FolderListing listing = read_folder(path, parent_fd,
-                                            frames.empty() ? above : frames.back().listing.rules,
-                                            frames.size() < kMaxOpenFolders);
+        FolderListing listing =
+            read_folder(path, parent_fd, frames.empty() ? above : frames.back().listing.rules,
+                        frames.size() < kMaxOpenFolders);
         if (listing.error != 0)
             return listing.error;
         frames.push_back(Frame{.path = path, .depth = depth, .listing = std::move(listing)});

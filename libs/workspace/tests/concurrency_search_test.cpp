@@ -32,8 +32,10 @@ std::string text_file(int n) {
                 text += "hit number " + std::to_string(n) + "\n";
                 break;
             case 1:
-                text += "\u0391\u03C5\u03C4\u03CC\u03BC\u03B1\u03C4\u03B7 \u03A3\u03BF\u03C6\u03AF\u03B1 "
-                        "\u03BA\u03B1\u03B9 \u03C3\u03BF\u03C6\u03AF\u03B1\n";
+                text +=
+                    "\u0391\u03C5\u03C4\u03CC\u03BC\u03B1\u03C4\u03B7 "
+                    "\u03A3\u03BF\u03C6\u03AF\u03B1 "
+                    "\u03BA\u03B1\u03B9 \u03C3\u03BF\u03C6\u03AF\u03B1\n";
                 break;
             case 2:
                 text += "\u30D5\u30A1\u30A4\u30EB\u691C\u7D22 and HIT in Japanese\r\n";
@@ -133,9 +135,11 @@ TEST_F(ParallelSearch, EqualsTheSearchOnOneThread) {
         {"invalid UTF-8", {.query = "caf\uFFFD"}, false},
         {"a glob", {.query = "hit", .glob = "d3/**/*.txt"}, true},
         {"an expression", {.query = "^hit number \\d*7$", .regex = true}, false},
-        {"an expression on words", {.max_results = 50, .query = "\\w+\u03b1\\s\\w+", .regex = true},
+        {"an expression on words",
+         {.max_results = 50, .query = "\\w+\u03b1\\s\\w+", .regex = true},
          true},
-        {"an expression at line ends", {.max_results = 100, .query = "japanese$", .regex = true},
+        {"an expression at line ends",
+         {.max_results = 100, .query = "japanese$", .regex = true},
          true},
     };
     for (const Case& c : cases) {
@@ -182,9 +186,8 @@ TEST_F(ParallelSearch, StopsAtTheFileCapWhereOneThreadStops) {
         write_file(root / ("g" + std::to_string(i % 97)) / std::to_string(i),
                    i % 1000 == 7 ? "needle\n" : "");
     }
-    for (const SearchQuery& query :
-         {SearchQuery{.query = "needle"}, SearchQuery{.query = "7"},
-          SearchQuery{.query = "g96/", .glob = "g9*"}}) {
+    for (const SearchQuery& query : {SearchQuery{.query = "needle"}, SearchQuery{.query = "7"},
+                                     SearchQuery{.query = "g96/", .glob = "g9*"}}) {
         const auto one = search_workspace_threads(root, query, 1);
         ASSERT_TRUE(one);
         EXPECT_TRUE(one->truncated) << query.query;

@@ -159,11 +159,12 @@ TEST(FoldedNeedle, AgreesWithTheRuleOnRandomTexts) {
 // beside U+0130, which lowers to two characters, and broken sequences that decode to U+FFFD:
 // cut-off leads, a surrogate, an overlong form.
 TEST(FoldedNeedle, AgreesWithTheRuleInOtherScripts) {
-    const char* const alphabet[] = {
-        "\u03C6", "\u03A6", "\u03B1", "\u0391", "\u03AE", "\u0389", "\u03C3", "\u03A3",
-        "\u03C2", "\u0444", "\u0424", "\u30D5", "\u30A1", "\u2C00", "\u2C30", "a",
-        "i",       "\u0130", "\u0307",
-        " ",       "\xCE",   "\xE3\x83", "\xED\xA0\x80", "\xE0\x80\xAF", "\xBF", "\n"};
+    const char* const alphabet[] = {"\u03C6", "\u03A6",   "\u03B1",       "\u0391",       "\u03AE",
+                                    "\u0389", "\u03C3",   "\u03A3",       "\u03C2",       "\u0444",
+                                    "\u0424", "\u30D5",   "\u30A1",       "\u2C00",       "\u2C30",
+                                    "a",      "i",        "\u0130",       "\u0307",       " ",
+                                    "\xCE",   "\xE3\x83", "\xED\xA0\x80", "\xE0\x80\xAF", "\xBF",
+                                    "\n"};
     std::mt19937 random(11);
     auto pick = [&](std::size_t max_length, std::size_t letters) {
         std::string out;
