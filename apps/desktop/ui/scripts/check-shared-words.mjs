@@ -59,7 +59,9 @@ const groups = [];
 // ---- Command names: the fake and every test that scripts it ----
 const fake = [];
 const commandProblems = [];
-for (const file of readdirSync(ui("browser")).filter((name) => name.endsWith(".mjs")).map((name) => `browser/${name}`)) {
+for (const file of readdirSync(ui("browser"))
+  .filter((name) => name.endsWith(".mjs"))
+  .map((name) => `browser/${name}`)) {
   const scripted = scriptedCommandNames(read(file), file);
   fake.push(...scripted.names);
   commandProblems.push(...scripted.problems);
@@ -119,7 +121,9 @@ const continueTexts = pageSources
   .map(([file, source]) => [file, constantText(source, file, "CONTINUE_TEXT")])
   .filter(([, text]) => text !== null);
 if (continueTexts.length === 0) {
-  textProblems.push("no file of src/pages/chat/ declares CONTINUE_TEXT as a string, which the build compares with kContinueText");
+  textProblems.push(
+    "no file of src/pages/chat/ declares CONTINUE_TEXT as a string, which the build compares with kContinueText",
+  );
 }
 for (const [file, text] of continueTexts) {
   if (text !== answer.continue_text) {

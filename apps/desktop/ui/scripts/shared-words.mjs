@@ -18,12 +18,16 @@ export function compareWords({ kind, backend, frontend, backendPlace, frontendPl
   const problems = [];
   for (const word of frontend) {
     if (!back.has(word)) {
-      problems.push(`the front end's ${kind} ${quoted(word)} (${frontendPlace}) is not one the back end has (${backendPlace})`);
+      problems.push(
+        `the front end's ${kind} ${quoted(word)} (${frontendPlace}) is not one the back end has (${backendPlace})`,
+      );
     }
   }
   for (const word of backend) {
     if (!front.has(word)) {
-      problems.push(`the back end's ${kind} ${quoted(word)} (${backendPlace}) is missing from the front end's (${frontendPlace})`);
+      problems.push(
+        `the back end's ${kind} ${quoted(word)} (${backendPlace}) is missing from the front end's (${frontendPlace})`,
+      );
     }
   }
   return problems;
@@ -41,14 +45,20 @@ function findDeclaration(node, test) {
 
 /** The member names of the interface `name` in a TypeScript source; null when it has none. */
 export function interfaceMembers(source, file, name) {
-  const found = findDeclaration(parse(source, file), (node) => ts.isInterfaceDeclaration(node) && node.name.text === name);
+  const found = findDeclaration(
+    parse(source, file),
+    (node) => ts.isInterfaceDeclaration(node) && node.name.text === name,
+  );
   if (!found) return null;
   return found.members.filter((member) => member.name).map((member) => member.name.text);
 }
 
 /** The string literals of the union type alias `name` in a TypeScript source; null when it has none. */
 export function unionWords(source, file, name) {
-  const found = findDeclaration(parse(source, file), (node) => ts.isTypeAliasDeclaration(node) && node.name.text === name);
+  const found = findDeclaration(
+    parse(source, file),
+    (node) => ts.isTypeAliasDeclaration(node) && node.name.text === name,
+  );
   if (!found) return null;
   const types = ts.isUnionTypeNode(found.type) ? found.type.types : [found.type];
   return types
@@ -109,7 +119,12 @@ export function cppStringLiterals(source) {
         advance(i + (literal ? literal[0].length : 1));
         end();
       }
-    } else if (c === '"' || (/[RLuU8]/.test(c) && /^(?:u8|[LuU])?R?"/.test(source.slice(i, i + 4)) && !/[0-9A-Za-z_]/.test(source[i - 1] ?? ""))) {
+    } else if (
+      c === '"' ||
+      (/[RLuU8]/.test(c) &&
+        /^(?:u8|[LuU])?R?"/.test(source.slice(i, i + 4)) &&
+        !/[0-9A-Za-z_]/.test(source[i - 1] ?? ""))
+    ) {
       const prefix = /^(?:u8|[LuU])?(R?)"/.exec(source.slice(i, i + 4));
       const start = line;
       let text;
@@ -154,7 +169,11 @@ const EQUALS = new Set([
 /** Whether an expression reads a text member (`m.content`, `failed.message.trim()`). */
 function readsText(node) {
   let at = node;
-  while (ts.isCallExpression(at) && ts.isPropertyAccessExpression(at.expression) && TRIMS.has(at.expression.name.text)) {
+  while (
+    ts.isCallExpression(at) &&
+    ts.isPropertyAccessExpression(at.expression) &&
+    TRIMS.has(at.expression.name.text)
+  ) {
     at = at.expression.expression;
   }
   return ts.isPropertyAccessExpression(at) && TEXT_MEMBERS.has(at.name.text);
@@ -165,8 +184,13 @@ function namesOf(root) {
   const constants = new Map();
   const imported = new Set();
   const collect = (node) => {
-    if (ts.isVariableDeclaration(node) && ts.isIdentifier(node.name) && node.initializer &&
-        ts.isVariableDeclarationList(node.parent) && node.parent.flags & ts.NodeFlags.Const) {
+    if (
+      ts.isVariableDeclaration(node) &&
+      ts.isIdentifier(node.name) &&
+      node.initializer &&
+      ts.isVariableDeclarationList(node.parent) &&
+      node.parent.flags & ts.NodeFlags.Const
+    ) {
       constants.set(node.name.text, node.initializer);
     } else if (ts.isImportSpecifier(node) || ts.isImportClause(node) || ts.isNamespaceImport(node)) {
       if (node.name) imported.add(node.name.text);
@@ -227,7 +251,10 @@ export function pageTextMatches(source, file) {
       else if (PATTERN_TESTS.has(method) && readsText(receiver)) found("pattern", argument);
       else if (method === "test" && readsText(argument)) found("pattern", receiver);
     } else if (ts.isBinaryExpression(node) && EQUALS.has(node.operatorToken.kind)) {
-      for (const [side, other] of [[node.left, node.right], [node.right, node.left]]) {
+      for (const [side, other] of [
+        [node.left, node.right],
+        [node.right, node.left],
+      ]) {
         if (!readsText(side)) continue;
         const name = importedName(other);
         const text = textOf(other);

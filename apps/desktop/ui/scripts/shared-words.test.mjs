@@ -20,7 +20,7 @@ describe("shared words", () => {
       ["chat_delta", "chat_done"],
       [
         'the front end\'s event type "chat_done" (events.ts) is not one the back end has (core/events.cpp)',
-        'the back end\'s event type "chat_finished" (core/events.cpp) is missing from the front end\'s (events.ts)',
+        "the back end's event type \"chat_finished\" (core/events.cpp) is missing from the front end's (events.ts)",
       ],
     ],
   ])("%s", (_, backend, frontend, problems) => {
@@ -47,7 +47,7 @@ describe("C++ string literals", () => {
   it("joins adjacent literals and skips what is not a string", () => {
     const source = [
       '#include "reply/agent_run.hpp"',
-      "// \"a comment\"",
+      '// "a comment"',
       "constexpr long kBig = 1'000'000;",
       "char quote = '\"';",
       'auto text = fmt::format("Stopped after {} steps: "  /* "not this" */',
@@ -80,14 +80,16 @@ describe("the page's text matches", () => {
       "}",
     ].join("\n");
     const matches = pageTextMatches(source, "page.ts");
-    expect(matches.map(({ line, test, text, pattern, name }) => [line, test, text ?? name ?? String(pattern)])).toEqual([
-      [5, "pattern", "/^Stopped after \\d+ steps/"],
-      [6, "includes", "changing this workspace"],
-      [7, "startsWith", "Stopped"],
-      [8, "equals", "Failed."],
-      [8, "pattern", "/limit$/"],
-      [11, "imported", "LIMIT"],
-    ]);
+    expect(matches.map(({ line, test, text, pattern, name }) => [line, test, text ?? name ?? String(pattern)])).toEqual(
+      [
+        [5, "pattern", "/^Stopped after \\d+ steps/"],
+        [6, "includes", "changing this workspace"],
+        [7, "startsWith", "Stopped"],
+        [8, "equals", "Failed."],
+        [8, "pattern", "/limit$/"],
+        [11, "imported", "LIMIT"],
+      ],
+    );
     expect(compareReplyTexts({ matches: matches.slice(-1), texts: [], places: "src/reply/" })).toEqual([
       "page.ts:11 compares a text with LIMIT, which it imports, so the build cannot read it; write the text or pattern in this file",
     ]);
@@ -108,7 +110,10 @@ describe("the page's text matches", () => {
     const backEnd = ["Stopped after {} steps, the limit set in Settings.", "another chat is changing this workspace"];
     expect(compareReplyTexts({ matches, texts: backEnd, places: "src/reply/" })).toEqual([]);
 
-    const reworded = ["Halted after {} steps, the limit chosen in Settings.", "another chat is changing this workspace"];
+    const reworded = [
+      "Halted after {} steps, the limit chosen in Settings.",
+      "another chat is changing this workspace",
+    ];
     expect(compareReplyTexts({ matches, texts: reworded, places: "src/reply/" })).toEqual([
       "page.ts:2 compares a text with /^Stopped after \\d+ steps/, but the back end writes no such text (src/reply/); reword both sides together",
       'page.ts:3 compares a text with includes "the limit set in Settings", but the back end writes no such text (src/reply/); reword both sides together',
