@@ -126,18 +126,9 @@ bool secret_diffs_may_show(const fs::path& root, const fs::path& cwd, std::chron
                                static_cast<std::uint32_t>(limit.count()), {}, {});
     if (!output || output->truncated)
         return true;
-    std::string_view text = output->stdout;
-    if (text.ends_with('\0'))
-        text.remove_suffix(1);
-    if (text.empty())
+    const std::vector<std::string_view> pieces = split_nul(output->stdout);
+    if (pieces.empty())
         return true;  // no answer for the candidates
-    std::vector<std::string_view> pieces;
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        const auto end = std::min(text.find('\0', start), text.size());
-        pieces.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
     if (pieces.size() % 3 != 0)
         return true;
     for (std::size_t i = 2; i < pieces.size(); i += 3) {

@@ -93,10 +93,7 @@ Expected<DiffText, ToolError> read_workspace_diff(const git::RepoRoot& repo, std
     DiffText result;
     std::vector<std::string> excludes;
     const std::string listing = git::output_to_string(std::move(names->stdout));
-    for (std::string_view rest = listing; !rest.empty();) {
-        const auto cut = rest.find('\0');
-        const std::string_view name = rest.substr(0, cut);
-        rest = cut == std::string_view::npos ? std::string_view{} : rest.substr(cut + 1);
+    for (std::string_view name : split_nul(listing)) {
         if (name.empty())
             continue;
         std::string_view relative = name;

@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "praxle/base/text.hpp"
 #include "praxle/git/run.hpp"
 #include "praxle/git/safety.hpp"
 #include "praxle/platform/regular_file.hpp"
@@ -161,15 +162,9 @@ std::string literal_pathspec(const fs::path& path) {
 // `git ls-files -z -v` entries: the tag letter and the path.
 std::vector<std::pair<char, std::string>> tagged_entries(std::string_view listing) {
     std::vector<std::pair<char, std::string>> entries;
-    std::size_t start = 0;
-    while (start < listing.size()) {
-        std::size_t end = listing.find('\0', start);
-        if (end == std::string_view::npos)
-            end = listing.size();
-        std::string_view entry = listing.substr(start, end - start);
+    for (std::string_view entry : split_nul(listing)) {
         if (entry.size() > 2 && entry[1] == ' ')
             entries.emplace_back(entry[0], std::string(entry.substr(2)));
-        start = end + 1;
     }
     return entries;
 }

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "praxle/base/text.hpp"
 #include "utf8_scan.hpp"
 
 namespace praxle::json {
@@ -22,8 +23,6 @@ constexpr std::array<uint8_t, 256> make_string_classes() {
     return t;
 }
 constexpr auto kStringClasses = make_string_classes();
-
-constexpr char kHex[] = "0123456789abcdef";
 
 void append_escape(std::string& out, unsigned char c) {
     switch (c) {
@@ -48,10 +47,9 @@ void append_escape(std::string& out, unsigned char c) {
         case '\r':
             out.append("\\r");
             break;
-        default: {
-            const char esc[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
-            out.append(esc, 6);
-        }
+        default:
+            out.append("\\u00");
+            append_hex_byte(out, c);
     }
 }
 

@@ -1,5 +1,6 @@
 #include "praxle/git/branches.hpp"
 
+#include "praxle/base/text.hpp"
 #include "praxle/git/filters.hpp"
 #include "praxle/git/repository.hpp"
 #include "praxle/git/run.hpp"
@@ -12,21 +13,6 @@ namespace {
 
 // Runs that may download (the switch with its LFS files, fetching the origin).
 constexpr std::uint32_t kNetworkTimeLimitSecs = 600;
-
-std::vector<std::string_view> split_nul_pieces(std::string_view text) {
-    std::vector<std::string_view> pieces;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\0', start);
-        if (end == std::string_view::npos) {
-            pieces.push_back(text.substr(start));
-            break;
-        }
-        pieces.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return pieces;
-}
 
 GitRunOptions network_options(bool runs_filters, bool lfs_skip_smudge) {
     GitRunOptions options;
@@ -64,7 +50,7 @@ Expected<void, GitError> check_switch_filters(const fs::path& folder, std::strin
         return refuse(name, filters.front());
     std::string text = output_to_string(std::move(diff->stdout));
     std::vector<std::string> paths;
-    for (std::string_view piece : split_nul_pieces(text))
+    for (std::string_view piece : split_nul(text))
         paths.emplace_back(piece);
     if (paths.empty())
         return {};
@@ -101,17 +87,7 @@ std::vector<BranchEntry> parse_branch_list(std::string_view output) {
     for (std::string_view line : split_fields(output)) {
         if (line.find('\0') == std::string_view::npos)
             continue;
-        std::vector<std::string_view> fields;
-        std::size_t start = 0;
-        while (true) {
-            std::size_t end = line.find('\0', start);
-            if (end == std::string_view::npos) {
-                fields.push_back(line.substr(start));
-                break;
-            }
-            fields.push_back(line.substr(start, end - start));
-            start = end + 1;
-        }
+        std::vector<std::string_view> fields = split_nul(line);
         BranchEntry entry;
         entry.name = std::string(fields[0]);
         entry.current = fields.size() > 1 && fields[1] == "*";

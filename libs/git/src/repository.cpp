@@ -18,22 +18,6 @@ namespace {
 
 constexpr std::uint32_t kLogMaxEntries = 500;
 
-// Splits at NUL bytes; an empty last piece (after a final NUL) does not count.
-std::vector<std::string_view> split_nul(std::string_view text) {
-    std::vector<std::string_view> pieces;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\0', start);
-        if (end == std::string_view::npos) {
-            pieces.push_back(text.substr(start));
-            break;
-        }
-        pieces.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return pieces;
-}
-
 // At most `n` + 1 pieces split at single spaces; the last holds the rest.
 std::vector<std::string_view> split_spaces(std::string_view text, std::size_t n) {
     std::vector<std::string_view> pieces;

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "praxle/base/fatal.hpp"
+#include "praxle/base/text.hpp"
 
 namespace praxle::providers {
 
@@ -533,7 +534,6 @@ bool HttpBatch::run(std::vector<HttpRequest> requests, Deadline deadline,
 // ---------------------------------------------------------------------------------------------
 
 std::string form_urlencode(std::string_view text) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
     std::string out;
     out.reserve(text.size());
     for (unsigned char c : text) {
@@ -545,8 +545,7 @@ std::string form_urlencode(std::string_view text) {
             out.push_back('+');
         } else {
             out.push_back('%');
-            out.push_back(kHex[c >> 4]);
-            out.push_back(kHex[c & 15]);
+            append_hex_byte(out, c, HexCase::Upper);
         }
     }
     return out;
