@@ -263,14 +263,6 @@ void write_i64_field(ObjectWriter& obj, std::string_view key, int64_t value) {
     write_i64(obj.key(key), value);
 }
 
-void write_f64_field(ObjectWriter& obj, std::string_view key, double value) {
-    write_f64(obj.key(key), value);
-}
-
-void write_f32_field(ObjectWriter& obj, std::string_view key, float value) {
-    write_f32(obj.key(key), value);
-}
-
 void write_opt_f32_field(ObjectWriter& obj, std::string_view key, std::optional<float> value) {
     if (value) {
         write_f32(obj.key(key), *value);

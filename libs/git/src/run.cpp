@@ -30,7 +30,6 @@ using namespace std::chrono_literals;
 constexpr std::chrono::milliseconds kGitPollInterval = 10ms;
 constexpr std::chrono::milliseconds kGitReaderGrace = 2000ms;
 constexpr std::chrono::seconds kDirectGitTimeLimit = 30s;
-constexpr std::chrono::milliseconds kKillTreeWait = 2000ms;
 constexpr std::uint32_t kLockCleanupTimeLimitSecs = 2;
 
 constexpr std::string_view kRefusedRemoteText =
@@ -504,12 +503,6 @@ std::vector<ConfigEntry> read_config_regexp(const std::optional<fs::path>& folde
     if (!listing)
         return {};
     return parse_config_listing(to_utf8_lossy(*listing));
-}
-
-void kill_process_tree(std::uint32_t pid) {
-    if (pid == 0 || pid > static_cast<std::uint32_t>(std::numeric_limits<pid_t>::max()))
-        return;
-    platform::end_process_group(static_cast<pid_t>(pid), kKillTreeWait);
 }
 
 namespace detail {

@@ -391,9 +391,6 @@ HttpTransfer::Wait HttpTransfer::wait_head(Deadline deadline) {
     return w;
 }
 
-bool HttpTransfer::head_arrived() const {
-    return state_->easy.head_done;
-}
 int HttpTransfer::status() const {
     return static_cast<int>(state_->easy.status);
 }

@@ -3,7 +3,7 @@
 // leading arguments, a cleared environment with allow-lists, the safety pairs of
 // repo_safety_config handed over as command-line configuration (GIT_CONFIG_COUNT), a time limit,
 // an optional stop flag and output caps. Also the small shared pieces of the component: path
-// check, repository locator, the configuration reader and the process-tree killer.
+// check, repository locator and the configuration reader.
 
 #include <cstddef>
 #include <cstdint>
@@ -92,9 +92,6 @@ std::optional<std::filesystem::path> find_pinned_work_tree(const std::filesystem
 // run gives no entries.
 std::vector<ConfigEntry> read_config_regexp(const std::optional<std::filesystem::path>& folder,
                                             std::string_view pattern);
-
-// Ends a child process of ours and its process group, waiting up to 2 seconds for it to exit.
-void kill_process_tree(std::uint32_t pid);
 
 // The `git` program found on this process's PATH (absolute entries only); none when missing.
 std::optional<std::filesystem::path> find_git_program();
