@@ -12,7 +12,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // Runs that may download (the switch with its LFS files, fetching the origin).
-constexpr std::uint32_t kNetworkTimeLimitSecs = 600;
+constexpr std::chrono::seconds kNetworkTimeLimit{600};
 
 GitRunOptions network_options(bool runs_filters, bool lfs_skip_smudge) {
     GitRunOptions options;
@@ -142,8 +142,9 @@ Expected<std::optional<std::string>, GitError> switch_branch(const fs::path& fol
     TRY(check_switch_filters(folder, name));
 
     auto switched = run_git(
-        folder, {"switch", "--quiet", "--no-recurse-submodules", std::string(name)}, std::nullopt,
-        kNetworkTimeLimitSecs, {}, network_options(true, lfs_elsewhere.has_value()));
+        folder, {.args = {"switch", "--quiet", "--no-recurse-submodules", std::string(name)},
+                 .time_limit = kNetworkTimeLimit,
+                 .options = network_options(true, lfs_elsewhere.has_value())});
     if (switched)
         return lfs_elsewhere;
     GitError error = explain_filter_failure(folder, switched.error());
@@ -154,13 +155,14 @@ Expected<std::optional<std::string>, GitError> switch_branch(const fs::path& fol
 }
 
 Expected<std::optional<TrackedBranch>, GitError> checkout_tracking_branch(const fs::path& folder) {
-    TRY(run_git(
-        folder,
-        {"fetch", "--quiet", "--no-recurse-submodules", "--upload-pack=git-upload-pack", "origin"},
-        std::nullopt, kNetworkTimeLimitSecs, {}, network_options(false, false)));
-    auto listed = TRY(run_git(
-        folder, {"ls-remote", "--symref", "--upload-pack=git-upload-pack", "origin", "HEAD"},
-        std::nullopt, kNetworkTimeLimitSecs, {}, network_options(false, false)));
+    TRY(run_git(folder, {.args = {"fetch", "--quiet", "--no-recurse-submodules",
+                                  "--upload-pack=git-upload-pack", "origin"},
+                         .time_limit = kNetworkTimeLimit,
+                         .options = network_options(false, false)}));
+    auto listed = TRY(run_git(folder, {.args = {"ls-remote", "--symref",
+                                                "--upload-pack=git-upload-pack", "origin", "HEAD"},
+                                       .time_limit = kNetworkTimeLimit,
+                                       .options = network_options(false, false)}));
     std::string text = output_to_string(std::move(listed.stdout));
     constexpr std::string_view kPrefix = "ref: refs/heads/";
     constexpr std::string_view kSuffix = "\tHEAD";
@@ -177,9 +179,10 @@ Expected<std::optional<TrackedBranch>, GitError> checkout_tracking_branch(const 
     TRY(validate_branch_name(folder, *branch));
     std::optional<std::string> lfs_elsewhere =
         TRY(find_lfs_elsewhere(folder, "refs/remotes/origin/" + *branch));
-    TRY(run_git(folder, {"checkout", "--quiet", "-b", *branch, "--track", "origin/" + *branch},
-                std::nullopt, kNetworkTimeLimitSecs, {},
-                network_options(false, lfs_elsewhere.has_value())));
+    TRY(run_git(folder,
+                {.args = {"checkout", "--quiet", "-b", *branch, "--track", "origin/" + *branch},
+                 .time_limit = kNetworkTimeLimit,
+                 .options = network_options(false, lfs_elsewhere.has_value())}));
     return std::optional<TrackedBranch>(TrackedBranch{*branch, lfs_elsewhere});
 }
 

@@ -362,8 +362,8 @@ Expected<GitStatus, GitError> read_status(const RepoRoot& root) {
     status.is_repo = true;
 
     if (!status.branch) {
-        auto head = TRY(run_git(folder, {"symbolic-ref", "--quiet", "HEAD"}, std::nullopt, 30, {1},
-                                GitRunOptions{}));
+        auto head =
+            TRY(run_git(folder, {.args = {"symbolic-ref", "--quiet", "HEAD"}, .ok_codes = {1}}));
         std::string text = output_to_string(std::move(head.stdout));
         while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
             text.pop_back();
@@ -439,8 +439,8 @@ Expected<std::vector<FilterMatch>, GitError> check_filter_attr(
         input += path;
         input += '\0';
     }
-    auto output = TRY(
-        run_git(folder, {"check-attr", "--stdin", "-z", "filter"}, input, 30, {}, GitRunOptions{}));
+    auto output =
+        TRY(run_git(folder, {.args = {"check-attr", "--stdin", "-z", "filter"}, .input = input}));
     if (output.truncated)
         return unexpected(GitError::output_too_large("check-attr"));
     std::string text = output_to_string(std::move(output.stdout));

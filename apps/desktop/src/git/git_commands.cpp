@@ -30,7 +30,7 @@ using git::GitError;
 // device: with Windows' "NUL" git fails to read it, exits with 1 (which counts as "differs") and
 // prints nothing, so every untracked diff would come back empty.
 constexpr std::string_view kNullDevice = "/dev/null";
-constexpr std::uint32_t kGitTimeLimitSecs = 30;
+constexpr std::chrono::seconds kGitTimeLimit{30};
 
 std::string needs_confirmation(std::string_view path, std::string_view reason) {
     return std::string(path) + ": " + std::string(reason) + ", so it needs your confirmation";
@@ -87,8 +87,8 @@ Expected<std::string, GitError> read_file_diff(const git::RepoRoot& repo, std::s
     } else {
         args.insert(args.end(), {"--", std::string(path)});
     }
-    git::GitOutput output =
-        TRY(git::run_git(repo.top_level, args, std::nullopt, kGitTimeLimitSecs, ok_codes, {}));
+    git::GitOutput output = TRY(git::run_git(
+        repo.top_level, {.args = args, .time_limit = kGitTimeLimit, .ok_codes = ok_codes}));
     // `--no-index` also exits with 1 when it cannot read the file; then it printed no diff.
     if (untracked && output.exit_code == 1 && output.stdout.empty()) {
         if (std::string error = git::error_output_text(output.stderr); !error.empty())
@@ -233,8 +233,10 @@ CommandResult git_unstage(App& app, CommandArgs& args) {
     TRY(or_failure(git_step([&]() -> Expected<void, GitError> {
         git::RepoRoot repo = TRY(git::open_repository(root));
         TRY(git::check_git_paths(paths));
-        auto head = TRY(git::run_git(repo.top_level, {"rev-parse", "--verify", "-q", "HEAD"},
-                                     std::nullopt, kGitTimeLimitSecs, {1}, {}));
+        auto head =
+            TRY(git::run_git(repo.top_level, {.args = {"rev-parse", "--verify", "-q", "HEAD"},
+                                              .time_limit = kGitTimeLimit,
+                                              .ok_codes = {1}}));
         // Before the first commit there is no HEAD to restore from: take the paths out of the
         // index instead, paths it does not hold included.
         std::vector<std::string> unstage =
@@ -243,7 +245,7 @@ CommandResult git_unstage(App& app, CommandArgs& args) {
                                            "--ignore-unmatch",    "--"}
                 : std::vector<std::string>{"--literal-pathspecs", "restore", "--staged", "--"};
         unstage.insert(unstage.end(), paths.begin(), paths.end());
-        TRY(git::run_git(repo.top_level, unstage, std::nullopt, kGitTimeLimitSecs, {}, {}));
+        TRY(git::run_git(repo.top_level, {.args = unstage, .time_limit = kGitTimeLimit}));
         return {};
     })));
     return announced(app, std::move(workspace_id), "null");
