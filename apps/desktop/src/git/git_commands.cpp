@@ -13,6 +13,7 @@
 #include "dispatch/command_args.hpp"
 #include "dispatch/command_table.hpp"
 #include "praxle/base/json_write.hpp"
+#include "praxle/base/thrown.hpp"
 #include "praxle/git/commits.hpp"
 #include "praxle/git/repository.hpp"
 #include "praxle/git/run.hpp"
@@ -106,18 +107,22 @@ Expected<std::string, GitError> read_file_diff(const git::RepoRoot& repo, std::s
 template <typename Step>
 auto git_step(Step&& step)
     -> Expected<typename std::invoke_result_t<Step>::value_type, CommandError> {
-    try {
-        auto result = step();
-        if (!result)
-            return unexpected(git::convert_git_error(result.error()));
-        if constexpr (std::is_void_v<typename std::invoke_result_t<Step>::value_type>) {
-            return {};
-        } else {
-            return std::move(*result);
-        }
-    } catch (const std::exception& error) {
-        return unexpected(CommandError{ErrorCode::Internal, error.what()});
-    }
+    using Value = typename std::invoke_result_t<Step>::value_type;
+    using Result = Expected<Value, CommandError>;
+    return catch_thrown(
+        [&]() -> Result {
+            auto result = step();
+            if (!result)
+                return unexpected(git::convert_git_error(result.error()));
+            if constexpr (std::is_void_v<Value>) {
+                return {};
+            } else {
+                return std::move(*result);
+            }
+        },
+        [](std::optional<std::string_view> thrown) -> Result {
+            return unexpected(thrown_internal_error(thrown));
+        });
 }
 
 template <typename T>
