@@ -291,15 +291,16 @@ void set_budgets(HistoryPass& pass) {
     if (pass.compaction != nullptr) {
         std::uint64_t in_force_budget =
             window ? std::uint64_t{*window} * 60 / 100 : kInForceBytesWithoutWindow;
-        pass.in_force = in_force_rows(pass.messages, pass.inputs.tool_rows, pass.start,
-                                      in_force_budget);
+        pass.in_force =
+            in_force_rows(pass.messages, pass.inputs.tool_rows, pass.start, in_force_budget);
     }
     pass.tool_bytes = tool_definition_bytes(pass.prompt.tools);
     pass.budget = kHistoryBytesWithoutWindow;
     pass.floor = kMessageFloorWithoutWindow;
     if (window) {
-        pass.budget = sat_sub(
-            sat_sub(std::uint64_t{*window} * 270 / 100, pass.prompt.system.size()), pass.tool_bytes);
+        pass.budget =
+            sat_sub(sat_sub(std::uint64_t{*window} * 270 / 100, pass.prompt.system.size()),
+                    pass.tool_bytes);
         pass.floor = std::uint64_t{*window} * 30 / 100;
     }
     if (pass.compaction != nullptr) {
@@ -395,11 +396,11 @@ std::vector<Group> take_messages(HistoryPass& pass) {
         std::span<const ToolReplay* const> message_rows = rows_of(pass.rows, message.id);
         if (pass.user_taken[at]) {
             bool was_cut = at == pass.newest_user_at && pass.newest_user_text;
-            groups.push_back(Group{
-                .message = &message,
-                .content = was_cut ? std::move(*pass.newest_user_text) : message.content,
-                .rows = {},
-                .results = {}});
+            groups.push_back(
+                Group{.message = &message,
+                      .content = was_cut ? std::move(*pass.newest_user_text) : message.content,
+                      .rows = {},
+                      .results = {}});
             continue;
         }
         if (message.content.empty() && message_rows.empty()) {
@@ -444,8 +445,9 @@ std::vector<RequestMessage> conversation_of(std::vector<Group>& groups, const Hi
     conversation = merge_same_roles(std::move(conversation));
     if (pass.compaction != nullptr && !conversation.empty() &&
         conversation.front().role != ChatRole::User) {
-        conversation.insert(conversation.begin(),
-                            text_message(ChatRole::User, std::string(text::kSummarisedPlaceholder)));
+        conversation.insert(
+            conversation.begin(),
+            text_message(ChatRole::User, std::string(text::kSummarisedPlaceholder)));
     }
     return conversation;
 }
@@ -476,8 +478,7 @@ std::string system_text(const HistoryPass& pass) {
 }
 
 // The request: the system message, when there is a system text, then the conversation.
-void fill_request(HistoryPass& pass, std::string system,
-                  std::vector<RequestMessage> conversation) {
+void fill_request(HistoryPass& pass, std::string system, std::vector<RequestMessage> conversation) {
     providers::ChatRequest& request = pass.history.request;
     request.model = std::string(pass.inputs.model_id);
     request.messages.reserve(conversation.size() + 1);
