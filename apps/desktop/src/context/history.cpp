@@ -282,10 +282,11 @@ void choose_window(HistoryPass& pass, const Compaction* last_compaction) {
     }
 }
 
-// The conversation gets 270 % of the window less the system text and the tool definitions (a
-// fixed amount without a window), and after a compaction less its summary and the rows still in
-// force, which get 60 % of the window. User texts may take half of it, all of it when the newest
-// usable message is the user's; the newest one is never cut below 30 % of the window.
+// The conversation gets 270 % of the window less the system text and the tool definitions, and
+// after a compaction less its summary and the rows still in force, which may take 60 % of the
+// window. User texts may take half of what is left, all of it when the newest usable message is
+// the user's, and the newest one is never cut below 30 % of the window. Without a window, fixed
+// amounts stand in for these shares.
 void set_budgets(HistoryPass& pass) {
     const std::optional<std::uint32_t> window = pass.inputs.window;
     if (pass.compaction != nullptr) {
