@@ -78,9 +78,9 @@ BENCHMARK(BM_ConfineGitGrepCommit)->Unit(benchmark::kMillisecond)->UseRealTime()
 void BM_GitCatFileFloor(benchmark::State& state) {
     const fs::path& repo = repository();
     for (auto _ : state) {
-        benchmark::DoNotOptimize(
-            praxle::git::run_git(repo, {"cat-file", "--batch-check=%(objecttype) %(objectname)"},
-                                 "HEAD^{}\n", 30, {}, {}));
+        benchmark::DoNotOptimize(praxle::git::run_git(
+            repo, {.args = {"cat-file", "--batch-check=%(objecttype) %(objectname)"},
+                   .input = "HEAD^{}\n"}));
     }
 }
 BENCHMARK(BM_GitCatFileFloor)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -17,6 +17,7 @@
 #include "bridge_script.hpp"
 #include "praxle/base/fatal.hpp"
 #include "praxle/base/json_write.hpp"
+#include "praxle/base/text.hpp"
 #include "praxle/base/version.hpp"
 #include "window_config.hpp"
 
@@ -40,13 +41,7 @@ std::string random_key() {
         PRAXLE_ASSERT(got > 0, "the system has random bytes");
         filled += static_cast<size_t>(got);
     }
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string key;
-    for (unsigned char b : bytes) {
-        key += kHex[b >> 4];
-        key += kHex[b & 15];
-    }
-    return key;
+    return hex_encode(std::string_view(reinterpret_cast<const char*>(bytes), sizeof bytes));
 }
 
 std::string json_string(std::string_view text) {

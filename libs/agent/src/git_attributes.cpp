@@ -61,8 +61,8 @@ std::optional<fs::path> repository_to_check(const fs::path& root, const fs::path
     const fs::path real_cwd = fs::weakly_canonical(cwd, error);
     if (real_cwd == real_root || !is_inside(real_cwd, real_root))
         return root;
-    auto output = git::run_git(cwd, {"rev-parse", "--show-toplevel"}, std::nullopt,
-                               static_cast<std::uint32_t>(limit.count()), {}, {});
+    auto output =
+        git::run_git(cwd, {.args = {"rev-parse", "--show-toplevel"}, .time_limit = limit});
     if (!output) {
         if (output.error().kind == git::GitErrorKind::Failed &&
             output.error().text.find("not a git repository") != std::string::npos)
@@ -122,22 +122,14 @@ bool secret_diffs_may_show(const fs::path& root, const fs::path& cwd, std::chron
         input += path;
         input.push_back('\0');
     }
-    auto output = git::run_git(top, {"check-attr", "--stdin", "-z", "diff"}, input,
-                               static_cast<std::uint32_t>(limit.count()), {}, {});
+    auto output = git::run_git(
+        top,
+        {.args = {"check-attr", "--stdin", "-z", "diff"}, .input = input, .time_limit = limit});
     if (!output || output->truncated)
         return true;
-    std::string_view text = output->stdout;
-    if (text.ends_with('\0'))
-        text.remove_suffix(1);
-    if (text.empty())
+    const std::vector<std::string_view> pieces = split_nul(output->stdout);
+    if (pieces.empty())
         return true;  // no answer for the candidates
-    std::vector<std::string_view> pieces;
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        const auto end = std::min(text.find('\0', start), text.size());
-        pieces.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
     if (pieces.size() % 3 != 0)
         return true;
     for (std::size_t i = 2; i < pieces.size(); i += 3) {

@@ -17,7 +17,7 @@ namespace praxle::agent {
 
 namespace {
 
-constexpr std::uint32_t kDiffTimeLimitSecs = 30;
+constexpr std::chrono::seconds kDiffTimeLimit{30};
 
 ToolError git_failed(const git::GitError& error) {
     return failed(error.display());
@@ -83,8 +83,7 @@ Expected<DiffText, ToolError> read_workspace_diff(const git::RepoRoot& repo, std
     names_args.insert(names_args.end(), {"--name-only", "-z", "--"});
     if (!spec_text.empty())
         names_args.push_back(":(literal)" + spec_text);
-    auto names = git::run_git(repo.top_level, names_args, std::nullopt, kDiffTimeLimitSecs, {},
-                              git::GitRunOptions{});
+    auto names = git::run_git(repo.top_level, {.args = names_args, .time_limit = kDiffTimeLimit});
     if (!names)
         return unexpected(git_failed(names.error()));
     if (names->truncated)
@@ -93,10 +92,7 @@ Expected<DiffText, ToolError> read_workspace_diff(const git::RepoRoot& repo, std
     DiffText result;
     std::vector<std::string> excludes;
     const std::string listing = git::output_to_string(std::move(names->stdout));
-    for (std::string_view rest = listing; !rest.empty();) {
-        const auto cut = rest.find('\0');
-        const std::string_view name = rest.substr(0, cut);
-        rest = cut == std::string_view::npos ? std::string_view{} : rest.substr(cut + 1);
+    for (std::string_view name : split_nul(listing)) {
         if (name.empty())
             continue;
         std::string_view relative = name;

@@ -361,8 +361,7 @@ bool git_tracks_folder(const fs::path& root, const std::string& norm) {
     while (name.ends_with('/'))
         name.pop_back();
     const std::string spec = (prefix.empty() ? "" : prefix + "/") + name + "/";
-    auto listed = git::run_git(*top, {"--literal-pathspecs", "ls-files", "--", spec}, std::nullopt,
-                               30, {}, git::GitRunOptions{});
+    auto listed = git::run_git(*top, {.args = {"--literal-pathspecs", "ls-files", "--", spec}});
     return listed && !listed->stdout.empty();
 }
 

@@ -168,14 +168,15 @@ bool revision_piece_is_risky(std::string_view piece) {
     return piece.find(':') != std::string_view::npos || piece.find("^{") != std::string_view::npos;
 }
 
-constexpr std::uint32_t kGuardGitTimeLimitSecs = 30;
+constexpr std::chrono::seconds kGuardGitTimeLimit{30};
 
 // The confinement check's questions about Git objects go to the real git here, outside the
 // guard's own files, so the guard's fuzzer can answer them itself.
 GuardGitAnswer confine_detail::run_guard_git(const std::filesystem::path& folder,
                                              const std::vector<std::string>& args,
                                              const std::string& input) {
-    auto output = git::run_git(folder, args, input, kGuardGitTimeLimitSecs, {}, {});
+    auto output =
+        git::run_git(folder, {.args = args, .input = input, .time_limit = kGuardGitTimeLimit});
     if (!output) {
         const git::GitError& error = output.error();
         if (error.kind == git::GitErrorKind::NotRepo ||

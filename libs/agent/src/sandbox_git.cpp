@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "praxle/base/text.hpp"
 #include "praxle/git/run.hpp"
 #include "praxle/git/safety.hpp"
 #include "praxle/platform/regular_file.hpp"
@@ -23,7 +24,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::uint32_t kGitTimeLimitSecs = 30;
+constexpr std::chrono::seconds kGitTimeLimit{30};
 
 // Where the run's own Git files are bound inside.
 const fs::path& attributes_target() {
@@ -161,15 +162,9 @@ std::string literal_pathspec(const fs::path& path) {
 // `git ls-files -z -v` entries: the tag letter and the path.
 std::vector<std::pair<char, std::string>> tagged_entries(std::string_view listing) {
     std::vector<std::pair<char, std::string>> entries;
-    std::size_t start = 0;
-    while (start < listing.size()) {
-        std::size_t end = listing.find('\0', start);
-        if (end == std::string_view::npos)
-            end = listing.size();
-        std::string_view entry = listing.substr(start, end - start);
+    for (std::string_view entry : split_nul(listing)) {
         if (entry.size() > 2 && entry[1] == ' ')
             entries.emplace_back(entry[0], std::string(entry.substr(2)));
-        start = end + 1;
     }
     return entries;
 }
@@ -266,7 +261,8 @@ std::unique_ptr<SandboxGit> prepare_sandbox_git(const fs::path& root,
     options.index_file = copy;
     std::vector<std::string> args = {"ls-files", "-z", "-v", "--"};
     args.insert(args.end(), pathspecs.begin(), pathspecs.end());
-    auto listed = git::run_git(root, args, std::nullopt, kGitTimeLimitSecs, {}, options);
+    auto listed =
+        git::run_git(root, {.args = args, .time_limit = kGitTimeLimit, .options = options});
     if (!listed || listed->truncated)
         return git;
     std::vector<std::string> to_mark;
@@ -278,8 +274,11 @@ std::unique_ptr<SandboxGit> prepare_sandbox_git(const fs::path& root,
     }
     if (to_mark.empty())
         return git;
-    auto marked = git::run_git(root, {"update-index", "-z", "--assume-unchanged", "--stdin"},
-                               joined_nul(to_mark), kGitTimeLimitSecs, {}, options);
+    auto marked =
+        git::run_git(root, {.args = {"update-index", "-z", "--assume-unchanged", "--stdin"},
+                            .input = joined_nul(to_mark),
+                            .time_limit = kGitTimeLimit,
+                            .options = options});
     if (!marked)
         return git;
     git->repository_index_ = index;
@@ -306,7 +305,8 @@ void SandboxGit::finish() {
     std::vector<std::string> args = {"ls-files", "-z", "-v", "--"};
     for (const std::string& path : marked_)
         args.push_back(literal_pathspec(path));
-    auto listed = git::run_git(root_, args, std::nullopt, kGitTimeLimitSecs, {}, options);
+    auto listed =
+        git::run_git(root_, {.args = args, .time_limit = kGitTimeLimit, .options = options});
     if (!listed || listed->truncated)
         return;
     std::vector<std::string> unmark;
@@ -316,8 +316,10 @@ void SandboxGit::finish() {
             unmark.push_back(std::move(path));
     }
     if (!unmark.empty() &&
-        !git::run_git(root_, {"update-index", "-z", "--no-assume-unchanged", "--stdin"},
-                      joined_nul(unmark), kGitTimeLimitSecs, {}, options))
+        !git::run_git(root_, {.args = {"update-index", "-z", "--no-assume-unchanged", "--stdin"},
+                              .input = joined_nul(unmark),
+                              .time_limit = kGitTimeLimit,
+                              .options = options}))
         return;
     fs::path lock = repository_index_;
     lock += ".lock";

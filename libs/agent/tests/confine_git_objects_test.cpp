@@ -289,7 +289,7 @@ TEST_F(GitObjectsTest, AGitThatCannotAnswerAsks) {
                                            const std::string& input) -> GuardGitAnswer {
         if (runs++ > 0)
             return {GuardGitAnswer::Kind::Failed, "ls-tree failed"};
-        auto output = git::run_git(folder, args, input, 30, {}, {});
+        auto output = git::run_git(folder, {.args = args, .input = input});
         return {GuardGitAnswer::Kind::Output, output ? output->stdout : ""};
     };
     EXPECT_EQ(check({"git", "show", "HEAD:src"}, listing_fails),

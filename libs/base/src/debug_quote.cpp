@@ -1,5 +1,6 @@
 #include "praxle/base/debug_quote.hpp"
 
+#include "praxle/base/text.hpp"
 #include "utf8_scan.hpp"
 
 namespace praxle {
@@ -12,11 +13,10 @@ bool invisible(uint32_t cp) {
 }
 
 void append_unicode_escape(std::string& out, uint32_t cp) {
-    constexpr char kHex[] = "0123456789abcdef";
     char digits[8];
     int n = 0;
     do {
-        digits[n++] = kHex[cp & 0xF];
+        digits[n++] = hex_digit(cp);
         cp >>= 4;
     } while (cp != 0);
     out.append("\\u{");

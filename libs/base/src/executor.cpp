@@ -5,19 +5,21 @@
 #include <system_error>
 
 #include "praxle/base/thread_name.hpp"
+#include "praxle/base/thrown.hpp"
 
 namespace praxle {
 namespace {
 
 // Runs a job so that nothing it throws leaves the thread; `what` says what failed.
 void run_guarded(std::move_only_function<void()>& body, const char* what) noexcept {
-    try {
-        body();
-    } catch (const std::exception& error) {
-        std::fprintf(stderr, "%s failed: %s\n", what, error.what());
-    } catch (...) {
-        std::fprintf(stderr, "%s failed with an unknown exception\n", what);
-    }
+    catch_thrown(body, [what](std::optional<std::string_view> thrown) {
+        if (thrown) {
+            std::fprintf(stderr, "%s failed: %.*s\n", what, static_cast<int>(thrown->size()),
+                         thrown->data());
+        } else {
+            std::fprintf(stderr, "%s failed with an unknown exception\n", what);
+        }
+    });
 }
 
 }  // namespace

@@ -33,16 +33,6 @@ bool is_digit(char c) {
     return c >= '0' && c <= '9';
 }
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 std::string invalid_type_message(std::string_view unexpected, std::string_view expected) {
     std::string m = "invalid type: ";
     m.append(unexpected).append(", expected ").append(expected);
@@ -463,10 +453,9 @@ bool Reader::parse_string(std::string* buffer, std::string_view& out) {
                 // The escape's backslash: a lone surrogate is reported where it starts.
                 const char* escape = p_ - 2;
                 auto lone_surrogate = [&](uint32_t v) {
-                    static constexpr char kHex[] = "0123456789abcdef";
                     std::string text = "lone surrogate \\u";
                     for (int shift = 12; shift >= 0; shift -= 4)
-                        text.push_back(kHex[(v >> shift) & 0xF]);
+                        text.push_back(hex_digit(v >> shift));
                     fail_at(escape + 1, text + " in a string");
                     return false;
                 };

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "praxle/base/text.hpp"
 #include "utf8_scan.hpp"
 
 namespace praxle::json {
@@ -22,8 +23,6 @@ constexpr std::array<uint8_t, 256> make_string_classes() {
     return t;
 }
 constexpr auto kStringClasses = make_string_classes();
-
-constexpr char kHex[] = "0123456789abcdef";
 
 void append_escape(std::string& out, unsigned char c) {
     switch (c) {
@@ -48,10 +47,9 @@ void append_escape(std::string& out, unsigned char c) {
         case '\r':
             out.append("\\r");
             break;
-        default: {
-            const char esc[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
-            out.append(esc, 6);
-        }
+        default:
+            out.append("\\u00");
+            append_hex_byte(out, c);
     }
 }
 
@@ -263,14 +261,6 @@ void write_u64_field(ObjectWriter& obj, std::string_view key, uint64_t value) {
 
 void write_i64_field(ObjectWriter& obj, std::string_view key, int64_t value) {
     write_i64(obj.key(key), value);
-}
-
-void write_f64_field(ObjectWriter& obj, std::string_view key, double value) {
-    write_f64(obj.key(key), value);
-}
-
-void write_f32_field(ObjectWriter& obj, std::string_view key, float value) {
-    write_f32(obj.key(key), value);
 }
 
 void write_opt_f32_field(ObjectWriter& obj, std::string_view key, std::optional<float> value) {

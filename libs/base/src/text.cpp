@@ -300,12 +300,9 @@ std::string escape_controls(std::string_view text) {
             case '\t':
                 out.append("\\t");
                 break;
-            default: {
-                static constexpr char kHex[] = "0123456789abcdef";
+            default:
                 out.append("\\u00");
-                out.push_back(kHex[byte >> 4]);
-                out.push_back(kHex[byte & 0xF]);
-            }
+                append_hex_byte(out, byte);
         }
     }
     return out;
@@ -471,6 +468,50 @@ bool ascii_iequals(std::string_view a, std::string_view b) noexcept {
 
 bool ascii_istarts_with(std::string_view text, std::string_view prefix) noexcept {
     return text.size() >= prefix.size() && ascii_iequals(text.substr(0, prefix.size()), prefix);
+}
+
+int hex_value(char c) noexcept {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+char hex_digit(unsigned value, HexCase letters) noexcept {
+    static constexpr char kLower[] = "0123456789abcdef";
+    static constexpr char kUpper[] = "0123456789ABCDEF";
+    return (letters == HexCase::Upper ? kUpper : kLower)[value & 0xF];
+}
+
+void append_hex_byte(std::string& out, unsigned char byte, HexCase letters) {
+    out.push_back(hex_digit(byte >> 4, letters));
+    out.push_back(hex_digit(byte, letters));
+}
+
+std::string hex_encode(std::string_view bytes) {
+    std::string out;
+    out.reserve(2 * bytes.size());
+    for (char c : bytes)
+        append_hex_byte(out, static_cast<unsigned char>(c));
+    return out;
+}
+
+std::vector<std::string_view> split_nul(std::string_view text) {
+    std::vector<std::string_view> pieces;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\0', start);
+        if (end == std::string_view::npos) {
+            pieces.push_back(text.substr(start));
+            break;
+        }
+        pieces.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return pieces;
 }
 
 }  // namespace praxle

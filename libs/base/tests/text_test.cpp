@@ -236,5 +236,46 @@ TEST(Case, LowerUpperAndAscii) {
     EXPECT_FALSE(ascii_istarts_with("http", "https://"));
 }
 
+TEST(Hex, DigitsAndValuesInBothCases) {
+    for (unsigned v = 0; v < 16; ++v) {
+        EXPECT_EQ(hex_value(hex_digit(v)), static_cast<int>(v)) << v;
+        EXPECT_EQ(hex_value(hex_digit(v, HexCase::Upper)), static_cast<int>(v)) << v;
+    }
+    EXPECT_EQ(hex_digit(0x1C), 'c');
+    EXPECT_EQ(hex_digit(0x1C, HexCase::Upper), 'C');
+    // The bytes next to each range of digits are not digits.
+    for (char c : {'/', ':', '@', 'G', '`', 'g', ' ', '\0', '\xff'})
+        EXPECT_EQ(hex_value(c), -1) << static_cast<int>(c);
+    int digits = 0;
+    for (int c = 0; c < 256; ++c)
+        digits += hex_value(static_cast<char>(c)) >= 0 ? 1 : 0;
+    EXPECT_EQ(digits, 22);
+
+    EXPECT_EQ(hex_encode(std::string("\x00\x0f\xa5\xff", 4)), "000fa5ff");
+    EXPECT_EQ(hex_encode(""), "");
+    std::string out = "%";
+    append_hex_byte(out, 0xAB, HexCase::Upper);
+    append_hex_byte(out, 0x0A);
+    EXPECT_EQ(out, "%AB0a");
+}
+
+TEST(SplitNul, PiecesBetweenNulsWithoutAnEmptyLastOne) {
+    struct Case {
+        std::string text;
+        std::vector<std::string_view> pieces;
+    };
+    const std::vector<Case> cases = {
+        {"", {}},
+        {"a", {"a"}},
+        {std::string("a\0", 2), {"a"}},
+        {std::string("\0", 1), {""}},
+        {std::string("\0\0", 2), {"", ""}},
+        {std::string("a\0\0b", 4), {"a", "", "b"}},
+        {std::string("ab\0cd\0", 6), {"ab", "cd"}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(split_nul(c.text), c.pieces) << c.text.size();
+}
+
 }  // namespace
 }  // namespace praxle

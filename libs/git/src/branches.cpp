@@ -1,5 +1,6 @@
 #include "praxle/git/branches.hpp"
 
+#include "praxle/base/text.hpp"
 #include "praxle/git/filters.hpp"
 #include "praxle/git/repository.hpp"
 #include "praxle/git/run.hpp"
@@ -11,22 +12,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // Runs that may download (the switch with its LFS files, fetching the origin).
-constexpr std::uint32_t kNetworkTimeLimitSecs = 600;
-
-std::vector<std::string_view> split_nul_pieces(std::string_view text) {
-    std::vector<std::string_view> pieces;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\0', start);
-        if (end == std::string_view::npos) {
-            pieces.push_back(text.substr(start));
-            break;
-        }
-        pieces.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return pieces;
-}
+constexpr std::chrono::seconds kNetworkTimeLimit{600};
 
 GitRunOptions network_options(bool runs_filters, bool lfs_skip_smudge) {
     GitRunOptions options;
@@ -64,7 +50,7 @@ Expected<void, GitError> check_switch_filters(const fs::path& folder, std::strin
         return refuse(name, filters.front());
     std::string text = output_to_string(std::move(diff->stdout));
     std::vector<std::string> paths;
-    for (std::string_view piece : split_nul_pieces(text))
+    for (std::string_view piece : split_nul(text))
         paths.emplace_back(piece);
     if (paths.empty())
         return {};
@@ -101,17 +87,7 @@ std::vector<BranchEntry> parse_branch_list(std::string_view output) {
     for (std::string_view line : split_fields(output)) {
         if (line.find('\0') == std::string_view::npos)
             continue;
-        std::vector<std::string_view> fields;
-        std::size_t start = 0;
-        while (true) {
-            std::size_t end = line.find('\0', start);
-            if (end == std::string_view::npos) {
-                fields.push_back(line.substr(start));
-                break;
-            }
-            fields.push_back(line.substr(start, end - start));
-            start = end + 1;
-        }
+        std::vector<std::string_view> fields = split_nul(line);
         BranchEntry entry;
         entry.name = std::string(fields[0]);
         entry.current = fields.size() > 1 && fields[1] == "*";
@@ -166,8 +142,9 @@ Expected<std::optional<std::string>, GitError> switch_branch(const fs::path& fol
     TRY(check_switch_filters(folder, name));
 
     auto switched = run_git(
-        folder, {"switch", "--quiet", "--no-recurse-submodules", std::string(name)}, std::nullopt,
-        kNetworkTimeLimitSecs, {}, network_options(true, lfs_elsewhere.has_value()));
+        folder, {.args = {"switch", "--quiet", "--no-recurse-submodules", std::string(name)},
+                 .time_limit = kNetworkTimeLimit,
+                 .options = network_options(true, lfs_elsewhere.has_value())});
     if (switched)
         return lfs_elsewhere;
     GitError error = explain_filter_failure(folder, switched.error());
@@ -178,13 +155,14 @@ Expected<std::optional<std::string>, GitError> switch_branch(const fs::path& fol
 }
 
 Expected<std::optional<TrackedBranch>, GitError> checkout_tracking_branch(const fs::path& folder) {
-    TRY(run_git(
-        folder,
-        {"fetch", "--quiet", "--no-recurse-submodules", "--upload-pack=git-upload-pack", "origin"},
-        std::nullopt, kNetworkTimeLimitSecs, {}, network_options(false, false)));
-    auto listed = TRY(run_git(
-        folder, {"ls-remote", "--symref", "--upload-pack=git-upload-pack", "origin", "HEAD"},
-        std::nullopt, kNetworkTimeLimitSecs, {}, network_options(false, false)));
+    TRY(run_git(folder, {.args = {"fetch", "--quiet", "--no-recurse-submodules",
+                                  "--upload-pack=git-upload-pack", "origin"},
+                         .time_limit = kNetworkTimeLimit,
+                         .options = network_options(false, false)}));
+    auto listed = TRY(run_git(folder, {.args = {"ls-remote", "--symref",
+                                                "--upload-pack=git-upload-pack", "origin", "HEAD"},
+                                       .time_limit = kNetworkTimeLimit,
+                                       .options = network_options(false, false)}));
     std::string text = output_to_string(std::move(listed.stdout));
     constexpr std::string_view kPrefix = "ref: refs/heads/";
     constexpr std::string_view kSuffix = "\tHEAD";
@@ -201,9 +179,10 @@ Expected<std::optional<TrackedBranch>, GitError> checkout_tracking_branch(const 
     TRY(validate_branch_name(folder, *branch));
     std::optional<std::string> lfs_elsewhere =
         TRY(find_lfs_elsewhere(folder, "refs/remotes/origin/" + *branch));
-    TRY(run_git(folder, {"checkout", "--quiet", "-b", *branch, "--track", "origin/" + *branch},
-                std::nullopt, kNetworkTimeLimitSecs, {},
-                network_options(false, lfs_elsewhere.has_value())));
+    TRY(run_git(folder,
+                {.args = {"checkout", "--quiet", "-b", *branch, "--track", "origin/" + *branch},
+                 .time_limit = kNetworkTimeLimit,
+                 .options = network_options(false, lfs_elsewhere.has_value())}));
     return std::optional<TrackedBranch>(TrackedBranch{*branch, lfs_elsewhere});
 }
 

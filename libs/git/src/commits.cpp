@@ -10,8 +10,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::uint32_t kStageTimeLimitSecs = 30;
-constexpr std::uint32_t kCommitTimeLimitSecs = 120;
+constexpr std::chrono::seconds kStageTimeLimit{30};
+constexpr std::chrono::seconds kCommitTimeLimit{120};
 
 }  // namespace
 
@@ -31,7 +31,8 @@ Expected<void, GitError> stage_paths(const fs::path& folder,
     args.insert(args.end(), paths.begin(), paths.end());
     GitRunOptions options;
     options.runs_filters = true;
-    auto output = run_git(folder, args, std::nullopt, kStageTimeLimitSecs, {}, options);
+    auto output =
+        run_git(folder, {.args = args, .time_limit = kStageTimeLimit, .options = options});
     if (!output)
         return unexpected(explain_filter_failure(folder, output.error()));
     return {};
@@ -50,7 +51,9 @@ Expected<LogEntry, GitError> create_commit(const fs::path& folder, const std::st
     options.hooks = true;
     options.runs_filters = true;
     options.cancel = std::move(cancel);
-    auto output = run_git(folder, args, message, kCommitTimeLimitSecs, {}, options);
+    auto output = run_git(
+        folder,
+        {.args = args, .input = message, .time_limit = kCommitTimeLimit, .options = options});
     if (!output)
         return unexpected(explain_filter_failure(folder, output.error()));
     std::vector<LogEntry> log = TRY(read_log(folder, 1));

@@ -60,7 +60,7 @@ std::string trimmed_output(GitOutput output) {
 // git with exit code 1 also counting (nothing set, no symbolic ref), trimmed.
 Expected<std::string, GitError> read_optional(const fs::path& folder,
                                               std::vector<std::string> args) {
-    auto output = TRY(run_git(folder, args, std::nullopt, 30, {1}, GitRunOptions{}));
+    auto output = TRY(run_git(folder, {.args = args, .ok_codes = {1}}));
     return trimmed_output(std::move(output));
 }
 

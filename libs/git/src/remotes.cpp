@@ -100,9 +100,9 @@ Expected<std::vector<std::string>, GitError> find_lfs_endpoint(
         sources.emplace_back("--blob", *revision + ":.lfsconfig");
     std::string pattern(revision ? kEndpointKeysWithRevision : kEndpointKeysFile);
     for (const auto& [option, source] : sources) {
-        auto output = TRY(run_git(
-            folder, {"config", option, source, "--show-scope", "-z", "--get-regexp", pattern},
-            std::nullopt, 30, {1, 128}, GitRunOptions{}));
+        auto output = TRY(run_git(folder, {.args = {"config", option, source, "--show-scope", "-z",
+                                                    "--get-regexp", pattern},
+                                           .ok_codes = {1, 128}}));
         if (output.exit_code != 0)
             continue;
         std::vector<ConfigEntry> listed =

@@ -18,22 +18,6 @@ namespace {
 
 constexpr std::uint32_t kLogMaxEntries = 500;
 
-// Splits at NUL bytes; an empty last piece (after a final NUL) does not count.
-std::vector<std::string_view> split_nul(std::string_view text) {
-    std::vector<std::string_view> pieces;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\0', start);
-        if (end == std::string_view::npos) {
-            pieces.push_back(text.substr(start));
-            break;
-        }
-        pieces.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return pieces;
-}
-
 // At most `n` + 1 pieces split at single spaces; the last holds the rest.
 std::vector<std::string_view> split_spaces(std::string_view text, std::size_t n) {
     std::vector<std::string_view> pieces;
@@ -378,8 +362,8 @@ Expected<GitStatus, GitError> read_status(const RepoRoot& root) {
     status.is_repo = true;
 
     if (!status.branch) {
-        auto head = TRY(run_git(folder, {"symbolic-ref", "--quiet", "HEAD"}, std::nullopt, 30, {1},
-                                GitRunOptions{}));
+        auto head =
+            TRY(run_git(folder, {.args = {"symbolic-ref", "--quiet", "HEAD"}, .ok_codes = {1}}));
         std::string text = output_to_string(std::move(head.stdout));
         while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
             text.pop_back();
@@ -455,8 +439,8 @@ Expected<std::vector<FilterMatch>, GitError> check_filter_attr(
         input += path;
         input += '\0';
     }
-    auto output = TRY(
-        run_git(folder, {"check-attr", "--stdin", "-z", "filter"}, input, 30, {}, GitRunOptions{}));
+    auto output =
+        TRY(run_git(folder, {.args = {"check-attr", "--stdin", "-z", "filter"}, .input = input}));
     if (output.truncated)
         return unexpected(GitError::output_too_large("check-attr"));
     std::string text = output_to_string(std::move(output.stdout));

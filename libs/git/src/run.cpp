@@ -30,8 +30,7 @@ using namespace std::chrono_literals;
 constexpr std::chrono::milliseconds kGitPollInterval = 10ms;
 constexpr std::chrono::milliseconds kGitReaderGrace = 2000ms;
 constexpr std::chrono::seconds kDirectGitTimeLimit = 30s;
-constexpr std::chrono::milliseconds kKillTreeWait = 2000ms;
-constexpr std::uint32_t kLockCleanupTimeLimitSecs = 2;
+constexpr std::chrono::seconds kLockCleanupTimeLimit{2};
 
 constexpr std::string_view kRefusedRemoteText =
     "this repository's own Git config names the program git starts on the other end of the "
@@ -223,8 +222,8 @@ bool not_earlier(const struct timespec& stamp, const struct timespec& start) {
 
 // After a run with hooks was ended, the index lock it left (and only one it made) goes.
 void remove_index_lock(const fs::path& folder, const struct timespec& run_start) {
-    auto output = run_git(folder, {"rev-parse", "--git-path", "index.lock"}, std::nullopt,
-                          kLockCleanupTimeLimitSecs, {}, GitRunOptions{});
+    auto output = run_git(folder, {.args = {"rev-parse", "--git-path", "index.lock"},
+                                   .time_limit = kLockCleanupTimeLimit});
     if (!output)
         return;
     std::string text(trim_white_space(to_utf8_lossy(output->stdout)));
@@ -275,11 +274,9 @@ std::optional<fs::path> find_git_program() {
     return platform::find_program("git", path ? path : "");
 }
 
-Expected<GitOutput, GitError> run_git(const fs::path& folder, const std::vector<std::string>& args,
-                                      const std::optional<std::string>& stdin_bytes,
-                                      std::uint32_t time_limit_secs,
-                                      const std::vector<std::int32_t>& ok_codes,
-                                      const GitRunOptions& options) {
+Expected<GitOutput, GitError> run_git(const fs::path& folder, const GitRequest& request) {
+    const std::vector<std::string>& args = request.args;
+    const GitRunOptions& options = request.options;
     std::optional<fs::path> git = find_git_program();
     if (!git)
         return unexpected(GitError::not_installed());
@@ -291,10 +288,10 @@ Expected<GitOutput, GitError> run_git(const fs::path& folder, const std::vector<
     spec.args.insert(spec.args.end(), args.begin(), args.end());
     spec.env = run_environment(pairs, options);
     spec.cwd = folder;
-    spec.stdin_bytes = stdin_bytes;
+    spec.stdin_bytes = request.input;
     spec.out = platform::OutputCapture::head(kGitOutputCapBytes);
     spec.err = platform::OutputCapture::head(kGitOutputCapBytes);
-    spec.time_limit = std::chrono::seconds(time_limit_secs);
+    spec.time_limit = request.time_limit;
     spec.stop = options.cancel.get();
     spec.poll_interval = kGitPollInterval;
     spec.grace_after_exit = kGitReaderGrace;
@@ -316,8 +313,8 @@ Expected<GitOutput, GitError> run_git(const fs::path& folder, const std::vector<
     }
     int code = result->exit_code.value_or(-1);
     bool ok = code == 0;
-    for (std::size_t i = 0; i < ok_codes.size() && i < 2; ++i)
-        ok = ok || code == ok_codes[i];
+    for (std::size_t i = 0; i < request.ok_codes.size() && i < 2; ++i)
+        ok = ok || code == request.ok_codes[i];
     if (!ok) {
         std::string text = failure_text(result->err.bytes, result->out.bytes, code);
         if (text.find(fmt::format("transport '{}' not allowed", kRefusedTransport)) !=
@@ -331,7 +328,7 @@ Expected<GitOutput, GitError> run_git(const fs::path& folder, const std::vector<
 
 Expected<GitOutput, GitError> run_git_plain(const fs::path& folder,
                                             const std::vector<std::string>& args) {
-    return run_git(folder, args, std::nullopt, 30, {}, GitRunOptions{});
+    return run_git(folder, {.args = args});
 }
 
 Expected<void, GitError> check_git_path(std::string_view path) {
@@ -510,12 +507,6 @@ std::vector<ConfigEntry> read_config_regexp(const std::optional<fs::path>& folde
     if (!listing)
         return {};
     return parse_config_listing(to_utf8_lossy(*listing));
-}
-
-void kill_process_tree(std::uint32_t pid) {
-    if (pid == 0 || pid > static_cast<std::uint32_t>(std::numeric_limits<pid_t>::max()))
-        return;
-    platform::end_process_group(static_cast<pid_t>(pid), kKillTreeWait);
 }
 
 namespace detail {

@@ -32,7 +32,7 @@ TEST_F(ConcurrentGitTest, ParallelRunsShareTheCachesAndAllSucceed) {
                 GitRunOptions options;
                 options.network = round % 2 == 1;
                 options.cancel = new_stop_flag();
-                auto output = run_git(repo, {"rev-parse", "HEAD"}, std::nullopt, 30, {}, options);
+                auto output = run_git(repo, {.args = {"rev-parse", "HEAD"}, .options = options});
                 if (!output || (repo == repos[0] && output->stdout != head))
                     ++failures;
             }

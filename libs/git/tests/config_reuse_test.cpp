@@ -51,7 +51,7 @@ class ConfigReuseTest : public testing::GitTest {
     fs::path marker() const { return dir / "filter-ran"; }
     // git hash-object passes the file through the clean filter.
     void hash_through_runner() {
-        auto hashed = run_git(repo, {"hash-object", "a.txt"}, std::nullopt, 30, {}, {});
+        auto hashed = run_git(repo, {.args = {"hash-object", "a.txt"}});
         ASSERT_TRUE(hashed) << hashed.error().display();
     }
 
@@ -85,9 +85,9 @@ TEST_F(ConfigReuseTest, UnchangedConfigurationIsNotListedAgain) {
     // Network runs list the repository's HTTP keys once too.
     GitRunOptions network;
     network.network = true;
-    ASSERT_TRUE(run_git(repo, {"rev-parse", "HEAD"}, std::nullopt, 30, {}, network));
+    ASSERT_TRUE(run_git(repo, {.args = {"rev-parse", "HEAD"}, .options = network}));
     take_git_runs();
-    ASSERT_TRUE(run_git(repo, {"rev-parse", "HEAD"}, std::nullopt, 30, {}, network));
+    ASSERT_TRUE(run_git(repo, {.args = {"rev-parse", "HEAD"}, .options = network}));
     EXPECT_EQ(subcommands(), std::vector<std::string>{"rev-parse"});
 }
 

@@ -83,7 +83,7 @@ TEST_F(HostileRepositoryTest, LocalWorkStartsNoneOfTheRepositorysPrograms) {
         {{"switch", "--discard-changes", "other"}, checkout},
     };
     for (const Step& step : steps) {
-        (void)run_git(hostile.root, step.args, std::nullopt, 30, {}, step.options);
+        (void)run_git(hostile.root, {.args = step.args, .options = step.options});
         EXPECT_EQ(hostile.markers_present(), Markers{}) << step.args.front();
     }
 }
@@ -92,8 +92,9 @@ TEST_F(HostileRepositoryTest, ACommitWithHooksOnRunsOnlyTheHooks) {
     GitRunOptions commit;
     commit.hooks = true;
     commit.runs_filters = true;
-    auto result = run_git(hostile.root, {"commit", "--allow-empty", "-m", "x"}, std::nullopt, 120,
-                          {}, commit);
+    auto result = run_git(hostile.root, {.args = {"commit", "--allow-empty", "-m", "x"},
+                                         .time_limit = std::chrono::seconds(120),
+                                         .options = commit});
     // The user's own gpg signs (and fails here, without a key); the repository's never runs.
     EXPECT_FALSE(result);
     EXPECT_EQ(hostile.markers_present(), Markers{"hook"});
@@ -102,7 +103,7 @@ TEST_F(HostileRepositoryTest, ACommitWithHooksOnRunsOnlyTheHooks) {
 TEST_F(HostileRepositoryTest, AnEmbeddedBareRepositoryIsRefused) {
     fs::path bare = hostile.root / "embedded.git";
     git_in(hostile.root, {"init", "-q", "--bare", bare.string()});
-    auto result = run_git(bare, {"rev-parse", "--git-dir"}, std::nullopt, 30, {}, {});
+    auto result = run_git(bare, {.args = {"rev-parse", "--git-dir"}});
     ASSERT_FALSE(result);
     EXPECT_NE(result.error().display().find("bare repository"), std::string::npos)
         << result.error().display();
@@ -115,7 +116,7 @@ TEST_F(HostileRepositoryTest, NetworkFetchesUseOnlyTheUsersPrograms) {
     git_in(hostile.root, {"remote", "add", "ssh", "ssh://127.0.0.1:1/x"});
 
     for (const char* remote : {"web", "ssh", "ext", "origin", "upstream"}) {
-        auto fetch = run_git(hostile.root, {"fetch", remote}, std::nullopt, 30, {}, network());
+        auto fetch = run_git(hostile.root, {.args = {"fetch", remote}, .options = network()});
         EXPECT_FALSE(fetch) << remote;
         EXPECT_EQ(hostile.markers_present(), Markers{}) << remote;
     }
@@ -135,13 +136,13 @@ TEST_F(HostileRepositoryTest, NetworkFetchesUseOnlyTheUsersPrograms) {
         {{"push", "upstream", "main:refs/heads/pushed"}, {}},
     };
     for (const Run& run : refused) {
-        auto result = run_git(hostile.root, run.args, std::nullopt, 30, {}, run.options);
+        auto result = run_git(hostile.root, {.args = run.args, .options = run.options});
         ASSERT_FALSE(result) << run.args[1];
         EXPECT_NE(result.error().display().find("remote.<name>.uploadpack or receivepack"),
                   std::string::npos)
             << result.error().display();
     }
-    auto plain = run_git(hostile.root, {"fetch", "plain"}, std::nullopt, 30, {}, network());
+    auto plain = run_git(hostile.root, {.args = {"fetch", "plain"}, .options = network()});
     EXPECT_TRUE(plain) << plain.error().display();
     EXPECT_EQ(hostile.markers_present(), Markers{});
 }
@@ -156,7 +157,7 @@ TEST_F(HostileRepositoryTest, HttpHeadersAndProxiesOfTheRepositoryAreNotUsed) {
     set_local(repo, "http.proxy", proxy.url());
     set_global("http.extraHeader", "X-User: yes");
 
-    (void)run_git(repo, {"fetch", "origin"}, std::nullopt, 30, {}, network());
+    (void)run_git(repo, {.args = {"fetch", "origin"}, .options = network()});
     std::vector<test_support::RecordedRequest> requests = server.requests_to("/r.git/info/refs");
     ASSERT_FALSE(requests.empty());
     EXPECT_EQ(requests.front().header("X-User"), "yes");
@@ -228,7 +229,7 @@ TEST_F(HostileRepositoryTest, TheGitProtocolIsNotAllowed) {
     GitDaemon daemon(dir.path());
     set_local(repo, "remote.origin.url", daemon.url("net"));
 
-    auto fetch = run_git(repo, {"fetch", "origin"}, std::nullopt, 30, {}, network());
+    auto fetch = run_git(repo, {.args = {"fetch", "origin"}, .options = network()});
     ASSERT_FALSE(fetch);
     EXPECT_NE(fetch.error().display().find("not allowed"), std::string::npos)
         << fetch.error().display();

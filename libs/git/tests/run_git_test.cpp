@@ -53,22 +53,23 @@ TEST_F(RunGitTest, FailuresCarryGitsOwnMessageLines) {
         {"partial", "partial"},
     };
     for (const Case& c : cases) {
-        auto result = run_git(dir.path(), {c.sub}, std::nullopt, 30, {}, {});
+        auto result = run_git(dir.path(), {.args = {c.sub}});
         ASSERT_FALSE(result) << c.sub;
         EXPECT_EQ(result.error(), GitError::failed(c.text)) << c.sub;
     }
 
     // Accepted exit codes: only the first two count.
-    auto accepted = run_git(dir.path(), {"partial"}, std::nullopt, 30, {1}, {});
+    auto accepted = run_git(dir.path(), {.args = {"partial"}, .ok_codes = {1}});
     ASSERT_TRUE(accepted);
     EXPECT_EQ(accepted->stdout, "partial\n");
     EXPECT_EQ(accepted->exit_code, 1);
-    EXPECT_FALSE(run_git(dir.path(), {"partial"}, std::nullopt, 30, {5, 7, 1}, {}));
+    EXPECT_FALSE(run_git(dir.path(), {.args = {"partial"}, .ok_codes = {5, 7, 1}}));
 }
 
 TEST_F(RunGitTest, TimeLimitAndStopEndTheRun) {
     use_fake_git();
-    auto timed_out = run_git(dir.path(), {"status"}, std::nullopt, 1, {}, {});
+    auto timed_out =
+        run_git(dir.path(), {.args = {"status"}, .time_limit = std::chrono::seconds(1)});
     ASSERT_FALSE(timed_out);
     EXPECT_EQ(timed_out.error(), GitError::failed("git status timed out"));
 
@@ -76,7 +77,9 @@ TEST_F(RunGitTest, TimeLimitAndStopEndTheRun) {
     GitRunOptions options;
     options.cancel = new_stop_flag();
     options.cancel->store(true);
-    auto stopped = run_git(dir.path(), {"commit"}, std::nullopt, 0, {}, options);
+    auto stopped =
+        run_git(dir.path(),
+                {.args = {"commit"}, .time_limit = std::chrono::seconds(0), .options = options});
     ASSERT_FALSE(stopped);
     EXPECT_EQ(stopped.error(), GitError::failed("git commit was stopped"));
 }
@@ -86,7 +89,7 @@ TEST_F(RunGitTest, GitIsFoundOnlyThroughAbsolutePathEntries) {
     // A git in a relative PATH entry (here the working folder) is never run.
     env.set("PATH", "fakebin:.");
     ASSERT_EQ(::chdir((dir / "fakebin").c_str()), 0);
-    auto missing = run_git(dir.path(), {"silent"}, std::nullopt, 30, {}, {});
+    auto missing = run_git(dir.path(), {.args = {"silent"}});
     ASSERT_EQ(::chdir("/"), 0);
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().kind, GitErrorKind::NotInstalled);
@@ -94,7 +97,7 @@ TEST_F(RunGitTest, GitIsFoundOnlyThroughAbsolutePathEntries) {
 
     // Once git is found, a missing folder is the system's error, not "not installed".
     use_fake_git();
-    auto gone = run_git(dir / "gone", {"silent"}, std::nullopt, 30, {}, {});
+    auto gone = run_git(dir / "gone", {.args = {"silent"}});
     ASSERT_FALSE(gone);
     EXPECT_EQ(gone.error(), GitError::failed("No such file or directory (os error 2)"));
 }
@@ -136,7 +139,7 @@ TEST_F(RunGitTest, EveryRunCarriesTheSafetyPairsAndOnlyTheAllowedEnvironment) {
         std::filesystem::remove(log);
         GitRunOptions options;
         options.network = network;
-        auto output = run_git(repo, {"rev-parse", "HEAD"}, std::nullopt, 30, {}, options);
+        auto output = run_git(repo, {.args = {"rev-parse", "HEAD"}, .options = options});
         ASSERT_TRUE(output) << output.error().display();
         std::vector<ConfigPair> pairs = run_git_pairs(repo, options);
 
@@ -194,7 +197,7 @@ TEST_F(RunGitTest, OutputOverTheCapIsCutAndFlagged) {
     fs::path repo = dir / "repo";
     std::string big(5'000'000, 'a');
     make_repository(repo, {{"big", big}});
-    auto output = run_git(repo, {"cat-file", "blob", "HEAD:big"}, std::nullopt, 30, {}, {});
+    auto output = run_git(repo, {.args = {"cat-file", "blob", "HEAD:big"}});
     ASSERT_TRUE(output);
     EXPECT_TRUE(output->truncated);
     EXPECT_EQ(output->stdout.size(), 4'194'304u);
@@ -203,7 +206,9 @@ TEST_F(RunGitTest, OutputOverTheCapIsCutAndFlagged) {
     std::string paths;
     for (int i = 0; i < 60'000; ++i)
         paths += "some/long/path/name/number-" + std::to_string(i) + ".txt\n";
-    auto answered = run_git(repo, {"check-attr", "--stdin", "diff"}, paths, 60, {}, {});
+    auto answered = run_git(repo, {.args = {"check-attr", "--stdin", "diff"},
+                                   .input = paths,
+                                   .time_limit = std::chrono::seconds(60)});
     ASSERT_TRUE(answered) << answered.error().display();
     EXPECT_EQ(std::count(answered->stdout.begin(), answered->stdout.end(), '\n'), 60'000);
 }
@@ -226,8 +231,9 @@ TEST_F(RunGitTest, AStoppedCommitLeavesNoIndexLockButAnOlderLockStays) {
             std::this_thread::sleep_for(5ms);
         options.cancel->store(true);
     });
-    auto commit =
-        run_git(repo, {"commit", "--allow-empty", "-m", "x"}, std::nullopt, 120, {}, options);
+    auto commit = run_git(repo, {.args = {"commit", "--allow-empty", "-m", "x"},
+                                 .time_limit = std::chrono::seconds(120),
+                                 .options = options});
     stopper.join();
     ASSERT_FALSE(commit);
     EXPECT_EQ(commit.error(), GitError::failed("git commit was stopped"));
@@ -241,7 +247,8 @@ TEST_F(RunGitTest, AStoppedCommitLeavesNoIndexLockButAnOlderLockStays) {
     options.cancel = new_stop_flag();
     options.cancel->store(true);
     set_local(repo, "alias.hang", "!sleep 60");
-    auto hang = run_git(repo, {"hang"}, std::nullopt, 120, {}, options);
+    auto hang = run_git(
+        repo, {.args = {"hang"}, .time_limit = std::chrono::seconds(120), .options = options});
     ASSERT_FALSE(hang);
     EXPECT_EQ(hang.error(), GitError::failed("git hang was stopped"));
     EXPECT_TRUE(fs::exists(repo / ".git/index.lock"));

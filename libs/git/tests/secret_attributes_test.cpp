@@ -79,7 +79,7 @@ TEST_F(SecretAttributesFileTest, GitTreatsEveryFileBelowAProtectedFolderAsSecret
     std::string paths =
         ".env\nconfig/.env/db.yml\ndeploy/id_rsa.d/key.txt\nx/.kube/config/ctx\nsrc/app.py\n"
         "config/app.env.example\nconfig/.ENV/nested/db.example\n";
-    auto answer = run_git(repo, {"check-attr", "--stdin", "diff"}, paths, 30, {}, {});
+    auto answer = run_git(repo, {.args = {"check-attr", "--stdin", "diff"}, .input = paths});
     ASSERT_TRUE(answer) << answer.error().display();
     EXPECT_EQ(answer->stdout,
               ".env: diff: unset\n"
@@ -158,7 +158,7 @@ TEST_F(SecretAttributesFileTest, SecretFilesDiffAsBinaryWhateverTheirCase) {
     // The user's own attributes stay in force.
     write_file(dir / "xdg/git/attributes", "mine.conf -diff\n");
 
-    auto diff = run_git(repo, {"diff"}, std::nullopt, 30, {}, {});
+    auto diff = run_git(repo, {.args = {"diff"}});
     ASSERT_TRUE(diff) << diff.error().display();
     for (const char* secret :
          {".env", "id_rsa", "ID_RSA", "Id_Ed25519.pub", "config/.ssh/known", "mine.conf"}) {

@@ -19,14 +19,7 @@ bool is_digit(char c) {
     return c >= '0' && c <= '9';
 }
 bool is_hex(char c) {
-    return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-int hex_value(char c) {
-    if (is_digit(c))
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return c - 'A' + 10;
+    return hex_value(c) >= 0;
 }
 
 // What the parser makes of a text before the checks of validation.
@@ -143,7 +136,6 @@ std::string serialize_ipv6(const std::array<std::uint8_t, 16>& bytes) {
         }
         i = j;
     }
-    static constexpr char kHex[] = "0123456789abcdef";
     std::string out;
     for (int i = 0; i < 8; ++i) {
         if (i == best) {
@@ -157,7 +149,7 @@ std::string serialize_ipv6(const std::array<std::uint8_t, 16>& bytes) {
         for (int shift = 12; shift >= 0; shift -= 4) {
             int d = (pieces[i] >> shift) & 15;
             if (d != 0 || started || shift == 0) {
-                buf[n++] = kHex[d];
+                buf[n++] = hex_digit(static_cast<unsigned>(d));
                 started = true;
             }
         }
@@ -261,15 +253,13 @@ bool is_double_dot(std::string_view s) {
 }
 
 void percent_encode_path_segment(std::string_view segment, std::string& out) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
     for (const char byte : segment) {
         const auto c = static_cast<unsigned char>(byte);
         bool encode = c <= 0x20 || c >= 0x7F || c == '"' || c == '#' || c == '<' || c == '>' ||
                       c == '?' || c == '`' || c == '{' || c == '}';
         if (encode) {
             out.push_back('%');
-            out.push_back(kHex[c >> 4]);
-            out.push_back(kHex[c & 15]);
+            append_hex_byte(out, c, HexCase::Upper);
         } else {
             out.push_back(static_cast<char>(c));
         }

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "praxle/base/fatal.hpp"
+#include "praxle/base/text.hpp"
 
 namespace praxle::providers {
 
@@ -390,9 +391,6 @@ HttpTransfer::Wait HttpTransfer::wait_head(Deadline deadline) {
     return w;
 }
 
-bool HttpTransfer::head_arrived() const {
-    return state_->easy.head_done;
-}
 int HttpTransfer::status() const {
     return static_cast<int>(state_->easy.status);
 }
@@ -533,7 +531,6 @@ bool HttpBatch::run(std::vector<HttpRequest> requests, Deadline deadline,
 // ---------------------------------------------------------------------------------------------
 
 std::string form_urlencode(std::string_view text) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
     std::string out;
     out.reserve(text.size());
     for (const char byte : text) {
@@ -546,8 +543,7 @@ std::string form_urlencode(std::string_view text) {
             out.push_back('+');
         } else {
             out.push_back('%');
-            out.push_back(kHex[c >> 4]);
-            out.push_back(kHex[c & 15]);
+            append_hex_byte(out, c, HexCase::Upper);
         }
     }
     return out;

@@ -97,12 +97,6 @@ Result<Compaction> compaction_from_row(const Row& row) {
     return c;
 }
 
-Result<std::optional<ChatMessageRecord>> next_message_row(Statement& stmt) {
-    if (!TRY(stmt.step()))
-        return std::nullopt;
-    return TRY(message_from_row(stmt.row()));
-}
-
 Result<std::optional<Compaction>> next_compaction_row(Statement& stmt) {
     if (!TRY(stmt.step()))
         return std::nullopt;

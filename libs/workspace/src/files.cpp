@@ -49,14 +49,7 @@ std::string content_hash(std::string_view bytes) {
     if (EVP_Digest(content.data(), content.size(), digest, &length, EVP_sha256(), nullptr) != 1) {
         fatal("SHA-256 is available");
     }
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(2 * length);
-    for (unsigned int i = 0; i < length; ++i) {
-        out.push_back(kHex[digest[i] >> 4]);
-        out.push_back(kHex[digest[i] & 0xF]);
-    }
-    return out;
+    return hex_encode(std::string_view(reinterpret_cast<const char*>(digest), length));
 }
 
 bool has_zero_in_probe(std::string_view bytes) {

@@ -27,10 +27,9 @@ constexpr Range kSpaceRanges[] = {
 };
 
 void append_code_point(std::string& out, char32_t c) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
     std::string digits;
     do {
-        digits.insert(digits.begin(), kHex[c & 0xF]);
+        digits.insert(digits.begin(), hex_digit(static_cast<unsigned>(c), HexCase::Upper));
         c >>= 4;
     } while (c != 0);
     out.append("\\x{").append(digits).push_back('}');

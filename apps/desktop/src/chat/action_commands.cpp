@@ -20,10 +20,8 @@ namespace {
 CommandResult list_actions(App& app, CommandArgs& args) {
     AppState& state = TRY(args.app_state(app));
     auto session_id = TRY(args.required<std::string>("sessionId"));
-    storage::Result<std::vector<storage::ToolAction>> actions = [&] {
-        DatabaseLock lock = state.db.lock();
-        return storage::list_session_actions(lock.connection(), session_id);
-    }();
+    storage::Result<std::vector<storage::ToolAction>> actions = state.db.with(
+        [&](storage::Connection& conn) { return storage::list_session_actions(conn, session_id); });
     if (!actions)
         return error_result(ErrorCode::Storage, actions.error().display());
     std::string out;

@@ -33,11 +33,9 @@ Expected<void, CommandError> delete_session(App& app, AppState& state,
     if (settle_session_jobs(state, session_id, false))
         emit_app_event(app, TeamChanged{});
 
-    storage::Result<void> deleted = [&] {
-        DatabaseLock lock = state.db.lock();
-        storage::Connection& conn = lock.connection();
+    storage::Result<void> deleted = state.db.with([&](storage::Connection& conn) {
         return storage::delete_session_record(conn, session_id);
-    }();
+    });
     if (!deleted)
         return unexpected(chat_storage_failure(deleted.error()));
 

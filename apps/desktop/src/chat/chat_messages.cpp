@@ -66,8 +66,7 @@ template <typename T, typename Read, typename Messages>
 Expected<T, CommandError> read_with_live_replies(AppState& state, Read read, Messages messages) {
     storage::Result<T> loaded = state.live_replies.read_overlaid(
         [&]() -> storage::Result<T> {
-            DatabaseLock db = state.db.lock();
-            return read(db.connection());
+            return state.db.with([&](storage::Connection& conn) { return read(conn); });
         },
         messages);
     if (!loaded)

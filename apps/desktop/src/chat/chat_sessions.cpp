@@ -54,10 +54,8 @@ void settle_after_change(App& app, AppState& state, const storage::ChatSession& 
 CommandResult list_sessions(App& app, CommandArgs& args) {
     AppState& state = TRY(args.app_state(app));
     std::optional<std::string> workspace_id = TRY(args.optional<std::string>("workspaceId"));
-    storage::Result<std::vector<storage::ChatSession>> sessions = [&] {
-        DatabaseLock lock = state.db.lock();
-        return storage::load_sessions(lock.connection(), workspace_id);
-    }();
+    storage::Result<std::vector<storage::ChatSession>> sessions = state.db.with(
+        [&](storage::Connection& conn) { return storage::load_sessions(conn, workspace_id); });
     if (!sessions)
         return unexpected(command_failure(chat_storage_failure(sessions.error())));
     std::string out;
@@ -77,9 +75,8 @@ CommandResult create_session(App& app, CommandArgs& args) {
     Access access = TRY(args.required<Access>("access"));
     std::vector<std::string> skills = TRY(args.required<std::vector<std::string>>("skills"));
 
-    return session_result([&]() -> Expected<storage::ChatSession, CommandError> {
-        DatabaseLock lock = state.db.lock();
-        storage::Connection& conn = lock.connection();
+    return session_result(state.db.with([&](storage::Connection& conn)
+                                            -> Expected<storage::ChatSession, CommandError> {
         auto provider = storage::load_provider(conn, provider_id);
         if (!provider)
             return unexpected(chat_storage_failure(provider.error()));
@@ -92,7 +89,7 @@ CommandResult create_session(App& app, CommandArgs& args) {
         if (!created)
             return unexpected(chat_storage_failure(created.error()));
         return std::move(*created);
-    }());
+    }));
 }
 
 CommandResult set_session_model(App& app, CommandArgs& args) {
@@ -150,9 +147,8 @@ CommandResult set_session_access(App& app, CommandArgs& args) {
     AppState& state = TRY(args.app_state(app));
     std::string session_id = TRY(args.required<std::string>("sessionId"));
     Access access = TRY(args.required<Access>("access"));
-    auto updated = [&]() -> Expected<storage::ChatSession, CommandError> {
-        DatabaseLock lock = state.db.lock();
-        storage::Connection& conn = lock.connection();
+    auto updated = state.db.with([&](storage::Connection& conn)
+                                     -> Expected<storage::ChatSession, CommandError> {
         auto session = storage::load_session(conn, session_id);
         if (!session)
             return unexpected(chat_storage_failure(session.error()));
@@ -161,7 +157,7 @@ CommandResult set_session_access(App& app, CommandArgs& args) {
         if (access != Access::None && !(*session)->workspace_id)
             return unexpected(CommandError{ErrorCode::InvalidInput, std::string(kNeedsWorkspace)});
         return updated_session(storage::update_session_access(conn, session_id, access));
-    }();
+    });
     if (updated)
         settle_after_change(app, state, *updated);
     return session_result(updated);

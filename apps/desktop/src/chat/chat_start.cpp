@@ -105,10 +105,8 @@ Expected<StartedReply, CommandError> start_generation(App& app, AppState& state,
     if (trimmed.empty())
         return unexpected(type_a_message());
 
-    storage::Result<std::optional<storage::ChatSession>> loaded = [&] {
-        DatabaseLock lock = state.db.lock();
-        return storage::load_session(lock.connection(), session_id);
-    }();
+    storage::Result<std::optional<storage::ChatSession>> loaded = state.db.with(
+        [&](storage::Connection& conn) { return storage::load_session(conn, session_id); });
     if (!loaded)
         return unexpected(chat_storage_failure(loaded.error()));
     if (!*loaded)
@@ -127,10 +125,8 @@ Expected<StartedReply, CommandError> start_generation(App& app, AppState& state,
     if (!handles)
         return unexpected(refusal_of(handles.error()));
 
-    storage::Result<StartedReply> stored = [&] {
-        DatabaseLock lock = state.db.lock();
-        return store_start(lock.connection(), session, content);
-    }();
+    storage::Result<StartedReply> stored = state.db.with(
+        [&](storage::Connection& conn) { return store_start(conn, session, content); });
     if (!stored) {
         (void)unregister_run(state, session.id);
         return unexpected(chat_storage_failure(stored.error()));

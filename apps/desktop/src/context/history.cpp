@@ -165,21 +165,25 @@ struct Group {
     std::vector<std::string> results;  // per row, as sent
 };
 
+// A message of text alone.
+RequestMessage text_message(ChatRole role, std::string content) {
+    return RequestMessage{
+        .role = role, .content = std::move(content), .tool_calls = {}, .tool_call_id = {}};
+}
+
 void append_group(std::vector<RequestMessage>& out, Group& group) {
-    RequestMessage message;
-    message.role = group.message->role;
-    message.content = std::move(group.content);
+    RequestMessage message = text_message(group.message->role, std::move(group.content));
     for (const ToolReplay* row : group.rows) {
-        message.tool_calls.push_back(
-            ToolCall{row->call_id, std::string(sendable_tool_name(row->tool)), row->arguments});
+        message.tool_calls.push_back(ToolCall{.id = row->call_id,
+                                              .name = std::string(sendable_tool_name(row->tool)),
+                                              .arguments = row->arguments});
     }
     out.push_back(std::move(message));
     for (std::size_t i = 0; i < group.rows.size(); ++i) {
-        RequestMessage result;
-        result.role = ChatRole::Tool;
-        result.content = std::move(group.results[i]);
-        result.tool_call_id = group.rows[i]->call_id;
-        out.push_back(std::move(result));
+        out.push_back(RequestMessage{.role = ChatRole::Tool,
+                                     .content = std::move(group.results[i]),
+                                     .tool_calls = {},
+                                     .tool_call_id = group.rows[i]->call_id});
     }
 }
 
@@ -209,6 +213,340 @@ std::uint64_t tool_definition_bytes(std::span<const nlohmann::json> tools) {
     for (const nlohmann::json& tool : tools)
         bytes += json::dump_compact(tool).size();
     return bytes;
+}
+
+// What the passes of one build hand on to each other: the messages chosen, the bytes left and
+// the history being filled.
+struct HistoryPass {
+    explicit HistoryPass(const HistoryInputs& in)
+        : inputs(in),
+          prompt(*in.prompt),
+          messages(in.messages),
+          rows(group_tool_rows(in.tool_rows)) {}
+
+    const HistoryInputs& inputs;
+    const TurnPrompt& prompt;
+    std::span<const ChatMessageRecord> messages;
+    ToolRowsByMessage rows;
+
+    // The window: messages[start, end), after the compaction in use when there is one.
+    const Compaction* compaction = nullptr;
+    std::size_t start = 0;
+    std::size_t end = 0;
+    std::vector<std::size_t> list;  // the messages considered, as indexes, oldest first
+
+    // The budgets, in bytes.
+    std::vector<const ToolReplay*> in_force;  // rows shown with the compaction's summary
+    std::uint64_t tool_bytes = 0;             // the tool definitions
+    std::uint64_t budget = 0;                 // left for the conversation
+    std::uint64_t floor = 0;                  // the newest user text is never cut below this
+    std::uint64_t user_budget = 0;            // left for user texts
+
+    // The user texts taken, by position in `list`.
+    std::vector<bool> user_taken;
+    std::size_t newest_user_at = 0;               // list.size() when there is none
+    std::optional<std::string> newest_user_text;  // set when it was cut
+
+    TurnHistory history;
+};
+
+// The messages a turn may show: those before the current message (the one being written) and,
+// when the chat's last compaction keeps a message before it, those from that message on. After
+// a compaction the newest earlier user message leads when the kept ones hold none.
+void choose_window(HistoryPass& pass, const Compaction* last_compaction) {
+    std::span<const ChatMessageRecord> messages = pass.messages;
+    pass.end = index_of_message(messages, pass.inputs.current_message_id);
+    if (last_compaction != nullptr) {
+        std::size_t kept = index_of_message(messages, last_compaction->first_kept_message_id);
+        if (kept < pass.end) {
+            pass.compaction = last_compaction;
+            pass.start = kept;
+        }
+    }
+    auto usable_user = [&](std::size_t i) {
+        return messages[i].role == ChatRole::User && is_usable_message(messages[i], pass.rows);
+    };
+    pass.list.reserve(pass.end - pass.start + 1);
+    bool has_user = false;
+    for (std::size_t i = pass.start; i < pass.end; ++i) {
+        pass.list.push_back(i);
+        has_user = has_user || usable_user(i);
+    }
+    if (!has_user && pass.start > 0) {
+        for (std::size_t i = pass.start; i-- > 0;) {
+            if (usable_user(i)) {
+                pass.list.insert(pass.list.begin(), i);
+                break;
+            }
+        }
+    }
+}
+
+// The conversation gets 270 % of the window less the system text and the tool definitions, and
+// after a compaction less its summary and the rows still in force, which may take 60 % of the
+// window. User texts may take half of what is left, all of it when the newest usable message is
+// the user's, and the newest one is never cut below 30 % of the window. Without a window, fixed
+// amounts stand in for these shares.
+void set_budgets(HistoryPass& pass) {
+    const std::optional<std::uint32_t> window = pass.inputs.window;
+    if (pass.compaction != nullptr) {
+        std::uint64_t in_force_budget =
+            window ? std::uint64_t{*window} * 60 / 100 : kInForceBytesWithoutWindow;
+        pass.in_force =
+            in_force_rows(pass.messages, pass.inputs.tool_rows, pass.start, in_force_budget);
+    }
+    pass.tool_bytes = tool_definition_bytes(pass.prompt.tools);
+    pass.budget = kHistoryBytesWithoutWindow;
+    pass.floor = kMessageFloorWithoutWindow;
+    if (window) {
+        pass.budget =
+            sat_sub(sat_sub(std::uint64_t{*window} * 270 / 100, pass.prompt.system.size()),
+                    pass.tool_bytes);
+        pass.floor = std::uint64_t{*window} * 30 / 100;
+    }
+    if (pass.compaction != nullptr) {
+        pass.budget = sat_sub(pass.budget, pass.compaction->summary.size());
+        for (const ToolReplay* row : pass.in_force)
+            pass.budget = sat_sub(pass.budget, row_bytes(*row));
+    }
+    pass.user_budget = pass.budget / 2;
+    for (std::size_t at = pass.list.size(); at-- > 0;) {
+        const ChatMessageRecord& message = pass.messages[pass.list[at]];
+        if (is_usable_message(message, pass.rows)) {
+            if (message.role == ChatRole::User)
+                pass.user_budget = pass.budget;
+            break;
+        }
+    }
+}
+
+// User pass: the newest user text always goes, cut in the middle when too long; older ones
+// whole while the user budget lasts.
+void take_user_texts(HistoryPass& pass) {
+    pass.user_taken.assign(pass.list.size(), false);
+    pass.newest_user_at = pass.list.size();
+    for (std::size_t at = pass.list.size(); at-- > 0;) {
+        const ChatMessageRecord& message = pass.messages[pass.list[at]];
+        if (!is_sendable_user_text(message))
+            continue;
+        std::uint64_t sent_bytes = message.content.size();
+        if (pass.newest_user_at == pass.list.size()) {
+            pass.newest_user_at = at;
+            std::uint64_t limit = std::max(pass.floor, pass.user_budget);
+            if (message.content.size() > limit) {
+                UserCut cut;
+                pass.newest_user_text = cut_in_the_middle(message.content, limit, cut);
+                pass.history.user_cut = cut;
+                pass.history.left_out = true;
+                sent_bytes = pass.newest_user_text->size();
+            }
+        } else if (message.content.size() > pass.user_budget) {
+            continue;
+        }
+        pass.user_taken[at] = true;
+        pass.user_budget = sat_sub(pass.user_budget, sent_bytes);
+        pass.budget = sat_sub(pass.budget, sent_bytes);
+    }
+}
+
+// The newest message to be sent always goes, shortened to what is left. With tool calls its
+// arguments go whole, its text gets half of the rest (or what the results leave, when that is
+// more) and its results share what remains then.
+Group newest_group(HistoryPass& pass, const ChatMessageRecord& message,
+                   std::span<const ToolReplay* const> message_rows) {
+    if (message_cost(message, pass.rows) > pass.budget)
+        pass.history.left_out = true;
+    Group group{.message = &message, .content = {}, .rows = message_rows, .results = {}};
+    if (message_rows.empty()) {
+        group.content = cut_with_marker(message.content, pass.budget, text::kMessageCutMarker);
+        pass.budget = sat_sub(pass.budget, group.content.size());
+        return group;
+    }
+    std::uint64_t arguments = 0;
+    std::uint64_t results = 0;
+    for (const ToolReplay* row : message_rows) {
+        arguments += row->arguments.size();
+        results += row->model_result.size();
+    }
+    std::uint64_t rest = sat_sub(pass.budget, arguments);
+    group.content = cut_with_marker(message.content, std::max(rest / 2, sat_sub(rest, results)),
+                                    text::kMessageCutMarker);
+    std::uint64_t room = sat_sub(rest, group.content.size());
+    std::optional<std::uint64_t> cap = shared_result_cap(message_rows, room);
+    for (const ToolReplay* row : message_rows) {
+        if (cap && row->model_result.size() > *cap) {
+            group.results.push_back(
+                cut_with_marker(row->model_result, *cap, text::kResultCutMarker));
+        } else {
+            group.results.push_back(row->model_result);
+        }
+    }
+    pass.budget = sat_sub(pass.budget, group.content.size() + arguments + results);
+    return group;
+}
+
+// Main pass, newest first: each message that fits becomes a group. The user texts the user pass
+// took go as taken; a reply stopped before any text stands as the placeholder, after a message
+// that goes; every other one goes whole or not at all, except the newest.
+std::vector<Group> take_messages(HistoryPass& pass) {
+    std::vector<Group> groups;
+    for (std::size_t at = pass.list.size(); at-- > 0;) {
+        const ChatMessageRecord& message = pass.messages[pass.list[at]];
+        if (message.status == MessageStatus::Error || message.notice)
+            continue;
+        std::span<const ToolReplay* const> message_rows = rows_of(pass.rows, message.id);
+        if (pass.user_taken[at]) {
+            bool was_cut = at == pass.newest_user_at && pass.newest_user_text;
+            groups.push_back(
+                Group{.message = &message,
+                      .content = was_cut ? std::move(*pass.newest_user_text) : message.content,
+                      .rows = {},
+                      .results = {}});
+            continue;
+        }
+        if (message.content.empty() && message_rows.empty()) {
+            if (message.role == ChatRole::Assistant && message.status == MessageStatus::Cancelled &&
+                !groups.empty() && pass.budget >= kStoppedPlaceholderBytes) {
+                groups.push_back(Group{.message = &message,
+                                       .content = std::string(text::kStoppedPlaceholder),
+                                       .rows = {},
+                                       .results = {}});
+                pass.budget -= kStoppedPlaceholderBytes;
+            }
+            continue;
+        }
+        if (groups.empty()) {
+            groups.push_back(newest_group(pass, message, message_rows));
+            continue;
+        }
+        std::uint64_t cost = message_cost(message, pass.rows);
+        if (cost > pass.budget) {
+            pass.history.left_out = true;
+            continue;
+        }
+        Group group{
+            .message = &message, .content = message.content, .rows = message_rows, .results = {}};
+        for (const ToolReplay* row : message_rows)
+            group.results.push_back(row->model_result);
+        pass.budget -= cost;
+        groups.push_back(std::move(group));
+    }
+    return groups;
+}
+
+// The groups oldest first, each followed by its tool messages, then the closing note, with same
+// roles joined. After a compaction the conversation starts with a user message.
+std::vector<RequestMessage> conversation_of(std::vector<Group>& groups, const HistoryPass& pass) {
+    std::vector<RequestMessage> conversation;
+    for (std::size_t g = groups.size(); g-- > 0;)
+        append_group(conversation, groups[g]);
+    if (pass.prompt.closing_note) {
+        conversation.push_back(text_message(ChatRole::User, *pass.prompt.closing_note));
+    }
+    conversation = merge_same_roles(std::move(conversation));
+    if (pass.compaction != nullptr && !conversation.empty() &&
+        conversation.front().role != ChatRole::User) {
+        conversation.insert(
+            conversation.begin(),
+            text_message(ChatRole::User, std::string(text::kSummarisedPlaceholder)));
+    }
+    return conversation;
+}
+
+// The system text; after a compaction followed by its summary and the rows still in force.
+std::string system_text(const HistoryPass& pass) {
+    std::string system = pass.prompt.system;
+    if (pass.compaction == nullptr)
+        return system;
+    std::string block(text::kCompactedHead);
+    block += pass.compaction->summary;
+    if (!pass.in_force.empty()) {
+        block += text::kInForceHead;
+        for (const ToolReplay* row : pass.in_force) {
+            block += "\n\n[";
+            block += row->tool;
+            block += ' ';
+            block += row->arguments;
+            block += "]\n";
+            block += row->model_result;
+        }
+    }
+    if (system.empty())
+        return block;
+    system += text::kPieceSeparator;
+    system += block;
+    return system;
+}
+
+// The request: the system message, when there is a system text, then the conversation.
+void fill_request(HistoryPass& pass, std::string system, std::vector<RequestMessage> conversation) {
+    providers::ChatRequest& request = pass.history.request;
+    request.model = std::string(pass.inputs.model_id);
+    request.messages.reserve(conversation.size() + 1);
+    if (!system.empty())
+        request.messages.push_back(text_message(ChatRole::System, std::move(system)));
+    for (RequestMessage& message : conversation)
+        request.messages.push_back(std::move(message));
+    request.tools = pass.prompt.tools;
+    request.num_ctx = pass.prompt.window;
+}
+
+// Whether a stored message carries a server's prompt count: walking back from the current
+// message, no further than the compaction in use, the newest one that does, and the bytes of the
+// messages from it on.
+void find_measured_count(HistoryPass& pass) {
+    TurnHistory& history = pass.history;
+    std::uint64_t since = 0;
+    for (std::size_t i = pass.end; i-- > 0;) {
+        const ChatMessageRecord& message = pass.messages[i];
+        if (message.status == MessageStatus::Error || message.notice)
+            continue;
+        if (pass.compaction != nullptr && message.created_at < pass.compaction->created_at)
+            break;
+        since += message_cost(message, pass.rows);
+        if (message.prompt_tokens) {
+            history.measured = true;
+            history.measured_tokens = *message.prompt_tokens;
+            history.bytes_since_measured = since;
+            return;
+        }
+    }
+}
+
+// Figures: the request's bytes, the estimate of its tokens, the window they are measured
+// against, and whether a compaction now would move the compaction point.
+void count_figures(HistoryPass& pass, std::uint64_t system_bytes, std::optional<float> rate) {
+    TurnHistory& history = pass.history;
+    std::uint64_t total = pass.tool_bytes;
+    for (const RequestMessage& message : history.request.messages) {
+        total += message.content.size();
+        for (const ToolCall& call : message.tool_calls)
+            total += call.arguments.size();
+    }
+    history.prompt_bytes = total;
+    history.fixed_bytes = system_bytes + pass.tool_bytes;
+
+    find_measured_count(pass);
+    std::optional<ServerPromptCount> count;
+    if (history.measured)
+        count = ServerPromptCount{.prompt_tokens = history.measured_tokens,
+                                  .uncovered_bytes = history.bytes_since_measured};
+    history.prompt_estimate = estimate_usage(total, count, rate);
+    const std::optional<std::uint32_t> window = pass.inputs.window;
+    history.window_basis =
+        window ? *window : clamp_to_u32(ceil_div(total, std::uint64_t{kDefaultBytesPerToken}));
+    std::uint64_t keep_budget = kept_tail_budget(history.window_basis, history.fixed_bytes);
+    bool can_compact = kept_tail_start(pass.messages, pass.rows, pass.inputs.current_message_id,
+                                       keep_budget, pass.compaction)
+                           .has_value();
+    history.context = ContextState{.session_id = std::string(pass.inputs.session_id),
+                                   .used = history.prompt_estimate.used,
+                                   .limit = pass.prompt.window,
+                                   .estimated = history.prompt_estimate.estimated,
+                                   .compacting = false,
+                                   .pending = false,
+                                   .can_compact = can_compact,
+                                   .error = std::nullopt};
 }
 
 }  // namespace
@@ -244,269 +582,17 @@ std::string_view sendable_tool_name(std::string_view name) {
 }
 
 TurnHistory assemble_history(const HistoryInputs& inputs, const HistoryFacts& facts) {
-    std::span<const ChatMessageRecord> messages = inputs.messages;
-    const TurnPrompt& prompt = *inputs.prompt;
-    const std::optional<std::uint32_t> window = inputs.window;
-    TurnHistory history;
-
-    // Window of messages: the current one and anything after it are never sent.
-    std::size_t end = index_of_message(messages, inputs.current_message_id);
-    const Compaction* compaction = nullptr;
-    std::size_t start = 0;
-    if (facts.last_compaction != nullptr) {
-        std::size_t kept = index_of_message(messages, facts.last_compaction->first_kept_message_id);
-        if (kept < end) {
-            compaction = facts.last_compaction;
-            start = kept;
-        }
-    }
-
-    std::vector<const ToolReplay*> in_force;
-    if (compaction != nullptr) {
-        std::uint64_t budget =
-            window ? std::uint64_t{*window} * 60 / 100 : kInForceBytesWithoutWindow;
-        in_force = in_force_rows(messages, inputs.tool_rows, start, budget);
-    }
-
-    std::uint64_t tool_bytes = tool_definition_bytes(prompt.tools);
-    std::uint64_t budget = kHistoryBytesWithoutWindow;
-    std::uint64_t floor = kMessageFloorWithoutWindow;
-    if (window) {
-        budget =
-            sat_sub(sat_sub(std::uint64_t{*window} * 270 / 100, prompt.system.size()), tool_bytes);
-        floor = std::uint64_t{*window} * 30 / 100;
-    }
-
-    ToolRowsByMessage rows = group_tool_rows(inputs.tool_rows);
-
-    // The list: messages[start, end), preceded after a compaction by the newest earlier user
-    // message when the kept ones hold none.
-    std::vector<std::size_t> list;
-    list.reserve(end - start + 1);
-    bool has_user = false;
-    for (std::size_t i = start; i < end; ++i) {
-        list.push_back(i);
-        has_user = has_user ||
-                   (messages[i].role == ChatRole::User && is_usable_message(messages[i], rows));
-    }
-    if (!has_user && start > 0) {
-        for (std::size_t i = start; i-- > 0;) {
-            if (messages[i].role == ChatRole::User && is_usable_message(messages[i], rows)) {
-                list.insert(list.begin(), i);
-                break;
-            }
-        }
-    }
-
-    if (compaction != nullptr) {
-        budget = sat_sub(budget, compaction->summary.size());
-        for (const ToolReplay* row : in_force)
-            budget = sat_sub(budget, row_bytes(*row));
-    }
-    std::uint64_t user_budget = budget / 2;
-    for (std::size_t at = list.size(); at-- > 0;) {
-        const ChatMessageRecord& message = messages[list[at]];
-        if (is_usable_message(message, rows)) {
-            if (message.role == ChatRole::User)
-                user_budget = budget;
-            break;
-        }
-    }
-
-    // User pass: the newest user text always goes, cut in the middle when too long; older ones
-    // whole while the user budget lasts.
-    std::vector<bool> user_taken(list.size(), false);
-    std::optional<std::string> newest_user_text;
-    std::size_t newest_user_at = list.size();
-    for (std::size_t at = list.size(); at-- > 0;) {
-        const ChatMessageRecord& message = messages[list[at]];
-        if (!is_sendable_user_text(message))
-            continue;
-        std::uint64_t sent_bytes = message.content.size();
-        if (newest_user_at == list.size()) {
-            newest_user_at = at;
-            std::uint64_t limit = std::max(floor, user_budget);
-            if (message.content.size() > limit) {
-                UserCut cut;
-                newest_user_text = cut_in_the_middle(message.content, limit, cut);
-                history.user_cut = cut;
-                history.left_out = true;
-                sent_bytes = newest_user_text->size();
-            }
-        } else if (message.content.size() > user_budget) {
-            continue;
-        }
-        user_taken[at] = true;
-        user_budget = sat_sub(user_budget, sent_bytes);
-        budget = sat_sub(budget, sent_bytes);
-    }
-
-    // Main pass, newest first: each message that fits becomes a group.
-    std::vector<Group> groups;
-    for (std::size_t at = list.size(); at-- > 0;) {
-        const ChatMessageRecord& message = messages[list[at]];
-        if (message.status == MessageStatus::Error || message.notice)
-            continue;
-        std::span<const ToolReplay* const> message_rows = rows_of(rows, message.id);
-        if (user_taken[at]) {
-            Group group{&message, {}, {}, {}};
-            group.content = at == newest_user_at && newest_user_text ? std::move(*newest_user_text)
-                                                                     : message.content;
-            groups.push_back(std::move(group));
-            continue;
-        }
-        if (message.content.empty() && message_rows.empty()) {
-            if (message.role == ChatRole::Assistant && message.status == MessageStatus::Cancelled &&
-                !groups.empty() && budget >= kStoppedPlaceholderBytes) {
-                groups.push_back(Group{&message, std::string(text::kStoppedPlaceholder), {}, {}});
-                budget -= kStoppedPlaceholderBytes;
-            }
-            continue;
-        }
-        std::uint64_t cost = message_cost(message, rows);
-        Group group{&message, {}, message_rows, {}};
-        if (groups.empty()) {
-            // The newest message to be sent always goes, shortened to what is left.
-            if (cost > budget)
-                history.left_out = true;
-            if (message_rows.empty()) {
-                group.content = cut_with_marker(message.content, budget, text::kMessageCutMarker);
-                budget = sat_sub(budget, group.content.size());
-            } else {
-                std::uint64_t arguments = 0;
-                std::uint64_t results = 0;
-                for (const ToolReplay* row : message_rows) {
-                    arguments += row->arguments.size();
-                    results += row->model_result.size();
-                }
-                std::uint64_t rest = sat_sub(budget, arguments);
-                group.content =
-                    cut_with_marker(message.content, std::max(rest / 2, sat_sub(rest, results)),
-                                    text::kMessageCutMarker);
-                std::uint64_t room = sat_sub(rest, group.content.size());
-                std::optional<std::uint64_t> cap = shared_result_cap(message_rows, room);
-                for (const ToolReplay* row : message_rows) {
-                    if (cap && row->model_result.size() > *cap) {
-                        group.results.push_back(
-                            cut_with_marker(row->model_result, *cap, text::kResultCutMarker));
-                    } else {
-                        group.results.push_back(row->model_result);
-                    }
-                }
-                budget = sat_sub(budget, group.content.size() + arguments + results);
-            }
-        } else {
-            if (cost > budget) {
-                history.left_out = true;
-                continue;
-            }
-            group.content = message.content;
-            for (const ToolReplay* row : message_rows)
-                group.results.push_back(row->model_result);
-            budget -= cost;
-        }
-        groups.push_back(std::move(group));
-    }
-
-    std::vector<RequestMessage> conversation;
-    for (std::size_t g = groups.size(); g-- > 0;)
-        append_group(conversation, groups[g]);
-    if (prompt.closing_note) {
-        RequestMessage note;
-        note.role = ChatRole::User;
-        note.content = *prompt.closing_note;
-        conversation.push_back(std::move(note));
-    }
-    conversation = merge_same_roles(std::move(conversation));
-    if (compaction != nullptr && !conversation.empty() &&
-        conversation.front().role != ChatRole::User) {
-        RequestMessage placeholder;
-        placeholder.role = ChatRole::User;
-        placeholder.content = text::kSummarisedPlaceholder;
-        conversation.insert(conversation.begin(), std::move(placeholder));
-    }
-
-    std::string system = prompt.system;
-    if (compaction != nullptr) {
-        std::string block(text::kCompactedHead);
-        block += compaction->summary;
-        if (!in_force.empty()) {
-            block += text::kInForceHead;
-            for (const ToolReplay* row : in_force) {
-                block += "\n\n[";
-                block += row->tool;
-                block += ' ';
-                block += row->arguments;
-                block += "]\n";
-                block += row->model_result;
-            }
-        }
-        if (system.empty()) {
-            system = std::move(block);
-        } else {
-            system += text::kPieceSeparator;
-            system += block;
-        }
-    }
-
-    std::uint64_t system_bytes = system.size();
-    std::vector<RequestMessage>& request_messages = history.request.messages;
-    request_messages.reserve(conversation.size() + 1);
-    if (!system.empty()) {
-        RequestMessage message;
-        message.role = ChatRole::System;
-        message.content = std::move(system);
-        request_messages.push_back(std::move(message));
-    }
-    for (RequestMessage& message : conversation)
-        request_messages.push_back(std::move(message));
-
-    // Figures.
-    std::uint64_t total = tool_bytes;
-    for (const RequestMessage& message : request_messages) {
-        total += message.content.size();
-        for (const ToolCall& call : message.tool_calls)
-            total += call.arguments.size();
-    }
-    history.prompt_bytes = total;
-    history.fixed_bytes = system_bytes + tool_bytes;
-
-    std::uint64_t since = 0;
-    for (std::size_t i = end; i-- > 0;) {
-        const ChatMessageRecord& message = messages[i];
-        if (message.status == MessageStatus::Error || message.notice)
-            continue;
-        if (compaction != nullptr && message.created_at < compaction->created_at)
-            break;
-        since += message_cost(message, rows);
-        if (message.prompt_tokens) {
-            history.measured = true;
-            history.measured_tokens = *message.prompt_tokens;
-            break;
-        }
-    }
-    std::optional<ServerPromptCount> count;
-    if (history.measured) {
-        history.bytes_since_measured = since;
-        count = ServerPromptCount{history.measured_tokens, since};
-    }
-    history.prompt_estimate = estimate_usage(total, count, facts.token_rate);
-    history.window_basis =
-        window ? *window : clamp_to_u32(ceil_div(total, std::uint64_t{kDefaultBytesPerToken}));
-    std::uint64_t keep_budget = kept_tail_budget(history.window_basis, history.fixed_bytes);
-    bool can_compact =
-        kept_tail_start(messages, rows, inputs.current_message_id, keep_budget, compaction)
-            .has_value();
-
-    history.request.model = std::string(inputs.model_id);
-    history.request.tools = prompt.tools;
-    history.request.num_ctx = prompt.window;
-    history.context.session_id = std::string(inputs.session_id);
-    history.context.used = history.prompt_estimate.used;
-    history.context.estimated = history.prompt_estimate.estimated;
-    history.context.limit = prompt.window;
-    history.context.can_compact = can_compact;
-    return history;
+    HistoryPass pass(inputs);
+    choose_window(pass, facts.last_compaction);
+    set_budgets(pass);
+    take_user_texts(pass);
+    std::vector<Group> groups = take_messages(pass);
+    std::vector<RequestMessage> conversation = conversation_of(groups, pass);
+    std::string system = system_text(pass);
+    const std::uint64_t system_bytes = system.size();
+    fill_request(pass, std::move(system), std::move(conversation));
+    count_figures(pass, system_bytes, facts.token_rate);
+    return std::move(pass.history);
 }
 
 Expected<TurnHistory, CommandError> build_history(AppState& state, const HistoryInputs& inputs) {

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -52,6 +53,10 @@ class DatabaseSlot {
     // Holds the lock while the guard lives: for one query or one transaction, never across a
     // wait, an event or another lock the order does not allow.
     DatabaseLock lock();
+    // Calls `f` with the lock (which converts to the connection) held for the call alone, and
+    // returns what it returns.
+    template <typename F>
+    auto with(F&& f) -> std::invoke_result_t<F&, DatabaseLock&>;
     // Whether another thread holds the lock at this instant (never blocks).
     bool held_elsewhere();
 
@@ -82,6 +87,12 @@ class [[nodiscard]] DatabaseLock {
 
 inline DatabaseLock DatabaseSlot::lock() {
     return DatabaseLock(*this);
+}
+
+template <typename F>
+auto DatabaseSlot::with(F&& f) -> std::invoke_result_t<F&, DatabaseLock&> {
+    DatabaseLock lock(*this);
+    return f(lock);
 }
 
 inline bool DatabaseSlot::held_elsewhere() {

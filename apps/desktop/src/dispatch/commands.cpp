@@ -6,6 +6,7 @@
 #include "core/app.hpp"
 #include "praxle/base/fatal.hpp"
 #include "praxle/base/json_write.hpp"
+#include "praxle/base/thrown.hpp"
 
 namespace praxle::desktop {
 namespace {
@@ -19,15 +20,16 @@ std::string json_string(std::string_view text) {
 // A handler that throws is a fault of ours; the caller still gets one answer.
 CommandResult run_guarded(const CommandTable::Entry& entry, App& app, std::string_view name,
                           std::string_view args_json) {
-    try {
-        return entry.handler(app, args_json);
-    } catch (const std::exception& error) {
-        return unexpected(CommandFailure{
-            json_string("command " + std::string(name) + " failed unexpectedly: " + error.what())});
-    } catch (...) {
-        return unexpected(
-            CommandFailure{json_string("command " + std::string(name) + " failed unexpectedly")});
-    }
+    return catch_thrown([&] { return entry.handler(app, args_json); },
+                        [&](std::optional<std::string_view> thrown) -> CommandResult {
+                            std::string text =
+                                "command " + std::string(name) + " failed unexpectedly";
+                            if (thrown) {
+                                text += ": ";
+                                text += *thrown;
+                            }
+                            return unexpected(CommandFailure{json_string(text)});
+                        });
 }
 
 void answer(Responder& responder, CommandResult result) {

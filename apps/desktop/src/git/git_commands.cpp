@@ -13,6 +13,7 @@
 #include "dispatch/command_args.hpp"
 #include "dispatch/command_table.hpp"
 #include "praxle/base/json_write.hpp"
+#include "praxle/base/thrown.hpp"
 #include "praxle/git/commits.hpp"
 #include "praxle/git/repository.hpp"
 #include "praxle/git/run.hpp"
@@ -30,7 +31,7 @@ using git::GitError;
 // device: with Windows' "NUL" git fails to read it, exits with 1 (which counts as "differs") and
 // prints nothing, so every untracked diff would come back empty.
 constexpr std::string_view kNullDevice = "/dev/null";
-constexpr std::uint32_t kGitTimeLimitSecs = 30;
+constexpr std::chrono::seconds kGitTimeLimit{30};
 
 std::string needs_confirmation(std::string_view path, std::string_view reason) {
     return std::string(path) + ": " + std::string(reason) + ", so it needs your confirmation";
@@ -87,8 +88,8 @@ Expected<std::string, GitError> read_file_diff(const git::RepoRoot& repo, std::s
     } else {
         args.insert(args.end(), {"--", std::string(path)});
     }
-    git::GitOutput output =
-        TRY(git::run_git(repo.top_level, args, std::nullopt, kGitTimeLimitSecs, ok_codes, {}));
+    git::GitOutput output = TRY(git::run_git(
+        repo.top_level, {.args = args, .time_limit = kGitTimeLimit, .ok_codes = ok_codes}));
     // `--no-index` also exits with 1 when it cannot read the file; then it printed no diff.
     if (untracked && output.exit_code == 1 && output.stdout.empty()) {
         if (std::string error = git::error_output_text(output.stderr); !error.empty())
@@ -106,18 +107,22 @@ Expected<std::string, GitError> read_file_diff(const git::RepoRoot& repo, std::s
 template <typename Step>
 auto git_step(Step&& step)
     -> Expected<typename std::invoke_result_t<Step>::value_type, CommandError> {
-    try {
-        auto result = step();
-        if (!result)
-            return unexpected(git::convert_git_error(result.error()));
-        if constexpr (std::is_void_v<typename std::invoke_result_t<Step>::value_type>) {
-            return {};
-        } else {
-            return std::move(*result);
-        }
-    } catch (const std::exception& error) {
-        return unexpected(CommandError{ErrorCode::Internal, error.what()});
-    }
+    using Value = typename std::invoke_result_t<Step>::value_type;
+    using Result = Expected<Value, CommandError>;
+    return catch_thrown(
+        [&]() -> Result {
+            auto result = step();
+            if (!result)
+                return unexpected(git::convert_git_error(result.error()));
+            if constexpr (std::is_void_v<Value>) {
+                return {};
+            } else {
+                return std::move(*result);
+            }
+        },
+        [](std::optional<std::string_view> thrown) -> Result {
+            return unexpected(thrown_internal_error(thrown));
+        });
 }
 
 template <typename T>
@@ -233,8 +238,10 @@ CommandResult git_unstage(App& app, CommandArgs& args) {
     TRY(or_failure(git_step([&]() -> Expected<void, GitError> {
         git::RepoRoot repo = TRY(git::open_repository(root));
         TRY(git::check_git_paths(paths));
-        auto head = TRY(git::run_git(repo.top_level, {"rev-parse", "--verify", "-q", "HEAD"},
-                                     std::nullopt, kGitTimeLimitSecs, {1}, {}));
+        auto head =
+            TRY(git::run_git(repo.top_level, {.args = {"rev-parse", "--verify", "-q", "HEAD"},
+                                              .time_limit = kGitTimeLimit,
+                                              .ok_codes = {1}}));
         // Before the first commit there is no HEAD to restore from: take the paths out of the
         // index instead, paths it does not hold included.
         std::vector<std::string> unstage =
@@ -243,7 +250,7 @@ CommandResult git_unstage(App& app, CommandArgs& args) {
                                            "--ignore-unmatch",    "--"}
                 : std::vector<std::string>{"--literal-pathspecs", "restore", "--staged", "--"};
         unstage.insert(unstage.end(), paths.begin(), paths.end());
-        TRY(git::run_git(repo.top_level, unstage, std::nullopt, kGitTimeLimitSecs, {}, {}));
+        TRY(git::run_git(repo.top_level, {.args = unstage, .time_limit = kGitTimeLimit}));
         return {};
     })));
     return announced(app, std::move(workspace_id), "null");

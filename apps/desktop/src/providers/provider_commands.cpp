@@ -15,6 +15,7 @@
 #include "praxle/base/json_write.hpp"
 #include "praxle/base/numbers.hpp"
 #include "praxle/base/text.hpp"
+#include "praxle/base/thrown.hpp"
 #include "praxle/base/time.hpp"
 #include "praxle/providers/listing.hpp"
 #include "praxle/providers/probes.hpp"
@@ -96,18 +97,21 @@ template <typename F>
 auto credential_call(F&& call)
     -> Expected<typename std::invoke_result_t<F>::value_type, CommandError> {
     using Value = typename std::invoke_result_t<F>::value_type;
-    try {
-        auto result = call();
-        if (!result)
-            return unexpected(credential_error(result.error()));
-        if constexpr (std::is_void_v<Value>) {
-            return {};
-        } else {
-            return std::move(*result);
-        }
-    } catch (const std::exception& e) {
-        return unexpected(CommandError{ErrorCode::Internal, e.what()});
-    }
+    using Result = Expected<Value, CommandError>;
+    return catch_thrown(
+        [&]() -> Result {
+            auto result = call();
+            if (!result)
+                return unexpected(credential_error(result.error()));
+            if constexpr (std::is_void_v<Value>) {
+                return {};
+            } else {
+                return std::move(*result);
+            }
+        },
+        [](std::optional<std::string_view> thrown) -> Result {
+            return unexpected(thrown_internal_error(thrown));
+        });
 }
 
 // ---- JSON forms -------------------------------------------------------------------------------

@@ -22,10 +22,8 @@ CommandError storage_failure(const storage::StorageError& error) {
 
 CommandResult get_settings(App& app, CommandArgs& args) {
     AppState& state = TRY(args.app_state(app));
-    storage::Result<storage::AppSettings> settings = [&] {
-        DatabaseLock lock = state.db.lock();
-        return storage::load_settings(lock.connection());
-    }();
+    storage::Result<storage::AppSettings> settings =
+        state.db.with([&](storage::Connection& conn) { return storage::load_settings(conn); });
     if (!settings)
         return unexpected(command_failure(storage_failure(settings.error())));
     return storage::settings_json(*settings);

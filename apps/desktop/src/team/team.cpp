@@ -53,10 +53,8 @@ namespace {
 
 CommandResult team_config(App& app, CommandArgs& args) {
     AppState& state = TRY(args.app_state(app));
-    storage::Result<storage::TeamSetup> setup = [&] {
-        DatabaseLock lock = state.db.lock();
-        return storage::load_team_setup(lock);
-    }();
+    storage::Result<storage::TeamSetup> setup =
+        state.db.with([&](storage::Connection& conn) { return storage::load_team_setup(conn); });
     if (!setup)
         return error_result(ErrorCode::Storage, setup.error().display());
     std::string out;

@@ -111,12 +111,12 @@ Expected<fs::path, CommandError> canonical_folder(const fs::path& path) {
 CommandResult list_workspaces(App& app, CommandArgs& args) {
     AppState& state = TRY(args.app_state(app));
     std::vector<storage::Workspace> workspaces;
-    auto loaded = [&]() -> Expected<void, storage::StorageError> {
-        DatabaseLock lock = state.db.lock();
-        storage::Connection& conn = lock.connection();
-        workspaces = TRY(storage::load_recent_workspaces(conn, std::int64_t{kRecentWorkspaces}));
-        return {};
-    }();
+    auto loaded =
+        state.db.with([&](storage::Connection& conn) -> Expected<void, storage::StorageError> {
+            workspaces =
+                TRY(storage::load_recent_workspaces(conn, std::int64_t{kRecentWorkspaces}));
+            return {};
+        });
     if (!loaded)
         return unexpected(command_failure(storage_error(loaded.error())));
     return workspaces_json(workspaces);

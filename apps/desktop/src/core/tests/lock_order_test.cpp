@@ -4,10 +4,12 @@
 
 #include <optional>
 #include <span>
+#include <thread>
 #include <vector>
 
 #include "core/state.hpp"
 #include "core/tests/state_fixture.hpp"
+#include "praxle/storage/settings.hpp"
 
 namespace praxle::desktop {
 namespace {
@@ -39,6 +41,26 @@ TEST(TableLockOrder, DeclaredNestingsPass) {
         [](auto& messages) { return std::span(messages); });
     EXPECT_TRUE(listed);
     EXPECT_TRUE(unregister_run(state, "chat"));
+}
+
+TEST(DatabaseSlot, WithHoldsTheLockForTheCallAlone) {
+    StateFixture fixture(true);
+    AppState& state = *fixture.state;
+    auto seen_from_another_thread = [&] {
+        bool held = false;
+        std::thread([&] { held = state.db.held_elsewhere(); }).join();
+        return held;
+    };
+    const std::uint32_t version = state.db.with([&](DatabaseLock& lock) {
+        EXPECT_TRUE(seen_from_another_thread());
+        return lock.schema_version();
+    });
+    EXPECT_GT(version, 0u);
+    EXPECT_FALSE(seen_from_another_thread());
+    // A call that takes the connection alone reads through it.
+    auto settings = state.db.with(
+        [](storage::Connection& conn) { return storage::load_settings(conn).has_value(); });
+    EXPECT_TRUE(settings);
 }
 
 TEST(TableLockOrderDeathTest, AnUndeclaredNestingAbortsNamingBothLocks) {

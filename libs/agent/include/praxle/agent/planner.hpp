@@ -106,21 +106,6 @@ std::string tool_error_text(const ToolError& error);
 // What the model reads of a refusal: "Error ({kind}): {text}".
 std::string model_error_text(const ToolError& error);
 
-enum class PlannedKind : std::uint8_t {
-    List,
-    Read,
-    Search,
-    GitStatus,
-    GitDiff,
-    SkillLoad,
-    Patch,
-    Command,
-    Commit,
-    Delegate,
-    Wait,
-    Review,
-};
-
 // Where an outside workspace_list or workspace_read points: the folder to work in, the path
 // inside it ("" for a listing, the file name for a read) and the full path shown.
 struct OutsideTarget {
@@ -207,7 +192,7 @@ struct ReviewPayload {
     std::optional<std::string> feedback;  // never blank
 };
 
-// One alternative per PlannedKind, in its order.
+// One alternative per kind of planned action; the alternative held is the kind.
 using PlannedPayload = std::variant<ListPayload, ReadPayload, SearchPayload, GitStatusPayload,
                                     GitDiffPayload, SkillLoadPayload, PatchPayload, CommandPayload,
                                     CommitPayload, DelegatePayload, WaitPayload, ReviewPayload>;
@@ -224,8 +209,6 @@ struct PlannedAction {
     bool in_protected_folder = false;
     ToolCategory category = ToolCategory::Read;
     Tool tool = Tool::WorkspaceList;
-
-    PlannedKind kind() const { return static_cast<PlannedKind>(payload.index()); }
 };
 
 // A successful execution: a one-line account for the user and the full text for the model.

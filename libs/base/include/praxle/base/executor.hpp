@@ -80,7 +80,6 @@ class Executor {
   private:
     void start_thread_locked();
     void run_worker(std::uint64_t id);
-    void join_finished(std::unique_lock<std::mutex>& lock);
 
     const ExecutorOptions options_;
     mutable std::mutex mutex_;

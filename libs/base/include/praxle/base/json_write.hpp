@@ -102,8 +102,6 @@ void write_u32_field(ObjectWriter& obj, std::string_view key, uint32_t value);
 void write_opt_u32_field(ObjectWriter& obj, std::string_view key, std::optional<uint32_t> value);
 void write_u64_field(ObjectWriter& obj, std::string_view key, uint64_t value);
 void write_i64_field(ObjectWriter& obj, std::string_view key, int64_t value);
-void write_f64_field(ObjectWriter& obj, std::string_view key, double value);
-void write_f32_field(ObjectWriter& obj, std::string_view key, float value);
 void write_opt_f32_field(ObjectWriter& obj, std::string_view key, std::optional<float> value);
 void write_null_field(ObjectWriter& obj, std::string_view key);
 // `json` must be one complete JSON value; it is appended unchanged.

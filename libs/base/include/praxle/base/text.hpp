@@ -125,4 +125,20 @@ std::string ascii_lower(std::string_view text);
 bool ascii_iequals(std::string_view a, std::string_view b) noexcept;
 bool ascii_istarts_with(std::string_view text, std::string_view prefix) noexcept;
 
+// --- Hexadecimal digits and NUL-separated pieces ---
+
+enum class HexCase : std::uint8_t { Lower, Upper };
+
+// The value of a hexadecimal digit of either case; -1 for any other byte.
+int hex_value(char c) noexcept;
+// The hexadecimal digit of the low four bits of `value`.
+char hex_digit(unsigned value, HexCase letters = HexCase::Lower) noexcept;
+// Appends the two hexadecimal digits of `byte`, the high one first.
+void append_hex_byte(std::string& out, unsigned char byte, HexCase letters = HexCase::Lower);
+// Two lower-case hexadecimal digits for each byte.
+std::string hex_encode(std::string_view bytes);
+
+// The pieces between NUL bytes; an empty last piece (after a final NUL) does not count.
+std::vector<std::string_view> split_nul(std::string_view text);
+
 }  // namespace praxle

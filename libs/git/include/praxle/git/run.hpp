@@ -3,8 +3,9 @@
 // leading arguments, a cleared environment with allow-lists, the safety pairs of
 // repo_safety_config handed over as command-line configuration (GIT_CONFIG_COUNT), a time limit,
 // an optional stop flag and output caps. Also the small shared pieces of the component: path
-// check, repository locator, the configuration reader and the process-tree killer.
+// check, repository locator and the configuration reader.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -43,6 +44,17 @@ struct GitRunOptions {
     bool runs_filters = false;
 };
 
+// One run of git: what follows the fixed leading arguments, the standard input, the time limit,
+// the exit codes besides 0 that count as success (only the first two are looked at) and the
+// options.
+struct GitRequest {
+    std::vector<std::string> args{};
+    std::optional<std::string> input{};
+    std::chrono::milliseconds time_limit = std::chrono::seconds(30);
+    std::vector<std::int32_t> ok_codes{};
+    GitRunOptions options{};
+};
+
 struct GitOutput {
     // At most kGitOutputCapBytes bytes; `truncated` when more arrived.
     std::string stdout;
@@ -52,13 +64,9 @@ struct GitOutput {
     std::string stderr;
 };
 
-// Blocking. An exit code counts as success when it is 0 or one of the first two `ok_codes`.
+// Blocking, in `folder`.
 Expected<GitOutput, GitError> run_git(const std::filesystem::path& folder,
-                                      const std::vector<std::string>& args,
-                                      const std::optional<std::string>& stdin_bytes,
-                                      std::uint32_t time_limit_secs,
-                                      const std::vector<std::int32_t>& ok_codes,
-                                      const GitRunOptions& options);
+                                      const GitRequest& request);
 
 // The configuration pairs run_git hands to git in `folder`, in the order of their numbering:
 // the safety pairs, the hooks and colour keys, then the network-off keys or, in network mode,
@@ -66,7 +74,7 @@ Expected<GitOutput, GitError> run_git(const std::filesystem::path& folder,
 std::vector<ConfigPair> run_git_pairs(const std::filesystem::path& folder,
                                       const GitRunOptions& options);
 
-// run_git with no input, 30 seconds, no extra exit codes and default options.
+// run_git with the arguments alone: no input, 30 seconds, no extra exit codes, default options.
 Expected<GitOutput, GitError> run_git_plain(const std::filesystem::path& folder,
                                             const std::vector<std::string>& args);
 
@@ -92,9 +100,6 @@ std::optional<std::filesystem::path> find_pinned_work_tree(const std::filesystem
 // run gives no entries.
 std::vector<ConfigEntry> read_config_regexp(const std::optional<std::filesystem::path>& folder,
                                             std::string_view pattern);
-
-// Ends a child process of ours and its process group, waiting up to 2 seconds for it to exit.
-void kill_process_tree(std::uint32_t pid);
 
 // The `git` program found on this process's PATH (absolute entries only); none when missing.
 std::optional<std::filesystem::path> find_git_program();

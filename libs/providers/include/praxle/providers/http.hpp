@@ -92,7 +92,6 @@ class HttpTransfer {
     // Until the head of the final answer has arrived or the transfer failed.
     Wait wait_head(Deadline deadline);
 
-    bool head_arrived() const;
     int status() const;
     const std::vector<HttpHeader>& headers() const;
     // The first header of that name (ASCII case ignored).

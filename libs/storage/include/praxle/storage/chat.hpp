@@ -89,7 +89,6 @@ Result<ChatSession> session_from_row(const Row& row);
 Result<ChatMessageRecord> message_from_row(const Row& row);
 Result<Compaction> compaction_from_row(const Row& row);
 // The next record of a running query over the column list, or none at the end.
-Result<std::optional<ChatMessageRecord>> next_message_row(Statement& stmt);
 Result<std::optional<Compaction>> next_compaction_row(Statement& stmt);
 
 Result<ChatSession> insert_session(Connection& conn, std::optional<std::string_view> workspace_id,
