@@ -79,8 +79,9 @@ fs::path made(fs::path folder) {
 }
 
 // The text with the figures of "Ran 1 test in 0.002s" (unittest's timing) taken out, and npm's
-// "npm notice" lines, which tell of a newer npm whenever its own daily check of the registry
-// runs: a fresh home (as inside the sandbox) has no record of the last check.
+// "npm notice" lines (with the standard error's heading when nothing else is left there), which
+// tell of a newer npm whenever its own daily check of the registry runs: a fresh home (as inside
+// the sandbox) has no record of the last check.
 std::string without_timings(std::string text) {
     static const std::regex timing(" in [0-9.]+s\n");
     std::string kept;
@@ -91,6 +92,12 @@ std::string without_timings(std::string text) {
             kept.append(text, at, end - at);
         at = end;
     }
+    // A standard error that held only notices leaves its heading behind.
+    constexpr std::string_view kErrorHeading = "--- stderr ---\n";
+    const std::size_t heading = kept.rfind(kErrorHeading);
+    if (heading != std::string::npos &&
+        kept.find_first_not_of('\n', heading + kErrorHeading.size()) == std::string::npos)
+        kept.resize(heading);
     return std::regex_replace(kept, timing, " in …s\n");
 }
 
