@@ -9,6 +9,7 @@
 #include "core/state.hpp"
 #include "praxle/agent/approval.hpp"
 #include "praxle/base/executor.hpp"
+#include "praxle/base/thrown.hpp"
 #include "praxle/storage/settings.hpp"
 #include "praxle/storage/workspace.hpp"
 #include "praxle/workspace/listing.hpp"
@@ -64,11 +65,7 @@ bool had_an_answer(AppState& state, std::string_view session_id) {
 // throwing: its piece is absent.
 template <typename F>
 auto absent_if_the_job_fails(F&& job) -> decltype(job()) {
-    try {
-        return job();
-    } catch (...) {
-        return {};
-    }
+    return catch_thrown(job, [](std::optional<std::string_view>) -> decltype(job()) { return {}; });
 }
 
 std::optional<std::string> listing_piece(AppState& state, const ChatContext& context) {
@@ -104,16 +101,6 @@ std::optional<std::string> notes_piece(AppState& state, const ChatContext& conte
         return std::nullopt;  // tried again at the next turn
     cell.set(absent_if_the_job_fails([&] { return read_project_notes(*root, budget_window); }));
     return *cell.get();
-}
-
-std::string failure_text(std::exception_ptr failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return std::string(kJobFailedMessage);
-    }
 }
 
 // The budget window of the pieces, with the token rate the reply began with.
@@ -158,14 +145,17 @@ Expected<TurnPrompt, CommandError> build_system_prompt(
     }
 
     bool brainstorming = context.mode == SessionMode::Brainstorm;
-    PromptSkills skills;
-    try {
-        skills = gather_prompt_skills(*prompt_skill_lookup(app), state.data_dir / "skills",
-                                      context.skills, brainstorming, catalog);
-    } catch (...) {
-        return unexpected(
-            CommandError{ErrorCode::Internal, failure_text(std::current_exception())});
-    }
+    Expected<PromptSkills, CommandError> gathered = catch_thrown(
+        [&]() -> Expected<PromptSkills, CommandError> {
+            return gather_prompt_skills(*prompt_skill_lookup(app), state.data_dir / "skills",
+                                        context.skills, brainstorming, catalog);
+        },
+        [](std::optional<std::string_view> what) -> Expected<PromptSkills, CommandError> {
+            return unexpected(thrown_internal_error(what));
+        });
+    if (!gathered)
+        return unexpected(std::move(gathered.error()));
+    PromptSkills skills = std::move(*gathered);
 
     // A worker roster (and with it the team section and tools) comes with team runs.
     const bool leader = false;

@@ -83,10 +83,9 @@ struct UnreviewedNote {
 
 std::unique_ptr<UnreviewedNote> load_unreviewed_note(AppState& state, std::string_view session_id) {
     storage::Result<std::vector<storage::TeamJob>> jobs =
-        [&]() -> storage::Result<std::vector<storage::TeamJob>> {
-        DatabaseLock lock = state.db.lock();
-        return storage::load_unreported_team_jobs(lock.connection(), session_id);
-    }();
+        state.db.with([&](DatabaseLock& lock) -> storage::Result<std::vector<storage::TeamJob>> {
+            return storage::load_unreported_team_jobs(lock.connection(), session_id);
+        });
     if (!jobs || jobs->empty())
         return nullptr;
     auto note = std::make_unique<UnreviewedNote>();
@@ -114,10 +113,9 @@ void mark_note_reported(AppState& state, const UnreviewedNote& note) {
 
 // Whether the chat's team jobs changed anything; a failed query counts as no change.
 bool team_changed_anything(AppState& state, std::string_view session_id) {
-    storage::Result<bool> changed = [&]() -> storage::Result<bool> {
-        DatabaseLock lock = state.db.lock();
+    storage::Result<bool> changed = state.db.with([&](DatabaseLock& lock) -> storage::Result<bool> {
         return storage::has_team_job_changes(lock.connection(), session_id);
-    }();
+    });
     return changed && *changed;
 }
 

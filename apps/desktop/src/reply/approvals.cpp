@@ -41,10 +41,9 @@ void emit_tool_action_updated(App& app, storage::ToolAction action) {
 
 void finish_and_report_action(App& app, AppState& state, std::string_view action_id,
                               const storage::ToolActionFinish& finish) {
-    storage::Result<storage::ToolAction> finished = [&] {
-        DatabaseLock lock = state.db.lock();
+    storage::Result<storage::ToolAction> finished = state.db.with([&](DatabaseLock& lock) {
         return storage::finish_tool_action(lock.connection(), action_id, finish);
-    }();
+    });
     if (finished)
         emit_tool_action_updated(app, std::move(*finished));
 }
@@ -53,11 +52,10 @@ void set_task_waiting(const ReplyRequest& request, AppState& state, bool waiting
     if (!request.task_id)
         return;
     const TaskStatus to = waiting ? TaskStatus::WaitingForApproval : TaskStatus::Running;
-    storage::Result<std::optional<storage::Task>> moved = [&] {
-        DatabaseLock lock = state.db.lock();
+    storage::Result<std::optional<storage::Task>> moved = state.db.with([&](DatabaseLock& lock) {
         return storage::transition_task(lock.connection(), *request.task_id, to,
                                         storage::TaskTransition{}, std::nullopt);
-    }();
+    });
     if (moved && *moved)
         emit_app_event(request.app, TaskUpdated{std::move(**moved)});
 }

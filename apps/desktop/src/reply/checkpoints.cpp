@@ -16,11 +16,10 @@ std::size_t write_reply_checkpoints(AppState& state) {
     const std::vector<LiveCheckpoint> grown = state.live_replies.take_grown();
     std::size_t written = 0;
     for (const LiveCheckpoint& reply : grown) {
-        storage::Result<bool> saved = [&] {
-            DatabaseLock lock = state.db.lock();
+        storage::Result<bool> saved = state.db.with([&](DatabaseLock& lock) {
             return storage::checkpoint_message(lock.connection(), reply.message_id, reply.content,
                                                reply.reasoning);
-        }();
+        });
         if (!saved) {
             std::fprintf(stderr, "could not save the text of a streaming reply: %s\n",
                          saved.error().display().c_str());

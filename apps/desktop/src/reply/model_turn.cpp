@@ -123,11 +123,10 @@ void announce_user_cut(ReplyRequest& request, AppState& state, std::string_view 
         "and the last {}; the {}% between them was left out.",
         format_size_text(cut.length), format_size_text(cut.kept / 2),
         format_size_text(cut.kept / 2), left_out);
-    storage::Result<storage::Compaction> stored = [&] {
-        DatabaseLock lock = state.db.lock();
+    storage::Result<storage::Compaction> stored = state.db.with([&](DatabaseLock& lock) {
         return storage::insert_compaction(lock.connection(), request.context.session_id, message_id,
                                           text, true);
-    }();
+    });
     if (!stored)
         return;
     turn.last_cut_notice = cut.kept;

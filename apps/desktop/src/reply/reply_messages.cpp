@@ -12,11 +12,10 @@ namespace praxle::desktop {
 
 bool add_notice_message(ReplyRequest& request, AppState& state, std::string_view text) {
     storage::Result<storage::ChatMessageRecord> stored =
-        [&]() -> storage::Result<storage::ChatMessageRecord> {
-        DatabaseLock lock = state.db.lock();
-        storage::Connection& conn = lock.connection();
-        return storage::insert_notice_message(conn, request.context.session_id, text);
-    }();
+        state.db.with([&](DatabaseLock& lock) -> storage::Result<storage::ChatMessageRecord> {
+            storage::Connection& conn = lock.connection();
+            return storage::insert_notice_message(conn, request.context.session_id, text);
+        });
     if (!stored)
         return true;
     emit_app_event(request.app, ChatFinished{std::move(*stored)});
@@ -24,11 +23,10 @@ bool add_notice_message(ReplyRequest& request, AppState& state, std::string_view
 }
 
 std::optional<std::string> start_next_reply_message(ReplyRequest& request, AppState& state) {
-    storage::Result<storage::ChatMessageRecord> stored = [&] {
-        DatabaseLock lock = state.db.lock();
+    storage::Result<storage::ChatMessageRecord> stored = state.db.with([&](DatabaseLock& lock) {
         return storage::insert_message(lock.connection(), request.context.session_id,
                                        ChatRole::Assistant, "", true);
-    }();
+    });
     if (!stored)
         return std::nullopt;
     std::string id = stored->id;

@@ -31,10 +31,9 @@ bool chat_leads_team(const ReplyRequest&, AppState&) {
 
 void note_reasoning_seen(App& app, AppState& state, std::string_view provider_id,
                          std::string_view model_id) {
-    storage::Result<std::int64_t> added = [&] {
-        DatabaseLock lock = state.db.lock();
+    storage::Result<std::int64_t> added = state.db.with([&](DatabaseLock& lock) {
         return storage::add_reasoning_seen(lock.connection(), provider_id, model_id);
-    }();
+    });
     if (added && *added > 0)
         emit_app_event(app, ProvidersChanged{});
 }

@@ -16,6 +16,7 @@
 #include "praxle/agent/approval.hpp"
 #include "praxle/agent/tools.hpp"
 #include "praxle/base/executor.hpp"
+#include "praxle/base/thrown.hpp"
 #include "praxle/platform/child_groups.hpp"
 #include "praxle/storage/chat.hpp"
 #include "praxle/storage/team.hpp"
@@ -40,13 +41,11 @@ Expected<T, JobFailure> run_blocking(App& app, F work) {
     auto [sender, receiver] = make_one_shot<Expected<T, std::string>>();
     const bool started =
         app.executor().spawn([sender = std::move(sender), work = std::move(work)]() mutable {
-            try {
-                (void)sender.send(work());
-            } catch (const std::exception& e) {
-                (void)sender.send(unexpected(std::string(e.what())));
-            } catch (...) {
-                (void)sender.send(unexpected(std::string("unknown exception")));
-            }
+            (void)sender.send(
+                catch_thrown([&]() -> Expected<T, std::string> { return work(); },
+                             [](std::optional<std::string_view> what) -> Expected<T, std::string> {
+                                 return unexpected(std::string(what.value_or("unknown exception")));
+                             }));
         });
     if (!started)
         return unexpected(JobFailure{true, std::string(kJobFailedMessage)});
@@ -425,10 +424,8 @@ void record_failed_tool_call(ReplyRequest& request, AppState& state, std::string
     record.status = ActionStatus::Running;
     record.provider_id = request.context.provider_id;
     record.model_id = request.context.model_id;
-    storage::Result<storage::ToolAction> inserted = [&] {
-        DatabaseLock lock = state.db.lock();
-        return storage::insert_tool_action(lock.connection(), record);
-    }();
+    storage::Result<storage::ToolAction> inserted = state.db.with(
+        [&](DatabaseLock& lock) { return storage::insert_tool_action(lock.connection(), record); });
     if (!inserted)
         return;
     finish_and_report_action(request.app, state, inserted->id,
