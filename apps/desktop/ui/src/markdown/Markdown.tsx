@@ -94,9 +94,56 @@ function gfmWithoutLiteralAutolinks(this: { data(): object }) {
   );
 }
 
+/** At most this many UTF-16 units go in one text node of the page. */
+export const TEXT_NODE_UNITS = 2048;
+
+/**
+ * The text in pieces of at most `TEXT_NODE_UNITS` units, each cut after a blank or line break
+ * where the piece has one, never inside a surrogate pair. The window lays out one long text node
+ * with emoji or other text that needs font fallback in time that grows with the square of its
+ * length; pieces side by side read and wrap the same.
+ */
+export function textPieces(text: string): string[] {
+  if (text.length <= TEXT_NODE_UNITS) return [text];
+  const pieces: string[] = [];
+  let at = 0;
+  while (text.length - at > TEXT_NODE_UNITS) {
+    let end = at + TEXT_NODE_UNITS;
+    let blank = end - 1;
+    while (blank > at + TEXT_NODE_UNITS / 2 && text[blank] !== " " && text[blank] !== "\n") blank -= 1;
+    if (text[blank] === " " || text[blank] === "\n") end = blank + 1;
+    else if (/[\uDC00-\uDFFF]/.test(text[end])) end -= 1;
+    pieces.push(text.slice(at, end));
+    at = end;
+  }
+  pieces.push(text.slice(at));
+  return pieces;
+}
+
+interface HastNode {
+  type: string;
+  value?: string;
+  children?: HastNode[];
+}
+
+// Long text nodes of the rendered tree as several text nodes (see `textPieces`).
+function splitLongText() {
+  const split = (node: HastNode) => {
+    if (!node.children) return;
+    if (node.children.some((child) => child.type === "text" && child.value!.length > TEXT_NODE_UNITS)) {
+      node.children = node.children.flatMap((child) =>
+        child.type === "text" ? textPieces(child.value!).map((value) => ({ type: "text", value })) : [child],
+      );
+    }
+    node.children.forEach(split);
+  };
+  return split;
+}
+
 /** How a text is rendered in one go: the reference every block-by-block render matches. */
 export const markdownOptions = { remarkPlugins: [remarkGfm], components, urlTransform } satisfies Options;
-const longBlockOptions = { ...markdownOptions, remarkPlugins: [gfmWithoutLiteralAutolinks] } satisfies Options;
+const blockOptions = { ...markdownOptions, rehypePlugins: [splitLongText] } satisfies Options;
+const longBlockOptions = { ...blockOptions, remarkPlugins: [gfmWithoutLiteralAutolinks] } satisfies Options;
 
 /** Past this many UTF-16 units the growing block shows as plain text until it is finished. */
 export const LIVE_MARKDOWN_UNITS = 8000;
@@ -117,7 +164,7 @@ function rendered(text: string, long: boolean, keep: boolean): ReactElement {
     if (cache.delete(text)) cachedUnits -= text.length;
   }
   const element =
-    known ?? (ReactMarkdown({ ...(long ? longBlockOptions : markdownOptions), children: text }) as ReactElement);
+    known ?? (ReactMarkdown({ ...(long ? longBlockOptions : blockOptions), children: text }) as ReactElement);
   if (!keep) {
     growing = { text, element };
     return element;
@@ -174,7 +221,7 @@ export function LiveMarkdown({ text }: { text: string }) {
   shown.push(
     tail.length > LIVE_MARKDOWN_UNITS ? (
       <p key={at} className="md-live">
-        {tail}
+        {textPieces(tail)}
       </p>
     ) : (
       <Block key={at} text={tail} keep={false} />

@@ -7,7 +7,7 @@ import { beforeEach, describe, expect, it, vi } from "vitest";
 import { ChatMessage } from "../pages/chat/ChatMessage";
 import { messageRecord } from "../test/records";
 import { finishedBlocks, liveBlocks } from "./liveBlocks";
-import { LIVE_MARKDOWN_UNITS, LiveMarkdown, Markdown, markdownOptions } from "./Markdown";
+import { LIVE_MARKDOWN_UNITS, LiveMarkdown, Markdown, markdownOptions, TEXT_NODE_UNITS } from "./Markdown";
 
 // Every text handed to the Markdown renderer, in order.
 const renders = vi.hoisted(() => [] as string[]);
@@ -103,7 +103,10 @@ describe("a reply being written", () => {
     const long = "Intro.\n\n" + piece.repeat(Math.ceil(LIVE_MARKDOWN_UNITS / piece.length) + 1);
     const { container, rerender } = render(<LiveMarkdown text={long} />);
     rerender(<LiveMarkdown text={long + piece} />);
-    expect(container.querySelector(".md-live")?.textContent).toBe(long.slice(8) + piece);
+    const live = container.querySelector(".md-live")!;
+    expect(live.textContent).toBe(long.slice(8) + piece);
+    expect(live.childNodes.length).toBeGreaterThan(1);
+    expect([...live.childNodes].every((n) => n.textContent!.length <= TEXT_NODE_UNITS)).toBe(true);
     expect(renders.every((r) => r.length <= LIVE_MARKDOWN_UNITS)).toBe(true);
   });
 
