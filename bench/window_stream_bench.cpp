@@ -99,9 +99,7 @@ constexpr const char* kStreamProbe = R"JS(
         }
         const text = done && done.querySelector(".markdown");
         const thought = done && done.querySelector(".chat-reasoning-text");
-        // Rendered, not only shown as written while a long block is parsed aside.
-        const rendered = text && !text.querySelector(".md-live");
-        if (rendered && text.textContent === content && (!reasoning || (thought && thought.textContent === reasoning))) {
+        if (text && text.textContent === content && (!reasoning || (thought && thought.textContent === reasoning))) {
           mark("whole");
           setTimeout(() => {
             ticking = false;

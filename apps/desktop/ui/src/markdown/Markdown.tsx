@@ -1,12 +1,19 @@
 // Replies and summaries as GitHub-flavoured Markdown: file links open the editor, images are never
 // fetched, code blocks get a copy button, raw HTML is shown as text.
-import { createContext, memo, useContext, useEffect, useMemo, useRef, useState, type ReactElement, type ReactNode } from "react";
+import { gfmFootnoteFromMarkdown } from "mdast-util-gfm-footnote";
+import { gfmStrikethroughFromMarkdown } from "mdast-util-gfm-strikethrough";
+import { gfmTableFromMarkdown } from "mdast-util-gfm-table";
+import { gfmTaskListItemFromMarkdown } from "mdast-util-gfm-task-list-item";
+import { gfmFootnote } from "micromark-extension-gfm-footnote";
+import { gfmStrikethrough } from "micromark-extension-gfm-strikethrough";
+import { gfmTable } from "micromark-extension-gfm-table";
+import { gfmTaskListItem } from "micromark-extension-gfm-task-list-item";
+import { createContext, memo, useContext, useMemo, useRef, type ReactElement, type ReactNode } from "react";
 import ReactMarkdown, { defaultUrlTransform, type Components, type Options } from "react-markdown";
 import remarkGfm from "remark-gfm";
 import { openExternal } from "../api";
 import { CopyButton } from "../components/feedback";
 import { keepsAsWritten, parseFileLink, type FileLink } from "./fileLinks";
-import { gfmWithoutLiteralAutolinks } from "./longBlocks";
 import { finishedBlocks, liveBlocks, type LiveBlocks } from "./liveBlocks";
 
 /** Where file links go; without a provider they do nothing. */
@@ -71,6 +78,22 @@ const components: Components = {
   ),
 };
 
+// GitHub-flavoured Markdown but for its literal autolinks (bare www., http and e-mail addresses),
+// whose syntax makes parsing one long paragraph take time that grows faster than its length in
+// the window's JavaScript engine. Explicit links and <…> autolinks are plain Markdown and stay.
+function gfmWithoutLiteralAutolinks(this: { data(): object }) {
+  const data = this.data() as Record<string, unknown[] | undefined>;
+  const add = (key: string, ...extensions: unknown[]) => (data[key] ??= []).push(...extensions);
+  add("micromarkExtensions", gfmFootnote(), gfmStrikethrough(), gfmTable(), gfmTaskListItem());
+  add(
+    "fromMarkdownExtensions",
+    gfmFootnoteFromMarkdown(),
+    gfmStrikethroughFromMarkdown(),
+    gfmTableFromMarkdown(),
+    gfmTaskListItemFromMarkdown(),
+  );
+}
+
 /** At most this many UTF-16 units go in one text node of the page. */
 export const TEXT_NODE_UNITS = 2048;
 
@@ -133,18 +156,6 @@ const cached = [new Map<string, ReactElement>(), new Map<string, ReactElement>()
 let cachedUnits = 0;
 let growing: { text: string; element: ReactElement } | undefined;
 
-function remember(cache: Map<string, ReactElement>, text: string, element: ReactElement) {
-  cache.set(text, element);
-  cachedUnits += text.length;
-  for (const other of cached) {
-    for (const key of other.keys()) {
-      if (cachedUnits <= CACHED_UNITS) break;
-      other.delete(key);
-      cachedUnits -= key.length;
-    }
-  }
-}
-
 function rendered(text: string, long: boolean, keep: boolean): ReactElement {
   const cache = cached[long ? 1 : 0];
   const known = cache.get(text) ?? (!long && growing?.text === text ? growing.element : undefined);
@@ -158,83 +169,21 @@ function rendered(text: string, long: boolean, keep: boolean): ReactElement {
     growing = { text, element };
     return element;
   }
-  remember(cache, text, element);
-  return element;
-}
-
-// Long blocks are parsed by a worker where the page has one, so that the main thread only turns
-// the tree into elements; the text shows as written meanwhile.
-let parser: Worker | null | undefined;
-let asked = 0;
-const answers = new Map<number, (tree: unknown) => void>();
-const parsing = new Map<string, Promise<unknown>>();
-
-/** The tree of a long block from the worker (none: the worker failed); null without a worker. */
-function parseAside(text: string): Promise<unknown> | null {
-  const pending = parsing.get(text);
-  if (pending) return pending;
-  if (parser === undefined) {
-    try {
-      parser = typeof Worker === "function" ? new Worker(new URL("./parse.worker.ts", import.meta.url), { type: "module" }) : null;
-    } catch {
-      parser = null;
-    }
-    if (parser) {
-      parser.onmessage = (event: MessageEvent<{ id: number; tree: unknown }>) => {
-        answers.get(event.data.id)?.(event.data.tree);
-        answers.delete(event.data.id);
-      };
-      // A worker that cannot run: every block waiting for it, and every later one, is parsed here.
-      parser.onerror = () => {
-        parser = null;
-        for (const answer of answers.values()) answer(undefined);
-        answers.clear();
-      };
+  cache.set(text, element);
+  cachedUnits += text.length;
+  for (const other of cached) {
+    for (const key of other.keys()) {
+      if (cachedUnits <= CACHED_UNITS) break;
+      other.delete(key);
+      cachedUnits -= key.length;
     }
   }
-  if (!parser) return null;
-  const id = ++asked;
-  const answer = new Promise<unknown>((resolve) => answers.set(id, resolve)).then((tree) => {
-    if (!cached[1].has(text)) {
-      const options =
-        tree === undefined
-          ? longBlockOptions
-          : { ...longBlockOptions, remarkPlugins: [...longBlockOptions.remarkPlugins, parsedAs(tree)] };
-      remember(cached[1], text, ReactMarkdown({ ...options, children: text }) as ReactElement);
-    }
-    parsing.delete(text);
-  });
-  parsing.set(text, answer);
-  parser.postMessage({ id, text });
-  return answer;
-}
-
-// The plugin that hands the renderer a tree parsed already.
-const parsedAs = (tree: unknown) =>
-  function (this: { parser?: unknown }) {
-    this.parser = () => tree;
-  };
-
-function LongBlock({ text }: { text: string }) {
-  const [, answered] = useState(0);
-  const known = cached[1].get(text);
-  const waiting = known === undefined ? parseAside(text) : null;
-  useEffect(() => {
-    let live = true;
-    waiting?.then(() => {
-      if (live) answered((n) => n + 1);
-    });
-    return () => {
-      live = false;
-    };
-  });
-  if (waiting === null) return rendered(text, true, true);
-  return <p className="md-live">{textPieces(text)}</p>;
+  return element;
 }
 
 const Block = memo(
   function Block({ text, long = false, keep = true }: { text: string; long?: boolean; keep?: boolean }) {
-    return long ? <LongBlock text={text} /> : rendered(text, false, keep);
+    return rendered(text, long, keep);
   },
   // A growing block that is finished as it was last shown is not rendered again.
   (before, now) => before.text === now.text && before.long === now.long,
