@@ -99,7 +99,9 @@ constexpr const char* kStreamProbe = R"JS(
         }
         const text = done && done.querySelector(".markdown");
         const thought = done && done.querySelector(".chat-reasoning-text");
-        if (text && text.textContent === content && (!reasoning || (thought && thought.textContent === reasoning))) {
+        // Rendered, not only shown as written.
+        const rendered = text && !text.querySelector(".md-live");
+        if (rendered && text.textContent === content && (!reasoning || (thought && thought.textContent === reasoning))) {
           mark("whole");
           setTimeout(() => {
             ticking = false;
