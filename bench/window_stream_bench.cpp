@@ -1,11 +1,13 @@
 // A reply of 200,000 one-token deltas streamed into the real window under Xvfb, from a fake
 // model server on loopback, with the chat open in the page. The page-side probe counts the text
 // the page receives (UTF-16 units, not events: deltas may arrive joined) and marks when all of it
-// arrived and when the finished reply shows. Figures: that delivery time against the back end's
-// own (the windowless chain over the same server and body, and the back end's chat_finished in
-// the same run), CPU per back-end delta of the main and web processes, and the main process's
-// memory before, at peak and after. Runs are interleaved (windowless, window) and their medians
-// reported.
+// arrived, when the finished reply shows and when the page holds its whole text; it also keeps
+// the longest time its main thread went without running a timer. Figures: send to the whole text
+// in the page against `curl -N` reading the same stream, that longest stall, the delivery time
+// against the back end's own (the windowless chain over the same server and body, and the back
+// end's chat_finished in the same run), CPU per back-end delta of the main and web processes, and
+// the main process's memory before, at peak and after. Runs are interleaved (curl, windowless,
+// window) and their medians reported.
 #include <benchmark/benchmark.h>
 #include <time.h>
 
@@ -26,6 +28,7 @@
 #include "praxle/storage/database.hpp"
 #include "praxle/storage/workspace.hpp"
 #include "praxle/test_support/fake_model_server.hpp"
+#include "praxle/test_support/programs.hpp"
 #include "praxle/test_support/temp_dir.hpp"
 #include "reply/live_reply.hpp"
 #include "window_session.hpp"
@@ -50,6 +53,15 @@ constexpr std::size_t kSocketPieceBytes = 16 * 1024;
 constexpr const char* kStreamProbe = R"JS(
   const config = @CONFIG@;
   let units = 0, last = 0, replyId = null, sentAt = 0, firstDelta = 0;
+  // The longest wait between two runs of a timer that asks to run at once, from the send until a
+  // second after the whole text is in the page.
+  let stall = 0, tickedAt = 0, ticking = false;
+  const tick = () => {
+    const now = performance.now();
+    stall = Math.max(stall, now - tickedAt);
+    tickedAt = now;
+    if (ticking) setTimeout(tick, 0);
+  };
   // The first text of the streaming reply in the view, marked at the frame that shows it.
   const firstText = new MutationObserver(() => {
     const live = document.querySelector(".chat-message.role-assistant.status-streaming");
@@ -72,13 +84,30 @@ constexpr const char* kStreamProbe = R"JS(
       const text = event.message.content.length + event.message.reasoning.length;
       mark("delivered", performance.now() - last);
       mark("units-" + units + "-of-" + text);
-      // The finished reply in the view, with (nearly) all of its text laid out.
+      // The finished reply in the view, with (nearly) all of its text laid out; then with all of
+      // it (the reply is words without Markdown marks, shown as they are but for the blank
+      // before the first).
       const started = performance.now();
+      const content = event.message.content.trim(), reasoning = event.message.reasoning;
+      let seen = false;
       const shown = () => {
         const done = document.querySelector(`[data-message="${replyId}"] .status-complete`);
         const length = done ? done.textContent.length : -1;
-        if (length >= event.message.content.length * 0.95) mark("shown");
-        else if (performance.now() - started > 60000) mark("not-shown-" + length);
+        if (!seen && length >= event.message.content.length * 0.95) {
+          seen = true;
+          mark("shown");
+        }
+        const text = done && done.querySelector(".markdown");
+        const thought = done && done.querySelector(".chat-reasoning-text");
+        // Rendered, not only shown as written.
+        const rendered = text && !text.querySelector(".md-live");
+        if (rendered && text.textContent === content && (!reasoning || (thought && thought.textContent === reasoning))) {
+          mark("whole");
+          setTimeout(() => {
+            ticking = false;
+            mark("stall-" + Math.round(stall));
+          }, 1000);
+        } else if (performance.now() - started > 60000) mark("not-shown-" + length);
         else setTimeout(shown, 20);
       };
       shown();
@@ -92,6 +121,9 @@ constexpr const char* kStreamProbe = R"JS(
     setTimeout(async () => {
       await mark("sending");
       sentAt = performance.now();
+      tickedAt = sentAt;
+      ticking = true;
+      tick();
       firstText.observe(document.body, { childList: true, subtree: true, characterData: true });
       const answer = await bridge.invoke("send_message", { sessionId: config.session, content: "go" });
       replyId = answer.assistant.id;
@@ -171,7 +203,7 @@ class PeakSampler {
 
 struct WindowFigures {
     std::vector<double> first_delta_ms, first_text_ms, first_units, delivery_s, backend_s, shown_s,
-        main_cpu_us, web_cpu_us, before_mb, peak_mb, after_mb, web_peak_mb, units, message_units,
+        whole_s, stall_ms, main_cpu_us, web_cpu_us, before_mb, peak_mb, after_mb, web_peak_mb, units, message_units,
         paints_per_s;
     int failures = 0;
 };
@@ -211,11 +243,17 @@ void window_run(const Display& display, const FakeModelServer& server, WindowFig
     const auto main1 = process_use(run.pid()), web1 = process_use(web);
     auto finished = run.mark("reply-finished", std::chrono::seconds(30));
     auto shown = run.mark("shown", std::chrono::seconds(70));
-    if (!shown) {
+    auto whole = run.mark("whole", std::chrono::seconds(70));
+    if (!shown || !whole) {
         auto why = run.mark_starting("not-shown-");
-        std::fprintf(stderr, "the finished reply did not show: %s\n",
+        std::fprintf(stderr, "the finished reply did not show whole: %s\n",
                      why ? why->c_str() : "no mark");
     }
+    // "stall-<ms>": the page's longest stall, marked a second after the whole text.
+    if (whole)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    if (auto stall = run.mark_starting("stall-"))
+        out.stall_ms.push_back(std::stod(stall->substr(6)));
     std::this_thread::sleep_for(std::chrono::seconds(3));
     const double peak = main_peak.stop(), peak_web = web_peak.stop();
     const auto main2 = process_use(run.pid());
@@ -248,6 +286,7 @@ void window_run(const Display& display, const FakeModelServer& server, WindowFig
     out.delivery_s.push_back(double(*delivered - *sending) / 1e9);
     out.backend_s.push_back(double(*finished - *sending) / 1e9);
     out.shown_s.push_back(shown ? double(*shown - *sending) / 1e9 : NAN);
+    out.whole_s.push_back(whole ? double(*whole - *sending) / 1e9 : NAN);
     out.main_cpu_us.push_back((main1->cpu_s - main0->cpu_s) * 1e6 / kDeltas);
     out.web_cpu_us.push_back((web1->cpu_s - web0->cpu_s) * 1e6 / kDeltas);
     out.before_mb.push_back(main0->rss_mb);
@@ -268,10 +307,18 @@ void BM_WindowStream(benchmark::State& state) {
     });
 
     Windowless alone;
-    std::vector<double> alone_wall, alone_cpu_us;
+    std::vector<double> alone_wall, alone_cpu_us, curl_s;
     WindowFigures window;
+    const std::string curl_body =
+        R"({"model":"fake-model","stream":true,"messages":[{"role":"user","content":"go"}]})";
     for (auto _ : state) {
         for (int i = 0; i < kRuns; ++i) {
+            // The same stream read by curl, as it comes.
+            const long long curl0 = monotonic_ns();
+            test_support::run_program({"curl", "-N", "-s", "-o", "/dev/null", "-H",
+                                       "Content-Type: application/json", "--data", curl_body,
+                                       server.url("/v1/chat/completions")});
+            curl_s.push_back(double(monotonic_ns() - curl0) / 1e9);
             auto [wall, cpu] = alone.reply(server, i);
             alone_wall.push_back(wall);
             alone_cpu_us.push_back(cpu * 1e6 / kDeltas);
@@ -290,6 +337,20 @@ void BM_WindowStream(benchmark::State& state) {
     std::vector<double> first_wait;
     for (std::size_t i = 0; i < window.first_text_ms.size(); ++i)
         first_wait.push_back(window.first_text_ms[i] - window.first_delta_ms[i]);
+    figure({.what = "stream: send to the page holding the whole text of the reply",
+            .value = median(window.whole_s),
+            .unit = "s",
+            .reference = "curl -N reads the same stream",
+            .reference_value = median(curl_s),
+            .target = "<= 1.3",
+            .note = how});
+    figure({.what = "stream: the page's longest main-thread stall, send to whole text + 1 s",
+            .value = median(window.stall_ms),
+            .unit = "ms",
+            .reference = "target",
+            .reference_value = 200,
+            .target = "<= 1",
+            .note = how + "; the longest of each run"});
     figure({.what = "stream: first text visible after the back end's first delta",
             .value = median(first_wait),
             .unit = "ms",

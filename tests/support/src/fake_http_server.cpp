@@ -68,7 +68,7 @@ bool Gate::wait() const {
 Reply Reply::json(std::string body, int status) {
     Reply r;
     r.status = status;
-    r.steps.push_back({Step::Kind::send, std::move(body), nullptr});
+    r.steps.push_back({Step::Kind::send, std::move(body), nullptr, {}, {}});
     return r;
 }
 
@@ -87,7 +87,7 @@ Reply Reply::pieces(std::vector<std::string> parts, std::string content_type) {
     r.content_type = std::move(content_type);
     r.chunked = true;
     for (auto& part : parts)
-        r.steps.push_back({Step::Kind::send, std::move(part), nullptr});
+        r.steps.push_back({Step::Kind::send, std::move(part), nullptr, {}, {}});
     return r;
 }
 
@@ -112,27 +112,32 @@ Reply Reply::redirect(int status, std::string location) {
 }
 
 Reply& Reply::send(std::string bytes) {
-    steps.push_back({Step::Kind::send, std::move(bytes), nullptr});
+    steps.push_back({Step::Kind::send, std::move(bytes), nullptr, {}, {}});
+    return *this;
+}
+
+Reply& Reply::send_built(std::function<std::string()> build) {
+    steps.push_back({Step::Kind::build, {}, nullptr, {}, std::move(build)});
     return *this;
 }
 
 Reply& Reply::wait(GatePtr gate) {
-    steps.push_back({Step::Kind::wait, {}, std::move(gate)});
+    steps.push_back({Step::Kind::wait, {}, std::move(gate), {}, {}});
     return *this;
 }
 
 Reply& Reply::drop() {
-    steps.push_back({Step::Kind::drop, {}, nullptr});
+    steps.push_back({Step::Kind::drop, {}, nullptr, {}, {}});
     return *this;
 }
 
 Reply& Reply::hang() {
-    steps.push_back({Step::Kind::hang, {}, nullptr});
+    steps.push_back({Step::Kind::hang, {}, nullptr, {}, {}});
     return *this;
 }
 
 Reply& Reply::pause(std::chrono::milliseconds length) {
-    steps.push_back({Step::Kind::pause, {}, nullptr, length});
+    steps.push_back({Step::Kind::pause, {}, nullptr, length, {}});
     return *this;
 }
 
@@ -205,6 +210,15 @@ FakeHttpServer::FakeHttpServer() : server_(std::make_unique<httplib::Server>()) 
         res.status = reply.status;
         for (const auto& [key, value] : reply.headers)
             res.set_header(key, value);
+        // A Content-Length counts every byte, so they are all built first.
+        if (!reply.chunked) {
+            for (auto& s : reply.steps) {
+                if (s.kind == Reply::Step::Kind::build) {
+                    s.bytes = s.build();
+                    s.kind = Reply::Step::Kind::send;
+                }
+            }
+        }
 
         bool plain = !reply.chunked &&
                      std::all_of(reply.steps.begin(), reply.steps.end(), [](const Reply::Step& s) {
@@ -232,6 +246,12 @@ FakeHttpServer::FakeHttpServer() : server_(std::make_unique<httplib::Server>()) 
                             return false;
                         }
                         break;
+                    case Reply::Step::Kind::build: {
+                        const std::string bytes = step.build();
+                        if (!bytes.empty() && !sink.write(bytes.data(), bytes.size()))
+                            return false;
+                        break;
+                    }
                     case Reply::Step::Kind::wait:
                         if (!wait_gate(*step.gate))
                             return false;

@@ -1,5 +1,8 @@
 #include "praxle/test_support/fake_model_server.hpp"
 
+#include <string_view>
+#include <tuple>
+
 #include <nlohmann/json.hpp>
 
 namespace praxle::test_support {
@@ -51,51 +54,95 @@ bool wants_stream(const RecordedRequest& request, bool default_stream) {
 
 }  // namespace
 
-std::vector<std::string> openai_sse(const ScriptedReply& reply) {
-    std::vector<std::string> events;
-    for (const auto& p : reply.progress) {
-        events.push_back(
-            sse({{"choices", json::array()},
-                 {"prompt_progress",
-                  {{"processed", p[0]}, {"total", p[1]}, {"cache", p[2]}, {"time_ms", 1}}}}));
+namespace {
+
+// The text around a chunk's one string member, split where that string's JSON text stands.
+std::pair<std::string, std::string> around_piece(const std::string& key) {
+    constexpr std::string_view kMark = "\"\\u0001\"";
+    std::string event = sse(openai_chunk({{key, "\x01"}}));
+    const std::size_t at = event.find(kMark);
+    return {event.substr(0, at), event.substr(at + kMark.size())};
+}
+
+}  // namespace
+
+OpenAiSseEvents::OpenAiSseEvents(ScriptedReply reply) : reply_(std::move(reply)) {
+    std::tie(content_prefix_, piece_suffix_) = around_piece("content");
+    reasoning_prefix_ = around_piece(reply_.reasoning_key).first;
+    size_ = reply_.progress.size() + 1 + reply_.reasoning.size() + reply_.content.size();
+    for (const ScriptedToolCall& call : reply_.tool_calls)
+        size_ += 1 + call.argument_pieces.size();
+    size_ += (!reply_.finish_reason.empty() || reply_.timings ? 1 : 0) + (reply_.usage ? 1 : 0) +
+             (reply_.end_marker ? 1 : 0);
+}
+
+std::string OpenAiSseEvents::operator[](std::size_t index) const {
+    const ScriptedReply& reply = reply_;
+    if (index < reply.progress.size()) {
+        const auto& p = reply.progress[index];
+        return sse({{"choices", json::array()},
+                    {"prompt_progress",
+                     {{"processed", p[0]}, {"total", p[1]}, {"cache", p[2]}, {"time_ms", 1}}}});
     }
-    events.push_back(sse(openai_chunk({{"role", "assistant"}, {"content", ""}})));
-    for (const auto& piece : reply.reasoning) {
-        events.push_back(sse(openai_chunk({{reply.reasoning_key, piece}})));
-    }
-    for (const auto& piece : reply.content)
-        events.push_back(sse(openai_chunk({{"content", piece}})));
+    index -= reply.progress.size();
+    if (index == 0)
+        return sse(openai_chunk({{"role", "assistant"}, {"content", ""}}));
+    index -= 1;
+    if (index < reply.reasoning.size())
+        return reasoning_prefix_ + json(reply.reasoning[index]).dump() + piece_suffix_;
+    index -= reply.reasoning.size();
+    if (index < reply.content.size())
+        return content_prefix_ + json(reply.content[index]).dump() + piece_suffix_;
+    index -= reply.content.size();
     for (std::size_t i = 0; i < reply.tool_calls.size(); ++i) {
         const ScriptedToolCall& call = reply.tool_calls[i];
-        json first = {{"index", i},
-                      {"id", call.id},
-                      {"type", "function"},
-                      {"function", {{"name", call.name}, {"arguments", ""}}}};
-        events.push_back(sse(openai_chunk({{"tool_calls", json::array({first})}})));
-        for (const auto& piece : call.argument_pieces) {
-            json next = {{"index", i}, {"function", {{"arguments", piece}}}};
-            events.push_back(sse(openai_chunk({{"tool_calls", json::array({next})}})));
+        if (index == 0) {
+            json first = {{"index", i},
+                          {"id", call.id},
+                          {"type", "function"},
+                          {"function", {{"name", call.name}, {"arguments", ""}}}};
+            return sse(openai_chunk({{"tool_calls", json::array({first})}}));
         }
+        if (index <= call.argument_pieces.size()) {
+            json next = {{"index", i}, {"function", {{"arguments", call.argument_pieces[index - 1]}}}};
+            return sse(openai_chunk({{"tool_calls", json::array({next})}}));
+        }
+        index -= 1 + call.argument_pieces.size();
     }
-    json last = openai_chunk(json::object(), reply.finish_reason.empty()
-                                                 ? std::nullopt
-                                                 : std::optional<std::string>(reply.finish_reason));
-    if (reply.timings) {
-        last["timings"] = {{"prompt_per_second", reply.timings->first},
-                           {"predicted_per_second", reply.timings->second}};
+    if (!reply.finish_reason.empty() || reply.timings) {
+        if (index == 0) {
+            json last = openai_chunk(json::object(),
+                                     reply.finish_reason.empty()
+                                         ? std::nullopt
+                                         : std::optional<std::string>(reply.finish_reason));
+            if (reply.timings) {
+                last["timings"] = {{"prompt_per_second", reply.timings->first},
+                                   {"predicted_per_second", reply.timings->second}};
+            }
+            return sse(last);
+        }
+        index -= 1;
     }
-    if (!reply.finish_reason.empty() || reply.timings)
-        events.push_back(sse(last));
     if (reply.usage) {
-        events.push_back(sse({{"choices", json::array()},
-                              {"usage",
-                               {{"prompt_tokens", reply.usage->first},
-                                {"completion_tokens", reply.usage->second},
-                                {"total_tokens", reply.usage->first + reply.usage->second}}}}));
+        if (index == 0) {
+            return sse({{"choices", json::array()},
+                        {"usage",
+                         {{"prompt_tokens", reply.usage->first},
+                          {"completion_tokens", reply.usage->second},
+                          {"total_tokens", reply.usage->first + reply.usage->second}}}});
+        }
+        index -= 1;
     }
-    if (reply.end_marker)
-        events.push_back("data: [DONE]\n\n");
-    return events;
+    return "data: [DONE]\n\n";
+}
+
+std::vector<std::string> openai_sse(const ScriptedReply& reply) {
+    const OpenAiSseEvents events(reply);
+    std::vector<std::string> out;
+    out.reserve(events.size());
+    for (std::size_t i = 0; i < events.size(); ++i)
+        out.push_back(events[i]);
+    return out;
 }
 
 std::string openai_completion(const ScriptedReply& reply) {

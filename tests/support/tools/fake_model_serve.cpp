@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <deque>
 #include <iostream>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -32,6 +33,7 @@ namespace {
 using nlohmann::json;
 using praxle::test_support::FakeModelServer;
 using praxle::test_support::GatePtr;
+using praxle::test_support::OpenAiSseEvents;
 using praxle::test_support::RecordedRequest;
 using praxle::test_support::Reply;
 using praxle::test_support::ScriptedReply;
@@ -112,24 +114,26 @@ class Script {
                 held_.push_back(gate);
             }
         }
-        std::vector<std::string> events = praxle::test_support::openai_sse(answer.reply);
+        // Each event is built as it goes out: the head leaves at once, however long the answer.
+        const std::size_t reasoning_pieces = answer.reply.reasoning.size();
+        const std::size_t content_pieces = answer.reply.content.size();
+        const std::size_t progress_events = answer.reply.progress.size();
+        auto events = std::make_shared<const OpenAiSseEvents>(std::move(answer.reply));
         Reply reply = Reply::pieces({});
         // Prompt progress, the role chunk and the reasoning pieces come before the content.
-        const std::size_t content_start = answer.reply.progress.size() + 1;
-        std::size_t hold_at =
-            answer.hold         ? *answer.hold
-            : answer.hold_after ? content_start + answer.reply.reasoning.size() + *answer.hold_after
-                                : events.size() + 1;
-        const std::size_t pieces_end =
-            content_start + answer.reply.reasoning.size() + answer.reply.content.size();
-        for (std::size_t i = 0; i < events.size(); ++i) {
+        const std::size_t content_start = progress_events + 1;
+        std::size_t hold_at = answer.hold         ? *answer.hold
+                              : answer.hold_after ? content_start + reasoning_pieces + *answer.hold_after
+                                                  : events->size() + 1;
+        const std::size_t pieces_end = content_start + reasoning_pieces + content_pieces;
+        for (std::size_t i = 0; i < events->size(); ++i) {
             if (i == hold_at)
                 reply.wait(gate);
             if (answer.delay.count() > 0 && i >= content_start && i < pieces_end)
                 reply.pause(answer.delay);
-            reply.send(events[i]);
+            reply.send_built([events, i] { return (*events)[i]; });
         }
-        if (answer.hold && hold_at == events.size())
+        if (answer.hold && hold_at == events->size())
             reply.wait(gate);
         return reply;
     }

@@ -1,12 +1,20 @@
 // Replies and summaries as GitHub-flavoured Markdown: file links open the editor, images are never
 // fetched, code blocks get a copy button, raw HTML is shown as text.
-import { createContext, memo, useContext, useRef, type ReactNode } from "react";
-import ReactMarkdown, { defaultUrlTransform, type Components } from "react-markdown";
+import { gfmFootnoteFromMarkdown } from "mdast-util-gfm-footnote";
+import { gfmStrikethroughFromMarkdown } from "mdast-util-gfm-strikethrough";
+import { gfmTableFromMarkdown } from "mdast-util-gfm-table";
+import { gfmTaskListItemFromMarkdown } from "mdast-util-gfm-task-list-item";
+import { gfmFootnote } from "micromark-extension-gfm-footnote";
+import { gfmStrikethrough } from "micromark-extension-gfm-strikethrough";
+import { gfmTable } from "micromark-extension-gfm-table";
+import { gfmTaskListItem } from "micromark-extension-gfm-task-list-item";
+import { createContext, memo, useContext, useMemo, useRef, type ReactElement, type ReactNode } from "react";
+import ReactMarkdown, { defaultUrlTransform, type Components, type Options } from "react-markdown";
 import remarkGfm from "remark-gfm";
 import { openExternal } from "../api";
 import { CopyButton } from "../components/feedback";
 import { keepsAsWritten, parseFileLink, type FileLink } from "./fileLinks";
-import { liveBlocks, type LiveBlocks } from "./liveBlocks";
+import { finishedBlocks, liveBlocks, type LiveBlocks } from "./liveBlocks";
 
 /** Where file links go; without a provider they do nothing. */
 export const FileLinkContext = createContext<((link: FileLink) => void) | null>(null);
@@ -70,30 +78,136 @@ const components: Components = {
   ),
 };
 
-const plugins = [remarkGfm];
-
-function rendered(text: string) {
-  return (
-    <ReactMarkdown remarkPlugins={plugins} components={components} urlTransform={urlTransform}>
-      {text}
-    </ReactMarkdown>
+// GitHub-flavoured Markdown but for its literal autolinks (bare www., http and e-mail addresses),
+// whose syntax makes parsing one long paragraph take time that grows faster than its length in
+// the window's JavaScript engine. Explicit links and <…> autolinks are plain Markdown and stay.
+function gfmWithoutLiteralAutolinks(this: { data(): object }) {
+  const data = this.data() as Record<string, unknown[] | undefined>;
+  const add = (key: string, ...extensions: unknown[]) => (data[key] ??= []).push(...extensions);
+  add("micromarkExtensions", gfmFootnote(), gfmStrikethrough(), gfmTable(), gfmTaskListItem());
+  add(
+    "fromMarkdownExtensions",
+    gfmFootnoteFromMarkdown(),
+    gfmStrikethroughFromMarkdown(),
+    gfmTableFromMarkdown(),
+    gfmTaskListItemFromMarkdown(),
   );
 }
 
-export const Markdown = memo(function Markdown({ text }: { text: string }) {
-  return <div className="markdown">{rendered(text)}</div>;
-});
+/** At most this many UTF-16 units go in one text node of the page. */
+export const TEXT_NODE_UNITS = 2048;
 
-const Block = memo(function Block({ text }: { text: string }) {
-  return rendered(text);
-});
+/**
+ * The text in pieces of at most `TEXT_NODE_UNITS` units, each cut after a blank or line break
+ * where the piece has one, never inside a surrogate pair. The window lays out one long text node
+ * with emoji or other text that needs font fallback in time that grows with the square of its
+ * length; pieces side by side read and wrap the same.
+ */
+export function textPieces(text: string): string[] {
+  if (text.length <= TEXT_NODE_UNITS) return [text];
+  const pieces: string[] = [];
+  let at = 0;
+  while (text.length - at > TEXT_NODE_UNITS) {
+    let end = at + TEXT_NODE_UNITS;
+    let blank = end - 1;
+    while (blank > at + TEXT_NODE_UNITS / 2 && text[blank] !== " " && text[blank] !== "\n") blank -= 1;
+    if (text[blank] === " " || text[blank] === "\n") end = blank + 1;
+    else if (/[\uDC00-\uDFFF]/.test(text[end])) end -= 1;
+    pieces.push(text.slice(at, end));
+    at = end;
+  }
+  pieces.push(text.slice(at));
+  return pieces;
+}
+
+interface HastNode {
+  type: string;
+  value?: string;
+  children?: HastNode[];
+}
+
+// Long text nodes of the rendered tree as several text nodes (see `textPieces`).
+function splitLongText() {
+  const split = (node: HastNode) => {
+    if (!node.children) return;
+    if (node.children.some((child) => child.type === "text" && child.value!.length > TEXT_NODE_UNITS)) {
+      node.children = node.children.flatMap((child) =>
+        child.type === "text" ? textPieces(child.value!).map((value) => ({ type: "text", value })) : [child],
+      );
+    }
+    node.children.forEach(split);
+  };
+  return split;
+}
+
+/** How a text is rendered in one go: the reference every block-by-block render matches. */
+export const markdownOptions = { remarkPlugins: [remarkGfm], components, urlTransform } satisfies Options;
+const blockOptions = { ...markdownOptions, rehypePlugins: [splitLongText] } satisfies Options;
+const longBlockOptions = { ...blockOptions, remarkPlugins: [gfmWithoutLiteralAutolinks] } satisfies Options;
 
 /** Past this many UTF-16 units the growing block shows as plain text until it is finished. */
 export const LIVE_MARKDOWN_UNITS = 8000;
 
+// Rendered blocks by their text, kept across renders and mounts (a chat opened again shows its
+// replies without parsing them again), the least recently shown dropped past a total size. A
+// growing block is not kept, only its last render, which is kept once the block is finished.
+const CACHED_UNITS = 1 << 22;
+const cached = [new Map<string, ReactElement>(), new Map<string, ReactElement>()];
+let cachedUnits = 0;
+let growing: { text: string; element: ReactElement } | undefined;
+
+function rendered(text: string, long: boolean, keep: boolean): ReactElement {
+  const cache = cached[long ? 1 : 0];
+  const known = cache.get(text) ?? (!long && growing?.text === text ? growing.element : undefined);
+  if (known !== undefined && !keep) return known;
+  if (known !== undefined) {
+    if (cache.delete(text)) cachedUnits -= text.length;
+  }
+  const element =
+    known ?? (ReactMarkdown({ ...(long ? longBlockOptions : blockOptions), children: text }) as ReactElement);
+  if (!keep) {
+    growing = { text, element };
+    return element;
+  }
+  cache.set(text, element);
+  cachedUnits += text.length;
+  for (const other of cached) {
+    for (const key of other.keys()) {
+      if (cachedUnits <= CACHED_UNITS) break;
+      other.delete(key);
+      cachedUnits -= key.length;
+    }
+  }
+  return element;
+}
+
+const Block = memo(
+  function Block({ text, long = false, keep = true }: { text: string; long?: boolean; keep?: boolean }) {
+    return rendered(text, long, keep);
+  },
+  // A growing block that is finished as it was last shown is not rendered again.
+  (before, now) => before.text === now.text && before.long === now.long,
+);
+
+/**
+ * A finished text, rendered block by block: each block once, the same blocks as the text had
+ * while it was written. A block longer than `LIVE_MARKDOWN_UNITS` is rendered without literal
+ * autolinks, so a long reply shows in time that grows with its length.
+ */
+export const Markdown = memo(function Markdown({ text }: { text: string }) {
+  const blocks = useMemo(() => finishedBlocks(text), [text]);
+  const shown: ReactNode[] = [];
+  blocks.forEach((block, i) => {
+    // The line break that separates blocks in a render of the whole text.
+    if (i > 0) shown.push("\n");
+    shown.push(<Block key={i} text={block.text} long={block.longest > LIVE_MARKDOWN_UNITS} />);
+  });
+  return <div className="markdown">{shown}</div>;
+});
+
 /**
  * A text still being written: each finished block is rendered once and kept, only the growing
- * block is rendered again as text comes. Once written, show the text with `Markdown`, whole.
+ * block is rendered again as text comes. Once written, show the text with `Markdown`.
  */
 export function LiveMarkdown({ text }: { text: string }) {
   const cut = useRef<LiveBlocks | undefined>(undefined);
@@ -107,10 +221,10 @@ export function LiveMarkdown({ text }: { text: string }) {
   shown.push(
     tail.length > LIVE_MARKDOWN_UNITS ? (
       <p key={at} className="md-live">
-        {tail}
+        {textPieces(tail)}
       </p>
     ) : (
-      <Block key={at} text={tail} />
+      <Block key={at} text={tail} keep={false} />
     ),
   );
   return <div className="markdown">{shown}</div>;

@@ -1,12 +1,13 @@
 // @vitest-environment jsdom
-// A reply that is still being written renders only its growing block again; once written it shows
-// exactly as the whole text rendered at once.
+// A reply that is still being written renders only its growing block again; once written it is
+// rendered block by block, each block once, and shows exactly as the whole text rendered at once.
 import { act, render } from "@testing-library/react";
+import ReactMarkdown from "react-markdown";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { ChatMessage } from "../pages/chat/ChatMessage";
 import { messageRecord } from "../test/records";
-import { liveBlocks } from "./liveBlocks";
-import { LIVE_MARKDOWN_UNITS, LiveMarkdown, Markdown } from "./Markdown";
+import { finishedBlocks, liveBlocks } from "./liveBlocks";
+import { LIVE_MARKDOWN_UNITS, LiveMarkdown, Markdown, markdownOptions, TEXT_NODE_UNITS } from "./Markdown";
 
 // Every text handed to the Markdown renderer, in order.
 const renders = vi.hoisted(() => [] as string[]);
@@ -24,6 +25,14 @@ vi.mock("react-markdown", async (importOriginal) => {
 beforeEach(() => {
   renders.length = 0;
 });
+
+/** The whole text rendered at once, as the page would show it. */
+const whole = (text: string) =>
+  render(
+    <div className="markdown">
+      <ReactMarkdown {...markdownOptions}>{text}</ReactMarkdown>
+    </div>,
+  ).container.querySelector(".markdown")!.outerHTML;
 
 /** The text in steps of `size` units, each step a longer copy. */
 const steps = (text: string, size: number) =>
@@ -63,6 +72,21 @@ describe("cutting a growing text into blocks", () => {
     const opened = liveBlocks("x\n\n```\n\n", liveBlocks("x\n\n"));
     expect(liveBlocks("x\n\n```\n\nq\n", opened).blocks).toEqual(["x\n\n"]);
   });
+
+  it.each([
+    ["paragraphs stay apart", "A.\n\nB.\n\nC.", ["A.\n\n", "B.\n\n", "C."]],
+    ["a list going on after a blank line is one block", "- a\n\n- b\n\n1) c\n\nEnd", ["- a\n\n- b\n\n1) c\n\n", "End"]],
+    ["an HTML comment keeps its blank lines", "A.\n\n<!--\n\nx\n\n-->\n\nB.", ["A.\n\n", "<!--\n\nx\n\n-->\n\n", "B."]],
+    ["a closed HTML block ends where it closes", "<pre>a</pre>\n\nB.", ["<pre>a</pre>\n\n", "B."]],
+    ["HTML inside a code block is code", "```\n<!--\n```\n\nB.", ["```\n<!--\n```\n\n", "B."]],
+    ["leading blank lines join the first block", "\n\nA.\n\nB.", ["\n\nA.\n\n", "B."]],
+    ["a link defined further down keeps the text whole", "[a][r]\n\nB.\n\n[r]: /x", ["[a][r]\n\nB.\n\n[r]: /x"]],
+    ["a footnote defined in a quote keeps the text whole", "A[^1]\n\nB.\n\n> [^1]: n", ["A[^1]\n\nB.\n\n> [^1]: n"]],
+  ])("finished: %s", (_, text, blocks) => {
+    const finished = finishedBlocks(text);
+    expect(finished.map((b) => b.text)).toEqual(blocks);
+    expect(finished.map((b) => b.text).join("")).toBe(text);
+  });
 });
 
 describe("a reply being written", () => {
@@ -83,18 +107,86 @@ describe("a reply being written", () => {
     const long = "Intro.\n\n" + piece.repeat(Math.ceil(LIVE_MARKDOWN_UNITS / piece.length) + 1);
     const { container, rerender } = render(<LiveMarkdown text={long} />);
     rerender(<LiveMarkdown text={long + piece} />);
-    expect(container.querySelector(".md-live")?.textContent).toBe(long.slice(8) + piece);
+    const live = container.querySelector(".md-live")!;
+    expect(live.textContent).toBe(long.slice(8) + piece);
+    expect(live.childNodes.length).toBeGreaterThan(1);
+    expect([...live.childNodes].every((n) => n.textContent!.length <= TEXT_NODE_UNITS)).toBe(true);
     expect(renders.every((r) => r.length <= LIVE_MARKDOWN_UNITS)).toBe(true);
   });
 
+  it("renders a finished reply block by block, each block once, and not again when it is shown again", () => {
+    const paragraphs = Array.from(
+      { length: 300 },
+      (_, i) => `Paragraph ${i}: *some* words and [a link](https://example.com/${i}).`,
+    );
+    const text = paragraphs.join("\n\n");
+    const { container, unmount } = render(<Markdown text={text} />);
+    expect(renders).toHaveLength(paragraphs.length);
+    expect(renders.every((r) => r.length < 100)).toBe(true);
+    expect(container.querySelectorAll("p em")).toHaveLength(300);
+    unmount();
+    const again = render(<Markdown text={text} />);
+    again.rerender(<Markdown text={text} />);
+    expect(renders).toHaveLength(paragraphs.length);
+    expect(again.container.querySelector(".markdown")?.outerHTML).toBe(whole(text));
+  });
+
+  it("does not render again, once the reply is finished, the blocks it rendered while written", () => {
+    const paragraphs = Array.from({ length: 30 }, (_, i) => `Written ${i} with **bold**.`);
+    const text = paragraphs.join("\n\n");
+    const message = (content: string, status: "streaming" | "complete") => messageRecord("b", { content, status });
+    const props = { stage: undefined, queued: false, unread: false };
+    const { rerender } = render(<ChatMessage message={message("", "streaming")} {...props} />);
+    vi.useFakeTimers();
+    for (const step of steps(text, 40)) {
+      act(() => vi.advanceTimersByTime(1000));
+      rerender(<ChatMessage message={message(step, "streaming")} {...props} />);
+    }
+    vi.useRealTimers();
+    const before = renders.length;
+    rerender(<ChatMessage message={message(text, "complete")} {...props} />);
+    // Only the block that was still growing when the text stopped coming.
+    expect(renders.length - before).toBeLessThanOrEqual(1);
+    for (const p of paragraphs) expect(renders.filter((r) => r === `${p}\n\n`).length).toBeLessThanOrEqual(1);
+  });
+
+  it("renders a block past the plain-text size as Markdown without literal autolinks", () => {
+    const piece = "Words with **bold**, [a link](https://example.com/a), <https://example.org> and www.example.net. ";
+    const long = piece.repeat(Math.ceil((LIVE_MARKDOWN_UNITS + 1) / piece.length));
+    const { container } = render(<Markdown text={"Short www.example.net.\n\n" + long} />);
+    const [short, para] = container.querySelectorAll("p");
+    expect(short.querySelector("a")?.getAttribute("href")).toBe("http://www.example.net");
+    expect(para.querySelectorAll("strong")).toHaveLength(long.split("**bold**").length - 1);
+    expect([...new Set([...para.querySelectorAll("a")].map((a) => a.getAttribute("href")))]).toEqual([
+      "https://example.com/a",
+      "https://example.org",
+    ]);
+  });
+
   const piece = "Some streamed words with `code` and **bold**. ";
-  it.each([
+  const texts: [string, string][] = [
     ["a list that goes on after a blank line", "- one\n\n- two\n\nAfter.\n"],
     ["a link defined further down", "See [the guide][g].\n\nMore.\n\n[g]: https://example.com/guide\n"],
     ["a footnote", "A claim.[^1]\n\nMore text.\n\n[^1]: The source.\n"],
     ["code with blank lines and a table", "```\na\n\n\nb\n```\n\n| a | b |\n| - | - |\n| 1 | 2 |\n\nEnd"],
     ["one paragraph past the plain-text size", piece.repeat(Math.ceil((LIVE_MARKDOWN_UNITS * 2) / piece.length))],
-  ])("shows %s, once written, exactly as the whole text rendered at once", (_, text) => {
+    ["an HTML comment over blank lines", "Before.\n\n<!--\n\nhidden\n\n-->\n\nAfter <b>x</b>.\n"],
+    ["a pre block over blank lines", "<pre>\na\n\nb\n</pre>\n\nText\n"],
+    ["a loose ordered list with a nested one", "1. one\n\n2. two\n   - a\n\n   - b\n\n3. three\n\nDone."],
+    ["leading blank lines and an indented first line", "\n\n  Indented *start*.\n\nNext.\n"],
+    ["a definition inside a list", "- [x]: https://example.com/x\n\nSee [x].\n"],
+    [
+      "headings, rules, quotes and bare addresses",
+      "# Title\n\nSee www.example.com and https://example.org/a.\n\n---\n\nMail me@example.com\n\n> quoted\n\n> again\n\n- [ ] task\n- [x] done\n\n~~gone~~\n",
+    ],
+  ];
+
+  it.each(texts)("renders %s, finished, exactly as the whole text rendered at once", (_, text) => {
+    const { container } = render(<Markdown text={text} />);
+    expect(container.querySelector(".markdown")?.outerHTML).toBe(whole(text));
+  });
+
+  it.each(texts)("shows %s, once written, exactly as the whole text rendered at once", (_, text) => {
     const message = (content: string, status: "streaming" | "complete") => messageRecord("a", { content, status });
     const props = { stage: undefined, queued: false, unread: false };
     const { container, rerender } = render(<ChatMessage message={message("", "streaming")} {...props} />);
@@ -102,11 +194,10 @@ describe("a reply being written", () => {
     for (const step of steps(text, Math.ceil(text.length / 9))) {
       act(() => vi.advanceTimersByTime(1000));
       rerender(<ChatMessage message={message(step, "streaming")} {...props} />);
-      expect(container.querySelector(".markdown")?.textContent).not.toBe("");
+      if (step.trim() !== "") expect(container.querySelector(".markdown")?.textContent).not.toBe("");
     }
     vi.useRealTimers();
     rerender(<ChatMessage message={message(text, "complete")} {...props} />);
-    const whole = render(<Markdown text={text} />).container;
-    expect(container.querySelector(".markdown")?.outerHTML).toBe(whole.querySelector(".markdown")?.outerHTML);
+    expect(container.querySelector(".markdown")?.outerHTML).toBe(whole(text));
   });
 });

@@ -5,7 +5,8 @@
 // handler of its method and path, or by the next entry of a scripted sequence (the last entry
 // repeats), or with 404 when nothing matches. A `Reply` describes the whole answer: status,
 // headers, and the body as steps — send bytes (each step goes out as its own write, so a body
-// can be split at any byte), wait for a `Gate`, drop the connection, or hang. A reply can also
+// can be split at any byte; bytes can also be built when their step is reached), wait for a
+// `Gate`, drop the connection, or hang. A reply can also
 // hold its head until a gate opens, or never answer at all.
 //
 // Threads: cpp-httplib serves each connection on a thread of its pool (32 threads here) for as
@@ -72,11 +73,12 @@ using GatePtr = std::shared_ptr<Gate>;
 
 struct Reply {
     struct Step {
-        enum class Kind { send, wait, drop, hang, pause };
+        enum class Kind { send, wait, drop, hang, pause, build };
         Kind kind = Kind::send;
         std::string bytes;
         GatePtr gate;
         std::chrono::milliseconds pause{0};
+        std::function<std::string()> build;
     };
 
     int status = 200;
@@ -103,6 +105,9 @@ struct Reply {
     static Reply redirect(int status, std::string location);
 
     Reply& send(std::string bytes);
+    // Sends what `build` returns, built when the step is reached (for a body without a
+    // Content-Length, everything is built before the head goes out).
+    Reply& send_built(std::function<std::string()> build);
     Reply& wait(GatePtr gate);
     Reply& drop();
     Reply& hang();

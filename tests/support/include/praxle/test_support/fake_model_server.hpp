@@ -55,6 +55,21 @@ struct ScriptedReply {
 
 // Server-sent events, one "data: …\n\n" text per event.
 std::vector<std::string> openai_sse(const ScriptedReply& reply);
+
+// The same events one at a time, each built when it is asked for: a long reply can go out as it
+// is built, in time that grows with its size.
+class OpenAiSseEvents {
+  public:
+    explicit OpenAiSseEvents(ScriptedReply reply);
+    std::size_t size() const { return size_; }
+    std::string operator[](std::size_t index) const;
+
+  private:
+    ScriptedReply reply_;
+    std::size_t size_ = 0;
+    // A content or reasoning chunk is its prefix, the piece as a JSON string, and the suffix.
+    std::string content_prefix_, reasoning_prefix_, piece_suffix_;
+};
 // A non-streamed chat.completion answer.
 std::string openai_completion(const ScriptedReply& reply);
 // Newline-delimited JSON, one line (with its "\n") per chunk.
