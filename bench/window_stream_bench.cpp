@@ -203,8 +203,8 @@ class PeakSampler {
 
 struct WindowFigures {
     std::vector<double> first_delta_ms, first_text_ms, first_units, delivery_s, backend_s, shown_s,
-        whole_s, stall_ms, main_cpu_us, web_cpu_us, before_mb, peak_mb, after_mb, web_peak_mb, units, message_units,
-        paints_per_s;
+        whole_s, stall_ms, main_cpu_us, web_cpu_us, before_mb, peak_mb, after_mb, web_peak_mb,
+        units, message_units, paints_per_s;
     int failures = 0;
 };
 

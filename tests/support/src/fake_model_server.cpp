@@ -72,8 +72,8 @@ OpenAiSseEvents::OpenAiSseEvents(ScriptedReply reply) : reply_(std::move(reply))
     size_ = reply_.progress.size() + 1 + reply_.reasoning.size() + reply_.content.size();
     for (const ScriptedToolCall& call : reply_.tool_calls)
         size_ += 1 + call.argument_pieces.size();
-    size_ += (!reply_.finish_reason.empty() || reply_.timings ? 1 : 0) + (reply_.usage ? 1 : 0) +
-             (reply_.end_marker ? 1 : 0);
+    size_ += (!reply_.finish_reason.empty() || reply_.timings ? 1u : 0u) +
+             (reply_.usage ? 1u : 0u) + (reply_.end_marker ? 1u : 0u);
 }
 
 std::string OpenAiSseEvents::operator[](std::size_t index) const {
@@ -104,17 +104,18 @@ std::string OpenAiSseEvents::operator[](std::size_t index) const {
             return sse(openai_chunk({{"tool_calls", json::array({first})}}));
         }
         if (index <= call.argument_pieces.size()) {
-            json next = {{"index", i}, {"function", {{"arguments", call.argument_pieces[index - 1]}}}};
+            json next = {{"index", i},
+                         {"function", {{"arguments", call.argument_pieces[index - 1]}}}};
             return sse(openai_chunk({{"tool_calls", json::array({next})}}));
         }
         index -= 1 + call.argument_pieces.size();
     }
     if (!reply.finish_reason.empty() || reply.timings) {
         if (index == 0) {
-            json last = openai_chunk(json::object(),
-                                     reply.finish_reason.empty()
-                                         ? std::nullopt
-                                         : std::optional<std::string>(reply.finish_reason));
+            json last =
+                openai_chunk(json::object(), reply.finish_reason.empty()
+                                                 ? std::nullopt
+                                                 : std::optional<std::string>(reply.finish_reason));
             if (reply.timings) {
                 last["timings"] = {{"prompt_per_second", reply.timings->first},
                                    {"predicted_per_second", reply.timings->second}};

@@ -122,9 +122,10 @@ class Script {
         Reply reply = Reply::pieces({});
         // Prompt progress, the role chunk and the reasoning pieces come before the content.
         const std::size_t content_start = progress_events + 1;
-        std::size_t hold_at = answer.hold         ? *answer.hold
-                              : answer.hold_after ? content_start + reasoning_pieces + *answer.hold_after
-                                                  : events->size() + 1;
+        std::size_t hold_at = answer.hold ? *answer.hold
+                              : answer.hold_after
+                                  ? content_start + reasoning_pieces + *answer.hold_after
+                                  : events->size() + 1;
         const std::size_t pieces_end = content_start + reasoning_pieces + content_pieces;
         for (std::size_t i = 0; i < events->size(); ++i) {
             if (i == hold_at)
