@@ -97,14 +97,10 @@ std::optional<bool> remotes_hold_credentials(ArgList args, std::size_t subcomman
         why = answer.text;
         return std::nullopt;
     }
-    std::size_t start = 0;
-    while (start < answer.text.size()) {
-        const auto end = std::min(answer.text.find('\0', start), answer.text.size());
-        const std::string_view entry = std::string_view(answer.text).substr(start, end - start);
+    for (std::string_view entry : split_nul(answer.text)) {
         const std::string key = ascii_lower(entry.substr(0, entry.find('\n')));
         if ((key.starts_with("remote.") || key.starts_with("url.")) && holds_credentials(entry))
             return true;
-        start = end + 1;
     }
     return false;
 }

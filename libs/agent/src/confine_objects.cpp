@@ -12,6 +12,7 @@
 
 #include "confine_internal.hpp"
 #include "praxle/agent/git_args.hpp"
+#include "praxle/base/text.hpp"
 #include "praxle/workspace/protection.hpp"
 
 namespace praxle::agent::confine_detail {
@@ -375,13 +376,9 @@ class ObjectCheck {
             return std::nullopt;
         }
         std::vector<std::string_view> files;
-        const std::string_view text = listing_.text;
-        std::size_t start = 0;
-        while (start < text.size()) {
-            const auto end = std::min(text.find('\0', start), text.size());
-            if (end > start)
-                files.push_back(text.substr(start, end - start));
-            start = end + 1;
+        for (std::string_view file : split_nul(listing_.text)) {
+            if (!file.empty())
+                files.push_back(file);
         }
         return files;
     }

@@ -27,16 +27,6 @@ constexpr std::array<std::string_view, 29> kNetworkSchemes = {
     "tcp",       "udp",      "postgres", "postgresql", "mysql", "mongodb", "mongodb+srv", "redis",
     "rediss",    "amqp",     "amqps",    "docker",     "oci"};
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // Two characters read as an unsigned hexadecimal number: "4f", "+f" (one digit after a sign).
 std::optional<unsigned char> percent_byte(char a, char b) {
     const int low = hex_value(b);
