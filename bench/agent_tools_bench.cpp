@@ -6,10 +6,13 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
+#include "figures.hpp"
 #include "praxle/agent/agent_tools.hpp"
 #include "praxle/agent/reading.hpp"
 #include "praxle/platform/process.hpp"
@@ -142,6 +145,37 @@ void BM_BareSpawnTrue(benchmark::State& state) {
         run_plain("/bin/true", {}, repository());
 }
 BENCHMARK(BM_BareSpawnTrue)->Unit(benchmark::kMillisecond);
+
+// run_command of `true` in a repository whose configuration is unchanged beside the bare spawn,
+// interleaved, for the table.
+void BM_RunCommandTrueFigure(benchmark::State& state) {
+    constexpr int kRuns = 31;
+    const agent::ToolContext context = context_for(repository());
+    auto stop = praxle::new_stop_flag();
+    auto ms_of = [](const auto& run) {
+        const auto start = std::chrono::steady_clock::now();
+        run();
+        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+            .count();
+    };
+    run_true(state, context, stop);
+    std::vector<double> command, reference;
+    for (auto _ : state) {
+        for (int i = 0; i < kRuns; ++i) {
+            command.push_back(ms_of([&] { run_true(state, context, stop); }));
+            reference.push_back(ms_of([] { run_plain("/bin/true", {}, repository()); }));
+        }
+    }
+    praxle::bench::figure({.what = "run_command true in a repository, unchanged configuration",
+                           .value = praxle::bench::median(command),
+                           .unit = "ms",
+                           .reference = "bare spawn of true",
+                           .reference_value = praxle::bench::median(reference),
+                           .target = "<= 2",
+                           .note = std::to_string(kRuns) + " interleaved runs, median"});
+    state.SetLabel(praxle::bench::kFiguresLabel);
+}
+BENCHMARK(BM_RunCommandTrueFigure)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // The cold case's floor: the same new repository per iteration, then only the spawn.
 void BM_BareSpawnTrueNewRepository(benchmark::State& state) {

@@ -8,10 +8,12 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "figures.hpp"
 #include "git/git_commands.hpp"
 #include "praxle/git/repository.hpp"
 #include "praxle/git/run.hpp"
@@ -228,5 +230,50 @@ void BM_GitLog50Bare(benchmark::State& state) {
              {"log", "--max-count=50", "--format=%H%x00%h%x00%s%x00%an%x00%aI"});
 }
 BENCHMARK(BM_GitLog50Bare)->Unit(benchmark::kMillisecond);
+
+// The same two, interleaved, for the table: git_log (50) warm beside bare git log.
+constexpr int kFigureRuns = 31;
+
+double ms_of(const auto& run) {
+    const auto start = std::chrono::steady_clock::now();
+    run();
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+        .count();
+}
+
+void BM_GitLog50Figure(benchmark::State& state) {
+    const fs::path& repo = small_history_repository();
+    auto log = [&] {
+        auto root = praxle::git::open_repository(repo);
+        if (root)
+            benchmark::DoNotOptimize(praxle::git::read_log(root->top_level, kSmallCommits));
+    };
+    praxle::platform::ProcessSpec spec;
+    spec.program = *praxle::git::find_git_program();
+    spec.args = {"log", "--max-count=50", "--format=%H%x00%h%x00%s%x00%an%x00%aI"};
+    spec.env = praxle::platform::current_environment();
+    spec.cwd = repo;
+    spec.out = praxle::platform::OutputCapture::head(praxle::git::kGitOutputCapBytes);
+    spec.err = praxle::platform::OutputCapture::head(1 << 20);
+    auto bare = [&] { benchmark::DoNotOptimize(praxle::platform::run_process(spec)); };
+    log();
+    bare();
+    std::vector<double> command, reference;
+    for (auto _ : state) {
+        for (int i = 0; i < kFigureRuns; ++i) {
+            command.push_back(ms_of(log));
+            reference.push_back(ms_of(bare));
+        }
+    }
+    praxle::bench::figure({.what = "git_log (50) on a small repository, warm",
+                           .value = praxle::bench::median(command),
+                           .unit = "ms",
+                           .reference = "bare git log, the same format",
+                           .reference_value = praxle::bench::median(reference),
+                           .target = "<= 1.4",
+                           .note = std::to_string(kFigureRuns) + " interleaved runs, median"});
+    state.SetLabel(praxle::bench::kFiguresLabel);
+}
+BENCHMARK(BM_GitLog50Figure)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
