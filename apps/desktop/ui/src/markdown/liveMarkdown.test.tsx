@@ -201,3 +201,22 @@ describe("a reply being written", () => {
     expect(container.querySelector(".markdown")?.outerHTML).toBe(whole(text));
   });
 });
+
+describe("a reply's reasoning", () => {
+  it("is shown in short text nodes, the same text", () => {
+    const reasoning = "thinking 🙂 about it ".repeat(600);
+    const { container } = render(
+      <ChatMessage
+        message={messageRecord("a", { content: "Done.", reasoning, status: "complete" })}
+        stage={undefined}
+        queued={false}
+        unread={false}
+      />,
+    );
+    const shown = container.querySelector(".chat-reasoning-text")!;
+    const texts = [...shown.childNodes].filter((n) => n.nodeType === Node.TEXT_NODE);
+    expect(texts.length).toBeGreaterThan(reasoning.length / TEXT_NODE_UNITS);
+    expect(texts.every((n) => n.textContent!.length <= TEXT_NODE_UNITS)).toBe(true);
+    expect(shown.textContent).toBe(reasoning);
+  });
+});

@@ -3,7 +3,7 @@
 import { memo } from "react";
 import { Link } from "react-router-dom";
 import { ActionCard } from "../../actions/ActionCard";
-import { LiveMarkdown, Markdown } from "../../markdown/Markdown";
+import { LiveMarkdown, Markdown, textPieces } from "../../markdown/Markdown";
 import type { ChatMessageRecord, ChatStage, Compaction, ToolAction } from "../../types";
 import { provenanceLine, stageText } from "./chatRules";
 import { useElapsedFlag, useThrottledText } from "./streaming";
@@ -36,7 +36,7 @@ export const ChatMessage = memo(function ChatMessage({
       {message.reasoning !== "" && (
         <details className="chat-reasoning" open={streaming && message.content === "" ? true : undefined}>
           <summary>Thinking</summary>
-          <div className="chat-reasoning-text">{message.reasoning}</div>
+          <div className="chat-reasoning-text">{textPieces(message.reasoning)}</div>
         </details>
       )}
       {assistant ? (
