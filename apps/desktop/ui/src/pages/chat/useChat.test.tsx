@@ -200,6 +200,34 @@ describe("sending", () => {
     expect(backend.called("list_message_page")).toHaveLength(0);
   });
 
+  it("keeps the first stage of a reply in a chat it creates, when it comes before the chat opens", async () => {
+    const made = deferred<ChatSession>();
+    const sent = deferred<{ user: ChatMessageRecord; assistant: ChatMessageRecord }>();
+    const user = msg("u", { role: "user", content: "hi", session_id: "new" });
+    const assistant = msg("a", { status: "streaming", session_id: "new" });
+    backend
+      .on("list_sessions", () => [])
+      .on("create_session", () => made.promise)
+      .on("send_message", () => sent.promise);
+    const { result } = renderHook(() => useChat("w"));
+    await waitFor(() => expect(result.current.sessionsKnown).toBe(true));
+    let sending!: Promise<void>;
+    act(() => {
+      sending = result.current.send("hi", { providerId: "p", modelId: "m" }, defaults, () => {});
+    });
+    const stage = { stage: "reading" as const, processed: 50, total: 200, cached: 20 };
+    await act(async () => {
+      made.resolve(session("new"));
+      await waitFor(() => expect(backend.called("send_message")).toHaveLength(1));
+      backend.emit({ type: "chat_stage", session_id: "new", message_id: "a", stage });
+    });
+    await act(async () => {
+      sent.resolve({ user, assistant });
+      await sending;
+    });
+    expect(result.current.stages).toEqual({ a: stage });
+  });
+
   it("deletes the chat it created when the send fails, and passes the error on", async () => {
     const busy = failure(
       "busy",

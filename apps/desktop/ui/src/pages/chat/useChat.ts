@@ -37,7 +37,9 @@ export function useChat(workspaceId: string) {
     if (event.type !== "chat_delta") deltas.placeHeld();
     switch (event.type) {
       case "chat_stage":
-        if (event.session_id === openId) openChat.stageChanged(event.message_id, event.stage);
+        // Kept by message, whichever chat is open: the first stage of a reply in a chat made by
+        // this send may come before the send's answer opens that chat.
+        openChat.stageChanged(event.message_id, event.stage);
         break;
       case "chat_delta":
         if (event.session_id !== openId) break;

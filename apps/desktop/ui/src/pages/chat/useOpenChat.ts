@@ -127,7 +127,6 @@ export function useOpenChat(activeId: string | null, activeNow: RefObject<string
     let cancelled = false;
     const current = () => !cancelled;
     setLoadError(null);
-    setStages({});
     setOlderFor(null);
     setLoadingOlder(false);
     setOlderError(null);
@@ -137,10 +136,11 @@ export function useOpenChat(activeId: string | null, activeNow: RefObject<string
     const fresh = sessionId !== null && freshSession.current === sessionId;
     setLoadedFor(fresh ? sessionId : null);
     if (fresh) {
-      // Created here: its window is in place, empty.
+      // Created here: its window is in place, empty, and the stages its first reply sent are kept.
       freshSession.current = null;
       readContext(sessionId, true, current);
     } else {
+      setStages({});
       clearWindow();
       setCompactionsError(null);
       contextEventFor.current = null;
