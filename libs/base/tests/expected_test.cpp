@@ -71,5 +71,17 @@ TEST(Expected, TakesPlainStdExpectedAndMoveOnlyValues) {
     EXPECT_EQ(taken.error(), "gone");
 }
 
+TEST(Expected, MapErrorTurnsTheErrorAndMovesTheValueThrough) {
+    const auto length = [](const std::string& error) { return error.size(); };
+    Expected<std::unique_ptr<int>, std::string> value = std::make_unique<int>(5);
+    Expected<std::unique_ptr<int>, std::size_t> moved = map_error(std::move(value), length);
+    ASSERT_TRUE(moved);
+    EXPECT_EQ(**moved, 5);
+    EXPECT_EQ(map_error(Expected<int, std::string>(unexpected("four")), length),
+              (Expected<int, std::size_t>(unexpected(4u))));
+    EXPECT_EQ(map_error(Expected<void, std::string>(), length), (Expected<void, std::size_t>()));
+    EXPECT_EQ(map_error(Expected<void, std::string>(unexpected("no")), length).error(), 2u);
+}
+
 }  // namespace
 }  // namespace praxle

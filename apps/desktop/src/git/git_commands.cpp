@@ -109,31 +109,15 @@ auto git_step(Step&& step)
     -> Expected<typename std::invoke_result_t<Step>::value_type, CommandError> {
     using Value = typename std::invoke_result_t<Step>::value_type;
     using Result = Expected<Value, CommandError>;
-    return catch_thrown(
-        [&]() -> Result {
-            auto result = step();
-            if (!result)
-                return unexpected(git::convert_git_error(result.error()));
-            if constexpr (std::is_void_v<Value>) {
-                return {};
-            } else {
-                return std::move(*result);
-            }
-        },
-        [](std::optional<std::string_view> thrown) -> Result {
-            return unexpected(thrown_internal_error(thrown));
-        });
+    return catch_thrown([&]() -> Result { return map_error(step(), git::convert_git_error); },
+                        [](std::optional<std::string_view> thrown) -> Result {
+                            return unexpected(thrown_internal_error(thrown));
+                        });
 }
 
 template <typename T>
 Expected<T, CommandFailure> or_failure(Expected<T, CommandError> result) {
-    if (!result)
-        return unexpected(command_failure(result.error()));
-    if constexpr (std::is_void_v<T>) {
-        return {};
-    } else {
-        return std::move(*result);
-    }
+    return map_error(std::move(result), command_failure);
 }
 
 Expected<fs::path, CommandFailure> workspace_root(App& app, CommandArgs& args,

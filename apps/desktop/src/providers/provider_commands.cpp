@@ -83,13 +83,7 @@ CommandFailure failure(const CommandError& error) {
 
 template <typename T>
 Expected<T, CommandError> from_storage(storage::Result<T> result) {
-    if (!result)
-        return unexpected(storage_command_error(result.error()));
-    if constexpr (std::is_void_v<T>) {
-        return {};
-    } else {
-        return std::move(*result);
-    }
+    return map_error(std::move(result), storage_command_error);
 }
 
 // A credential-store call; an exception of the call is the blocking job's failure.
@@ -98,20 +92,10 @@ auto credential_call(F&& call)
     -> Expected<typename std::invoke_result_t<F>::value_type, CommandError> {
     using Value = typename std::invoke_result_t<F>::value_type;
     using Result = Expected<Value, CommandError>;
-    return catch_thrown(
-        [&]() -> Result {
-            auto result = call();
-            if (!result)
-                return unexpected(credential_error(result.error()));
-            if constexpr (std::is_void_v<Value>) {
-                return {};
-            } else {
-                return std::move(*result);
-            }
-        },
-        [](std::optional<std::string_view> thrown) -> Result {
-            return unexpected(thrown_internal_error(thrown));
-        });
+    return catch_thrown([&]() -> Result { return map_error(call(), credential_error); },
+                        [](std::optional<std::string_view> thrown) -> Result {
+                            return unexpected(thrown_internal_error(thrown));
+                        });
 }
 
 // ---- JSON forms -------------------------------------------------------------------------------

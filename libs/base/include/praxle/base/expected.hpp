@@ -6,6 +6,7 @@
 // one, and otherwise yields its value (nothing for expected<void, E>).
 
 #include <expected>
+#include <type_traits>
 #include <utility>
 
 namespace praxle {
@@ -43,6 +44,20 @@ class [[nodiscard]] Expected : public std::expected<T, E> {
 };
 
 using std::unexpected;
+
+// The result with its error, when it holds one, turned into another by `convert`; a value moves
+// through as it is.
+template <typename T, typename E, typename F>
+auto map_error(Expected<T, E> result, F&& convert)
+    -> Expected<T, std::invoke_result_t<F&, const E&>> {
+    if (!result)
+        return unexpected(convert(std::as_const(result.error())));
+    if constexpr (std::is_void_v<T>) {
+        return {};
+    } else {
+        return std::move(*result);
+    }
+}
 
 }  // namespace praxle
 
