@@ -6,7 +6,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -152,18 +151,13 @@ void BM_RunCommandTrueFigure(benchmark::State& state) {
     constexpr int kRuns = 31;
     const agent::ToolContext context = context_for(repository());
     auto stop = praxle::new_stop_flag();
-    auto ms_of = [](const auto& run) {
-        const auto start = std::chrono::steady_clock::now();
-        run();
-        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-            .count();
-    };
     run_true(state, context, stop);
     std::vector<double> command, reference;
     for (auto _ : state) {
         for (int i = 0; i < kRuns; ++i) {
-            command.push_back(ms_of([&] { run_true(state, context, stop); }));
-            reference.push_back(ms_of([] { run_plain("/bin/true", {}, repository()); }));
+            command.push_back(praxle::bench::ms_of([&] { run_true(state, context, stop); }));
+            reference.push_back(
+                praxle::bench::ms_of([] { run_plain("/bin/true", {}, repository()); }));
         }
     }
     praxle::bench::figure({.what = "run_command true in a repository, unchanged configuration",

@@ -7,6 +7,7 @@
 //                  .unit = "ms", .reference = "floor program's first bridge answer",
 //                  .reference_value = 380, .target = "<= 1.2"});
 
+#include <chrono>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -30,5 +31,14 @@ const std::vector<Figure>& figures();
 
 // The median of the values that were measured, leaving out NAN (NAN for none).
 double median(std::vector<double> values);
+
+// The wall time of one call of `run`, in milliseconds.
+template <typename Run>
+double ms_of(Run&& run) {
+    const auto start = std::chrono::steady_clock::now();
+    run();
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+        .count();
+}
 
 }  // namespace praxle::bench

@@ -8,7 +8,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -234,13 +233,6 @@ BENCHMARK(BM_GitLog50Bare)->Unit(benchmark::kMillisecond);
 // The same two, interleaved, for the table: git_log (50) warm beside bare git log.
 constexpr int kFigureRuns = 31;
 
-double ms_of(const auto& run) {
-    const auto start = std::chrono::steady_clock::now();
-    run();
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-        .count();
-}
-
 void BM_GitLog50Figure(benchmark::State& state) {
     const fs::path& repo = small_history_repository();
     auto log = [&] {
@@ -261,8 +253,8 @@ void BM_GitLog50Figure(benchmark::State& state) {
     std::vector<double> command, reference;
     for (auto _ : state) {
         for (int i = 0; i < kFigureRuns; ++i) {
-            command.push_back(ms_of(log));
-            reference.push_back(ms_of(bare));
+            command.push_back(praxle::bench::ms_of(log));
+            reference.push_back(praxle::bench::ms_of(bare));
         }
     }
     praxle::bench::figure({.what = "git_log (50) on a small repository, warm",

@@ -768,10 +768,8 @@ std::vector<std::string> search_once_args(const fs::path& root, const SearchQuer
 }
 
 double wall_ms(const std::vector<std::string>& args, std::string* out = nullptr) {
-    const auto start = std::chrono::steady_clock::now();
-    std::string printed = capture(args);
-    const double ms =
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    std::string printed;
+    const double ms = praxle::bench::ms_of([&] { printed = capture(args); });
     if (out)
         *out = std::move(printed);
     return ms;
@@ -809,6 +807,32 @@ bool same_in_fresh_processes(const fs::path& root, const SearchQuery& query) {
 // rg with its own threads. Figures are the medians; the benchmark's time is the search's.
 constexpr int kFirstCallRounds = 15;
 
+struct FreshRounds {
+    std::size_t count = 0;
+    double spawned = NAN, calls = NAN, one_thread = NAN, j1 = NAN, all = NAN;  // medians, ms
+};
+
+FreshRounds fresh_rounds(benchmark::State& state, const fs::path& root, const SearchQuery& query,
+                         const std::vector<std::string>& rg,
+                         const std::vector<std::string>& rg_j1) {
+    std::vector<double> spawned, calls, one_thread, j1, all;
+    for (auto _ : state) {
+        const FreshRound round = fresh_round(root, query);
+        spawned.push_back(round.spawn_ms);
+        calls.push_back(round.call_ms);
+        one_thread.push_back(round.one_thread_ms);
+        j1.push_back(wall_ms(rg_j1));
+        all.push_back(wall_ms(rg));
+        state.SetIterationTime(round.spawn_ms / 1e3);
+    }
+    return {.count = spawned.size(),
+            .spawned = median(spawned),
+            .calls = median(calls),
+            .one_thread = median(one_thread),
+            .j1 = median(j1),
+            .all = median(all)};
+}
+
 void first_calls(benchmark::State& state, const std::string& what, const fs::path& root,
                  const std::optional<Chosen>& chosen, const char* target_j1,
                  const char* target_rg) {
@@ -823,46 +847,37 @@ void first_calls(benchmark::State& state, const std::string& what, const fs::pat
     }
     const auto rg = ripgrep_args(root, query.query, query.regex, false);
     const auto rg_j1 = ripgrep_args(root, query.query, query.regex, true);
-    std::vector<double> spawned, calls, one_thread, j1, all;
-    for (auto _ : state) {
-        const FreshRound round = fresh_round(root, query);
-        spawned.push_back(round.spawn_ms);
-        calls.push_back(round.call_ms);
-        one_thread.push_back(round.one_thread_ms);
-        j1.push_back(wall_ms(rg_j1));
-        all.push_back(wall_ms(rg));
-        state.SetIterationTime(round.spawn_ms / 1e3);
-    }
-    const std::string how = std::to_string(spawned.size()) + " rounds, medians; query \"" +
+    const FreshRounds rounds = fresh_rounds(state, root, query, rg, rg_j1);
+    const std::string how = std::to_string(rounds.count) + " rounds, medians; query \"" +
                             query.query + "\" (" + std::to_string(chosen->comparison.ours) +
                             " lines, as rg)";
     using praxle::bench::figure;
     figure({.what = "search, first call in a fresh process, " + what,
-            .value = median(calls),
+            .value = rounds.calls,
             .unit = "ms",
             .reference = "rg -j1, spawn to exit",
-            .reference_value = median(j1),
+            .reference_value = rounds.j1,
             .target = target_j1,
             .note = how + "; the call's own time"});
     figure({.what = "search, fresh process spawn to exit, " + what,
-            .value = median(spawned),
+            .value = rounds.spawned,
             .unit = "ms",
             .reference = "rg -j1, spawn to exit",
-            .reference_value = median(j1),
+            .reference_value = rounds.j1,
             .target = "",
             .note = how});
     figure({.what = "search, fresh process spawn to exit, " + what + ", vs rg",
-            .value = median(spawned),
+            .value = rounds.spawned,
             .unit = "ms",
             .reference = "rg (own threads)",
-            .reference_value = median(all),
+            .reference_value = rounds.all,
             .target = target_rg,
             .note = how});
     figure({.what = "search, fresh process spawn to exit, " + what + ", one thread",
-            .value = median(one_thread),
+            .value = rounds.one_thread,
             .unit = "ms",
             .reference = "rg -j1, spawn to exit",
-            .reference_value = median(j1),
+            .reference_value = rounds.j1,
             .target = "",
             .note = how});
     state.SetLabel(praxle::bench::kFiguresLabel);
@@ -948,39 +963,30 @@ void BM_FirstCallShare(benchmark::State& state) {
         state.SkipWithError("the search on several threads and on one differ");
         return;
     }
-    std::vector<double> spawned, calls, one_thread, j1, all;
-    for (auto _ : state) {
-        const FreshRound round = fresh_round(root, query);
-        spawned.push_back(round.spawn_ms);
-        calls.push_back(round.call_ms);
-        one_thread.push_back(round.one_thread_ms);
-        j1.push_back(wall_ms(rg_j1));
-        all.push_back(wall_ms(rg));
-        state.SetIterationTime(round.spawn_ms / 1e3);
-    }
-    const std::string how = std::to_string(spawned.size()) + " rounds, medians; " +
+    const FreshRounds rounds = fresh_rounds(state, root, query, rg, rg_j1);
+    const std::string how = std::to_string(rounds.count) + " rounds, medians; " +
                             std::to_string(files) + " files, literal \"" + query.query +
                             "\"; the search stops at 20,000 files, same result as on one thread";
     using praxle::bench::figure;
     figure({.what = "search, fresh process spawn to exit, /usr/share",
-            .value = median(spawned),
+            .value = rounds.spawned,
             .unit = "ms",
             .reference = "rg (own threads)",
-            .reference_value = median(all),
+            .reference_value = rounds.all,
             .target = "<= 1.2",
             .note = how});
     figure({.what = "search, first call in a fresh process, /usr/share",
-            .value = median(calls),
+            .value = rounds.calls,
             .unit = "ms",
             .reference = "rg (own threads)",
-            .reference_value = median(all),
+            .reference_value = rounds.all,
             .target = "",
             .note = how + "; the call's own time"});
     figure({.what = "search, fresh process spawn to exit, /usr/share, one thread",
-            .value = median(one_thread),
+            .value = rounds.one_thread,
             .unit = "ms",
             .reference = "rg -j1",
-            .reference_value = median(j1),
+            .reference_value = rounds.j1,
             .target = "",
             .note = how});
     state.SetLabel(praxle::bench::kFiguresLabel);

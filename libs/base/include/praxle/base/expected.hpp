@@ -48,7 +48,7 @@ using std::unexpected;
 // The result with its error, when it holds one, turned into another by `convert`; a value moves
 // through as it is.
 template <typename T, typename E, typename F>
-auto map_error(Expected<T, E> result, F&& convert)
+auto map_error(Expected<T, E>&& result, F&& convert)
     -> Expected<T, std::invoke_result_t<F&, const E&>> {
     if (!result)
         return unexpected(convert(std::as_const(result.error())));
