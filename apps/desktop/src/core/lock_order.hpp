@@ -8,8 +8,8 @@
 //   database -> think_starts, model_windows
 //   remote slot -> remote status
 // The tables under runs never nest with each other. Every other table (approvals, token rates,
-// session roots, compatibility runs, server models, the credential cache, the remote event
-// queue, the managed states of the application) is taken alone. Notifiers are woken and events
+// session roots, compatibility runs, server models, the team runtime, the credential cache, the
+// remote event queue, the managed states of the application) is taken alone. Notifiers are woken and events
 // are sent with no table lock held. The UI watchdog only try-locks the database and the runs.
 
 #include "praxle/base/checked_mutex.hpp"
@@ -37,6 +37,7 @@ inline constexpr LockClass kSessionRoots{"session_roots"};
 inline constexpr LockClass kCompatRuns{"compat_runs"};
 inline constexpr LockClass kServerModels{"server_models"};
 inline constexpr LockClass kManagedStates{"managed_states"};
+inline constexpr LockClass kTeamRuntime{"team_runtime"};
 
 inline constexpr LockClass kRemoteStatus{"remote_status"};
 inline constexpr const LockClass* kRemoteSlotInner[] = {&kRemoteStatus};

@@ -25,6 +25,7 @@
 #include "core/run_registry.hpp"
 #include "core/session_caches.hpp"
 #include "core/tables.hpp"
+#include "core/team_runtime.hpp"
 #include "praxle/base/cancellation.hpp"
 #include "praxle/base/notifier.hpp"
 #include "praxle/base/one_shot.hpp"
@@ -154,6 +155,8 @@ struct AppState {
     LockedMap<std::string, CompatRun> compat_runs{locks::kCompatRuns};
     // Model lists of the servers, by provider id, for the model pickers.
     LockedMap<std::string, ServerModels> server_models{locks::kServerModels};
+    // Every delegated job while it is alive, its file locks and the silent servers.
+    TeamRuntime team_runtime;
 
     // Where API keys are read and kept; null means the session's store through the process-wide
     // cache (tests put a cache over an in-memory store here).
