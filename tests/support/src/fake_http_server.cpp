@@ -153,7 +153,8 @@ Reply& Reply::hold(GatePtr gate) {
 
 // ---------------------------------------------------------------------------------------------
 
-FakeHttpServer::FakeHttpServer() : server_(std::make_unique<httplib::Server>()) {
+FakeHttpServer::FakeHttpServer(BindAddress bind)
+    : server_(std::make_unique<httplib::Server>()), address_(std::move(bind.address)) {
     server_->new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
     // One request per connection, answered with "Connection: close": a client never reuses a
     // connection the server is about to close, and stopping never waits for a pooled one. (A zero
@@ -297,9 +298,14 @@ FakeHttpServer::FakeHttpServer() : server_(std::make_unique<httplib::Server>()) 
     server_->Delete(".*", handle);
     server_->Options(".*", handle);
 
-    port_ = server_->bind_to_any_port("127.0.0.1");
+    if (bind.port == 0) {
+        port_ = server_->bind_to_any_port(address_);
+    } else if (server_->bind_to_port(address_, bind.port)) {
+        port_ = bind.port;
+    }
     if (port_ <= 0)
-        throw std::runtime_error("the fake server could not bind a loopback port");
+        throw std::runtime_error("the fake server could not bind " + address_ + " port " +
+                                 std::to_string(bind.port));
     thread_ = std::thread([this] {
         server_->listen_after_bind();
         listen_returned_ = true;
@@ -315,7 +321,8 @@ FakeHttpServer::~FakeHttpServer() {
 }
 
 std::string FakeHttpServer::url(std::string_view path) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
+    std::string host = address_.find(':') != std::string::npos ? "[" + address_ + "]" : address_;
+    return "http://" + host + ":" + std::to_string(port_) + std::string(path);
 }
 
 void FakeHttpServer::on(std::string method, std::string path, Handler handler) {

@@ -233,8 +233,9 @@ std::string ollama_chat_answer(const ScriptedReply& reply) {
 
 // ---------------------------------------------------------------------------------------------
 
-FakeModelServer::FakeModelServer(ServerFlavor flavor, std::vector<FakeModel> models)
-    : flavor_(flavor), models_(std::move(models)) {
+FakeModelServer::FakeModelServer(ServerFlavor flavor, std::vector<FakeModel> models,
+                                 BindAddress bind)
+    : FakeHttpServer(std::move(bind)), flavor_(flavor), models_(std::move(models)) {
     reply_.content = {"Hello"};
     install_routes();
 }

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include <httplib.h>
 #include <nlohmann/json.hpp>
 
 namespace praxle::test_support {
@@ -52,6 +53,26 @@ TEST(OpenAiSse, EachEventIsAChunkOfItsOwnAndPiecesArriveAsWritten) {
     EXPECT_EQ(event_json(events[12])["timings"]["predicted_per_second"], 2.5);
     EXPECT_EQ(event_json(events[13])["usage"]["total_tokens"], 7);
     EXPECT_EQ(events.back(), "data: [DONE]\n\n");
+}
+
+// Discovery and remote access need servers on loopback addresses other than 127.0.0.1, on a
+// port the test chooses.
+TEST(FakeModelServerBind, ListensOnTheAddressAndPortAsked) {
+    FakeModelServer first(ServerFlavor::Ollama, {}, BindAddress{"127.0.0.2", 0});
+    EXPECT_EQ(first.url("/api/tags"),
+              "http://127.0.0.2:" + std::to_string(first.port()) + "/api/tags");
+    httplib::Client client("127.0.0.2", first.port());
+    auto answer = client.Get("/api/tags");
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 200);
+
+    FakeModelServer six(ServerFlavor::OpenAi, {}, BindAddress{"::1", 0});
+    EXPECT_TRUE(six.url().starts_with("http://[::1]:")) << six.url();
+
+    const int port = first.port();
+    first.stop();
+    FakeHttpServer again(BindAddress{"127.0.0.2", port});
+    EXPECT_EQ(again.port(), port);
 }
 
 }  // namespace

@@ -9,8 +9,9 @@
 //   remote slot -> remote status
 // The tables under runs never nest with each other. Every other table (approvals, token rates,
 // session roots, compatibility runs, server models, the team runtime, the credential cache, the
-// remote event queue, the managed states of the application) is taken alone. Notifiers are woken and events
-// are sent with no table lock held. The UI watchdog only try-locks the database and the runs.
+// remote event queue, the managed states of the application) is taken alone. Notifiers are woken
+// and events are sent with no table lock held. The UI watchdog only try-locks the database and the
+// runs.
 
 #include "praxle/base/checked_mutex.hpp"
 #include "praxle/providers/think.hpp"

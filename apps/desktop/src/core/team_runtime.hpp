@@ -75,7 +75,7 @@ struct TeamJobEntry {
 
 // The data the lock guards, in the order of its fields.
 struct TeamRuntimeData {
-    std::vector<TeamJobEntry> jobs;                               // in the order they were added
+    std::vector<TeamJobEntry> jobs;                                // in the order they were added
     std::unordered_map<std::string, agent::FileLocks> file_locks;  // workspace id -> its locks
     std::unordered_map<std::string, Instant> server_marks;         // provider id -> last silence
     std::set<std::string> dropped;                                 // dropped while still running

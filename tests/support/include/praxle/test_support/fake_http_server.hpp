@@ -119,15 +119,23 @@ struct Reply {
 
 using Handler = std::function<Reply(const RecordedRequest&)>;
 
+// Where a fake server listens: a loopback address (IPv4 or IPv6) and a port, 0 for any free one.
+struct BindAddress {
+    std::string address = "127.0.0.1";
+    int port = 0;
+};
+
 class FakeHttpServer {
   public:
-    FakeHttpServer();
+    FakeHttpServer() : FakeHttpServer(BindAddress{}) {}
+    explicit FakeHttpServer(BindAddress bind);
     virtual ~FakeHttpServer();
     FakeHttpServer(const FakeHttpServer&) = delete;
     FakeHttpServer& operator=(const FakeHttpServer&) = delete;
 
     int port() const { return port_; }
-    // "http://127.0.0.1:{port}" followed by the path.
+    const std::string& address() const { return address_; }
+    // "http://{address}:{port}" (an IPv6 address in brackets) followed by the path.
     std::string url(std::string_view path = "") const;
 
     // Answers every request of this method and path (path without query).
@@ -169,6 +177,7 @@ class FakeHttpServer {
     std::thread thread_;
     std::atomic<bool> listen_returned_{false};
     int port_ = 0;
+    std::string address_;
 
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;

@@ -96,7 +96,8 @@ struct FakeModel {
 
 class FakeModelServer : public FakeHttpServer {
   public:
-    explicit FakeModelServer(ServerFlavor flavor, std::vector<FakeModel> models = {});
+    explicit FakeModelServer(ServerFlavor flavor, std::vector<FakeModel> models = {},
+                             BindAddress bind = {});
 
     ServerFlavor flavor() const { return flavor_; }
     bool is_ollama() const { return flavor_ == ServerFlavor::Ollama; }
