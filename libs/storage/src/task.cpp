@@ -195,6 +195,75 @@ Result<void> update_task_model(Connection& conn, std::string_view id, std::strin
     return {};
 }
 
+Result<void> update_task_priority(Connection& conn, std::string_view id, std::uint8_t priority) {
+    const std::string now = now_rfc3339();
+    TRY(conn.execute("UPDATE tasks SET priority = ?2, updated_at = ?3 WHERE id = ?1",
+                     {id, std::min<int>(priority, 100), now}));
+    return {};
+}
+
+Result<void> update_task_session(Connection& conn, std::string_view id,
+                                 std::string_view session_id) {
+    const std::string now = now_rfc3339();
+    TRY(conn.execute("UPDATE tasks SET session_id = ?2, updated_at = ?3 WHERE id = ?1",
+                     {id, session_id, now}));
+    return {};
+}
+
+Result<std::optional<TaskPlace>> task_neighbour(Connection& conn, std::string_view workspace_id,
+                                                std::int64_t position, bool up) {
+    const std::string_view sql =
+        up ? "SELECT id, position FROM tasks WHERE workspace_id = ?1 AND position < ?2 ORDER BY "
+             "position DESC LIMIT 1"
+           : "SELECT id, position FROM tasks WHERE workspace_id = ?1 AND position > ?2 ORDER BY "
+             "position ASC LIMIT 1";
+    return query_one(conn, sql, {workspace_id, position}, [](const Row& row) -> Result<TaskPlace> {
+        TaskPlace place;
+        place.id = TRY(row_get_text(row, 0));
+        place.position = TRY(row_get_i64(row, 1));
+        return place;
+    });
+}
+
+Result<void> swap_task_positions(Connection& conn, const TaskPlace& a, const TaskPlace& b) {
+    return in_transaction(conn, [&]() -> Result<void> {
+        TRY(conn.execute("UPDATE tasks SET position = ?2 WHERE id = ?1", {a.id, b.position}));
+        TRY(conn.execute("UPDATE tasks SET position = ?2 WHERE id = ?1", {b.id, a.position}));
+        return {};
+    });
+}
+
+Result<void> write_task_positions(Connection& conn, const std::vector<TaskPlace>& places) {
+    return in_transaction(conn, [&]() -> Result<void> {
+        for (const TaskPlace& place : places) {
+            const std::string now = now_rfc3339();
+            TRY(conn.execute("UPDATE tasks SET position = ?2, updated_at = ?3 WHERE id = ?1",
+                             {place.id, place.position, now}));
+        }
+        return {};
+    });
+}
+
+Result<std::vector<QueuedDependencies>> load_queued_dependencies(Connection& conn) {
+    return query_all(conn,
+                     "SELECT id, depends_on FROM tasks "
+                     "WHERE status NOT IN ('completed', 'failed', 'cancelled', 'interrupted') "
+                     "AND status = 'queued'",
+                     {}, [](const Row& row) -> Result<QueuedDependencies> {
+                         QueuedDependencies queued;
+                         queued.id = TRY(row_get_text(row, 0));
+                         auto deps = decode_string_list(TRY(row_get_text(row, 1)));
+                         if (deps)
+                             queued.depends_on = std::move(*deps);
+                         return queued;
+                     });
+}
+
+Result<void> delete_task_record(Connection& conn, std::string_view id) {
+    TRY(conn.execute("DELETE FROM tasks WHERE id = ?1", {id}));
+    return {};
+}
+
 Result<void> delete_delegated_tasks(Connection& conn, std::string_view parent_session_id) {
     TRY(conn.execute("DELETE FROM tasks WHERE parent_session_id = ?1", {parent_session_id}));
     return {};

@@ -96,6 +96,25 @@ std::optional<std::vector<RunSnapshot>> RunTable::try_snapshot() const {
     return snapshots;
 }
 
+std::optional<RunHandles> RunTable::find_task_run(std::string_view task_id) const {
+    std::lock_guard lock(mutex_);
+    for (const auto& [key, entry] : entries_) {
+        if (entry.task_id == task_id)
+            return RunHandles{entry.cancel_token, entry.pause_flag};
+    }
+    return std::nullopt;
+}
+
+bool RunTable::others_change_workspace(std::string_view key, std::string_view workspace_id) const {
+    std::lock_guard lock(mutex_);
+    for (const auto& [entry_key, entry] : entries_) {
+        if (entry_key != key && entry.workspace_id == workspace_id &&
+            snapshot_of(entry).may_change_files)
+            return true;
+    }
+    return false;
+}
+
 bool RunTable::contains(std::string_view key) const {
     std::lock_guard lock(mutex_);
     return entries_.contains(std::string(key));
@@ -200,6 +219,10 @@ std::vector<RunSnapshot> snapshot_runs(AppState& state) {
 
 bool is_session_running(AppState& state, std::string_view key) {
     return state.runs.contains(key);
+}
+
+std::optional<RunHandles> find_task_run(AppState& state, std::string_view task_id) {
+    return state.runs.find_task_run(task_id);
 }
 
 bool run_has_queued_message(AppState& state, std::string_view key) {

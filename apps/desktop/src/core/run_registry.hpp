@@ -121,6 +121,11 @@ class RunTable {
     void set_edits_for(std::string_view key, std::optional<std::string> chat);
     // Cancels every entry's token (the entries stay until their runs unregister).
     void cancel_all();
+    // The token and pause flag of the first entry whose task link is `task_id`.
+    std::optional<RunHandles> find_task_run(std::string_view task_id) const;
+    // Whether an entry other than `key`'s names the workspace and may change files (a
+    // direct-edit claim counts).
+    bool others_change_workspace(std::string_view key, std::string_view workspace_id) const;
 
     // Runs `f()` inside the registry lock when the key has no entry; true when it ran.
     template <typename F>
@@ -181,6 +186,9 @@ CloseOutcome close_run_unless_queued(AppState& state, std::string_view key);
 
 std::vector<RunSnapshot> snapshot_runs(AppState& state);
 bool is_session_running(AppState& state, std::string_view key);
+// The handles of the run working for the task, if one is registered; the lock is released before
+// the caller acts on them.
+std::optional<RunHandles> find_task_run(AppState& state, std::string_view task_id);
 bool run_has_queued_message(AppState& state, std::string_view key);
 void mark_run_closing(AppState& state, std::string_view key);
 

@@ -24,6 +24,7 @@
 #include "praxle/storage/recovery.hpp"
 #include "praxle/storage/settings.hpp"
 #include "praxle/storage/workspace.hpp"
+#include "queue/scheduler.hpp"
 #include "remote/remote.hpp"
 #include "reply/checkpoints.hpp"
 #include "reply/tool_calls.hpp"
@@ -207,6 +208,7 @@ void register_commands(App& app) {
     add_provider_commands(table);
     add_team_commands(table);
     add_git_commands(table);
+    add_queue_commands(table);
 }
 
 void register_services(App& app) {
@@ -253,6 +255,9 @@ void setup_app(App& app) {
     manage_remote(app, std::make_shared<Remote>());
     app.mark_started();
     apply_remote_access(app, settings.remote_port, settings.remote_access);
+    // Kept for the life of the program; without its thread no task starts.
+    if (auto scheduler = QueueScheduler::start(app, state))
+        app.manage(std::move(scheduler));
     start_watchdog(app, state);
 }
 

@@ -129,6 +129,34 @@ Result<std::optional<Task>> start_queued_task(Connection& conn, std::string_view
 Result<Task> update_task_pinned(Connection& conn, std::string_view id, bool pinned);
 Result<void> update_task_model(Connection& conn, std::string_view id, std::string_view provider_id,
                                std::string_view model_id);
+// The stored priority becomes min(priority, 100) and updated_at now.
+Result<void> update_task_priority(Connection& conn, std::string_view id, std::uint8_t priority);
+// The chat a task runs in; updated_at becomes now.
+Result<void> update_task_session(Connection& conn, std::string_view id,
+                                 std::string_view session_id);
+
+struct TaskPlace {
+    std::string id;
+    std::int64_t position = 0;
+};
+// The workspace's task right before (up) or after `position`, whatever its status.
+Result<std::optional<TaskPlace>> task_neighbour(Connection& conn, std::string_view workspace_id,
+                                                std::int64_t position, bool up);
+// Exchanges the positions of two tasks in one transaction; updated_at stays.
+Result<void> swap_task_positions(Connection& conn, const TaskPlace& a, const TaskPlace& b);
+// Gives each listed task its position, with updated_at now, in one transaction.
+Result<void> write_task_positions(Connection& conn, const std::vector<TaskPlace>& places);
+
+struct QueuedDependencies {
+    std::string id;
+    std::vector<std::string> depends_on;
+};
+// The queued tasks with their dependency lists, in row order; a list that does not decode is
+// read as empty.
+Result<std::vector<QueuedDependencies>> load_queued_dependencies(Connection& conn);
+// Deletes the row; its events go with it and team jobs lose their link to it.
+Result<void> delete_task_record(Connection& conn, std::string_view id);
+
 // The delegated jobs a leader's chat started; their events go with them by their foreign key.
 Result<void> delete_delegated_tasks(Connection& conn, std::string_view parent_session_id);
 Result<std::vector<TaskEvent>> load_task_events(Connection& conn, std::string_view task_id);
