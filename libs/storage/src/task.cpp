@@ -19,8 +19,9 @@ bool is_finished(TaskStatus status) {
            status == TaskStatus::Cancelled;
 }
 
+// The task commands show these texts as they are, without the prefix of an invalid value.
 StorageError vanished_or_changed(std::string_view id) {
-    return StorageError::invalid("task " + std::string(id) + " vanished or changed status");
+    return StorageError::refused("task " + std::string(id) + " vanished or changed status");
 }
 
 }  // namespace
@@ -90,7 +91,10 @@ Result<std::optional<Task>> load_task(Connection& conn, std::string_view id) {
 }
 
 Result<Task> reload_task(Connection& conn, std::string_view id) {
-    return detail::found_or_vanished(load_task(conn, id), "task", id);
+    auto task = TRY(load_task(conn, id));
+    if (!task)
+        return unexpected(StorageError::refused("task " + std::string(id) + " vanished"));
+    return std::move(*task);
 }
 
 Result<Task> insert_task(Connection& conn, const NewTask& n) {

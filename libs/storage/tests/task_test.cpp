@@ -103,7 +103,7 @@ TEST_F(TaskTest, GuardedTransitionWritesNoEventOnMismatchAndOneOtherwise) {
     const Task kept = ok(transition_task_or_fail(conn, t.id, TaskStatus::Paused, {}));
     EXPECT_EQ(kept.error, std::optional<std::string>("boom")) << "keep leaves the column";
     EXPECT_EQ(transition_task_or_fail(conn, "nope", TaskStatus::Paused, {}).error().display(),
-              "stored value is invalid: task nope vanished or changed status");
+              "task nope vanished or changed status");
 }
 
 TEST_F(TaskTest, FailingEventInsertRollsTheTransitionBack) {
@@ -138,7 +138,7 @@ TEST_F(TaskTest, PinningUnpinsTheRestOfTheWorkspaceOnly) {
     ok(update_task_pinned(conn, b.id, true));
     EXPECT_EQ(texts("SELECT title || pinned FROM tasks ORDER BY title"), (V{"a0", "b1", "c1"}));
     EXPECT_EQ(update_task_pinned(conn, "nope", true).error().display(),
-              "stored value is invalid: task nope vanished");
+              "task nope vanished");
 }
 
 TEST_F(TaskTest, RowReaderChecksWordsInOrderAndClampsPriority) {
