@@ -20,6 +20,7 @@
 #include "praxle/storage/task.hpp"
 #include "praxle/test_support/fake_model_server.hpp"
 #include "queue/scheduler.hpp"
+#include "workspaces/workspace_idle.hpp"
 
 namespace praxle::desktop::testing {
 
@@ -124,6 +125,10 @@ class QueueFixture : public ChatCommandFixture {
         scheduler_ = QueueScheduler::start(commands.app, commands.app.state<AppState>(), tick);
         EXPECT_TRUE(scheduler_);
         return *scheduler_;
+    }
+
+    bool worker_changing_files_in(const std::string& workspace_id) {
+        return worker_changing_files(state(), workspace_id).has_value();
     }
 
     bool has_run(const std::string& task_id) {
