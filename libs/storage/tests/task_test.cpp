@@ -137,8 +137,7 @@ TEST_F(TaskTest, PinningUnpinsTheRestOfTheWorkspaceOnly) {
     ok(update_task_pinned(conn, other.id, true));
     ok(update_task_pinned(conn, b.id, true));
     EXPECT_EQ(texts("SELECT title || pinned FROM tasks ORDER BY title"), (V{"a0", "b1", "c1"}));
-    EXPECT_EQ(update_task_pinned(conn, "nope", true).error().display(),
-              "task nope vanished");
+    EXPECT_EQ(update_task_pinned(conn, "nope", true).error().display(), "task nope vanished");
 }
 
 TEST_F(TaskTest, RowReaderChecksWordsInOrderAndClampsPriority) {

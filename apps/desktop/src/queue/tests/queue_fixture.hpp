@@ -70,9 +70,8 @@ class QueueFixture : public ChatCommandFixture {
     }
 
     // A task row as another part of the program (or an earlier run) left it.
-    void add_task_row(const std::string& id, const std::string& workspace_id,
-                      std::int64_t position, std::string_view status = "queued",
-                      std::string_view depends_on = "[]") {
+    void add_task_row(const std::string& id, const std::string& workspace_id, std::int64_t position,
+                      std::string_view status = "queued", std::string_view depends_on = "[]") {
         exec(
             "INSERT INTO tasks (id, workspace_id, title, prompt, provider_id, model_id, access, "
             "approval, priority, position, depends_on, status, created_at, updated_at) VALUES "
@@ -131,9 +130,7 @@ class QueueFixture : public ChatCommandFixture {
         return worker_changing_files(state(), workspace_id).has_value();
     }
 
-    bool has_run(const std::string& task_id) {
-        return find_task_run(state(), task_id).has_value();
-    }
+    bool has_run(const std::string& task_id) { return find_task_run(state(), task_id).has_value(); }
 
     static test_support::ScriptedReply done_reply() {
         test_support::ScriptedReply reply;
@@ -170,9 +167,7 @@ class QueueFixture : public ChatCommandFixture {
         auto& server = server_for(provider_id);
         auto gate = server.gate();
         server.on("POST", "/v1/chat/completions", [gate](const test_support::RecordedRequest&) {
-            return test_support::Reply::pieces(
-                       test_support::openai_sse(done_reply()))
-                .hold(gate);
+            return test_support::Reply::pieces(test_support::openai_sse(done_reply())).hold(gate);
         });
         return gate;
     }

@@ -206,12 +206,14 @@ TEST_F(Scheduler, AReusedChatKeepsItsSettingsAndANewOneTakesTheTasks) {
     std::string w2 = add_folder_workspace("w2");
     storage::ChatSession reused = add_chat(w1, Access::Agent, Approval::Plan);
     add_task_row("reuse", w1, 1);
-    exec("UPDATE tasks SET session_id = ?1, provider_id = 'q', access = 'edit', "
-         "approval = 'auto' WHERE id = 'reuse'",
-         {reused.id});
+    exec(
+        "UPDATE tasks SET session_id = ?1, provider_id = 'q', access = 'edit', "
+        "approval = 'auto' WHERE id = 'reuse'",
+        {reused.id});
     add_task_row("fresh", w2, 2);
-    exec("UPDATE tasks SET access = 'edit', approval = 'plan', branch = NULL, title = 'Fresh' "
-         "WHERE id = 'fresh'");
+    exec(
+        "UPDATE tasks SET access = 'edit', approval = 'plan', branch = NULL, title = 'Fresh' "
+        "WHERE id = 'fresh'");
     pass();
     auto chat = std::optional(chat_row(reused.id));
     EXPECT_EQ(chat->access, Access::Agent);

@@ -55,9 +55,9 @@ TEST_F(TaskOrder, ReorderHandsTheListedTasksTheirOwnSlotsInTheListedOrder) {
     add_task_row("third", w, 12);
     add_task_row("unlisted", w, 5);
     add_task_row("foreign", other, 1);
-    Json board = ok("reorder_tasks", {{"workspaceId", w},
-                                      {"ids", {"third", "nope", "first", "foreign", "third",
-                                               "second"}}});
+    Json board =
+        ok("reorder_tasks",
+           {{"workspaceId", w}, {"ids", {"third", "nope", "first", "foreign", "third", "second"}}});
     EXPECT_EQ(task("third").position, 3);
     EXPECT_EQ(task("first").position, 7);
     EXPECT_EQ(task("second").position, 12);

@@ -107,8 +107,8 @@ TEST_F(TaskRunner, AConnectionThatFailsBeforeAnyChangeIsRetriedAfter15ThenAfter3
     ASSERT_EQ(texts.size(), 3u);
     EXPECT_EQ(texts[0], "Try it");
     EXPECT_TRUE(texts[1].starts_with("The previous attempt did not finish (")) << texts[1];
-    EXPECT_TRUE(texts[1].ends_with(
-        "). Check the current state of the workspace, then continue the task."));
+    EXPECT_TRUE(
+        texts[1].ends_with("). Check the current state of the workspace, then continue the task."));
     EXPECT_EQ(ok("task_events", {{"id", "never"}}), Json::array());
 }
 
