@@ -26,15 +26,17 @@ const loadWorkspaceView = () => loadChunk(() => import("../pages/workspace/Works
 const loadGitPage = () => loadChunk(() => import("../pages/git/GitPage"));
 const loadModelsPage = () => loadChunk(() => import("../pages/ModelsPage"));
 const loadSettingsPage = () => loadChunk(() => import("../pages/SettingsPage"));
+const loadQueuePage = () => loadChunk(() => import("../pages/queue/QueuePage"));
 const WorkspaceView = lazy(() => loadWorkspaceView().then((m) => ({ default: m.WorkspaceView })));
 const GitPage = lazy(() => loadGitPage().then((m) => ({ default: m.GitPage })));
 const ModelsPage = lazy(() => loadModelsPage().then((m) => ({ default: m.ModelsPage })));
 const SettingsPage = lazy(() => loadSettingsPage().then((m) => ({ default: m.SettingsPage })));
+const QueuePage = lazy(() => loadQueuePage().then((m) => ({ default: m.QueuePage })));
 
 /** Fetches the deferred pages once the shell is up, so moving to one does not wait for it. */
 function usePreloadedPages() {
   useEffect(() => {
-    for (const load of [loadWorkspaceView, loadModelsPage, loadSettingsPage, loadGitPage]) {
+    for (const load of [loadWorkspaceView, loadModelsPage, loadSettingsPage, loadGitPage, loadQueuePage]) {
       load().catch(() => {
         // The page's own load reports a failure when it is shown.
       });
@@ -107,7 +109,7 @@ function Shell() {
                 <Route path="/workspace" element={null} />
                 <Route path="/models" element={<ModelsPage />} />
                 <Route path="/team" element={<PlainPage />} />
-                <Route path="/queue" element={<PlainPage />} />
+                <Route path="/queue" element={<QueuePage />} />
                 <Route
                   path="/git"
                   element={
