@@ -30,7 +30,7 @@ area_levels=(
 )
 
 # Benchmarks that fill their databases with SQL of their own, as test fixtures do.
-sql_fixtures="bench/storage_bench.cpp bench/turn_history_bench.cpp"
+sql_fixtures="bench/storage_bench.cpp bench/turn_history_bench.cpp bench/queue_bench.cpp"
 
 # Lines of production C++ sources (outside tests/ folders) that match a pattern, as
 # file:line:text.
