@@ -34,6 +34,14 @@ if(PRAXLE_E2E)
         LABELS e2e
         TIMEOUT 300)
 
+    # The Queue page against the fake model server program; screenshots go to the build folder.
+    add_test(NAME e2e_queue
+        COMMAND ${PRAXLE_NODE} --test --test-reporter=spec ${CMAKE_CURRENT_SOURCE_DIR}/e2e/queue.test.mjs)
+    set_tests_properties(e2e_queue PROPERTIES
+        ENVIRONMENT "PRAXLE_BIN=$<TARGET_FILE:praxle>;PRAXLE_FAKE_MODEL_SERVER=$<TARGET_FILE:praxle_fake_model_serve>;PRAXLE_ARTEFACTS=${CMAKE_BINARY_DIR}/artefacts/ui"
+        LABELS e2e
+        TIMEOUT 300)
+
     # Keyed servers on desktops whose keyring cannot keep the key.
     add_test(NAME e2e_keyring
         COMMAND ${PRAXLE_NODE} --test --test-reporter=spec ${CMAKE_CURRENT_SOURCE_DIR}/e2e/keyring.test.mjs)
