@@ -3,10 +3,12 @@
 // queued row moves down and is pinned; a completed task is deleted after its confirmation;
 // screenshots in the light and the dark theme.
 import assert from "node:assert/strict";
+import { execFile } from "node:child_process";
 import { mkdtempSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
+import { promisify } from "node:util";
 import { screenshot } from "./artefacts.mjs";
 import { launchApp, startEnvironment, waitFor } from "./harness.mjs";
 import { startModelServer } from "./model_server.mjs";
@@ -16,6 +18,12 @@ let environment;
 let server;
 let app;
 let workspace;
+
+const run = promisify(execFile);
+const sql = async (text) => {
+  const database = join(environment.env.XDG_DATA_HOME, "com.praxle.desktop", "praxle.sqlite");
+  return (await run("sqlite3", ["-cmd", ".timeout 5000", database, text])).stdout.trim();
+};
 
 const texts = (css) =>
   app.session.execute(
@@ -117,10 +125,15 @@ describe("the Queue page", () => {
     );
     await clickButton("Pin Third to run next");
     await waitFor(async () => (await texts(".up-next .queue-row-title"))[0] === "Third", "the pinned row first");
+    await screenshot(app, "window-queue-light.png");
+    // The queued ones leave the queue first, so that none starts once the blocker stops.
+    for (const task of await tasks()) {
+      if (task.status === "queued") assert.ok((await app.call("cancel_task", { id: task.id })).ok);
+    }
     await clickButton("Stop", ".queue-card");
     await waitFor(async () => (await statusOf("Blocker")) === "cancelled", "the blocker cancelled");
-    await screenshot(app, "window-queue-light.png");
 
+    await app.session.click(await app.session.find(".queue-done summary"));
     await clickButton("Delete Blocker");
     await clickButton("Delete", ".modal");
     await waitFor(async () => (await statusOf("Blocker")) === undefined, "the deleted task gone");
@@ -130,5 +143,65 @@ describe("the Queue page", () => {
       "the dark theme",
     );
     await screenshot(app, "window-queue-dark.png");
+  });
+});
+
+describe("a kill while a task streams", () => {
+  it("leaves the task interrupted with its streamed text, and a retry picks it up in the same chat", async () => {
+    const pieces = Array.from({ length: 60 }, (_, i) => `word${i} `);
+    await server.script([{ content: pieces, delay_ms: 150 }]);
+    await addTask("Stream it");
+    await waitFor(async () => (await statusOf("Stream it")) === "running", "the task running");
+    const task = (await tasks()).find((t) => t.title === "Stream it");
+    await waitFor(
+      async () =>
+        Number(
+          await sql(
+            `SELECT length(content) FROM chat_messages WHERE session_id = '${task.session_id}' AND role = 'assistant'`,
+          ),
+        ) > 0,
+      "a checkpoint of the reply",
+    );
+    const others = (await tasks())
+      .filter((t) => t.id !== task.id)
+      .map((t) => [t.id, t.status, t.position])
+      .sort();
+    await app.kill();
+
+    app = await launchApp(environment);
+    const stored = (await tasks()).find((t) => t.id === task.id);
+    assert.equal(stored.status, "interrupted");
+    assert.equal(stored.error, "Praxle stopped while this task was running. Check the workspace, then retry.");
+    const history = (await app.call("task_events", { id: task.id })).ok;
+    assert.equal(history.at(-1).to_status, "interrupted");
+    assert.equal(history.at(-1).note, "Praxle stopped while this task ran");
+    const [status, content] = (
+      await sql(
+        `SELECT status || '|' || content FROM chat_messages WHERE session_id = '${task.session_id}' AND role = 'assistant'`,
+      )
+    ).split("|");
+    assert.equal(status, "interrupted");
+    assert.ok(content.length > 0 && pieces.join("").startsWith(content), content);
+    assert.deepEqual(
+      (await tasks())
+        .filter((t) => t.id !== task.id)
+        .map((t) => [t.id, t.status, t.position])
+        .sort(),
+      others,
+    );
+
+    await server.script([{ content: ["Finished."] }]);
+    const asked = (await server.requests()).length;
+    assert.ok((await app.call("retry_task", { id: task.id })).ok);
+    await waitFor(async () => (await statusOf("Stream it")) === "completed", "the retried task's end");
+    const retried = (await tasks()).find((t) => t.id === task.id);
+    assert.equal(retried.session_id, task.session_id);
+    const request = (await server.requests())[asked];
+    const lastUser = request.messages.filter((m) => m.role === "user").at(-1);
+    assert.equal(
+      lastUser.content,
+      "The previous attempt did not finish (Praxle stopped while this task was running. Check the workspace, " +
+        "then retry.). Check the current state of the workspace, then continue the task.",
+    );
   });
 });
