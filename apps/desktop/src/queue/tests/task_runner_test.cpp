@@ -174,6 +174,36 @@ TEST_F(TaskRunner, OnlyTheMoveToRunningCommitsAStart) {
     EXPECT_FALSE(is_session_running(state(), chat));
 }
 
+TEST_F(TaskRunner, AStorageFailureWhileStartingFailsTheTaskAndReleasesTheRun) {
+    std::string w = add_folder_workspace();
+    add_task_row("t", w, 1);
+    TaskStart start = start_for("t");
+    std::string chat = start.session_id;
+    // The chat's row goes away under the runner: its messages can no longer be stored.
+    exec("DELETE FROM chat_sessions WHERE id = ?1", {chat});
+    run_queued_task(commands.app, state(), std::move(start));
+    storage::Task failed = task("t");
+    EXPECT_EQ(failed.status, TaskStatus::Failed);
+    ASSERT_TRUE(failed.error);
+    EXPECT_TRUE(failed.error->starts_with("it could not be started (")) << *failed.error;
+    EXPECT_EQ(notes("t"), (std::vector<std::string>{"started", "could not start"}));
+    EXPECT_FALSE(is_session_running(state(), chat));
+}
+
+TEST_F(TaskRunner, ATaskDeletedWhileItsReplyRanGetsNoStatusWrite) {
+    test_support::GatePtr gate = hold_replies("p");
+    std::string w = add_folder_workspace();
+    add_task_row("t", w, 1);
+    pass();
+    ASSERT_TRUE(wait_for_status("t", TaskStatus::Running));
+    std::string chat = *task("t").session_id;
+    exec("DELETE FROM tasks WHERE id = 't'");
+    gate->open();
+    ASSERT_TRUE(wait_until_idle(chat));
+    EXPECT_EQ(count("SELECT COUNT(*) FROM tasks"), 0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM task_events"), 0);
+}
+
 class TaskBranch : public TaskRunner {
   protected:
     TaskBranch() {
