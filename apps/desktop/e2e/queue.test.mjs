@@ -125,6 +125,41 @@ describe("the Queue page", () => {
     );
     await clickButton("Pin Third to run next");
     await waitFor(async () => (await texts(".up-next .queue-row-title"))[0] === "Third", "the pinned row first");
+    // Drag First's handle onto Second's upper half: it lands right below the pinned row.
+    const [from, to] = await app.session.execute(
+      `const rows = [...document.querySelectorAll(".up-next > li")];
+       const handle = rows[2].querySelector(".drag-handle").getBoundingClientRect();
+       const target = rows[1].getBoundingClientRect();
+       return [[handle.x + handle.width / 2, handle.y + handle.height / 2], [handle.x + handle.width / 2, target.y + 4]];`,
+    );
+    const at = ([x, y]) => ({
+      type: "pointerMove",
+      duration: 50,
+      origin: "viewport",
+      x: Math.round(x),
+      y: Math.round(y),
+    });
+    await app.session.command("POST", "/actions", {
+      actions: [
+        {
+          type: "pointer",
+          id: "mouse",
+          parameters: { pointerType: "mouse" },
+          actions: [
+            at(from),
+            { type: "pointerDown", button: 0 },
+            at([from[0], (from[1] + to[1]) / 2]),
+            at(to),
+            { type: "pointerUp", button: 0 },
+          ],
+        },
+      ],
+    });
+    await app.session.command("DELETE", "/actions");
+    await waitFor(
+      async () => JSON.stringify(await texts(".up-next .queue-row-title")) === '["Third","First","Second"]',
+      "the order after the drag",
+    );
     await screenshot(app, "window-queue-light.png");
     // The queued ones leave the queue first, so that none starts once the blocker stops.
     for (const task of await tasks()) {
