@@ -60,16 +60,16 @@ struct QueueData {
                     i == 0 ? "[]" : fmt::format("[\"{}-t{}\"]", workspace, i - 1);
                 const std::string finished =
                     fmt::format("2026-01-01T00:{:02}:{:02}.000Z", i / 60 % 60, i % 60);
-                check(conn.execute(
-                              "INSERT INTO tasks (id, workspace_id, title, prompt, provider_id, "
-                              "model_id, access, approval, priority, position, depends_on, "
-                              "status, created_at, updated_at, finished_at) VALUES (?1, ?2, ?1, "
-                              "'do it', 'p', 'm', 'agent', 'manual', 50, ?3, ?4, ?5, 'x', 'x', "
-                              "?6)",
-                              {id, workspace, ++position, deps, status,
-                               status == "queued" ? std::optional<std::string>() : finished})
-                          .has_value(),
-                      "task");
+                check(
+                    conn.execute("INSERT INTO tasks (id, workspace_id, title, prompt, provider_id, "
+                                 "model_id, access, approval, priority, position, depends_on, "
+                                 "status, created_at, updated_at, finished_at) VALUES (?1, ?2, ?1, "
+                                 "'do it', 'p', 'm', 'agent', 'manual', 50, ?3, ?4, ?5, 'x', 'x', "
+                                 "?6)",
+                                 {id, workspace, ++position, deps, status,
+                                  status == "queued" ? std::optional<std::string>() : finished})
+                        .has_value(),
+                    "task");
             }
         }
         check(tx->commit().has_value(), "commit");
@@ -118,8 +118,7 @@ void BM_TaskBoardFinished(benchmark::State& bench_state) {
     for (auto _ : bench_state) {
         auto board =
             state.db.with([](DatabaseLock& lock) { return storage::load_task_board(lock); });
-        check(board.has_value() && board->size() == kWorkspaces * kFinishedPerWorkspace,
-              "board");
+        check(board.has_value() && board->size() == kWorkspaces * kFinishedPerWorkspace, "board");
     }
 }
 BENCHMARK(BM_TaskBoardFinished)->Unit(benchmark::kMillisecond);
