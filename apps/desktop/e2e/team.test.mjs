@@ -13,7 +13,9 @@ function startModelServer() {
   const server = createServer((request, response) => {
     if (request.method === "GET" && request.url === "/v1/models") {
       response.writeHead(200, { "content-type": "application/json" });
-      response.end(JSON.stringify({ object: "list", data: MODELS.map((id) => ({ id, object: "model", owned_by: "test" })) }));
+      response.end(
+        JSON.stringify({ object: "list", data: MODELS.map((id) => ({ id, object: "model", owned_by: "test" })) }),
+      );
       return;
     }
     response.writeHead(404, { "content-type": "application/json" });
