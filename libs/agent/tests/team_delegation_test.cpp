@@ -257,5 +257,27 @@ TEST_F(Delegation, DiffJobsReadGit) {
     EXPECT_EQ(outside.error().kind, ToolErrorKind::Failed);
 }
 
+// The planner hands team_delegate to the rules it is given and plans the frozen job.
+TEST_F(Delegation, PlannedThroughTheToolServices) {
+    ToolServices services;
+    services.validate_delegation = validate_delegation;
+    context.leads_team = true;
+    auto planned = plan_tool_call(services, context, "team_delegate",
+                                  R"({"job_type":"summarize_file","instructions":"x",
+                                      "inputs":{"files":["lib/a.js"]}})",
+                                  Access::Ask, Approval::Manual);
+    ASSERT_TRUE(planned) << planned.error().message;
+    EXPECT_EQ(planned->title, "Delegate summarize_file: lib/a.js");
+    const auto* payload = std::get_if<DelegatePayload>(&planned->payload);
+    ASSERT_NE(payload, nullptr);
+    EXPECT_EQ(payload->job.files.at(0).content, "a\n");
+    auto refused = plan_tool_call(services, context, "team_delegate",
+                                  R"({"job_type":"code_task","instructions":"x",
+                                      "inputs":{"owned_files":["a.js"]}})",
+                                  Access::Ask, Approval::Manual);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, ToolErrorKind::InvalidArguments);
+}
+
 }  // namespace
 }  // namespace praxle::agent

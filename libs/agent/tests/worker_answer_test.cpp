@@ -134,6 +134,10 @@ TEST_F(WorkerAnswers, ReadOnlyJobs) {
         {summary, R"({"declined": false, "summary": "x"})",
          "invalid: the answer does not match the schema: unknown field `declined`, expected "
          "`summary` or `symbols`"},
+        // Members are read in the byte order of their names, whatever order they came in.
+        {summary, R"({"zzz": 1, "summary": 5})",
+         "invalid: the answer does not match the schema: invalid type: integer `5`, expected a "
+         "string"},
         {summary, R"({"summary": null})",
          "invalid: the answer does not match the schema: invalid type: null, expected a string"},
         {usages, R"({"locations": []})", R"(0 locations | {"locations":[]})"},
