@@ -78,71 +78,149 @@ std::vector<BlockPair> block_pairs(const CommentSyntax& syntax) {
     return pairs;
 }
 
-// Whether every line of `text` is documentation: comment lines, blank lines and whole block
-// comments. With `last_line_blank` the piece after the last "\n" must be blank and is left out.
-bool only_comment_lines(std::string_view text, bool last_line_blank, const CommentSyntax& syntax) {
-    std::vector<std::string_view> lines;
+// The state of a scan over documentation lines: outside any block comment, inside the block of
+// pairs[i] (i >= 0), or failed (a line that is not documentation).
+constexpr int kOutside = -1;
+constexpr int kFailed = -2;
+
+// One line of a documentation scan: the state after it.
+int comment_line_step(const CommentSyntax& syntax, const std::vector<BlockPair>& pairs,
+                      std::string_view raw, int state) {
+    const std::string_view line = trim_white_space(raw);
+    if (!line.empty() && is_directive_line(syntax, line))
+        return kFailed;  // a directive is never documentation
+    if (state >= 0) {
+        const BlockPair& inside = pairs[static_cast<std::size_t>(state)];
+        const bool same = inside.open == inside.close;
+        const auto close = line.find(inside.close);
+        if (close == std::string_view::npos)
+            return !same && contains(line, inside.open) ? kFailed : state;
+        if (!same && contains(line.substr(0, close), inside.open))
+            return kFailed;
+        return is_blank(line.substr(close + inside.close.size())) ? kOutside : kFailed;
+    }
+    if (line.empty())
+        return kOutside;
+    if (syntax.hash_line && (line == "#" || line.starts_with("# ") || line.starts_with("##")) &&
+        !line.ends_with('\\'))
+        return kOutside;
+    if (syntax.slash_line && line.starts_with("//") && !line.ends_with('\\'))
+        return kOutside;
+    if (syntax.dash_line == DashLine::Yes && is_dash_comment(line))
+        return kOutside;
+    const auto pair =
+        std::ranges::find_if(pairs, [&](const BlockPair& p) { return line.starts_with(p.open); });
+    if (pair == pairs.end())
+        return kFailed;
+    const bool same = pair->open == pair->close;
+    const std::string_view after = line.substr(pair->open.size());
+    const auto close = after.find(pair->close);
+    if (close != std::string_view::npos) {
+        if (!same && contains(after.substr(0, close), pair->open))
+            return kFailed;
+        return is_blank(after.substr(close + pair->close.size())) ? kOutside : kFailed;
+    }
+    if (!same && contains(after, pair->open))
+        return kFailed;
+    return static_cast<int>(pair - pairs.begin());
+}
+
+// The pieces of a text between its line feeds (an empty last piece after a final one).
+std::vector<std::string_view> split_pieces(std::string_view text) {
+    std::vector<std::string_view> pieces;
     for (std::string_view rest = text;;) {
         const auto cut = rest.find('\n');
-        lines.push_back(rest.substr(0, cut));
+        pieces.push_back(rest.substr(0, cut));
         if (cut == std::string_view::npos)
             break;
         rest = rest.substr(cut + 1);
     }
+    return pieces;
+}
+
+// Whether every line of `text` is documentation: comment lines, blank lines and whole block
+// comments. With `last_line_blank` the piece after the last "\n" must be blank and is left out.
+bool only_comment_lines(std::string_view text, bool last_line_blank, const CommentSyntax& syntax) {
+    std::vector<std::string_view> lines = split_pieces(text);
     if (last_line_blank) {
         if (!is_blank(lines.back()))
             return false;
         lines.pop_back();
     }
     const std::vector<BlockPair> pairs = block_pairs(syntax);
-    std::optional<BlockPair> inside;
-    for (std::string_view raw : lines) {
-        const std::string_view line = trim_white_space(raw);
-        if (!line.empty() && is_directive_line(syntax, line))
+    int state = kOutside;
+    for (std::string_view line : lines) {
+        state = comment_line_step(syntax, pairs, line, state);
+        if (state == kFailed)
             return false;
-        if (inside) {
-            const bool same = inside->open == inside->close;
-            const auto close = line.find(inside->close);
-            if (close != std::string_view::npos) {
-                if (!same && contains(line.substr(0, close), inside->open))
-                    return false;
-                if (!is_blank(line.substr(close + inside->close.size())))
-                    return false;
-                inside.reset();
-            } else if (!same && contains(line, inside->open)) {
-                return false;
-            }
-            continue;
-        }
-        if (line.empty())
-            continue;
-        if (syntax.hash_line && (line == "#" || line.starts_with("# ") || line.starts_with("##")) &&
-            !line.ends_with('\\'))
-            continue;
-        if (syntax.slash_line && line.starts_with("//") && !line.ends_with('\\'))
-            continue;
-        if (syntax.dash_line == DashLine::Yes && is_dash_comment(line))
-            continue;
-        const auto pair = std::ranges::find_if(
-            pairs, [&](const BlockPair& p) { return line.starts_with(p.open); });
-        if (pair == pairs.end())
-            return false;
-        const bool same = pair->open == pair->close;
-        const std::string_view after = line.substr(pair->open.size());
-        const auto close = after.find(pair->close);
-        if (close != std::string_view::npos) {
-            if (!same && contains(after.substr(0, close), pair->open))
-                return false;
-            if (!is_blank(after.substr(close + pair->close.size())))
-                return false;
-            continue;
-        }
-        if (!same && contains(after, pair->open))
-            return false;
-        inside = *pair;
     }
-    return !inside;
+    return state == kOutside;
 }
+
+// only_comment_lines of every start and every end of one text cut at its line feeds, each
+// answered in constant time after one pass per block state: a new text may hold the old one
+// thousands of times, and each place is tried.
+class CommentLineTable {
+  public:
+    CommentLineTable(std::string_view text, const CommentSyntax& syntax)
+        : syntax_(syntax), pairs_(block_pairs(syntax)), text_(text), pieces_(split_pieces(text)) {
+        std::size_t offset = 0;
+        for (std::string_view piece : pieces_) {
+            starts_.push_back(offset);
+            offset += piece.size() + 1;
+        }
+        const std::size_t states = pairs_.size() + 1;
+        forward_.assign(pieces_.size() + 1, kOutside);
+        for (std::size_t i = 0; i < pieces_.size(); ++i)
+            forward_[i + 1] = forward_[i] == kFailed
+                                  ? kFailed
+                                  : comment_line_step(syntax_, pairs_, pieces_[i], forward_[i]);
+        backward_.assign((pieces_.size() + 1) * states, false);
+        backward_[pieces_.size() * states] = true;  // outside at the end
+        for (std::size_t i = pieces_.size(); i-- > 0;) {
+            for (std::size_t s = 0; s < states; ++s) {
+                const int next =
+                    comment_line_step(syntax_, pairs_, pieces_[i], static_cast<int>(s) - 1);
+                backward_[i * states + s] =
+                    next != kFailed &&
+                    backward_[(i + 1) * states + static_cast<std::size_t>(next + 1)];
+            }
+        }
+    }
+
+    // The index of the piece starting at `offset`, or none when no piece starts there.
+    std::optional<std::size_t> piece_at(std::size_t offset) const {
+        const auto it = std::ranges::lower_bound(starts_, offset);
+        if (it == starts_.end() || *it != offset)
+            return std::nullopt;
+        return static_cast<std::size_t>(it - starts_.begin());
+    }
+    // only_comment_lines(text[0, start of piece `index`) + blank, true).
+    bool lines_before(std::size_t index) const { return forward_[index] == kOutside; }
+    // only_comment_lines(text[offset, end), false) for any offset.
+    bool lines_from(std::size_t offset) const {
+        const auto it = std::ranges::upper_bound(starts_, offset);
+        const auto index = static_cast<std::size_t>(it - starts_.begin()) - 1;
+        const std::size_t states = pairs_.size() + 1;
+        if (offset == starts_[index])
+            return backward_[index * states];
+        const std::string_view part =
+            text_.substr(offset, starts_[index] + pieces_[index].size() - offset);
+        const int next = comment_line_step(syntax_, pairs_, part, kOutside);
+        return next != kFailed &&
+               backward_[(index + 1) * states + static_cast<std::size_t>(next + 1)];
+    }
+
+  private:
+    const CommentSyntax& syntax_;
+    std::vector<BlockPair> pairs_;
+    std::string_view text_;
+    std::vector<std::string_view> pieces_;
+    std::vector<std::size_t> starts_;
+    std::vector<int> forward_;  // the state after the first i pieces
+    std::vector<bool>
+        backward_;  // [i * states + state + 1]: pieces i.. from that state end outside
+};
 
 std::size_t count_triple_quotes(std::string_view text) {
     std::size_t count = 0;
@@ -298,24 +376,31 @@ Expected<void, std::string> check_documentation_only(std::string_view file, std:
         "a replacement in " + path + " changes code, not only documentation";
 
     // A: the old text whole inside the new one, comment lines around it.
+    const CommentLineTable lines(new_text, syntax);
     std::optional<std::size_t> split;
     for (std::size_t from = 0; !split;) {
         const std::size_t u = new_text.find(old_text, from);
         if (u == std::string_view::npos)
             break;
-        const std::string_view before = new_text.substr(0, u);
-        const std::string_view after = new_text.substr(u + old_text.size());
-        const bool before_ok =
-            before.empty() || (is_blank(indent) && before.ends_with("\n" + std::string(indent)) &&
-                               only_comment_lines(before, true, syntax));
-        bool after_ok = after.empty();
-        if (!after_ok && old_text.ends_with('\n'))
-            after_ok = new_text.ends_with('\n') && only_comment_lines(after, true, syntax);
-        else if (!after_ok)
-            after_ok = ends_at_line_end && only_comment_lines(after, false, syntax);
-        if (before_ok && after_ok)
-            split = 0;
         from = ceil_char_boundary(new_text, u + 1);  // overlapping occurrences count
+        // Comment lines before it, then the indentation the match has in the file.
+        if (u != 0) {
+            if (!is_blank(indent) || u < indent.size() + 1)
+                continue;
+            const std::size_t line = u - indent.size();
+            if (new_text[line - 1] != '\n' || new_text.substr(line, indent.size()) != indent)
+                continue;
+            if (!lines.lines_before(*lines.piece_at(line)))
+                continue;
+        }
+        const std::size_t end = u + old_text.size();
+        bool after_ok = end == new_text.size();
+        if (!after_ok && old_text.ends_with('\n'))
+            after_ok = new_text.ends_with('\n') && lines.lines_from(end);
+        else if (!after_ok)
+            after_ok = ends_at_line_end && lines.lines_from(end);
+        if (after_ok)
+            split = 0;
     }
     // B: comment lines put between two lines of the old text.
     if (!split && new_text.size() > old_text.size()) {
