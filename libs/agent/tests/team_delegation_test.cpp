@@ -63,6 +63,7 @@ TEST_F(Delegation, RulesInOrder) {
     write_file(root / "pad2.txt", std::string(49152, 'y'));
     fs::create_symlink("src/menu.js", root / "link.js");
     fs::create_hard_link(root / "lib/a.js", root / "hard.js");
+    fs::create_directory_symlink("src", root / "sub");
     const std::string kTypes =
         "summarize_file, find_usages, write_docstrings, draft_commit_message, review_diff, "
         "write_unit_test, mechanical_edit, code_task";
@@ -167,6 +168,13 @@ TEST_F(Delegation, RulesInOrder) {
          "Error (invalid_arguments): link.js can't be owned: it goes through a symbolic link, so "
          "the same file has a second path that a job's file lock would not cover; name it as "
          "src/menu.js"},
+        {R"({"job_type":"code_task","instructions":"x","inputs":{"owned_files":["sub/new.js"]}})",
+         "Error (invalid_arguments): sub/new.js can't be owned: it goes through a symbolic link, "
+         "so the same file has a second path that a job's file lock would not cover; name it as "
+         "src/new.js"},
+        {R"({"job_type":"code_task","instructions":"x","inputs":{"owned_files":["/etc/passwd"]}})",
+         "Error (invalid_arguments): /etc/passwd can't be owned: invalid path: /etc/passwd: use a "
+         "path relative to the workspace root: etc/passwd"},
         {R"({"job_type":"code_task","instructions":"x","inputs":{"owned_files":["hard.js"]}})",
          "Error (invalid_arguments): hard.js can't be owned: it is a hard link, so the same file "
          "has a second name that a job's file lock would not cover; change it yourself"},
