@@ -125,23 +125,23 @@ int comment_line_step(const CommentSyntax& syntax, const std::vector<BlockPair>&
     return static_cast<int>(pair - pairs.begin());
 }
 
-// The pieces of a text between its line feeds (an empty last piece after a final one).
-std::vector<std::string_view> split_pieces(std::string_view text) {
-    std::vector<std::string_view> pieces;
+// The lines of a text between its line feeds (an empty last line after a final one).
+std::vector<std::string_view> split_lines(std::string_view text) {
+    std::vector<std::string_view> lines;
     for (std::string_view rest = text;;) {
         const auto cut = rest.find('\n');
-        pieces.push_back(rest.substr(0, cut));
+        lines.push_back(rest.substr(0, cut));
         if (cut == std::string_view::npos)
             break;
         rest = rest.substr(cut + 1);
     }
-    return pieces;
+    return lines;
 }
 
 // Whether every line of `text` is documentation: comment lines, blank lines and whole block
-// comments. With `last_line_blank` the piece after the last "\n" must be blank and is left out.
+// comments. With `last_line_blank` the line after the last "\n" must be blank and is left out.
 bool only_comment_lines(std::string_view text, bool last_line_blank, const CommentSyntax& syntax) {
-    std::vector<std::string_view> lines = split_pieces(text);
+    std::vector<std::string_view> lines = split_lines(text);
     if (last_line_blank) {
         if (!is_blank(lines.back()))
             return false;
@@ -163,24 +163,24 @@ bool only_comment_lines(std::string_view text, bool last_line_blank, const Comme
 class CommentLineTable {
   public:
     CommentLineTable(std::string_view text, const CommentSyntax& syntax)
-        : syntax_(syntax), pairs_(block_pairs(syntax)), text_(text), pieces_(split_pieces(text)) {
+        : syntax_(syntax), pairs_(block_pairs(syntax)), text_(text), lines_(split_lines(text)) {
         std::size_t offset = 0;
-        for (std::string_view piece : pieces_) {
+        for (std::string_view line : lines_) {
             starts_.push_back(offset);
-            offset += piece.size() + 1;
+            offset += line.size() + 1;
         }
         const std::size_t states = pairs_.size() + 1;
-        forward_.assign(pieces_.size() + 1, kOutside);
-        for (std::size_t i = 0; i < pieces_.size(); ++i)
+        forward_.assign(lines_.size() + 1, kOutside);
+        for (std::size_t i = 0; i < lines_.size(); ++i)
             forward_[i + 1] = forward_[i] == kFailed
                                   ? kFailed
-                                  : comment_line_step(syntax_, pairs_, pieces_[i], forward_[i]);
-        backward_.assign((pieces_.size() + 1) * states, false);
-        backward_[pieces_.size() * states] = true;  // outside at the end
-        for (std::size_t i = pieces_.size(); i-- > 0;) {
+                                  : comment_line_step(syntax_, pairs_, lines_[i], forward_[i]);
+        backward_.assign((lines_.size() + 1) * states, false);
+        backward_[lines_.size() * states] = true;  // outside at the end
+        for (std::size_t i = lines_.size(); i-- > 0;) {
             for (std::size_t s = 0; s < states; ++s) {
                 const int next =
-                    comment_line_step(syntax_, pairs_, pieces_[i], static_cast<int>(s) - 1);
+                    comment_line_step(syntax_, pairs_, lines_[i], static_cast<int>(s) - 1);
                 backward_[i * states + s] =
                     next != kFailed &&
                     backward_[(i + 1) * states + static_cast<std::size_t>(next + 1)];
@@ -188,14 +188,14 @@ class CommentLineTable {
         }
     }
 
-    // The index of the piece starting at `offset`, or none when no piece starts there.
-    std::optional<std::size_t> piece_at(std::size_t offset) const {
+    // The index of the line starting at `offset`, or none when no line starts there.
+    std::optional<std::size_t> line_at(std::size_t offset) const {
         const auto it = std::ranges::lower_bound(starts_, offset);
         if (it == starts_.end() || *it != offset)
             return std::nullopt;
         return static_cast<std::size_t>(it - starts_.begin());
     }
-    // only_comment_lines(text[0, start of piece `index`) + blank, true).
+    // only_comment_lines(text[0, start of line `index`) + blank, true).
     bool lines_before(std::size_t index) const { return forward_[index] == kOutside; }
     // only_comment_lines(text[offset, end), false) for any offset.
     bool lines_from(std::size_t offset) const {
@@ -205,7 +205,7 @@ class CommentLineTable {
         if (offset == starts_[index])
             return backward_[index * states];
         const std::string_view part =
-            text_.substr(offset, starts_[index] + pieces_[index].size() - offset);
+            text_.substr(offset, starts_[index] + lines_[index].size() - offset);
         const int next = comment_line_step(syntax_, pairs_, part, kOutside);
         return next != kFailed &&
                backward_[(index + 1) * states + static_cast<std::size_t>(next + 1)];
@@ -215,11 +215,10 @@ class CommentLineTable {
     const CommentSyntax& syntax_;
     std::vector<BlockPair> pairs_;
     std::string_view text_;
-    std::vector<std::string_view> pieces_;
+    std::vector<std::string_view> lines_;
     std::vector<std::size_t> starts_;
-    std::vector<int> forward_;  // the state after the first i pieces
-    std::vector<bool>
-        backward_;  // [i * states + state + 1]: pieces i.. from that state end outside
+    std::vector<int> forward_;    // the state after the first i lines
+    std::vector<bool> backward_;  // [i * states + state + 1]: lines i.. from that state end outside
 };
 
 std::size_t count_triple_quotes(std::string_view text) {
@@ -390,7 +389,7 @@ Expected<void, std::string> check_documentation_only(std::string_view file, std:
             const std::size_t line = u - indent.size();
             if (new_text[line - 1] != '\n' || new_text.substr(line, indent.size()) != indent)
                 continue;
-            if (!lines.lines_before(*lines.piece_at(line)))
+            if (!lines.lines_before(*lines.line_at(line)))
                 continue;
         }
         const std::size_t end = u + old_text.size();
