@@ -374,9 +374,17 @@ Expected<nlohmann::json, AnswerError> parse_worker_answer(std::string_view answe
     if (answer.size() > kWorkerAnswerMaxBytes)
         return unexpected(invalid_answer("the answer is too long"));
     std::optional<nlohmann::json> value;
+    // Markers with no "{" between them give the same cut: each cut is parsed once.
+    const char* tried = nullptr;
     for (auto at = answer.find(kThink); at != std::string_view::npos && !value;
-         at = answer.find(kThink, at + 1))
-        value = parses(cut_object(answer.substr(at + kThink.size())));
+         at = answer.find(kThink, at + 1)) {
+        const auto cut = cut_object(answer.substr(at + kThink.size()));
+        if (cut && cut->data() == tried)
+            continue;
+        value = parses(cut);
+        if (cut)
+            tried = cut->data();
+    }
     if (!value) {
         const auto whole = cut_object(answer);
         if (!whole)
