@@ -403,7 +403,17 @@ Expected<void, std::string> check_documentation_only(std::string_view file, std:
     }
     // B: comment lines put between two lines of the old text.
     if (!split && new_text.size() > old_text.size()) {
-        for (std::size_t nl = old_text.find('\n'); nl != std::string_view::npos && !split;
+        // Only a split inside both the common start and the common end can succeed.
+        std::size_t same_start = 0;
+        while (same_start < old_text.size() && old_text[same_start] == new_text[same_start])
+            ++same_start;
+        std::size_t same_end = 0;
+        while (same_end < old_text.size() &&
+               old_text[old_text.size() - 1 - same_end] == new_text[new_text.size() - 1 - same_end])
+            ++same_end;
+        const std::size_t first = old_text.size() - same_end;
+        for (std::size_t nl = old_text.find('\n', first == 0 ? 0 : first - 1);
+             nl != std::string_view::npos && nl < same_start && !split;
              nl = old_text.find('\n', nl + 1)) {
             if (nl + 1 == old_text.size())
                 break;
