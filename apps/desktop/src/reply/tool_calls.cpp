@@ -14,6 +14,7 @@
 #include "core/state.hpp"
 #include "praxle/agent/agent_tools.hpp"
 #include "praxle/agent/approval.hpp"
+#include "praxle/agent/team_jobs.hpp"
 #include "praxle/agent/tools.hpp"
 #include "praxle/base/executor.hpp"
 #include "praxle/base/thrown.hpp"
@@ -397,6 +398,7 @@ std::shared_ptr<agent::ToolPlanner> agent_tools_planner(std::shared_ptr<const Sk
             return std::nullopt;
         return agent::LoadedSkill{std::string(name), std::move(found->body)};
     };
+    services.validate_delegation = agent::validate_delegation;
     return agent::make_agent_tools(std::move(services));
 }
 
