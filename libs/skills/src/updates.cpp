@@ -13,6 +13,8 @@ namespace fs = std::filesystem;
 constexpr std::string_view kOwnCommits =
     "this pack has commits of its own, which an update would throw away; nothing was changed. "
     "Remove the pack and install it again to get the latest version";
+constexpr std::string_view kSharedGitFolder =
+    "this pack's .git folder points at another repository, so it is not updated";
 constexpr std::string_view kNoGitFolder =
     "this pack has no .git folder of its own, so it is not updated";
 
@@ -23,11 +25,16 @@ Expected<std::uint32_t, SkillError> behind_count(const fs::path& skills_dir,
     return count_commits(pack, "HEAD..@{upstream}");
 }
 
-// A pack without a .git entry of its own would lead git to a repository in a folder above it.
+// A pack without a .git entry of its own would lead git to a repository in a folder above it,
+// and one whose .git folder shares another repository's would change that one: both are refused
+// before git runs at all.
 Expected<void, SkillError> check_own_repository(const fs::path& pack) {
     struct stat own {};
     if (::lstat((pack / ".git").c_str(), &own) != 0)
         return unexpected(SkillError::git(std::string(kNoGitFolder)));
+    struct stat info {};
+    if (::stat((pack / ".git" / "commondir").c_str(), &info) == 0)
+        return unexpected(SkillError::git(std::string(kSharedGitFolder)));
     return {};
 }
 

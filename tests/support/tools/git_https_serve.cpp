@@ -2,7 +2,7 @@
 // the network: `git http-backend` behind a small TLS server, with a certificate authority made
 // for this run. Bare repositories live in the root folder (tests make them, push to them and
 // rewrite their history there directly); every request is appended to `requests.log` in the root
-// as "METHOD /path?query".
+// as "METHOD /path?query", and what the backend writes on standard error to `backend-errors.log`.
 //
 //   praxle_git_https_serve --root DIR [--address 127.0.0.1] [--port 0]
 //                          [--cert-name NAME] [--dns NAME]... [--ip ADDRESS]...
@@ -176,6 +176,9 @@ CgiAnswer run_backend(const Options& options, const std::string& git,
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
     posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
+    const std::string errors = (options.root / "backend-errors.log").string();
+    posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_APPEND,
+                                     0600);
     std::string program = git;
     std::string sub = "http-backend";
     char* argv[] = {program.data(), sub.data(), nullptr};
