@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <cstdlib>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -10,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "dispatch/tests/command_fixture.hpp"
+#include "praxle/git/run.hpp"
 #include "praxle/skills/library_url.hpp"
 #include "praxle/test_support/git_config.hpp"
 #include "praxle/test_support/git_fixtures.hpp"
@@ -331,6 +334,12 @@ TEST_F(SkillCommandsTest, PacksThatAreNoRepositoryOfTheirOwnRunNoGit) {
     ok("install_skill_pack", {{"url", server_.url("pack.git")}});
     write_file(skills_ / "pack/.git/commondir", "../elsewhere\n");
     const std::size_t served = server_.requests().size();
+    // A recording git first on PATH shows that no git runs at all.
+    const fs::path log = dir_ / "git-runs.log";
+    auto real_git = git::find_git_program();
+    ASSERT_TRUE(real_git);
+    test_support::write_recording_git(dir_ / "bin", log, *real_git);
+    env_.set("PATH", (dir_ / "bin").string() + ":" + std::getenv("PATH"));
     const json shared =
         error("internal",
               "git failed: this pack's .git folder points at another repository, so "
@@ -341,6 +350,10 @@ TEST_F(SkillCommandsTest, PacksThatAreNoRepositoryOfTheirOwnRunNoGit) {
     EXPECT_EQ(updates[0],
               (json{{"name", "pack"}, {"behind", nullptr}, {"error", shared["message"]}}));
     EXPECT_EQ(server_.requests().size(), served);
+    EXPECT_TRUE(test_support::read_git_records(log).empty());
+    // The wrapper does see the runs there are.
+    (void)failure("install_skill_pack", {{"url", server_.url("gone.git")}});
+    EXPECT_FALSE(test_support::read_git_records(log).empty());
 
     // A copied folder without .git inside a repository that holds the data folder.
     test_support::make_repository(fixture_.state().data_dir);
