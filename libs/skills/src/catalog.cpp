@@ -20,7 +20,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kSkillFileName = "SKILL.md";
-constexpr std::size_t kGitConfigLimitBytes = 1024 * 1024;
 
 struct DirCloser {
     void operator()(DIR* dir) const { ::closedir(dir); }
@@ -106,8 +105,7 @@ std::vector<fs::path> find_skill_files(const fs::path& pack_dir) {
 }
 
 std::optional<std::string> read_origin_url(const fs::path& pack_dir) {
-    auto bytes = platform::read_regular_file(pack_dir / ".git" / "config", kGitConfigLimitBytes,
-                                             platform::OverLimit::fail);
+    auto bytes = platform::read_regular_file(pack_dir / ".git" / "config");
     if (!bytes || !is_valid_utf8(*bytes))
         return std::nullopt;
     std::string_view text = *bytes;
