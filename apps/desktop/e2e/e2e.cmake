@@ -78,6 +78,15 @@ if(PRAXLE_E2E)
         LABELS e2e
         TIMEOUT 600)
 
+    # The Skills page against the loopback HTTPS Git server; screenshots go to the build folder.
+    add_test(NAME e2e_skills
+        COMMAND ${PRAXLE_NODE} --test --test-reporter=spec ${CMAKE_CURRENT_SOURCE_DIR}/e2e/skills.test.mjs)
+    set_tests_properties(e2e_skills PROPERTIES
+        COST 40
+        ENVIRONMENT "PRAXLE_BIN=$<TARGET_FILE:praxle>;PRAXLE_GIT_HTTPS_SERVER=$<TARGET_FILE:praxle_git_https_serve>;PRAXLE_ARTEFACTS=${CMAKE_BINARY_DIR}/artefacts/skills"
+        LABELS e2e
+        TIMEOUT 600)
+
     # Figures of the chat and the editor, printed for the record (nothing about them is checked).
     add_test(NAME e2e_figures
         COMMAND ${PRAXLE_NODE} --test --test-reporter=spec ${CMAKE_CURRENT_SOURCE_DIR}/e2e/figures.test.mjs)

@@ -32,5 +32,7 @@ void add_provider_commands(CommandTable& table);
 void add_team_commands(CommandTable& table);
 // The Git commands of the Git page (git/git_commands.hpp).
 void add_git_commands(CommandTable& table);
+// The skill pack commands (skills/skill_commands.hpp).
+void add_skill_commands(CommandTable& table);
 
 }  // namespace praxle::desktop

@@ -396,7 +396,7 @@ std::shared_ptr<agent::ToolPlanner> agent_tools_planner(std::shared_ptr<const Sk
         auto found = skills->load_skill(skills_dir, name);
         if (!found)
             return std::nullopt;
-        return agent::LoadedSkill{std::string(name), std::move(found->body)};
+        return agent::LoadedSkill{std::move(found->id), std::move(found->body)};
     };
     services.validate_delegation = agent::validate_delegation;
     return agent::make_agent_tools(std::move(services));

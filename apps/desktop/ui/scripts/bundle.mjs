@@ -61,6 +61,7 @@ export const DEFERRED_PAGES = [
   "src/pages/git/GitPage.tsx",
   "src/pages/ModelsPage.tsx",
   "src/pages/SettingsPage.tsx",
+  "src/pages/skills/SkillsPage.tsx",
 ];
 
 /** The deferred pages that the first load carries (or that have no chunk of their own). */

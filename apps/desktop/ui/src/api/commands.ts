@@ -278,13 +278,6 @@ export const NOT_YET_BUILT: readonly CommandName[] = [
   "github_pulls",
   "github_start_issue",
   "github_create_pull",
-  "list_skills",
-  "install_skill_pack",
-  "install_essentials",
-  "essentials_current",
-  "check_skill_updates",
-  "update_skill_pack",
-  "remove_skill_pack",
 ];
 
 /**
