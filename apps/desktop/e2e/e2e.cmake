@@ -27,6 +27,15 @@ if(PRAXLE_E2E)
         LABELS e2e
         TIMEOUT 600)
 
+    # The team setup on Models and Home; screenshots go to the build folder.
+    add_test(NAME e2e_team
+        COMMAND ${PRAXLE_NODE} --test --test-reporter=spec ${CMAKE_CURRENT_SOURCE_DIR}/e2e/team.test.mjs)
+    set_tests_properties(e2e_team PROPERTIES
+        COST 20
+        ENVIRONMENT "PRAXLE_BIN=$<TARGET_FILE:praxle>;PRAXLE_ARTEFACTS=${CMAKE_BINARY_DIR}/artefacts/ui"
+        LABELS e2e
+        TIMEOUT 300)
+
     add_test(NAME e2e_chat
         COMMAND ${PRAXLE_NODE} --test --test-reporter=spec ${CMAKE_CURRENT_SOURCE_DIR}/e2e/chat.test.mjs)
     set_tests_properties(e2e_chat PROPERTIES
@@ -74,6 +83,15 @@ if(PRAXLE_E2E)
     set_tests_properties(e2e_git PROPERTIES
         COST 25
         ENVIRONMENT "PRAXLE_BIN=$<TARGET_FILE:praxle>;PRAXLE_ARTEFACTS=${CMAKE_BINARY_DIR}/artefacts/git"
+        LABELS e2e
+        TIMEOUT 600)
+
+    # The Skills page against the loopback HTTPS Git server; screenshots go to the build folder.
+    add_test(NAME e2e_skills
+        COMMAND ${PRAXLE_NODE} --test --test-reporter=spec ${CMAKE_CURRENT_SOURCE_DIR}/e2e/skills.test.mjs)
+    set_tests_properties(e2e_skills PROPERTIES
+        COST 40
+        ENVIRONMENT "PRAXLE_BIN=$<TARGET_FILE:praxle>;PRAXLE_GIT_HTTPS_SERVER=$<TARGET_FILE:praxle_git_https_serve>;PRAXLE_ARTEFACTS=${CMAKE_BINARY_DIR}/artefacts/skills"
         LABELS e2e
         TIMEOUT 600)
 

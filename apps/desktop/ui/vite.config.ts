@@ -15,9 +15,16 @@ const versionHeader = readFileSync(
 const appVersion = /kAppVersion = "([^"]+)"/.exec(versionHeader)?.[1];
 if (!appVersion) throw new Error("no kAppVersion in the version header");
 
+// The public skill library's Git address, from the build's PRAXLE_SKILL_LIBRARY_URL (the same
+// value the back end ranks first); empty when the build names none.
+const skillLibraryUrl = process.env.PRAXLE_SKILL_LIBRARY_URL ?? "";
+
 export default defineConfig({
   plugins: [react()],
-  define: { __PRAXLE_VERSION__: JSON.stringify(appVersion) },
+  define: {
+    __PRAXLE_VERSION__: JSON.stringify(appVersion),
+    __PRAXLE_SKILL_LIBRARY_URL__: JSON.stringify(skillLibraryUrl),
+  },
   base: "/",
   resolve: {
     alias: { "praxle-test-hooks": fileURLToPath(new URL(testHooks, import.meta.url)) },

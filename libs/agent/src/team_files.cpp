@@ -29,7 +29,9 @@ std::string files_busy_text(const FilesBusyError& error) {
                 "try again shortly";
             break;
         case FilesBusy::OtherChat:
-            text += " of another chat in this project; this chat can't wait for it or reject it.";
+            text +=
+                " of another chat in this project; this chat can't wait for it or reject it. The "
+                "file is free once that chat has decided on the job";
             break;
     }
     return text;

@@ -22,6 +22,10 @@ TEST(FileLocksTest, AllOrNothingUnderOneKeyPerFile) {
     EXPECT_EQ(files_busy_text(busy.error()),
               "files_busy: src\\app.rs belongs to job j1; wait for it with team_wait or reject it "
               "first");
+    EXPECT_EQ(files_busy_text(FilesBusyError{FilesBusy::OtherChat, "a.rs", "j9"}),
+              "files_busy: a.rs belongs to job j9 of another chat in this project; this chat "
+              "can't wait for it or reject it. The file is free once that chat has decided on "
+              "the job");
     EXPECT_FALSE(find_file_lock_holder(locks, "new.rs"));  // nothing was taken
     EXPECT_EQ(find_file_lock_holder(locks, "cafe\u0301.txt"), "j1");
     ASSERT_TRUE(lock_job_files(locks, "j1", {"./src/app.rs", "more.rs"}));

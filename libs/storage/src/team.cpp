@@ -26,7 +26,14 @@ Result<ModelRef> model_ref_from_row(const Row& row) {
     return ModelRef{TRY(row_get_text(row, 0)), TRY(row_get_text(row, 1))};
 }
 
+constexpr json::Field kModelRefFields[] = {{"provider_id"}, {"model_id"}};
+constexpr json::Record kModelRef{"struct ModelRef", kModelRefFields};
+
 }  // namespace
+
+void read_json(json::Reader& r, ModelRef& v) {
+    r.read_fields(kModelRef, v.provider_id, v.model_id);
+}
 
 Result<TeamJob> team_job_from_row(const Row& row) {
     TeamJob j;
@@ -205,6 +212,51 @@ Result<std::int64_t> prune_model_profile(Connection& conn, const ModelRef& model
 
 std::string_view removed_server_name() {
     return "a removed server";
+}
+
+Result<void> save_model_nickname(Connection& conn, const ModelRef& model,
+                                 const std::optional<std::string>& nickname) {
+    TRY(conn.execute(
+        "INSERT INTO model_profiles (provider_id, model_id, nickname) "
+        "VALUES (?1, ?2, ?3) "
+        "ON CONFLICT (provider_id, model_id) DO UPDATE SET nickname = excluded.nickname",
+        {model.provider_id, model.model_id, nickname}));
+    return {};
+}
+
+Result<void> clear_team_leader(Connection& conn) {
+    TRY(conn.execute("DELETE FROM team_leader"));
+    return {};
+}
+
+Result<void> replace_team_leader(Connection& conn, const ModelRef& leader,
+                                 const std::optional<ModelRef>& previous,
+                                 std::string_view added_at) {
+    auto tx = TRY(Transaction::begin(conn));
+    TRY(
+        conn.execute("INSERT INTO team_leader (id, provider_id, model_id) VALUES (1, ?1, ?2) "
+                     "ON CONFLICT (id) DO UPDATE SET provider_id = ?1, model_id = ?2",
+                     {leader.provider_id, leader.model_id}));
+    TRY(conn.execute("DELETE FROM team_workers WHERE provider_id = ?1 AND model_id = ?2",
+                     {leader.provider_id, leader.model_id}));
+    if (previous)
+        TRY(add_team_worker(conn, *previous, added_at));
+    TRY(tx.commit());
+    return {};
+}
+
+Result<void> add_team_worker(Connection& conn, const ModelRef& model, std::string_view added_at) {
+    TRY(
+        conn.execute("INSERT INTO team_workers (provider_id, model_id, added_at) "
+                     "VALUES (?1, ?2, ?3) ON CONFLICT DO NOTHING",
+                     {model.provider_id, model.model_id, added_at}));
+    return {};
+}
+
+Result<void> remove_team_worker(Connection& conn, const ModelRef& model) {
+    TRY(conn.execute("DELETE FROM team_workers WHERE provider_id = ?1 AND model_id = ?2",
+                     {model.provider_id, model.model_id}));
+    return {};
 }
 
 Result<bool> accept_team_job(Connection& conn, std::string_view id) {

@@ -159,4 +159,13 @@ Result<std::vector<TrustRecord>> load_trust_records(Connection& conn) {
     return detail::collect_skipping(stmt, "trust record", trust_record_from_row);
 }
 
+Result<void> reset_trust_records(Connection& conn, std::string_view provider_id,
+                                 std::string_view model_id) {
+    TRY(
+        conn.execute("UPDATE trust_records SET level = 'probation', streak = 0, share = ?3 "
+                     "WHERE provider_id = ?1 AND model_id = ?2",
+                     {provider_id, model_id, static_cast<int>(TrustState{}.share)}));
+    return {};
+}
+
 }  // namespace praxle::storage

@@ -155,24 +155,28 @@ class Matcher {
         RE2::Options options;
         options.set_log_errors(false);
         options.set_case_sensitive(false);
-        {
-            // Faults are reported in the expression as written, not in its Unicode form.
-            const RE2 as_written(query.query, options);
-            if (!as_written.ok())
-                return unexpected(WorkspaceError::invalid_search(as_written.error()));
-        }
         const std::string pattern = unicode_aware_pattern(query.query);
-        m.line_re_ = std::make_unique<RE2>(pattern, options);
-        if (!m.line_re_->ok()) {
-            return unexpected(WorkspaceError::invalid_search(m.line_re_->error()));
-        }
-        m.make_prefilter(pattern, options);
-        if (whole_text_matching_is_exact(pattern)) {
-            options.set_never_nl(true);
-            auto whole = std::make_unique<RE2>("(?m)" + pattern, options);
-            if (whole->ok())
-                m.text_re_ = std::move(whole);
-        }
+        // The prefilter compiles the expression once more: it is built on a thread of its own
+        // beside the matcher's compile, which takes as long.
+        Matcher pre;
+        std::thread maker([&pre, &pattern, &options] {
+            set_current_thread_name("praxle-search");
+            pre.make_prefilter(pattern, options);
+        });
+        struct JoinMaker {
+            std::thread& thread;
+            ~JoinMaker() {
+                if (thread.joinable())
+                    thread.join();
+            }
+        } join_maker{maker};
+        Expected<void, WorkspaceError> compiled = m.compile(query.query, pattern, options);
+        maker.join();
+        if (!compiled)
+            return unexpected(std::move(compiled).error());
+        m.prefilter_ = std::move(pre.prefilter_);
+        m.atoms_ = std::move(pre.atoms_);
+        m.atom_order_ = std::move(pre.atom_order_);
         return m;
     }
 
@@ -198,13 +202,19 @@ class Matcher {
         return true;
     }
 
-    bool empty() const { return regex_ ? !line_re_ : needle_->empty(); }
+    bool empty() const { return regex_ ? !line_re_ && !text_re_ : needle_->empty(); }
 
-    // `text`: valid UTF-8 for an expression; any bytes for plain text.
+    // `text`: valid UTF-8 for an expression; any bytes for plain text. A text with a line feed
+    // (a file name can hold one) is matched by the line form of the expression.
     bool matches(std::string_view text) const {
-        if (regex_)
-            return RE2::PartialMatch(re2::StringPiece(text.data(), text.size()), *line_re_);
-        return needle_->found_in(text);
+        if (!regex_)
+            return needle_->found_in(text);
+        const re2::StringPiece piece(text.data(), text.size());
+        if (line_re_)
+            return RE2::PartialMatch(piece, *line_re_);
+        if (text.find('\n') == std::string_view::npos)
+            return RE2::PartialMatch(piece, *text_re_);
+        return RE2::PartialMatch(piece, line_re_made_->get());
     }
 
     // Calls `on_line` for each matching line of `text` in order until it returns false. Plain
@@ -222,6 +232,48 @@ class Matcher {
     }
 
   private:
+    Expected<void, WorkspaceError> compile(const std::string& as_written,
+                                           const std::string& pattern,
+                                           const RE2::Options& options) {
+        // One compile serves both lines and whole texts where the whole-text form is exact for
+        // lines too: a line holds no line feed, so "(?m)" and never_nl change nothing on it.
+        if (whole_text_matching_is_exact(pattern)) {
+            RE2::Options whole_options = options;
+            whole_options.set_never_nl(true);
+            auto whole = std::make_unique<RE2>("(?m)" + pattern, whole_options);
+            if (whole->ok()) {
+                text_re_ = std::move(whole);
+                line_re_made_ = std::make_unique<LazyRegex>(pattern, options);
+                return {};
+            }
+        }
+        line_re_ = std::make_unique<RE2>(pattern, options);
+        if (!line_re_->ok()) {
+            // Faults are reported in the expression as written, not in its Unicode form.
+            const RE2 written(as_written, options);
+            return unexpected(
+                WorkspaceError::invalid_search(written.ok() ? line_re_->error() : written.error()));
+        }
+        return {};
+    }
+
+    // The line form of an expression, compiled on first use from any thread.
+    class LazyRegex {
+      public:
+        LazyRegex(std::string pattern, RE2::Options options)
+            : pattern_(std::move(pattern)), options_(options) {}
+        const RE2& get() const {
+            std::call_once(once_, [this] { re_ = std::make_unique<RE2>(pattern_, options_); });
+            return *re_;
+        }
+
+      private:
+        std::string pattern_;
+        RE2::Options options_;
+        mutable std::once_flag once_;
+        mutable std::unique_ptr<RE2> re_;
+    };
+
     // RE2's prefilter gives strings (in lower case) of which a line must hold some for the
     // expression to match it. They are looked for by case class, which joins at least the
     // characters that case-insensitive matching joins.
@@ -315,8 +367,9 @@ class Matcher {
 
     bool regex_ = false;
     std::unique_ptr<FoldedNeedle> needle_;
-    std::unique_ptr<RE2> line_re_;
+    std::unique_ptr<RE2> line_re_;  // none when the whole-text form serves lines too
     std::unique_ptr<RE2> text_re_;  // whole-text form, when it is exact
+    std::unique_ptr<LazyRegex> line_re_made_;
     std::unique_ptr<re2::FilteredRE2> prefilter_;
     std::vector<FoldedNeedle> atoms_;  // the prefilter's strings, by index
     std::vector<int> atom_order_;      // their indexes, longest string first

@@ -197,6 +197,11 @@ TEST_F(Search, RegularExpressionsStayOnOneLine) {
     EXPECT_EQ(found({.query = "\\Afoo\\z", .regex = true}), (Found{"a.txt:4"}));
     EXPECT_EQ(found({.query = "(?-m)^foo$", .regex = true}), (Found{"a.txt:4"}));
     EXPECT_EQ(found({.query = "FOO", .regex = true}), (Found{"a.txt:4"}));
+    // A file name is matched as one text, line feed included, as a line would be.
+    write_file(root_ / "odd\nname.txt", "nothing\n");
+    EXPECT_EQ(found({.query = "odd\\sname", .regex = true}), (Found{"odd\nname.txt"}));
+    EXPECT_EQ(found({.query = "odd.name", .regex = true}), Found{});
+    EXPECT_EQ(found({.query = "^name", .regex = true}), Found{});
 }
 
 TEST_F(Search, ContextLines) {

@@ -1,9 +1,8 @@
 #pragma once
 // What the system prompt takes from the skill packs and the agent tools: the skills it shows or
 // applies and the definitions of the tools it offers. Both are reached through PromptSources,
-// which start-up registers with the App (a missing one is a fatal error). Until the skill packs
-// and the tool definitions are built, start-up registers the lookup that finds no skill and no
-// tool definitions.
+// which start-up registers with the App (a missing one is a fatal error): the lookup over the
+// skill packs of the skills folder and the agent tools' definitions.
 
 #include <array>
 #include <cstddef>
@@ -18,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "praxle/base/words.hpp"
+#include "praxle/skills/catalog.hpp"
 
 namespace praxle::desktop {
 
@@ -28,16 +28,12 @@ struct PromptSkill {
     std::string name;
     std::string description;  // its "When to use" line
     std::string body;         // its instructions
+    std::string id;           // pack name, "/", folder name
     bool operator==(const PromptSkill&) const = default;
 };
 
 // One entry of the catalog of installed skills.
-struct SkillInfo {
-    std::string id;
-    std::string name;
-    std::string description;
-    bool operator==(const SkillInfo&) const = default;
-};
+using skills::SkillInfo;
 
 // Skill lookups in a skills folder. A lookup that finds nothing (or fails) gives none.
 class SkillLookup {
@@ -64,7 +60,7 @@ struct PromptSources {
 // The sources registered with the App (App::manage<PromptSources>).
 std::shared_ptr<const SkillLookup> prompt_skill_lookup(const App& app);
 std::optional<nlohmann::json> prompt_tool_definition(const App& app, std::size_t index);
-// The lookup that finds no installed skill.
-std::shared_ptr<const SkillLookup> no_skill_lookup();
+// The lookup over the skill packs (libs/skills): every call reads the disk afresh.
+std::shared_ptr<const SkillLookup> pack_skill_lookup();
 
 }  // namespace praxle::desktop

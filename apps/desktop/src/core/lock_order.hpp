@@ -8,10 +8,10 @@
 //   database -> think_starts, model_windows
 //   remote slot -> remote status
 // The tables under runs never nest with each other. Every other table (approvals, token rates,
-// session roots, compatibility runs, server models, the team runtime, the task queue's waits and
-// its last error, the credential cache, the remote event queue, the managed states of the
-// application) is taken alone. Notifiers are woken and events are sent with no table lock held. The
-// UI watchdog only try-locks the database and the runs.
+// session roots, compatibility runs, server models, the team runtime, the share credits, the task
+// queue's waits and its last error, the credential cache, the remote event queue, the managed
+// states of the application) is taken alone. Notifiers are woken and events are sent with no table
+// lock held. The UI watchdog only try-locks the database and the runs.
 
 #include "praxle/base/checked_mutex.hpp"
 #include "praxle/providers/think.hpp"
@@ -41,6 +41,7 @@ inline constexpr LockClass kManagedStates{"managed_states"};
 inline constexpr LockClass kTeamRuntime{"team_runtime"};
 inline constexpr LockClass kQueueWaits{"queue_waits"};
 inline constexpr LockClass kQueueError{"queue_error"};
+inline constexpr LockClass kShareCredits{"share_credits"};
 
 inline constexpr LockClass kRemoteStatus{"remote_status"};
 inline constexpr const LockClass* kRemoteSlotInner[] = {&kRemoteStatus};

@@ -208,11 +208,12 @@ void register_commands(App& app) {
     add_provider_commands(table);
     add_team_commands(table);
     add_git_commands(table);
+    add_skill_commands(table);
     add_queue_commands(table);
 }
 
 void register_services(App& app) {
-    std::shared_ptr<const SkillLookup> skills = no_skill_lookup();
+    std::shared_ptr<const SkillLookup> skills = pack_skill_lookup();
     app.manage(agent_tools_planner(skills));
     app.manage(std::make_shared<PromptSources>(
         PromptSources{skills, [](std::size_t index) -> std::optional<nlohmann::json> {

@@ -24,6 +24,7 @@
 #include "core/records.hpp"
 #include "core/run_registry.hpp"
 #include "core/session_caches.hpp"
+#include "core/share_credits.hpp"
 #include "core/tables.hpp"
 #include "core/team_runtime.hpp"
 #include "praxle/base/cancellation.hpp"
@@ -157,6 +158,8 @@ struct AppState {
     LockedMap<std::string, ServerModels> server_models{locks::kServerModels};
     // Every delegated job while it is alive, its file locks and the silent servers.
     TeamRuntime team_runtime;
+    // The worker choice's share credits, per worker and job type.
+    ShareCredits share_credits;
 
     // Where API keys are read and kept; null means the session's store through the process-wide
     // cache (tests put a cache over an in-memory store here).

@@ -27,11 +27,14 @@ void add_chat_commands(CommandTable& table);
 void add_file_commands(CommandTable& table);
 // The provider commands (provider_commands.hpp).
 void add_provider_commands(CommandTable& table);
-// team_config (team/team.cpp).
+// team_config, set_team_leader, set_team_worker, model_profiles, set_model_nickname,
+// trust_records, reset_trust (team/).
 void add_team_commands(CommandTable& table);
 // The Git commands of the Git page (git/git_commands.hpp).
 void add_git_commands(CommandTable& table);
 // The task queue's commands (queue/queue_commands.cpp).
 void add_queue_commands(CommandTable& table);
+// The skill pack commands (skills/skill_commands.hpp).
+void add_skill_commands(CommandTable& table);
 
 }  // namespace praxle::desktop

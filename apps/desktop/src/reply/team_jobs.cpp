@@ -6,6 +6,7 @@
 
 #include "core/events.hpp"
 #include "core/state.hpp"
+#include "core/team_runtime_ops.hpp"
 #include "praxle/agent/approval.hpp"
 #include "praxle/storage/provider.hpp"
 #include "reply/approvals.hpp"
@@ -13,8 +14,13 @@
 
 namespace praxle::desktop {
 
-std::vector<std::string> session_team_jobs(AppState&, std::string_view) {
-    return {};
+std::vector<std::string> session_team_jobs(AppState& state, std::string_view session_id) {
+    return state.team_runtime.with([&](TeamRuntimeData& runtime) {
+        std::vector<std::string> ids;
+        for (const TeamJobEntry& entry : session_team_jobs(runtime, session_id))
+            ids.push_back(entry.job_id);
+        return ids;
+    });
 }
 
 bool settle_session_jobs(AppState&, std::string_view, bool) {

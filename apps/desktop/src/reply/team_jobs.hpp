@@ -2,9 +2,9 @@
 // What the reply loop asks of the team engine: a chat's running jobs, their file locks, whether
 // the chat's model leads a team, settling a chat's jobs, and running the three team tools.
 //
-// The team runtime is not part of this build yet, so no chat leads a team and no job runs: the
-// lookups find nothing, settling changes nothing, and a team tool that reaches execution is refused
-// as the planner refuses it for a chat that leads no team.
+// Delegation is not part of this build yet, so no chat leads a team and no job runs: the runtime
+// stays empty, the other lookups find nothing, settling changes nothing, and a team tool that
+// reaches execution is refused as the planner refuses it for a chat that leads no team.
 
 #include <map>
 #include <optional>
@@ -21,7 +21,8 @@ class App;
 struct AppState;
 struct ReplyRequest;
 
-// The ids of the chat's jobs that run now, in start order.
+// The ids of the chat's jobs in the team runtime, in start order, leaving out dropped ones. Takes
+// the runtime's lock itself (session_team_jobs of core/team_runtime_ops.hpp is the locked form).
 std::vector<std::string> session_team_jobs(AppState& state, std::string_view session_id);
 
 // Stops the chat's running jobs and decides the ones waiting for a decision; true when anything

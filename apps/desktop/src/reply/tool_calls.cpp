@@ -14,6 +14,7 @@
 #include "core/state.hpp"
 #include "praxle/agent/agent_tools.hpp"
 #include "praxle/agent/approval.hpp"
+#include "praxle/agent/team_jobs.hpp"
 #include "praxle/agent/tools.hpp"
 #include "praxle/base/executor.hpp"
 #include "praxle/base/thrown.hpp"
@@ -395,8 +396,9 @@ std::shared_ptr<agent::ToolPlanner> agent_tools_planner(std::shared_ptr<const Sk
         auto found = skills->load_skill(skills_dir, name);
         if (!found)
             return std::nullopt;
-        return agent::LoadedSkill{std::string(name), std::move(found->body)};
+        return agent::LoadedSkill{std::move(found->id), std::move(found->body)};
     };
+    services.validate_delegation = agent::validate_delegation;
     return agent::make_agent_tools(std::move(services));
 }
 

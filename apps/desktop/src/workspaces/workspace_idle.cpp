@@ -4,11 +4,14 @@
 
 #include "core/run_registry.hpp"
 #include "core/state.hpp"
+#include "core/team_runtime_ops.hpp"
 
 namespace praxle::desktop {
 
-std::optional<std::string> worker_changing_files(AppState&, std::string_view) {
-    return std::nullopt;
+std::optional<std::string> worker_changing_files(AppState& state, std::string_view workspace_id) {
+    return state.team_runtime.with([&](const TeamRuntimeData& runtime) {
+        return worker_changing_files(runtime, workspace_id);
+    });
 }
 
 Expected<void, CommandError> ensure_workspace_idle(AppState& state, std::string_view workspace_id) {

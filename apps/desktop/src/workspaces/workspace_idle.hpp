@@ -15,8 +15,8 @@ namespace praxle::desktop {
 struct AppState;
 
 // "a worker is changing files in this workspace (job {id}); wait for it to finish" for the first
-// running direct team job that changes files in the workspace, or none. Team runs do not run in
-// this build yet, so no job ever does.
+// direct team job of the workspace that is waiting for or holding a server slot, or none. Takes
+// the team runtime's lock for the one look.
 std::optional<std::string> worker_changing_files(AppState& state, std::string_view workspace_id);
 
 // Nothing when the branch may move; else invalid_input with worker_changing_files' text, or busy

@@ -62,6 +62,7 @@ export const DEFERRED_PAGES = [
   "src/pages/ModelsPage.tsx",
   "src/pages/SettingsPage.tsx",
   "src/pages/queue/QueuePage.tsx",
+  "src/pages/skills/SkillsPage.tsx",
 ];
 
 /** The deferred pages that the first load carries (or that have no chunk of their own). */

@@ -150,7 +150,7 @@ TEST(PromptPieces, SkillsCatalog) {
                       {"c", "exact", exact},
                       {"d", "long", exact + "y"},
                       {"e", "brainstorming", "A second one."}};
-    skills.enabled = {{"tidy", "Tidy", "Body"}};
+    skills.enabled = {{"tidy", "Tidy", "Body", "p/tidy"}};
     std::string section = *skills_catalog_section(skills, true, false);
     EXPECT_TRUE(
         section.ends_with("need.\n\n- brainstorming: Installed brainstorming.\n- tidy "
@@ -174,7 +174,7 @@ TEST(PromptPieces, SkillsBlock) {
     // 60,000 and 30,000 bytes with B = 70,000: the first is taken, the second left out.
     auto sized = [](std::string name, std::size_t total) {
         std::string head = "## Skill: " + name + "\n\nWhen to use: d\n\n";
-        return PromptSkill{name, "d", std::string(total - head.size(), 'b')};
+        return PromptSkill{name, "d", std::string(total - head.size(), 'b'), "p/" + name};
     };
     skills.enabled = {sized("big", 60000), sized("second", 30000), sized("small", 100)};
     std::uint32_t window = 93334;  // 3 × 93334 / 4 = 70000
@@ -198,14 +198,14 @@ TEST(PromptPieces, SkillsBlock) {
 
     // Brainstorming without the installed skill: the built-in guide alone, then the others.
     PromptSkills brainstorm;
-    brainstorm.enabled = {{"tidy", "Tidy", "Body"}};
+    brainstorm.enabled = {{"tidy", "Tidy", "Body", "p/tidy"}};
     std::string guide = *skills_block(brainstorm, Access::None, true, std::nullopt);
     EXPECT_TRUE(guide.starts_with("You are Praxle's brainstorming partner."));
     EXPECT_TRUE(
         guide.ends_with("a suggested first step.\n\n---\n\nThe user also enabled these "
                         "skills. Apply each one whenever its \"When to use\" fits.\n\n## "
                         "Skill: tidy\n\nWhen to use: Tidy\n\nBody"));
-    brainstorm.brainstorming = PromptSkill{"brainstorming", "d", "Ask away."};
+    brainstorm.brainstorming = PromptSkill{"brainstorming", "d", "Ask away.", "p/brainstorming"};
     brainstorm.enabled.clear();
     EXPECT_EQ(*skills_block(brainstorm, Access::None, true, std::nullopt),
               "You are running inside Praxle, a desktop coding assistant. In this chat you cannot "
@@ -220,15 +220,15 @@ class FakeSkills final : public SkillLookup {
     std::optional<PromptSkill> load_skill(const std::filesystem::path&,
                                           std::string_view id_or_name) const override {
         if (id_or_name == "brainstorming")
-            return PromptSkill{"brainstorming", "d", "installed"};
+            return PromptSkill{"brainstorming", "d", "installed", "p/brainstorming"};
         return std::nullopt;
     }
     std::optional<PromptSkill> find_skill_by_id(const std::filesystem::path&,
                                                 std::string_view id) const override {
         if (id == "b1")
-            return PromptSkill{"brainstorming", "d", "b"};
+            return PromptSkill{"brainstorming", "d", "b", "p/brainstorming"};
         if (id == "t1")
-            return PromptSkill{"tidy", "d", "t"};
+            return PromptSkill{"tidy", "d", "t", "p/tidy"};
         return std::nullopt;
     }
     std::optional<std::vector<SkillInfo>> scan_skill_catalog(

@@ -175,7 +175,7 @@ class SystemPromptTest : public ::testing::Test {
         workspace_id = db.add_workspace(root.path(), "proj");
         db.exec("UPDATE workspaces SET github_repo = 'octo/proj' WHERE id = ?1", {workspace_id});
         auto sources = std::make_shared<PromptSources>();
-        sources->skills = no_skill_lookup();
+        sources->skills = pack_skill_lookup();
         sources->tool_definition = [this](std::size_t index) -> std::optional<nlohmann::json> {
             if (index == failing_tool)
                 return std::nullopt;

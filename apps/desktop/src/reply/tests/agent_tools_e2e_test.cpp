@@ -36,7 +36,7 @@ struct AgentToolsEndToEnd : ServedReplyTest {
     fs::path root;
 
     AgentToolsEndToEnd() {
-        f.app.manage<agent::ToolPlanner>(agent_tools_planner(no_skill_lookup()));
+        f.app.manage<agent::ToolPlanner>(agent_tools_planner(pack_skill_lookup()));
         root = f.query<std::string>("SELECT root_path FROM workspaces WHERE id = ?1", {workspace});
         test_support::make_repository(root,
                                       {{"src/greeting.txt", "Hello, world\n"},

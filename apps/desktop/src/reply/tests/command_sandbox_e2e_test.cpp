@@ -116,7 +116,7 @@ struct CommandSandboxEndToEnd : ServedReplyTest {
 
     CommandSandboxEndToEnd() {
         fake_tools();
-        f.app.manage<agent::ToolPlanner>(agent_tools_planner(no_skill_lookup()));
+        f.app.manage<agent::ToolPlanner>(agent_tools_planner(pack_skill_lookup()));
         test_support::make_repository(root, {{"main.c", "int main(void) { return 0; }\n"}});
         write_file(root / ".env", std::string("TOKEN=") + kEnvSecret + "\n");
         fs::create_symlink(".env", root / "envlink");

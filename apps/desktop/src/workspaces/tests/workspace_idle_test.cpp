@@ -58,5 +58,31 @@ TEST(WorkspaceIdle, RunsThatMayChangeFilesOrAreTasksHoldTheBranch) {
     }
 }
 
+TEST(WorkspaceIdle, ADirectWorkerUnderWayHoldsTheBranchBeforeAnyRun) {
+    testing::StateFixture fixture;
+    AppState& state = *fixture.state;
+    TeamJobEntry job;
+    job.job_id = "j1";
+    job.workspace_id = "w1";
+    job.direct = true;
+    job.state = TeamJobRunning{};
+    state.team_runtime.with([&](TeamRuntimeData& runtime) { runtime.jobs.push_back(job); });
+    RunInput input;
+    input.provider_id = "p";
+    input.workspace_id = "w1";
+    input.may_change_files = true;
+    ASSERT_TRUE(register_run(state, "run", input).has_value());
+    EXPECT_EQ(ensure_workspace_idle(state, "w1").error(),
+              (CommandError{ErrorCode::InvalidInput,
+                            "a worker is changing files in this workspace (job j1); wait for it to "
+                            "finish"}));
+    EXPECT_EQ(worker_changing_files(state, "w2"), std::nullopt);
+    // Once it has finished, only the run holds the branch.
+    state.team_runtime.with(
+        [](TeamRuntimeData& runtime) { runtime.jobs[0].state = TeamJobDone{}; });
+    EXPECT_EQ(ensure_workspace_idle(state, "w1").error().code, ErrorCode::Busy);
+    unregister_run(state, "run");
+}
+
 }  // namespace
 }  // namespace praxle::desktop

@@ -249,14 +249,8 @@ export const NOT_YET_BUILT: readonly CommandName[] = [
   "discover_endpoints",
   "subnet_ranges",
   "team_barriers",
-  "set_team_leader",
-  "set_team_worker",
-  "trust_records",
-  "reset_trust",
   "team_job_info",
   "team_job_result",
-  "model_profiles",
-  "set_model_nickname",
   "set_worker_jobs",
   "set_worker_direct",
   "team_activity",
@@ -271,13 +265,6 @@ export const NOT_YET_BUILT: readonly CommandName[] = [
   "github_pulls",
   "github_start_issue",
   "github_create_pull",
-  "list_skills",
-  "install_skill_pack",
-  "install_essentials",
-  "essentials_current",
-  "check_skill_updates",
-  "update_skill_pack",
-  "remove_skill_pack",
 ];
 
 /**

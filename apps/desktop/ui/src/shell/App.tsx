@@ -27,16 +27,25 @@ const loadGitPage = () => loadChunk(() => import("../pages/git/GitPage"));
 const loadModelsPage = () => loadChunk(() => import("../pages/ModelsPage"));
 const loadSettingsPage = () => loadChunk(() => import("../pages/SettingsPage"));
 const loadQueuePage = () => loadChunk(() => import("../pages/queue/QueuePage"));
+const loadSkillsPage = () => loadChunk(() => import("../pages/skills/SkillsPage"));
 const WorkspaceView = lazy(() => loadWorkspaceView().then((m) => ({ default: m.WorkspaceView })));
 const GitPage = lazy(() => loadGitPage().then((m) => ({ default: m.GitPage })));
 const ModelsPage = lazy(() => loadModelsPage().then((m) => ({ default: m.ModelsPage })));
 const SettingsPage = lazy(() => loadSettingsPage().then((m) => ({ default: m.SettingsPage })));
 const QueuePage = lazy(() => loadQueuePage().then((m) => ({ default: m.QueuePage })));
+const SkillsPage = lazy(() => loadSkillsPage().then((m) => ({ default: m.SkillsPage })));
 
 /** Fetches the deferred pages once the shell is up, so moving to one does not wait for it. */
 function usePreloadedPages() {
   useEffect(() => {
-    for (const load of [loadWorkspaceView, loadModelsPage, loadSettingsPage, loadGitPage, loadQueuePage]) {
+    for (const load of [
+      loadWorkspaceView,
+      loadModelsPage,
+      loadSettingsPage,
+      loadGitPage,
+      loadSkillsPage,
+      loadQueuePage,
+    ]) {
       load().catch(() => {
         // The page's own load reports a failure when it is shown.
       });
@@ -126,7 +135,7 @@ function Shell() {
                     </GitGate>
                   }
                 />
-                <Route path="/skills" element={<PlainPage />} />
+                <Route path="/skills" element={<SkillsPage />} />
                 <Route path="/settings" element={<SettingsPage />} />
                 <Route path="*" element={<Navigate to="/" replace />} />
               </Routes>

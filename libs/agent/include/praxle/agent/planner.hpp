@@ -158,25 +158,32 @@ struct CommitPayload {
     std::string message;  // as sent
     std::vector<std::string> paths;
 };
-// A validated delegation, as the team runs take it.
+// One file a job's worker reads, frozen when the job was delegated: the path as the leader wrote
+// it (an owned file's owned path), the text the worker sees (the whole file, or the lines of a
+// range joined with "\n"), the hash of the whole file as read, and for a range its note
+// "lines {start}–{end} of {total}".
+struct JobFile {
+    std::string path;
+    std::string content;
+    std::string file_hash;
+    std::optional<std::string> range_note;
+    bool operator==(const JobFile&) const = default;
+};
+
+// A validated delegation, as the team runs take it. `owned_files` are "/" paths in the leader's
+// order without duplicates (empty for jobs that change nothing); `text` is the leader's non-blank
+// inputs.text or the diff the job looks at.
 struct JobSpec {
     JobType job_type = JobType::SummarizeFile;
-    std::optional<std::string> worker;
     std::string instructions;
-    struct JobInputs {
-        std::vector<std::string> files;  // whole files
-        struct Range {
-            std::string path;
-            std::uint64_t start_line = 0;
-            std::uint64_t end_line = 0;
-        };
-        std::vector<Range> ranges;
-        std::optional<std::string> text;
-        std::vector<std::string> owned_files;
-    } inputs;
+    std::vector<JobFile> files;
+    std::vector<std::string> owned_files;
     std::optional<std::string> acceptance;
-    bool wait = false;
+    std::optional<std::string> text;
+    std::optional<std::string> worker;
     std::optional<std::string> reason;
+    bool wait = false;
+    bool operator==(const JobSpec&) const = default;
 };
 struct DelegatePayload {
     JobSpec job;

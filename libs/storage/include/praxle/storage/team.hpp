@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "praxle/base/json_read.hpp"
 #include "praxle/base/words.hpp"
 #include "praxle/storage/sqlite.hpp"
 
@@ -65,6 +66,8 @@ struct ModelRef {
     std::string model_id;
     bool operator==(const ModelRef&) const = default;
 };
+// Read as {"provider_id","model_id"} (further members skipped) or as [provider_id, model_id].
+void read_json(json::Reader& r, ModelRef& v);
 
 struct ModelProfile {
     std::string provider_id;
@@ -122,6 +125,20 @@ Result<void> check_team_name_clash(Connection& conn, const ModelRef& candidate);
 Result<std::int64_t> prune_model_profile(Connection& conn, const ModelRef& model);
 // Shown in place of a server name whose provider row no longer exists.
 std::string_view removed_server_name();
+
+// Sets the model's nickname (none clears it), keeping the rest of its profile; the caller prunes.
+Result<void> save_model_nickname(Connection& conn, const ModelRef& model,
+                                 const std::optional<std::string>& nickname);
+// Deletes the leader row, if any.
+Result<void> clear_team_leader(Connection& conn);
+// In one transaction: the leader row becomes `leader`, `leader` stops being a worker, and
+// `previous` (when given) joins the workers at `added_at` unless it already is one.
+Result<void> replace_team_leader(Connection& conn, const ModelRef& leader,
+                                 const std::optional<ModelRef>& previous,
+                                 std::string_view added_at);
+// Adds a worker at `added_at`; an existing worker keeps its row and its place.
+Result<void> add_team_worker(Connection& conn, const ModelRef& model, std::string_view added_at);
+Result<void> remove_team_worker(Connection& conn, const ModelRef& model);
 
 // True when this call accepted the job; false when it was already accepted and used.
 Result<bool> accept_team_job(Connection& conn, std::string_view id);

@@ -83,5 +83,9 @@ Result<TrustRecord> trust_record_from_row(const Row& row);
 // Every record by provider, model and job type; unreadable rows are skipped with a line on
 // standard error.
 Result<std::vector<TrustRecord>> load_trust_records(Connection& conn);
+// Puts every record of the model back on probation with streak 0 and the full share; its counts,
+// latency, last run and pin stay.
+Result<void> reset_trust_records(Connection& conn, std::string_view provider_id,
+                                 std::string_view model_id);
 
 }  // namespace praxle::storage

@@ -3,25 +3,15 @@
 import { Users } from "lucide-react";
 import { useEffect, useEffectEvent, useRef, useState } from "react";
 import { Link } from "react-router-dom";
-import { api, errorText } from "../../api";
 import { useContextMenu, type ContextMenuItem } from "../../components/ContextMenu";
 import { ErrorAlert } from "../../components/feedback";
 import { usePressOutside } from "../../components/menuKeys";
 import { BotAvatar, type BotState } from "../../data/BotAvatar";
 import { modelLabel, sameModel } from "../../data/models";
 import { jobTypeLabel } from "../../data/teamDisplay";
+import { useSkills } from "../../data/useSkills";
 import { useTeamActivity } from "../../data/team";
-import type {
-  Access,
-  ContextState,
-  ModelRef,
-  SkillCatalog,
-  SkillInfo,
-  Task,
-  TeamActivity,
-  TeamSetup,
-  Thinking,
-} from "../../types";
+import type { Access, ContextState, ModelRef, SkillInfo, Task, TeamActivity, TeamSetup, Thinking } from "../../types";
 import { contextName, contextText, contextTooltip, contextView } from "./contextView";
 
 export const THINKING_LEVELS: Array<{ value: Thinking; label: string }> = [
@@ -50,26 +40,6 @@ export function ThinkingPicker({ value, onChange }: { value: Thinking; onChange:
   );
 }
 
-/** The skill catalog for the skills menu: loaded on request, with its error. */
-export function useSkills() {
-  const [catalog, setCatalog] = useState<SkillCatalog | null>(null);
-  const [error, setError] = useState<string | null>(null);
-  const requests = useRef(0);
-  const load = () => {
-    const ticket = ++requests.current;
-    setError(null);
-    api.listSkills().then(
-      (answer) => {
-        if (ticket === requests.current) setCatalog(answer);
-      },
-      (failure) => {
-        if (ticket === requests.current) setError(errorText(failure));
-      },
-    );
-  };
-  return { catalog, error, load };
-}
-
 const BRAINSTORMING = "brainstorming";
 
 export function SkillsMenu({
@@ -81,7 +51,7 @@ export function SkillsMenu({
   attached: string[];
   onChange: (skills: string[]) => Promise<boolean>;
 }) {
-  const skills = useSkills();
+  const skills = useSkills({ watch: false });
   const [open, setOpen] = useState(false);
   const [selection, setSelection] = useState<string[]>(attached);
   const sent = useRef<string | null>(null);
@@ -127,7 +97,7 @@ export function SkillsMenu({
         type="button"
         aria-expanded={open}
         onClick={() => {
-          if (!open) skills.load();
+          if (!open) skills.reload();
           setOpen((o) => !o);
         }}
       >
@@ -147,8 +117,8 @@ export function SkillsMenu({
             }
           }}
         >
-          {skills.error !== null ? (
-            <ErrorAlert message={`Could not read the skills: ${skills.error}`} retry={skills.load} />
+          {skills.loadError !== null ? (
+            <ErrorAlert message={`Could not read the skills: ${skills.loadError}`} retry={skills.reload} />
           ) : !skills.catalog ? (
             <p className="hint">Loading skills…</p>
           ) : listed.length === 0 ? (

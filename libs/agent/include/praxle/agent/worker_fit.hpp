@@ -1,0 +1,35 @@
+#pragma once
+// Whether a listed model can take a team job at all, and how a worker is named in texts.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "praxle/providers/model_info.hpp"
+#include "praxle/storage/team.hpp"
+
+namespace praxle::agent {
+
+// What a job asks of its worker.
+struct JobNeeds {
+    std::uint32_t context_tokens = 0;
+    bool needs_tools = false;
+    bool needs_reasoning = false;
+    bool operator==(const JobNeeds&) const = default;
+};
+
+// The context a model is assumed to have when its server reports none.
+inline constexpr std::uint32_t kAssumedContextTokens = 4096;
+
+// None when the model fits; else the first reason it does not, in this order: not a chat model,
+// no passed tool test for a job that needs tools, no reported reasoning for a job that needs it,
+// too small a context.
+std::optional<std::string> check_worker_fit(const JobNeeds& needs,
+                                            const providers::ModelInfo& model);
+
+// "{nickname} ({model_id})" when the worker's profile has a nickname, else the model id.
+std::string label_worker(std::span<const storage::ModelProfile> profiles,
+                         const storage::ModelRef& worker);
+
+}  // namespace praxle::agent
