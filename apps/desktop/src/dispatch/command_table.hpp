@@ -31,5 +31,7 @@ void add_provider_commands(CommandTable& table);
 void add_team_commands(CommandTable& table);
 // The Git commands of the Git page (git/git_commands.hpp).
 void add_git_commands(CommandTable& table);
+// discover_endpoints, subnet_ranges (discovery/discovery_commands.cpp).
+void add_discovery_commands(CommandTable& table);
 
 }  // namespace praxle::desktop
