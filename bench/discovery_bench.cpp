@@ -13,6 +13,7 @@
 #include "figures.hpp"
 #include "praxle/discovery/run.hpp"
 #include "praxle/test_support/fake_model_server.hpp"
+#include "praxle/test_support/net_namespace.hpp"
 #include "praxle/test_support/programs.hpp"
 
 namespace {
@@ -163,5 +164,68 @@ void BM_DiscoverNothingListening(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_DiscoverNothingListening)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// A private /24 where nothing answers, not even ARP: every target takes its whole 500 ms budget,
+// so the batch's time shows how full the window of 48 stays. It runs in two network namespaces
+// made here (the scanner's and an empty peer's), so no packet reaches the machine's networks.
+void BM_ProbeSilentSubnet(benchmark::State& state) {
+    test_support::NetNamespace scanner;
+    test_support::NetNamespace peer;
+    if (!scanner.ready() || !peer.ready() ||
+        !scanner.run("ip link add sc1 type veth peer name pe1") ||
+        !scanner.run("ip link set pe1 netns " + std::to_string(peer.pid())) ||
+        !scanner.run("ip addr add 10.251.0.1/24 dev sc1") || !scanner.run("ip link set sc1 up") ||
+        !peer.run("ip link set pe1 up")) {
+        std::fprintf(stderr,
+                     "discovery bench: network namespaces cannot be made here; the silent "
+                     "subnet is skipped\n");
+        state.SkipWithError("network namespaces cannot be made here");
+        for (auto _ : state) {
+        }
+        return;
+    }
+    std::vector<ProbeTarget> targets;
+    for (int host = 2; host <= 254; ++host) {
+        std::string address = "10.251.0." + std::to_string(host);
+        targets.push_back(
+            {address, address, {*platform::parse_ip_address(address)}, 8000, DiscoverySource::Lan});
+    }
+    providers::ProviderClient client;
+    std::vector<double> total_ms, peaks;
+    for (auto _ : state) {
+        scanner.on_thread([&] {
+            std::size_t baseline = open_sockets();
+            std::atomic<bool> done{false};
+            std::atomic<std::size_t> peak{0};
+            std::thread watcher([&] {
+                while (!done.load()) {
+                    peak = std::max(peak.load(), open_sockets());
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
+            });
+            total_ms.push_back(bench::ms_of([&] { (void)probe_endpoint(targets, client); }));
+            done = true;
+            watcher.join();
+            peaks.push_back(double(peak.load()) - double(baseline));
+        });
+    }
+    double ms = bench::median(total_ms);
+    bench::figure({.what = "probe of a silent private /24 (253 hosts, 1 port): whole batch",
+                   .value = ms,
+                   .unit = "ms",
+                   .reference = "6 rounds of 48 x 500 ms budgets (253 targets)",
+                   .reference_value = 6 * 500.0,
+                   .target = "~1.0"});
+    bench::figure({.what = "probe of a silent private /24: probes in flight on average",
+                   .value = 253.0 * 500.0 / ms,
+                   .unit = "probes",
+                   .note = "253 x 500 ms over the batch's time"});
+    bench::figure({.what = "probe of a silent private /24: sockets open at most",
+                   .value = bench::median(peaks),
+                   .unit = "sockets",
+                   .note = "sampled every 1 ms"});
+    state.SetLabel(bench::kFiguresLabel);
+}
+BENCHMARK(BM_ProbeSilentSubnet)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(2);
 
 }  // namespace

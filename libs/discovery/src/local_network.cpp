@@ -49,16 +49,9 @@ HostCheck accept(const std::string& entry, const Prepared& prepared,
     }
     if (kept.empty())
         return {std::nullopt, std::string(kPublicOnly)};
-    HostCandidate candidate;
-    candidate.label = entry;
-    if (prepared.literal) {
-        candidate.host = prepared.literal->host_text();
-        candidate.addresses = {*prepared.literal};
-    } else {
-        candidate.host = prepared.bare;
-        candidate.addresses = std::move(kept);
-    }
-    return {std::move(candidate), {}};
+    if (prepared.literal)
+        return {host_candidate_from_ip(entry, *prepared.literal), {}};
+    return {HostCandidate{entry, prepared.bare, std::move(kept)}, {}};
 }
 
 // One entry's check in flight: done at once, or waiting on its lookup.
@@ -95,6 +88,10 @@ HostCheck take_check(Check& check) {
 }
 
 }  // namespace
+
+HostCandidate host_candidate_from_ip(const std::string& label, const IpAddress& address) {
+    return {label, address.host_text(), {address}};
+}
 
 HostCheck check_host_entry(const std::string& entry, const DiscoveryEnv& env) {
     Check check = start_check(entry, env);
@@ -192,7 +189,7 @@ SourceResult scan_local_network(const DiscoverySettings& settings,
         for (const ScanNetwork& network : networks)
             scanned.push_back(network_range_text(network));
         for (const IpAddress& address : subnet_hosts(networks, skip))
-            candidates.push_back({address.text(), address.text(), {address}});
+            candidates.push_back(host_candidate_from_ip(address.text(), address));
     }
 
     std::vector<ProbeTarget> targets = host_port_targets(candidates, ports);

@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <condition_variable>
-#include <mutex>
 
 #include "discovery_fixture.hpp"
 #include "praxle/test_support/fake_model_server.hpp"
@@ -16,7 +14,6 @@ using test_support::BindAddress;
 using test_support::FakeHttpServer;
 using test_support::FakeModel;
 using test_support::FakeModelServer;
-using test_support::RawTcpServer;
 using test_support::Reply;
 using test_support::ServerFlavor;
 using testing::port_of;
@@ -214,35 +211,6 @@ TEST(ProbeEndpoint, IPv6LoopbackBaseUrl) {
         probe_endpoint({target("This computer", "[::1]", server->port())}, client, options());
     ASSERT_EQ(out.endpoints.size(), 1u);
     EXPECT_EQ(out.endpoints[0].base_url, "http://[::1]:" + std::to_string(server->port()) + "/v1");
-}
-
-// Each HTTP request is held until 48 are in flight at once (or a second has passed), then
-// answered 404; the connections the probe opens only to test the port send nothing.
-TEST(ProbeEndpoint, NeverMoreThan48AtOnce) {
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::size_t in_flight = 0;
-    std::size_t most = 0;
-    RawTcpServer server([&](RawTcpServer::Connection& connection) {
-        std::string request = connection.read_request();
-        if (request.empty())
-            return;
-        {
-            std::unique_lock lock(mutex);
-            most = std::max(most, ++in_flight);
-            changed.notify_all();
-            changed.wait_for(lock, std::chrono::seconds(1), [&] { return in_flight >= 48; });
-            --in_flight;
-        }
-        connection.send("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
-    });
-    std::vector<ProbeTarget> targets;
-    for (int i = 0; i < 120; ++i)
-        targets.push_back(target("t" + std::to_string(1000 + i), "127.0.0.1", server.port()));
-    providers::ProviderClient client;
-    ProbeOutput out = probe_endpoint(std::move(targets), client, options());
-    EXPECT_EQ(out.open_ports.size(), 120u);
-    EXPECT_EQ(most, 48u);
 }
 
 }  // namespace

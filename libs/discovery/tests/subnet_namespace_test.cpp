@@ -1,21 +1,13 @@
 // The subnet scan over a real private network: two network namespaces made by the test and
 // joined by a veth pair, none of the machine's own interfaces in either. The scanner runs in
 // the first (its adapters read by getifaddrs there), the fake servers in the second.
-#include <fcntl.h>
-#include <sched.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <memory>
-#include <thread>
 
 #include "discovery_fixture.hpp"
 #include "praxle/test_support/fake_model_server.hpp"
-#include "praxle/test_support/programs.hpp"
+#include "praxle/test_support/net_namespace.hpp"
 
 namespace praxle::discovery {
 namespace {
@@ -23,72 +15,7 @@ namespace {
 using test_support::BindAddress;
 using test_support::FakeModelServer;
 using test_support::ServerFlavor;
-using test_support::shell_quote;
-
-// A process that holds a network namespace of its own until it is ended.
-class Namespace {
-  public:
-    Namespace() {
-        pid_ = fork();
-        if (pid_ == 0) {
-            execl("/usr/bin/unshare", "unshare", "-n", "/bin/sleep", "600",
-                  static_cast<char*>(nullptr));
-            _exit(127);
-        }
-    }
-    ~Namespace() {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    Namespace(const Namespace&) = delete;
-    Namespace& operator=(const Namespace&) = delete;
-
-    // Waits until the child has entered its own namespace.
-    bool ready() const {
-        if (pid_ <= 0)
-            return false;
-        std::string mine = link("/proc/self/ns/net");
-        for (int i = 0; i < 500; ++i) {
-            std::string theirs = link("/proc/" + std::to_string(pid_) + "/ns/net");
-            if (!theirs.empty() && theirs != mine)
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
-    }
-    pid_t pid() const { return pid_; }
-    // Runs a command line inside the namespace; true when it succeeded.
-    bool run(const std::string& command) const {
-        return test_support::run_command("nsenter -t " + std::to_string(pid_) + " -n " + command +
-                                         " >/dev/null 2>&1")
-                   .status == 0;
-    }
-    // Runs `work` on a thread that has joined the namespace; false when it could not join.
-    bool on_thread(const std::function<void()>& work) const {
-        bool joined = false;
-        std::thread thread([&] {
-            int fd =
-                open(("/proc/" + std::to_string(pid_) + "/ns/net").c_str(), O_RDONLY | O_CLOEXEC);
-            joined = fd >= 0 && setns(fd, CLONE_NEWNET) == 0;
-            if (fd >= 0)
-                close(fd);
-            if (joined)
-                work();
-        });
-        thread.join();
-        return joined;
-    }
-
-  private:
-    static std::string link(const std::string& path) {
-        char buffer[128] = {};
-        ssize_t n = readlink(path.c_str(), buffer, sizeof buffer - 1);
-        return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
-    }
-    pid_t pid_ = -1;
-};
+using Namespace = test_support::NetNamespace;
 
 TEST(SubnetScan, FindsTheServersOfAPrivateNetworkAndNeverItself) {
     Namespace scanner;

@@ -61,6 +61,9 @@ struct HostCandidate {
     std::vector<IpAddress> addresses;
 };
 
+// The host text (IPv4 dotted, IPv6 in brackets) and the one address of a literal address.
+HostCandidate host_candidate_from_ip(const std::string& label, const IpAddress& address);
+
 // Either the candidate or why the entry was refused.
 struct HostCheck {
     std::optional<HostCandidate> candidate;
