@@ -246,8 +246,6 @@ export const NOT_YET_BUILT: readonly CommandName[] = [
   "run_compat_check",
   "cancel_compat_check",
   "compat_report",
-  "discover_endpoints",
-  "subnet_ranges",
   "list_tasks",
   "create_task",
   "set_task_priority",
