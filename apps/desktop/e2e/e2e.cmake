@@ -59,6 +59,14 @@ if(PRAXLE_E2E)
         LABELS e2e
         TIMEOUT 300)
 
+    # "Find servers" on the Models page, with fake servers on loopback and a fake tailscale.
+    add_test(NAME e2e_discovery
+        COMMAND ${PRAXLE_NODE} --test --test-reporter=spec ${CMAKE_CURRENT_SOURCE_DIR}/e2e/discovery.test.mjs)
+    set_tests_properties(e2e_discovery PROPERTIES
+        ENVIRONMENT "PRAXLE_BIN=$<TARGET_FILE:praxle>;PRAXLE_FAKE_TAILSCALE=$<TARGET_FILE:praxle_fake_tailscale>;PRAXLE_ARTEFACTS=${CMAKE_BINARY_DIR}/artefacts/ui"
+        LABELS e2e
+        TIMEOUT 300)
+
     # A kill in the middle of a streamed reply, and a restart on the same data folder.
     add_test(NAME e2e_crash
         COMMAND ${PRAXLE_NODE} --test --test-reporter=spec ${CMAKE_CURRENT_SOURCE_DIR}/e2e/crash.test.mjs)

@@ -133,6 +133,7 @@ namespace {
 struct Easy {
     CURL* handle = nullptr;
     curl_slist* header_list = nullptr;
+    curl_slist* resolve_list = nullptr;
     std::string url;
     std::string body;
     char errbuf[CURL_ERROR_SIZE] = {};
@@ -159,6 +160,8 @@ struct Easy {
             curl_easy_cleanup(handle);
         if (header_list != nullptr)
             curl_slist_free_all(header_list);
+        if (resolve_list != nullptr)
+            curl_slist_free_all(resolve_list);
     }
 
     static size_t on_header(char* data, size_t size, size_t count, void* user) {
@@ -258,6 +261,17 @@ struct Easy {
             header_list = curl_slist_append(header_list, line.c_str());
         }
         set(CURLOPT_HTTPHEADER, header_list);
+        for (const ResolveOverride& pin : settings.resolve) {
+            bool v6 = pin.address.find(':') != std::string::npos;
+            std::string entry = ascii_lower(pin.host) + ":" + std::to_string(pin.port) + ":" +
+                                (v6 ? "[" + pin.address + "]" : pin.address);
+            curl_slist* grown = curl_slist_append(resolve_list, entry.c_str());
+            if (grown == nullptr)
+                fatal("HTTP client configuration is valid");
+            resolve_list = grown;
+        }
+        if (resolve_list != nullptr)
+            set(CURLOPT_RESOLVE, resolve_list);
         if (!ok || header_list == nullptr)
             fatal("HTTP client configuration is valid");
     }

@@ -67,6 +67,26 @@ TEST(HttpTransfer, EnvironmentProxiesAreIgnored) {
     EXPECT_EQ(read_all(t), R"({"ok":true})");
 }
 
+TEST(HttpTransfer, PinnedNameConnectsToItsAddress) {
+    // Two servers on one port at two loopback addresses: the pin decides which one answers, and
+    // the name itself is never looked up.
+    FakeHttpServer first;
+    FakeHttpServer second(test_support::BindAddress{"127.0.0.3", first.port()});
+    first.script("GET", "/who", {Reply::json(R"("first")")});
+    second.script("GET", "/who", {Reply::json(R"("second")")});
+    HttpSettings settings;
+    settings.resolve.push_back(
+        {"GPU-Box.invalid", static_cast<std::uint16_t>(first.port()), "127.0.0.3"});
+    HttpClient pinned(settings);
+    std::string url = "http://gpu-box.invalid:" + std::to_string(first.port()) + "/who";
+    HttpTransfer t(pinned, get(url), CancellationToken());
+    ASSERT_EQ(t.wait_head(deadline_after(std::chrono::seconds(10))), HttpTransfer::Wait::ready);
+    EXPECT_EQ(read_all(t), R"("second")");
+    EXPECT_EQ(second.requests_to("/who").at(0).header("Host"),
+              "gpu-box.invalid:" + std::to_string(first.port()));
+    EXPECT_EQ(first.count("/who"), 0u);
+}
+
 TEST(HttpBatch, RunsAtMostTheGivenNumberAtOnce) {
     FakeHttpServer server;
     server.on("GET", "/item", [](const test_support::RecordedRequest& r) {

@@ -17,6 +17,7 @@
 #include "praxle/agent/tool_definitions.hpp"
 #include "praxle/base/executor.hpp"
 #include "praxle/base/text.hpp"
+#include "praxle/discovery/run.hpp"
 #include "praxle/git/secret_attributes.hpp"
 #include "praxle/platform/data_dir.hpp"
 #include "praxle/platform/os_error.hpp"
@@ -210,9 +211,11 @@ void register_commands(App& app) {
     add_git_commands(table);
     add_skill_commands(table);
     add_queue_commands(table);
+    add_discovery_commands(table);
 }
 
 void register_services(App& app) {
+    app.manage(std::make_shared<discovery::DiscoveryEnv>());
     std::shared_ptr<const SkillLookup> skills = pack_skill_lookup();
     app.manage(agent_tools_planner(skills));
     app.manage(std::make_shared<PromptSources>(

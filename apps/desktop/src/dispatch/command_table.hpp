@@ -36,5 +36,7 @@ void add_git_commands(CommandTable& table);
 void add_queue_commands(CommandTable& table);
 // The skill pack commands (skills/skill_commands.hpp).
 void add_skill_commands(CommandTable& table);
+// discover_endpoints, subnet_ranges (discovery/discovery_commands.cpp).
+void add_discovery_commands(CommandTable& table);
 
 }  // namespace praxle::desktop

@@ -246,8 +246,6 @@ export const NOT_YET_BUILT: readonly CommandName[] = [
   "run_compat_check",
   "cancel_compat_check",
   "compat_report",
-  "discover_endpoints",
-  "subnet_ranges",
   "team_barriers",
   "team_job_info",
   "team_job_result",

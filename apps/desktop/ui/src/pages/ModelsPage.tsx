@@ -4,10 +4,11 @@ import { Link } from "react-router-dom";
 import { api, errorText, isCommandError, onResync, remoteMode } from "../api";
 import { askConfirm } from "../components/confirm";
 import { EmptyState, Hero } from "../components/feedback";
+import { FindServers } from "./FindServers";
+import { ModelBadges } from "./ModelBadges";
 import { modelLabel, sameModel } from "../data/models";
 import { useModelProfiles, useTeam } from "../data/team";
 import { requestCounter } from "../lib/counter";
-import { formatCount } from "../lib/format";
 import { useApp } from "../state/AppProvider";
 import type { ModelInfo, Provider, ProviderKind, ProviderTest, TeamSetup, ToolTest } from "../types";
 import {
@@ -206,32 +207,6 @@ export function ProviderForm({ existing, onDone }: { existing: Provider | null; 
         </button>
       </div>
     </form>
-  );
-}
-
-function ModelBadges({ model }: { model: ModelInfo }) {
-  const test = model.tool_test;
-  return (
-    <span className="model-badges">
-      {test ? (
-        <span className={`badge ${test.passed ? "good" : "warning"}`} title={test.detail}>
-          {test.passed ? "Tools ✓ tested" : "Tools ✗ tested"}
-        </span>
-      ) : (
-        model.capabilities?.tools === "yes" && (
-          <span className="badge neutral" title="Advertised by the server; not yet tested">
-            Tools
-          </span>
-        )
-      )}
-      {model.capabilities?.vision === "yes" && <span className="badge neutral">Vision</span>}
-      {model.capabilities?.reasoning === "yes" && <span className="badge neutral">Thinking</span>}
-      {model.context_length != null && (
-        <span className="badge neutral" title={`${model.context_length.toLocaleString()} tokens`}>
-          {formatCount(model.context_length)} context
-        </span>
-      )}
-    </span>
   );
 }
 
@@ -459,6 +434,7 @@ export function ModelsPage() {
   const team = useTeam();
   const [adding, setAdding] = useState(false);
   const count = providers.length;
+  const [finding, setFinding] = useState(count === 0);
   return (
     <div className={`page models-page ${count > 1 ? "page-wide" : "page-narrow"}`}>
       <Hero
@@ -466,15 +442,21 @@ export function ModelsPage() {
         folded={count > 0}
         summary="What a model server is"
         actions={
-          <button type="button" className="primary" disabled={adding} onClick={() => setAdding(true)}>
-            Add model server
-          </button>
+          <>
+            <button type="button" className="primary" disabled={adding} onClick={() => setAdding(true)}>
+              Add model server
+            </button>
+            <button type="button" aria-expanded={finding} onClick={() => setFinding((open) => !open)}>
+              {finding ? "Hide server search" : "Find servers"}
+            </button>
+          </>
         }
       >
         LM Studio, Ollama, vLLM, llama.cpp and other OpenAI-compatible servers, on this computer, your network or your
         Tailscale machines. Praxle checks each one when you open this page.
       </Hero>
       {count > 0 && <TeamSummary team={team} />}
+      {finding && <FindServers />}
       {adding && <ProviderForm existing={null} onDone={() => setAdding(false)} />}
       {count === 0 && !adding ? (
         <EmptyState icon={<Server size={32} />} title="No model servers yet">

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -29,6 +30,13 @@ inline bool deadline_passed(Deadline deadline) {
 inline constexpr std::chrono::milliseconds kConnectTimeout{5000};
 inline constexpr std::chrono::seconds kKeepAliveIdle{30};
 
+// A host name and port that connect to one fixed address instead of what the name resolves to.
+struct ResolveOverride {
+    std::string host;  // matched without regard to ASCII case
+    std::uint16_t port = 0;
+    std::string address;  // an IPv4 or IPv6 address, unbracketed
+};
+
 // The settings a client is built from. Model servers: no redirects, no proxy at all.
 struct HttpSettings {
     bool follow_redirects = false;
@@ -37,6 +45,9 @@ struct HttpSettings {
     std::chrono::milliseconds connect_timeout = kConnectTimeout;
     std::chrono::seconds keepalive_idle = kKeepAliveIdle;
     std::string user_agent;
+    // Names pinned to an address (CURLOPT_RESOLVE). A client with these keeps them in its own
+    // connection pool and name cache, shared with no other client.
+    std::vector<ResolveOverride> resolve;
 };
 
 // A client: settings plus a pool of idle connections shared by every copy. Safe to use from
