@@ -101,12 +101,10 @@ class QueueFixture : public ChatCommandFixture {
     bool wait_for_task(const std::string& id, const std::function<bool(const storage::Task&)>& ok) {
         Deadline deadline = deadline_after(std::chrono::seconds(20));
         for (;;) {
-            {
-                DatabaseLock lock = state().db.lock();
-                auto loaded = storage::load_task(lock, id);
-                if (loaded && *loaded && ok(**loaded))
-                    return true;
-            }
+            auto loaded =
+                state().db.with([&](DatabaseLock& lock) { return storage::load_task(lock, id); });
+            if (loaded && *loaded && ok(**loaded))
+                return true;
             if (std::chrono::steady_clock::now() > deadline)
                 return false;
             Notifier::Ticket ticket = state().run_changed.ticket();
