@@ -46,8 +46,8 @@ TEST_F(QueueFlow, TheRightTasksRunWithinTheLimitsAsSlotsAndDependenciesFree) {
     reply.provider_id = "q";
     reply.workspace_id = w1;
     ASSERT_TRUE(register_run(state(), "a-chat", reply));
-    ok("resume_task", {{"id", draft}});
     std::uint64_t passes = scheduler.passes();
+    ok("resume_task", {{"id", draft}});
     ASSERT_TRUE(
         wait_for_task(draft, [&](const storage::Task&) { return scheduler.passes() > passes; }));
     EXPECT_EQ(task(draft).status, TaskStatus::Queued);
