@@ -207,6 +207,7 @@ void register_commands(App& app) {
     add_provider_commands(table);
     add_team_commands(table);
     add_git_commands(table);
+    add_compat_commands(table);
 }
 
 void register_services(App& app) {

@@ -31,5 +31,7 @@ void add_provider_commands(CommandTable& table);
 void add_team_commands(CommandTable& table);
 // The Git commands of the Git page (git/git_commands.hpp).
 void add_git_commands(CommandTable& table);
+// run_compat_check, cancel_compat_check, compat_report (compat/compat_commands.cpp).
+void add_compat_commands(CommandTable& table);
 
 }  // namespace praxle::desktop
