@@ -9,7 +9,8 @@ import { useModelProfiles, useTeam } from "../data/team";
 import { requestCounter } from "../lib/counter";
 import { formatCount } from "../lib/format";
 import { useApp } from "../state/AppProvider";
-import type { ModelInfo, Provider, ProviderKind, ProviderTest, TeamSetup, ToolTest } from "../types";
+import type { EndpointScope, ModelInfo, Provider, ProviderKind, ProviderTest, TeamSetup, ToolTest } from "../types";
+import { CompatCheck } from "./models/CompatCheck";
 import {
   addressKey,
   buildProviderInput,
@@ -237,11 +238,13 @@ function ModelBadges({ model }: { model: ModelInfo }) {
 
 function ModelRow({
   providerId,
+  scope,
   model,
   config,
   onTested,
 }: {
   providerId: string;
+  scope: EndpointScope;
   model: ModelInfo;
   config: TeamSetup;
   onTested: (test: ToolTest) => void;
@@ -291,6 +294,7 @@ function ModelRow({
           {error && <span className="inline-error">{error}</span>}
         </div>
       )}
+      {!embedding && <CompatCheck providerId={providerId} modelId={model.id} scope={scope} />}
     </li>
   );
 }
@@ -443,6 +447,7 @@ function ProviderCard({ provider, team }: { provider: Provider; team: Team }) {
             <ModelRow
               key={model.id}
               providerId={provider.id}
+              scope={provider.scope}
               model={model}
               config={team.config}
               onTested={tested(model.id)}
