@@ -64,8 +64,8 @@ void BM_CompatRunInstantServer(benchmark::State& state) {
     double total_ms = 0;
     for (auto _ : state) {
         total_ms += bench::ms_of([&] {
-            auto outcome = compat_run(client, served.endpoint, "m", CancellationToken(), nullptr,
-                                      nullptr);
+            auto outcome =
+                compat_run(client, served.endpoint, "m", CancellationToken(), nullptr, nullptr);
             benchmark::DoNotOptimize(outcome);
         });
     }
@@ -91,7 +91,7 @@ void BM_CompatCancelWhileHeld(benchmark::State& state) {
     Served served(entries);
     ProviderClient client;
     const std::string path = kind == 2 ? "/v1/models" : served.server.chat_path();
-    if (kind == 2) {  // the model information of the window check: every listing after the first
+    if (kind == 2) {  // a held listing, which is the model information of this kind of server
         auto listings = std::make_shared<std::atomic<int>>(0);
         auto gate = served.server.gate();
         served.server.on("GET", "/v1/models", [listings, gate](const RecordedRequest&) {

@@ -469,24 +469,57 @@ TEST_F(CompatCommands, CancelStopsAHeldRequestAndStoresNothing) {
 }
 
 TEST_F(CompatCommands, AProviderMovedDuringTheRunDropsItsResults) {
-    auto entries = held_tool_probe();
+    FakeModelServer elsewhere(ServerFlavor::Vllm);
+    const std::vector<std::pair<std::string, json>> moves = {
+        {"update_provider",
+         {{"input",
+           {{"name", "Box"},
+            {"kind", "open_ai_compatible"},
+            {"base_url", elsewhere.base_url()},
+            {"allow_public", false}}}}},
+        {"delete_provider", json::object()},
+    };
+    for (const auto& [command, extra] : moves) {
+        SCOPED_TRACE(command);
+        serve(ServerFlavor::Vllm, {FakeModel{"m", 8192, {}, "llama", "llm", true, {}, {}, {}}},
+              held_tool_probe());
+        auto running = run_async("m");
+        ASSERT_TRUE(server->wait_for_in_flight("/v1/chat/completions", 1));
+        json args = extra;
+        args["id"] = provider;
+        ASSERT_TRUE(fixture.call(command, args.dump()).ok);
+        script->release();
+        testing::Answer answer = running.get();
+        EXPECT_FALSE(answer.ok);
+        EXPECT_EQ(json::parse(answer.json)["code"], "conflict");
+        EXPECT_EQ(json::parse(answer.json)["message"],
+                  "the provider moved to another server during the check, so its results were "
+                  "dropped");
+    }
+}
+
+TEST_F(CompatCommands, AThinkStartLearnedBeforeACancelIsSaved) {
+    auto entries = well_behaved();
+    for (ScriptEntry& entry : entries) {
+        if (entry.json_mode)
+            entry.hold = true;
+        if (!entry.contains && !entry.tools && !entry.json_mode)
+            entry.reply.content = {"<think>hm</think>ok"};  // the token request
+    }
     serve(ServerFlavor::Vllm, {FakeModel{"m", 8192, {}, "llama", "llm", true, {}, {}, {}}},
           entries);
-    FakeModelServer elsewhere(ServerFlavor::Vllm);
     auto running = run_async("m");
-    ASSERT_TRUE(server->wait_for_in_flight("/v1/chat/completions", 1));
-    json in = {{"name", "Box"},
-               {"kind", "open_ai_compatible"},
-               {"base_url", elsewhere.base_url()},
-               {"allow_public", false}};
-    ASSERT_TRUE(fixture.call("update_provider", json{{"id", provider}, {"input", in}}.dump()).ok);
-    script->release();
-    testing::Answer answer = running.get();
-    EXPECT_FALSE(answer.ok);
-    EXPECT_EQ(json::parse(answer.json)["code"], "conflict");
-    EXPECT_EQ(json::parse(answer.json)["message"],
-              "the provider moved to another server during the check, so its results were "
-              "dropped");
+    for (int i = 0; i < 1000 && script->held() == 0; ++i)
+        std::this_thread::sleep_for(milliseconds(5));
+    ASSERT_EQ(script->held(), 1u);
+    EXPECT_EQ(fixture.call("cancel_compat_check", json{{"providerId", provider}}.dump()).json,
+              "true");
+    EXPECT_FALSE(running.get().ok);
+    DatabaseLock lock = fixture.state().db.lock();
+    auto starts = storage::load_think_starts(lock.connection(), provider);
+    ASSERT_TRUE(starts);
+    ASSERT_EQ(starts->size(), 1u);
+    EXPECT_EQ(starts->front().first, "m");
 }
 
 TEST_F(CompatCommands, TheStoredReportIsAnsweredAsStoredAndARerunReplacesIt) {
@@ -509,10 +542,15 @@ TEST_F(CompatCommands, TheStoredReportIsAnsweredAsStoredAndARerunReplacesIt) {
     EXPECT_NE(second.json, first.json);
     EXPECT_EQ(fixture.call("compat_report", args.dump()).json, second.json);
     // A missing tool check leaves the passed one of the first run alone.
-    DatabaseLock lock = fixture.state().db.lock();
-    auto tool_checks = storage::load_model_checks(lock.connection(), provider);
-    ASSERT_TRUE(tool_checks);
-    EXPECT_TRUE(tool_checks->at("m").tools_passed);
+    {
+        DatabaseLock lock = fixture.state().db.lock();
+        auto tool_checks = storage::load_model_checks(lock.connection(), provider);
+        ASSERT_TRUE(tool_checks);
+        EXPECT_TRUE(tool_checks->at("m").tools_passed);
+        // A stored text that is not a report reads as none.
+        ASSERT_TRUE(lock->execute("UPDATE model_compat_reports SET report = 'not json'", {}));
+    }
+    EXPECT_EQ(fixture.call("compat_report", args.dump()).json, "null");
 }
 
 }  // namespace
