@@ -227,6 +227,24 @@ TEST(CompatTimedProbe, AToolCallSetsTheFirstItemTimeWithoutCharacters) {
     EXPECT_EQ(probe.chunks, 0u);
 }
 
+TEST(CompatTimedProbe, HeldContentIsTimedWhenItArrivesAndCountedWhenReleased) {
+    // A fresh client does not know how the model begins its answers, so the start of the text is
+    // held back until the stream ends.
+    ScriptEntry entry;
+    entry.reply.content = {"ab", "cd", "ef"};
+    entry.first_delay = milliseconds(1500);
+    entry.piece_delay = milliseconds(100);
+    Served served(ServerFlavor::Vllm, {entry});
+    RunContext ctx = served.context();
+    TimedProbe probe =
+        stream_timed_probe(ctx, build_probe_request(ctx, {}, false, false), std::nullopt);
+    ASSERT_TRUE(std::holds_alternative<ChatReply>(probe.outcome));
+    ASSERT_TRUE(probe.first_item_time);
+    EXPECT_EQ(*probe.first_item_time, milliseconds(1600));  // the role chunk, then "ab"
+    EXPECT_EQ(probe.chars, 6u);
+    EXPECT_EQ(probe.chunks, 1u);
+}
+
 TEST(CompatTimedProbe, AnErrorFinishIsAFailureAndATimeoutIsNotRepeated) {
     ScriptEntry gave_up;
     gave_up.reply.content = {"x"};
@@ -420,19 +438,76 @@ TEST(CompatChecks, TimedChecksSizeTheirRequestsAndTrustOnlyUndisturbedTimings) {
 }
 
 TEST(CompatChecks, SpeedWritesBothSpeedsAndJudgesThem) {
-    ScriptEntry essay;
-    essay.reply.content = {"ok"};
-    essay.reply.timings = std::pair{1500.0, 30.0};
-    Served served(ServerFlavor::LlamaCpp, {essay});
-    RunContext ctx = served.context();
-    ctx.long_prompt_timing =
-        LongPromptTiming{"p", 32000, 32000, true, 1500.0f, milliseconds(2000), false};
-    auto speed = check_speed(ctx);
-    ASSERT_TRUE(speed);
-    EXPECT_EQ(speed->outcome,
-              (CheckOutcome{"reads 1500 prompt tokens/s; writes 30 tokens/s", CheckState::Ok}));
-    EXPECT_EQ(ctx.prompt_tokens_per_s, 1500.0f);
-    EXPECT_EQ(ctx.output_tokens_per_s, 30.0f);
+    struct Case {
+        std::pair<double, double> timings;
+        bool disturbed;
+        CheckOutcome outcome;
+    };
+    const Case cases[] = {
+        {{1500, 30}, false, {"reads 1500 prompt tokens/s; writes 30 tokens/s", CheckState::Ok}},
+        {{150, 30}, false, {"reads 150 prompt tokens/s; writes 30 tokens/s", CheckState::Missing}},
+        {{1500, 8}, false, {"reads 1500 prompt tokens/s; writes 8 tokens/s", CheckState::Missing}},
+        // Disturbed: no prompt speed, and a slow output is only unknown.
+        {{1500, 8},
+         true,
+         {"the prompt speed is not measured: other work on this provider; writes 8 tokens/s",
+          CheckState::Unknown}},
+    };
+    for (const Case& c : cases) {
+        ScriptEntry essay;
+        essay.reply.content = {"ok"};
+        essay.reply.timings = c.timings;
+        Served served(ServerFlavor::LlamaCpp, {essay});
+        RunContext ctx = served.context();
+        ctx.long_prompt_timing = LongPromptTiming{
+            "p",        32000, 32000, true, static_cast<float>(c.timings.first), milliseconds(2000),
+            c.disturbed};
+        auto speed = check_speed(ctx);
+        ASSERT_TRUE(speed);
+        EXPECT_EQ(speed->outcome, c.outcome);
+        EXPECT_EQ(ctx.output_tokens_per_s, static_cast<float>(c.timings.second));
+        if (c.disturbed)
+            EXPECT_EQ(ctx.prompt_tokens_per_s, std::nullopt);
+        else
+            EXPECT_EQ(ctx.prompt_tokens_per_s, static_cast<float>(c.timings.first));
+    }
+}
+
+TEST(CompatRun, GatedChecksAreSkippedWithoutProgressAndTheOthersReportOnce) {
+    ScriptEntry text;
+    text.tools = true;
+    text.reply.content = {"I cannot call tools."};
+    ScriptEntry plain;
+    plain.reply.content = {"ok"};
+    plain.usage_from_prompt = true;
+    Served served(ServerFlavor::Vllm, {text, plain},
+                  {FakeModel{"m", 8192, {}, "llama", "llm", true, {}, {}, {}}});
+    std::vector<CheckId> reported;
+    auto outcome = compat_run(
+        served.client, endpoint_of(served.server), "m", CancellationToken(), nullptr,
+        [&](CheckId id) { reported.push_back(id); }, served.clock);
+    ASSERT_TRUE(outcome);
+    EXPECT_FALSE(outcome->tool_calls_ok);
+    EXPECT_EQ(reported, (std::vector<CheckId>{
+                            CheckId::ModelListed, CheckId::ToolCalls, CheckId::TokenCounts,
+                            CheckId::JsonReplies, CheckId::Reasoning, CheckId::ContextWindow,
+                            CheckId::LongPrompt, CheckId::PrefixCache, CheckId::Speed}));
+    EXPECT_EQ(outcome->report.server, "vLLM");
+    EXPECT_EQ(outcome->report.tested_at, "");
+    for (CheckId gated : {CheckId::ToolResults, CheckId::StreamedToolCalls, CheckId::LongRun}) {
+        const CheckResult& result = outcome->report.checks[static_cast<std::size_t>(gated)];
+        EXPECT_EQ(result.state, CheckState::NotRun);
+        EXPECT_EQ(result.detail, "needs working tool calls");
+    }
+    // A token cancelled before the start ends the run before anything is asked.
+    CancellationToken cancelled;
+    cancelled.cancel();
+    const std::size_t before = served.server.requests().size();
+    auto none = compat_run(served.client, endpoint_of(served.server), "m", cancelled, nullptr,
+                           [&](CheckId id) { reported.push_back(id); });
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error().kind, ProviderError::Kind::Cancelled);
+    EXPECT_EQ(served.server.requests().size(), before);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "core/run_registry.hpp"
 #include "core/state.hpp"
 #include "dispatch/tests/command_fixture.hpp"
 #include "praxle/storage/provider.hpp"
@@ -495,6 +496,55 @@ TEST_F(CompatCommands, AProviderMovedDuringTheRunDropsItsResults) {
         EXPECT_EQ(json::parse(answer.json)["message"],
                   "the provider moved to another server during the check, so its results were "
                   "dropped");
+    }
+}
+
+TEST_F(CompatCommands, OtherWorkOnTheProviderDuringTheLongPromptSpoilsItsTimings) {
+    struct Case {
+        std::string name;
+        std::function<void(AppState&, const std::string&)> start;
+        std::function<void(AppState&)> end;
+    };
+    const std::vector<Case> cases = {
+        {"a chat's reply",
+         [](AppState& state, const std::string& id) {
+             ASSERT_TRUE(register_run(state, "chat", testing::provider_run(id)).has_value());
+         },
+         [](AppState& state) { unregister_run(state, "chat"); }},
+        {"a compaction",
+         [](AppState& state, const std::string& id) {
+             (void)state.running_compactions.put("chat",
+                                                 RunningCompaction{CancellationToken(), 1, id});
+         },
+         [](AppState& state) { state.running_compactions.remove("chat"); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto entries = well_behaved();
+        for (ScriptEntry& entry : entries) {
+            if (entry.contains == "Reference ")
+                entry.hold = true;
+        }
+        serve(ServerFlavor::Vllm, {FakeModel{"m", 8192, {}, "llama", "llm", true, {}, {}, {}}},
+              entries);
+        auto running = run_async("m");
+        for (int i = 0; i < 1000 && script->held() == 0; ++i)
+            std::this_thread::sleep_for(milliseconds(5));
+        c.start(fixture.state(), provider);
+        script->release();
+        for (int i = 0; i < 1000 && script->held() == 0; ++i)  // the repeat is held too
+            std::this_thread::sleep_for(milliseconds(5));
+        c.end(fixture.state());
+        script->release();
+        auto checks = checks_of(running.get());
+        EXPECT_EQ(checks["long_prompt"].state, "ok");
+        EXPECT_EQ(checks["prefix_cache"].state, "unknown");
+        EXPECT_EQ(checks["prefix_cache"].detail,
+                  "Praxle had other work on this provider during the timing, so the timing cannot "
+                  "be trusted");
+        EXPECT_TRUE(checks["speed"].detail.starts_with(
+            "the prompt speed is not measured: other work on this provider; writes "))
+            << checks["speed"].detail;
     }
 }
 
