@@ -328,6 +328,32 @@ TEST(CompatChecks, ToolResultsThatNeverWentBackAreUnknown) {
                             "calling the tool (tried 3 times)",
                             CheckState::Unknown}));
     EXPECT_FALSE(step->stop_run);
+
+    // One call whose result went back but was left out, then text twice: the result did go back.
+    ScriptEntry calls;
+    calls.tools = true;
+    calls.reply.tool_calls = {call("get_weather", "{\"city\":\"Oslo\"}")};
+    calls.reply.finish_reason = "tool_calls";
+    ScriptEntry paraphrase;
+    paraphrase.tool_result_last = true;
+    paraphrase.reply.content = {"It is 7 degrees and raining in Oslo."};
+    std::atomic<int> first_requests{0};
+    served.server.on("POST", served.server.chat_path(), [&](const RecordedRequest& r) {
+        const bool result_last = r.body.find("\"role\":\"tool\"") != std::string::npos;
+        if (!result_last && first_requests.fetch_add(1) == 0)
+            served.script.set({calls});
+        else if (!result_last)
+            served.script.set({text});
+        else
+            served.script.set({paraphrase});
+        return served.script.answer(r, served.server);
+    });
+    step = check_tool_results(ctx);
+    ASSERT_TRUE(step);
+    EXPECT_EQ(
+        step->outcome,
+        (CheckOutcome{"the model answered in text instead of calling the tool (tried 3 times)",
+                      CheckState::Missing}));
 }
 
 TEST(CompatChecks, ToolTimeoutsAndTokenCountErrorsGoOnWithoutStopping) {

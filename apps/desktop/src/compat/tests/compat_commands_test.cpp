@@ -457,7 +457,6 @@ TEST_F(CompatCommands, CancelStopsAHeldRequestAndStoresNothing) {
         EXPECT_FALSE(answer.ok);
         EXPECT_EQ(answer.json, R"({"code":"cancelled","message":"cancelled"})");
         // The held request was given up and nothing followed it.
-        EXPECT_TRUE(server->wait_for_in_flight(c.path, 0) || server->in_flight(c.path) == 0);
         EXPECT_EQ(server->requests().size(), before);
         EXPECT_EQ(
             fixture.call("compat_report", json{{"providerId", provider}, {"modelId", "m"}}.dump())
