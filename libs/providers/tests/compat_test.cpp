@@ -18,6 +18,7 @@ using test_support::FakeClock;
 using test_support::FakeModel;
 using test_support::FakeModelServer;
 using test_support::ModelScript;
+using test_support::RawTcpServer;
 using test_support::RecordedRequest;
 using test_support::Reply;
 using test_support::ScriptedReply;
@@ -267,6 +268,54 @@ TEST(CompatTimedProbe, AnErrorFinishIsAFailureAndATimeoutIsNotRepeated) {
     ASSERT_TRUE(std::holds_alternative<ProviderError>(probe.outcome));
     EXPECT_EQ(std::get<ProviderError>(probe.outcome).kind, ProviderError::Kind::Timeout);
     EXPECT_EQ(served.server.count(served.server.chat_path()), before + 1);
+}
+
+TEST(CompatProbes, AServerOutOfReachIsTriedOnceMore) {
+    // Each connection is cut before an answer while `resets` lasts, then answered.
+    ScriptedReply reply;
+    reply.content = {"ok"};
+    std::string answer =
+        "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n"
+        "Connection: close\r\n\r\n";
+    for (const std::string& event : test_support::openai_sse(reply))
+        answer += event;
+    for (int resets : {1, 2}) {
+        SCOPED_TRACE(resets);
+        for (bool timed : {false, true}) {
+            std::atomic<int> seen{0};
+            RawTcpServer server([&](RawTcpServer::Connection& c) {
+                (void)c.read_request();
+                if (seen.fetch_add(1) < resets)
+                    c.reset();
+                else
+                    c.send(answer);
+            });
+            ProviderClient client;
+            RunContext ctx(client,
+                           *build_provider_endpoint(ProviderKind::OpenAiCompatible,
+                                                    server.url("/v1"), std::nullopt),
+                           "m", CancellationToken(), nullptr, nullptr);
+            ChatRequest request = build_probe_request(ctx, {}, false, false);
+            bool replied;
+            if (timed) {
+                TimedProbe probe = stream_timed_probe(ctx, request, std::nullopt);
+                replied = std::holds_alternative<ChatReply>(probe.outcome);
+                if (!replied) {
+                    EXPECT_EQ(std::get<ProviderError>(probe.outcome).kind,
+                              ProviderError::Kind::Unreachable);
+                }
+            } else {
+                auto probe = stream_text_probe(ctx, request);
+                replied = probe.has_value();
+                if (replied)
+                    EXPECT_EQ(probe->text, "ok");
+                else
+                    EXPECT_EQ(probe.error().kind, ProviderError::Kind::Unreachable);
+            }
+            EXPECT_EQ(replied, resets == 1);
+            EXPECT_EQ(server.accepted(), 2u);  // never a third attempt
+        }
+    }
 }
 
 TEST(CompatChecks, LongRunCountsEveryCallAndNamesAnUnusableOne) {
