@@ -210,6 +210,7 @@ void register_commands(App& app) {
     add_git_commands(table);
     add_skill_commands(table);
     add_discovery_commands(table);
+    add_compat_commands(table);
 }
 
 void register_services(App& app) {

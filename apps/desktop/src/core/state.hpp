@@ -23,6 +23,7 @@
 #include "core/lock_order.hpp"
 #include "core/records.hpp"
 #include "core/run_registry.hpp"
+#include "core/running_checks.hpp"
 #include "core/session_caches.hpp"
 #include "core/share_credits.hpp"
 #include "core/tables.hpp"
@@ -110,13 +111,6 @@ struct RunningCompaction {
     std::string provider_id;
 };
 
-// The compatibility check running on a provider, and the check it is at (none until it reports).
-struct CompatRun {
-    std::string model_id;
-    CancellationToken token;
-    std::optional<CheckId> check;
-};
-
 // A server's model list as last fetched (none when the server could not be asked), and when.
 struct ServerModels {
     Instant stored_at;
@@ -153,7 +147,8 @@ struct AppState {
         locks::kModelWindows};
     LockedMap<std::string, std::string> session_roots{locks::kSessionRoots};
     LiveReplies live_replies;
-    LockedMap<std::string, CompatRun> compat_runs{locks::kCompatRuns};
+    // The compatibility check running on each provider.
+    RunningChecks running_checks;
     // Model lists of the servers, by provider id, for the model pickers.
     LockedMap<std::string, ServerModels> server_models{locks::kServerModels};
     // Every delegated job while it is alive, its file locks and the silent servers.

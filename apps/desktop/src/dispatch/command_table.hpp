@@ -36,5 +36,7 @@ void add_git_commands(CommandTable& table);
 void add_skill_commands(CommandTable& table);
 // discover_endpoints, subnet_ranges (discovery/discovery_commands.cpp).
 void add_discovery_commands(CommandTable& table);
+// run_compat_check, cancel_compat_check, compat_report (compat/compat_commands.cpp).
+void add_compat_commands(CommandTable& table);
 
 }  // namespace praxle::desktop

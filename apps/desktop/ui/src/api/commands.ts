@@ -243,9 +243,6 @@ export const COMMAND_NAMES = Object.keys(COMMANDS) as CommandName[];
  * in the back end nor here, and a name here that the back end has gained.
  */
 export const NOT_YET_BUILT: readonly CommandName[] = [
-  "run_compat_check",
-  "cancel_compat_check",
-  "compat_report",
   "list_tasks",
   "create_task",
   "set_task_priority",
