@@ -69,7 +69,11 @@ TimedProbe timed_attempt(const RunContext& ctx, const ChatRequest& request,
     TimedProbe probe;
     CancellationToken own = ctx.cancel.child();
     const Instant start = ctx.clock.now();
+    bool at_limit = false;
     auto count = [&](StreamEvent event) {
+        // Pieces read in the same batch as the one that reached the limit are not counted.
+        if (at_limit)
+            return;
         std::uint64_t chars = 0;
         if (auto* content = std::get_if<events::Content>(&event)) {
             chars = char_count(content->text);
@@ -87,8 +91,10 @@ TimedProbe timed_attempt(const RunContext& ctx, const ChatRequest& request,
         probe.chars += chars;
         if (chars > 0)
             ++probe.chunks;
-        if (token_limit && estimate_stream_tokens(probe.chars, probe.chunks) >= *token_limit)
+        if (token_limit && estimate_stream_tokens(probe.chars, probe.chunks) >= *token_limit) {
+            at_limit = true;
             own.cancel();
+        }
     };
     auto reply = stream_chat(ctx.client, ctx.endpoint, request, own, count, ctx.clock);
     const Instant end = ctx.clock.now();
