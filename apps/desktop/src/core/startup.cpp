@@ -8,12 +8,14 @@
 
 #include <fmt/format.h>
 
+#include "chat/chat_commands.hpp"
 #include "context/prompt_sources.hpp"
 #include "core/state.hpp"
 #include "diagnostics/crash_reports.hpp"
 #include "diagnostics/panic.hpp"
 #include "diagnostics/watchdog.hpp"
 #include "dispatch/command_table.hpp"
+#include "github/github_commands.hpp"
 #include "praxle/agent/tool_definitions.hpp"
 #include "praxle/base/executor.hpp"
 #include "praxle/base/text.hpp"
@@ -207,11 +209,18 @@ void register_commands(App& app) {
     add_provider_commands(table);
     add_team_commands(table);
     add_git_commands(table);
+    add_github_commands(table);
 }
 
 void register_services(App& app) {
     std::shared_ptr<const SkillLookup> skills = no_skill_lookup();
     app.manage(agent_tools_planner(skills));
+    app.manage(std::make_shared<IssueChatStarter>(IssueChatStarter{
+        [](App& on, AppState& state, std::string_view session_id,
+           std::string_view prompt) -> Expected<void, CommandError> {
+            TRY(start_generation(on, state, session_id, prompt));
+            return {};
+        }}));
     app.manage(std::make_shared<PromptSources>(
         PromptSources{skills, [](std::size_t index) -> std::optional<nlohmann::json> {
                           return agent::build_tool_definition(index);

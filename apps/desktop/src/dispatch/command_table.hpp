@@ -31,5 +31,7 @@ void add_provider_commands(CommandTable& table);
 void add_team_commands(CommandTable& table);
 // The Git commands of the Git page (git/git_commands.hpp).
 void add_git_commands(CommandTable& table);
+// The GitHub commands (github/github_commands.hpp).
+void add_github_commands(CommandTable& table);
 
 }  // namespace praxle::desktop
