@@ -108,11 +108,12 @@ CommandError convert_github_error(const GitHubError& error) {
 GitHubClient::GitHubClient(std::string token, std::string base)
     : token_(std::move(token)),
       base_(std::move(base)),
-      http_(providers::HttpSettings{.follow_redirects = false,
-                                    .environment_proxies = true,
-                                    .connect_timeout = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                        kGithubTimeLimit),
-                                    .user_agent = std::string("Praxle/") + kAppVersion}) {}
+      http_(providers::HttpSettings{
+          .follow_redirects = false,
+          .environment_proxies = true,
+          .connect_timeout =
+              std::chrono::duration_cast<std::chrono::milliseconds>(kGithubTimeLimit),
+          .user_agent = std::string("Praxle/") + kAppVersion}) {}
 
 GitHubClient new_github_client(std::string token, std::string base) {
     return GitHubClient(std::move(token), std::move(base));
@@ -123,7 +124,8 @@ GitHubRequest github_request(const GitHubClient& client, std::string_view method
     GitHubRequest request;
     request.http.method = std::string(method);
     request.http.url = client.base() + std::string(path);
-    request.http.time_limit = std::chrono::duration_cast<std::chrono::milliseconds>(kGithubTimeLimit);
+    request.http.time_limit =
+        std::chrono::duration_cast<std::chrono::milliseconds>(kGithubTimeLimit);
     if (!header_safe(client.token()))
         request.refused = "the token holds a character that cannot be sent in a header";
     else if (!header_safe(request.http.url) || request.http.url.find(' ') != std::string::npos)
@@ -215,7 +217,8 @@ Expected<ReadAnswer, GitHubError> send_github_request(const GitHubClient& client
     return unexpected(error_from_status(status, remaining, value));
 }
 
-Expected<nlohmann::json, GitHubError> github_get(const GitHubClient& client, std::string_view path) {
+Expected<nlohmann::json, GitHubError> github_get(const GitHubClient& client,
+                                                 std::string_view path) {
     ReadAnswer answer = TRY(send_github_request(client, github_request(client, "GET", path)));
     return std::move(answer.value);
 }
@@ -240,8 +243,8 @@ std::optional<std::string> next_page_path(std::string_view link, std::string_vie
     std::size_t start = 0;
     while (start <= link.size()) {
         std::size_t comma = link.find(',', start);
-        std::string_view entry =
-            link.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
+        std::string_view entry = link.substr(
+            start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
         start = comma == std::string_view::npos ? link.size() + 1 : comma + 1;
         std::size_t semi = entry.find(';');
         if (semi == std::string_view::npos)

@@ -71,7 +71,8 @@ Expected<IssueDetail, GitHubError> fetch_issue_detail(const GitHubClient& client
     detail.body = text_of(member(issue, "body"));
     for (const nlohmann::json& item : items) {
         detail.comments.push_back({text_of(member(member(item, "user"), "login")),
-                                   text_of(member(item, "body")), text_of(member(item, "created_at"))});
+                                   text_of(member(item, "body")),
+                                   text_of(member(item, "created_at"))});
     }
     return detail;
 }

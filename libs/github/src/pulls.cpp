@@ -76,8 +76,9 @@ std::optional<CheckSummary> summarize_checks(const GitHubClient& client, std::st
 Expected<std::vector<PullRequest>, GitHubError> fetch_pulls(const GitHubClient& client,
                                                             std::string_view owner,
                                                             std::string_view name) {
-    nlohmann::json list = TRY(github_get(
-        client, repo_path(owner, name) + "/pulls?state=all&sort=updated&direction=desc&per_page=20"));
+    nlohmann::json list =
+        TRY(github_get(client, repo_path(owner, name) +
+                                   "/pulls?state=all&sort=updated&direction=desc&per_page=20"));
     std::vector<PullRequest> pulls;
     if (!list.is_array())
         return pulls;
@@ -93,7 +94,8 @@ Expected<std::vector<PullRequest>, GitHubError> fetch_pulls(const GitHubClient& 
 }
 
 Expected<std::string, GitHubError> fork_network_root(const GitHubClient& client,
-                                                     std::string_view owner, std::string_view name) {
+                                                     std::string_view owner,
+                                                     std::string_view name) {
     nlohmann::json repo = TRY(github_get(client, repo_path(owner, name)));
     std::optional<std::string> root = string_member(member(repo, "source"), "full_name");
     if (!root)

@@ -10,8 +10,8 @@ bool valid_part(std::string_view part) {
     if (part.empty() || part == "." || part == "..")
         return false;
     for (char c : part) {
-        const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                        c == '-' || c == '.' || c == '_';
+        const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                        (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_';
         if (!ok)
             return false;
     }
@@ -141,7 +141,8 @@ std::string display_remote(std::string_view address) {
     std::string_view rest = address.substr(sep + 3);
     std::size_t slash = rest.find('/');
     std::string_view host = rest.substr(0, slash);
-    std::string_view path = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+    std::string_view path =
+        slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
     host = after_last_at(host);
     return std::string(scheme) + "://" + std::string(host) + "/" + std::string(path);
 }

@@ -25,24 +25,33 @@ TEST(GithubClientTest, AnswersBecomeErrorsByStatus) {
          "GitHub rejected the token; sign in again", ErrorCode::Credentials},
         {"404", Reply::json(R"({"message":"Not Found"})", 404),
          "not found on GitHub (or the token can't see it)", ErrorCode::NotFound},
-        {"403 remaining 0", Reply::json(R"({"message":"Forbidden"})", 403).header("x-ratelimit-remaining", "0"),
+        {"403 remaining 0",
+         Reply::json(R"({"message":"Forbidden"})", 403).header("x-ratelimit-remaining", "0"),
          "GitHub rate limit reached; try again later", ErrorCode::GitHub},
         {"403 words", Reply::json(R"({"message":"API Rate Limit exceeded for user"})", 403),
          "GitHub rate limit reached; try again later", ErrorCode::GitHub},
-        {"403 other", Reply::json(R"({"message":"Resource not accessible"})", 403).header("x-ratelimit-remaining", "10"),
+        {"403 other",
+         Reply::json(R"({"message":"Resource not accessible"})", 403)
+             .header("x-ratelimit-remaining", "10"),
          "GitHub answered 403: Resource not accessible", ErrorCode::GitHub},
         {"429 plain", Reply::json(R"({"message":"slow down"})", 429),
          "GitHub answered 429: slow down", ErrorCode::GitHub},
-        {"422 message", Reply::json(R"({"message":"Validation Failed","errors":[{"message":"A pull request already exists"}]})", 422),
-         "GitHub answered 422: Validation Failed (A pull request already exists)", ErrorCode::GitHub},
-        {"422 code", Reply::json(R"({"message":"Validation Failed","errors":[{"code":"missing_field"}]})", 422),
+        {"422 message",
+         Reply::json(
+             R"({"message":"Validation Failed","errors":[{"message":"A pull request already exists"}]})",
+             422),
+         "GitHub answered 422: Validation Failed (A pull request already exists)",
+         ErrorCode::GitHub},
+        {"422 code",
+         Reply::json(R"({"message":"Validation Failed","errors":[{"code":"missing_field"}]})", 422),
          "GitHub answered 422: Validation Failed (missing_field)", ErrorCode::GitHub},
         {"422 not object", Reply::json(R"({"message":"Validation Failed","errors":["x"]})", 422),
          "GitHub answered 422: Validation Failed", ErrorCode::GitHub},
         {"502 not JSON", Reply::text("<html>bad gateway</html>", 502),
          "GitHub answered 502: ", ErrorCode::GitHub},
         {"301", Reply::redirect(301, "https://elsewhere.example/"),
-         "GitHub answered 301: the repository was moved or renamed; update the git remote to its new address",
+         "GitHub answered 301: the repository was moved or renamed; update the git remote to its "
+         "new address",
          ErrorCode::GitHub},
         {"200 empty", Reply::json("", 200), "unexpected response from GitHub: ", ErrorCode::GitHub},
     };
@@ -79,7 +88,8 @@ TEST(GithubClientTest, SendsTheFixedHeaders) {
 TEST(GithubClientTest, ATokenThatCannotBeAHeaderSendsNothing) {
     FakeHttpServer server;
     server.on("GET", "/user", [](const auto&) { return Reply::json("{}"); });
-    for (std::string token : {std::string("ghp_secret\n"), std::string("ghp\x7f"), std::string("ghp\rb")}) {
+    for (std::string token :
+         {std::string("ghp_secret\n"), std::string("ghp\x7f"), std::string("ghp\rb")}) {
         GitHubClient client = new_github_client(token, server.url());
         auto answer = github_get(client, "/user");
         ASSERT_FALSE(answer);
@@ -112,7 +122,8 @@ TEST(GithubClientTest, NextPagePath) {
     const std::vector<Case> cases = {
         {R"(<https://api.example/user/repos?page=2>; rel="next", <https://api.example/user/repos?page=9>; rel="last")",
          "/user/repos?page=2"},
-        {R"(<https://api.example/x?page=9>; rel="last", <https://api.example/x?page=3>; rel="next")", "/x?page=3"},
+        {R"(<https://api.example/x?page=9>; rel="last", <https://api.example/x?page=3>; rel="next")",
+         "/x?page=3"},
         {R"(<https://other.example/x?page=2>; rel="next")", std::nullopt},
         {R"(<https://api.example>; rel="next")", std::nullopt},
         {R"(<https://api.examplex/y>; rel="next")", std::nullopt},
@@ -163,9 +174,10 @@ TEST(GithubClientTest, ALinkHeaderOutsideVisibleAsciiIsIgnored) {
 
 TEST(GithubClientTest, AnErrorOnALaterPageDropsTheList) {
     FakeHttpServer server;
-    server.script("GET", "/list",
-                  {Reply::json("[1]").header("Link", "<" + server.url("/list") + "?page=2>; rel=\"next\""),
-                   Reply::json(R"({"message":"boom"})", 500)});
+    server.script(
+        "GET", "/list",
+        {Reply::json("[1]").header("Link", "<" + server.url("/list") + "?page=2>; rel=\"next\""),
+         Reply::json(R"({"message":"boom"})", 500)});
     GitHubClient client = new_github_client("t", server.url());
     auto list = github_get_pages(client, "/list");
     ASSERT_FALSE(list);

@@ -23,7 +23,8 @@ class GhTokenTest : public ::testing::Test {
         fs::create_directories(dir_ / folder);
         fs::path program = dir_ / folder / "gh";
         std::ofstream(program) << "#!/bin/sh\necho \"$@\" >> '" << (dir_ / "args.log").string()
-                               << "'\n" << body << "\n";
+                               << "'\n"
+                               << body << "\n";
         fs::permissions(program, fs::perms::owner_all);
         return program;
     }
@@ -60,8 +61,9 @@ TEST_F(GhTokenTest, AnswersOfGh) {
             EXPECT_EQ(token.error().message, cases[i].error);
         }
     }
-    EXPECT_EQ(log(), "auth token --hostname github.com\nauth token --hostname github.com\n"
-                     "auth token --hostname github.com\n");
+    EXPECT_EQ(log(),
+              "auth token --hostname github.com\nauth token --hostname github.com\n"
+              "auth token --hostname github.com\n");
 }
 
 TEST_F(GhTokenTest, AHangingGhIsEndedAtFiveSeconds) {
@@ -87,7 +89,8 @@ TEST_F(GhTokenTest, CandidatesInOrderAndTheCacheUntilForgotten) {
     EXPECT_EQ(read_gh_token({(dir_ / "missing").string(), "gh"}).value(), "gho_second");
     EXPECT_EQ(log(), "auth token --hostname github.com\nauth token --hostname github.com\n");
     EXPECT_EQ(default_gh_candidates(),
-              (std::vector<std::string>{"gh", "/opt/homebrew/bin/gh", "/usr/local/bin/gh", "/usr/bin/gh"}));
+              (std::vector<std::string>{"gh", "/opt/homebrew/bin/gh", "/usr/local/bin/gh",
+                                        "/usr/bin/gh"}));
 }
 
 }  // namespace

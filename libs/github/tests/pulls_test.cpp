@@ -27,16 +27,33 @@ TEST(GithubPullsTest, CountsChecks) {
         {"neutral and skipped pass",
          {run("completed", "success"), run("completed", "skipped"), run("completed", "neutral"),
           run("in_progress", nullptr)},
-         {}, false, {CheckSummaryState::pending, 3, 0, 1}},
-        {"null conclusion fails", {run("completed", nullptr), run("queued", nullptr)}, {}, false,
+         {},
+         false,
+         {CheckSummaryState::pending, 3, 0, 1}},
+        {"null conclusion fails",
+         {run("completed", nullptr), run("queued", nullptr)},
+         {},
+         false,
          {CheckSummaryState::failure, 0, 1, 1}},
-        {"cancelled fails", {run("completed", "cancelled"), run("completed", "timed_out")}, {}, false,
+        {"cancelled fails",
+         {run("completed", "cancelled"), run("completed", "timed_out")},
+         {},
+         false,
          {CheckSummaryState::failure, 0, 2, 0}},
-        {"statuses", {}, {{{"state", "success"}}, {{"state", "pending"}}, {{"state", "error"}}, json(3)}, false,
+        {"statuses",
+         {},
+         {{{"state", "success"}}, {{"state", "pending"}}, {{"state", "error"}}, json(3)},
+         false,
          {CheckSummaryState::failure, 1, 2, 1}},
-        {"an unread page makes pending", {run("completed", "success")}, {}, true,
+        {"an unread page makes pending",
+         {run("completed", "success")},
+         {},
+         true,
          {CheckSummaryState::pending, 1, 0, 0}},
-        {"all passed", {run("completed", "success")}, {{{"state", "success"}}}, false,
+        {"all passed",
+         {run("completed", "success")},
+         {{{"state", "success"}}},
+         false,
          {CheckSummaryState::success, 2, 0, 0}},
     };
     for (const Case& c : cases) {
@@ -48,22 +65,27 @@ TEST(GithubPullsTest, CountsChecks) {
 }
 
 json pull(int number, const char* state, const char* sha, bool merged = false) {
-    json p{{"number", number}, {"title", "p" + std::to_string(number)}, {"state", state},
-           {"user", {{"login", "a"}}}, {"head", {{"ref", "f"}, {"sha", sha}}}, {"base", {{"ref", "main"}}},
+    json p{{"number", number},
+           {"title", "p" + std::to_string(number)},
+           {"state", state},
+           {"user", {{"login", "a"}}},
+           {"head", {{"ref", "f"}, {"sha", sha}}},
+           {"base", {{"ref", "main"}}},
            {"merged_at", merged ? json("2024-01-01T00:00:00Z") : json()}};
     return p;
 }
 
 TEST(GithubPullsTest, ListsWithChecksOfOpenOnes) {
     FakeGithubApi api;
-    std::vector<json> pulls{pull(1, "open", "s1"), pull(2, "closed", "s2", true), pull(3, "open", "s3"),
-                            pull(4, "open", "s4")};
+    std::vector<json> pulls{pull(1, "open", "s1"), pull(2, "closed", "s2", true),
+                            pull(3, "open", "s3"), pull(4, "open", "s4")};
     for (int i = 5; i <= 25; ++i)
         pulls.push_back(pull(i, "closed", "x"));
     api.set_pulls("octo", "app", pulls);
     std::vector<json> many(600, run("completed", "success"));
     api.set_checks("octo", "app", "s1", many, {});
-    api.fail("/repos/octo/app/commits/s3/check-runs", 403, {{"message", "Resource not accessible"}});
+    api.fail("/repos/octo/app/commits/s3/check-runs", 403,
+             {{"message", "Resource not accessible"}});
     api.set_checks("octo", "app", "s4", {}, {});
     GitHubClient client = new_github_client("ghp_fake_token", api.base());
     auto list = fetch_pulls(client, "octo", "app");
@@ -91,7 +113,9 @@ TEST(GithubPullsTest, AListThatIsNotAnArrayIsEmpty) {
 
 TEST(GithubPullsTest, ForkRootsAndHeads) {
     FakeGithubApi api;
-    api.add_repo({{"owner", {{"login", "me"}}}, {"name", "app"}, {"full_name", "me/app"},
+    api.add_repo({{"owner", {{"login", "me"}}},
+                  {"name", "app"},
+                  {"full_name", "me/app"},
                   {"source", {{"full_name", "Octo/App"}}}});
     api.add_repo({{"owner", {{"login", "octo"}}}, {"name", "app"}, {"full_name", "octo/app"}});
     api.add_repo({{"owner", {{"login", "x"}}}, {"name", "y"}});
@@ -100,7 +124,8 @@ TEST(GithubPullsTest, ForkRootsAndHeads) {
     EXPECT_EQ(fork_network_root(client, "octo", "app").value(), "octo/app");
     auto nameless = fork_network_root(client, "x", "y");
     ASSERT_FALSE(nameless);
-    EXPECT_EQ(fmt_github_error(nameless.error()), "unexpected response from GitHub: no repository name");
+    EXPECT_EQ(fmt_github_error(nameless.error()),
+              "unexpected response from GitHub: no repository name");
 
     EXPECT_EQ(pull_head({"octo", "app"}, {"OCTO", "App"}, "f"), (PullHead{"f", std::nullopt}));
     EXPECT_EQ(pull_head({"octo", "app"}, {"me", "app"}, "f"), (PullHead{"me:f", std::nullopt}));
@@ -111,15 +136,17 @@ TEST(GithubPullsTest, ForkRootsAndHeads) {
 TEST(GithubPullsTest, PushAddressesAgree) {
     EXPECT_TRUE(push_urls_agree("https://github.com/octo/app.git",
                                 {"https://github.com/octo/app.git", "git@github.com:Octo/App"}));
-    EXPECT_FALSE(push_urls_agree("https://github.com/octo/app.git",
-                                 {"https://github.com/octo/app.git", "https://elsewhere.example/mirror/app.git"}));
+    EXPECT_FALSE(push_urls_agree(
+        "https://github.com/octo/app.git",
+        {"https://github.com/octo/app.git", "https://elsewhere.example/mirror/app.git"}));
     EXPECT_TRUE(push_urls_agree("/srv/app.git", {"/srv/app.git", "/srv/app.git"}));
     EXPECT_FALSE(push_urls_agree("/srv/app.git", {"/srv/app.git", "/srv/App.git"}));
 }
 
 TEST(GithubPullsTest, BodyKeysInByteOrder) {
-    EXPECT_EQ(pull_request_body({" T ", "", "main", true, {"me:f", "app"}}),
-              R"({"base":"main","body":"","draft":true,"head":"me:f","head_repo":"app","title":" T "})");
+    EXPECT_EQ(
+        pull_request_body({" T ", "", "main", true, {"me:f", "app"}}),
+        R"({"base":"main","body":"","draft":true,"head":"me:f","head_repo":"app","title":" T "})");
     EXPECT_EQ(pull_request_body({"T", "b", "main", false, {"f", std::nullopt}}),
               R"({"base":"main","body":"b","draft":false,"head":"f","title":"T"})");
 }

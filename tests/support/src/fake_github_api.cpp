@@ -15,8 +15,8 @@ std::optional<std::string> query_value(std::string_view query, std::string_view 
     std::size_t start = 0;
     while (start <= query.size()) {
         std::size_t amp = query.find('&', start);
-        std::string_view pair =
-            query.substr(start, amp == std::string_view::npos ? std::string_view::npos : amp - start);
+        std::string_view pair = query.substr(
+            start, amp == std::string_view::npos ? std::string_view::npos : amp - start);
         if (pair.starts_with(key) && pair.size() > key.size() && pair[key.size()] == '=')
             return std::string(pair.substr(key.size() + 1));
         if (amp == std::string_view::npos)
@@ -31,8 +31,8 @@ std::string with_page(std::string_view query, std::size_t page) {
     std::size_t start = 0;
     while (start <= query.size()) {
         std::size_t amp = query.find('&', start);
-        std::string_view pair =
-            query.substr(start, amp == std::string_view::npos ? std::string_view::npos : amp - start);
+        std::string_view pair = query.substr(
+            start, amp == std::string_view::npos ? std::string_view::npos : amp - start);
         if (!pair.empty() && !pair.starts_with("page=")) {
             if (!out.empty())
                 out += "&";
@@ -96,12 +96,14 @@ Reply FakeGithubApi::respond(const RecordedRequest& request, Reply reply) {
             401);
     }
     if (delay.count() > 0)
-        reply.steps.insert(reply.steps.begin(), Reply::Step{Reply::Step::Kind::pause, {}, nullptr, delay, {}});
+        reply.steps.insert(reply.steps.begin(),
+                           Reply::Step{Reply::Step::Kind::pause, {}, nullptr, delay, {}});
     return reply;
 }
 
-Reply FakeGithubApi::page_of(const RecordedRequest& request, const std::vector<nlohmann::json>& items,
-                             const std::function<nlohmann::json(std::vector<nlohmann::json>)>& wrap) {
+Reply FakeGithubApi::page_of(
+    const RecordedRequest& request, const std::vector<nlohmann::json>& items,
+    const std::function<nlohmann::json(std::vector<nlohmann::json>)>& wrap) {
     std::size_t per_page = 30;
     std::size_t page = 1;
     if (auto value = query_value(request.query, "per_page"))
@@ -138,7 +140,8 @@ void FakeGithubApi::set_delay(std::chrono::milliseconds delay) {
 }
 
 void FakeGithubApi::add_repo(const nlohmann::json& repo) {
-    const std::string key = repo_key(repo["owner"]["login"].get<std::string>(), repo["name"].get<std::string>());
+    const std::string key =
+        repo_key(repo["owner"]["login"].get<std::string>(), repo["name"].get<std::string>());
     {
         std::lock_guard lock(mutex_);
         objects_[key] = repo;
@@ -260,9 +263,8 @@ void FakeGithubApi::fail(std::string path, int status, nlohmann::json body,
 void FakeGithubApi::set_pull_answer(std::string_view owner, std::string_view name, int status,
                                     nlohmann::json body) {
     const std::string path = repo_key(owner, name) + "/pulls";
-    serve("POST", path, [status, body](const RecordedRequest&) {
-        return Reply::json_value(body, status);
-    });
+    serve("POST", path,
+          [status, body](const RecordedRequest&) { return Reply::json_value(body, status); });
 }
 
 }  // namespace praxle::test_support

@@ -215,9 +215,9 @@ void register_commands(App& app) {
 void register_services(App& app) {
     std::shared_ptr<const SkillLookup> skills = no_skill_lookup();
     app.manage(agent_tools_planner(skills));
-    app.manage(std::make_shared<IssueChatStarter>(IssueChatStarter{
-        [](App& on, AppState& state, std::string_view session_id,
-           std::string_view prompt) -> Expected<void, CommandError> {
+    app.manage(std::make_shared<IssueChatStarter>(
+        IssueChatStarter{[](App& on, AppState& state, std::string_view session_id,
+                            std::string_view prompt) -> Expected<void, CommandError> {
             TRY(start_generation(on, state, session_id, prompt));
             return {};
         }}));

@@ -25,7 +25,8 @@ using namespace github_detail;
 constexpr std::string_view kConnectFirst = "connect GitHub first (Settings → GitHub)";
 
 Expected<GithubAuth, CommandError> stored_source(AppState& state) {
-    auto settings = state.db.with([](storage::Connection& conn) { return storage::load_settings(conn); });
+    auto settings =
+        state.db.with([](storage::Connection& conn) { return storage::load_settings(conn); });
     if (!settings)
         return unexpected(storage_failure(settings.error()));
     return settings->github;
@@ -55,7 +56,8 @@ std::string status_json(GithubAuth source, const std::optional<std::string>& log
 // After a successful change: settings_changed with the document as loaded again, unless that
 // load fails.
 void announce_settings(App& app, AppState& state) {
-    auto settings = state.db.with([](storage::Connection& conn) { return storage::load_settings(conn); });
+    auto settings =
+        state.db.with([](storage::Connection& conn) { return storage::load_settings(conn); });
     if (settings)
         emit_app_event(app, SettingsChanged{std::move(*settings)});
 }
@@ -68,7 +70,8 @@ CommandResult github_status(App& app, CommandArgs& args) {
     auto token = resolve_github_token(state, source);
     if (!token)
         return status_json(source, std::nullopt, token.error().message);
-    auto login = fetch_github_login(github::new_github_client(std::move(*token), state.github_api_base));
+    auto login =
+        fetch_github_login(github::new_github_client(std::move(*token), state.github_api_base));
     if (!login)
         return status_json(source, std::nullopt, github::fmt_github_error(login.error()));
     return status_json(source, *login, std::nullopt);
@@ -94,7 +97,8 @@ CommandResult github_connect(App& app, CommandArgs& args) {
         return unexpected(command_failure(github::convert_github_error(login.error())));
     if (source == GithubAuth::Token) {
         TRY(or_failure(guarded([&]() -> Expected<void, CommandError> {
-            auto stored = credentials_of(state).store_credential(storage::kGithubTokenAccount, token);
+            auto stored =
+                credentials_of(state).store_credential(storage::kGithubTokenAccount, token);
             if (!stored)
                 return unexpected(CommandError{ErrorCode::Credentials, stored.error().display()});
             return {};
@@ -128,9 +132,11 @@ Expected<std::string, CommandError> resolve_github_token(AppState& state, Github
             case GithubAuth::Token: {
                 auto stored = credentials_of(state).read_credential(storage::kGithubTokenAccount);
                 if (!stored)
-                    return unexpected(CommandError{ErrorCode::Credentials, stored.error().display()});
+                    return unexpected(
+                        CommandError{ErrorCode::Credentials, stored.error().display()});
                 if (!*stored)
-                    return unexpected(CommandError{ErrorCode::Credentials, std::string(kConnectFirst)});
+                    return unexpected(
+                        CommandError{ErrorCode::Credentials, std::string(kConnectFirst)});
                 return std::move(**stored);
             }
             case GithubAuth::GhCli:

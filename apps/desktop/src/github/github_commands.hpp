@@ -40,7 +40,8 @@ struct GithubLink {
     std::string_view from = "none";  // "linked", "origin" or "none"
 };
 // The stored link when it holds a "/", else the repository the folder's origin names.
-Expected<GithubLink, CommandError> resolve_github_link(AppState& state, std::string_view workspace_id);
+Expected<GithubLink, CommandError> resolve_github_link(AppState& state,
+                                                       std::string_view workspace_id);
 
 struct LinkOutcome {
     std::string setup;
@@ -68,13 +69,14 @@ struct IssueTask {
     std::string branch;
 };
 // Hands the task to the queue and gives its id.
-Expected<std::string, CommandError> queue_issue_task(App& app, AppState& state, const IssueTask& task);
+Expected<std::string, CommandError> queue_issue_task(App& app, AppState& state,
+                                                     const IssueTask& task);
 
 // How a new chat starts its reply with the issue's prompt. The chat area lies above this one, so
 // start-up registers it as a service.
 struct IssueChatStarter {
-    std::function<Expected<void, CommandError>(App& app, AppState& state, std::string_view session_id,
-                                               std::string_view prompt)>
+    std::function<Expected<void, CommandError>(
+        App& app, AppState& state, std::string_view session_id, std::string_view prompt)>
         start;
 };
 
@@ -84,6 +86,7 @@ struct PushTarget {
 };
 Expected<PushTarget, CommandError> check_push_ready(const std::filesystem::path& root,
                                                     std::string_view branch, std::string_view base);
-Expected<void, git::GitError> push_branch(const std::filesystem::path& root, std::string_view branch);
+Expected<void, git::GitError> push_branch(const std::filesystem::path& root,
+                                          std::string_view branch);
 
 }  // namespace praxle::desktop

@@ -30,7 +30,8 @@ CommandResult github_issues(App& app, CommandArgs& args) {
     auto name = TRY(args.required<std::string>("name"));
     AppState& state = TRY(args.app_state(app));
     github::GitHubClient client = TRY(or_failure(github_command_client(state)));
-    std::vector<github::Issue> issues = TRY(or_failure(from_github(github::fetch_open_issues(client, owner, name))));
+    std::vector<github::Issue> issues =
+        TRY(or_failure(from_github(github::fetch_open_issues(client, owner, name))));
     std::string out;
     json::ArrayWriter list(out);
     for (const github::Issue& issue : issues)
@@ -80,7 +81,8 @@ CommandResult github_start_issue(App& app, CommandArgs& args) {
         return unexpected(command_failure(invalid_input("pick Ask, Edit or Agent access")));
     if (is_blank(model_id))
         return unexpected(command_failure(invalid_input("pick a model first")));
-    auto provider = state.db.with([&](storage::Connection& conn) { return storage::load_provider(conn, provider_id); });
+    auto provider = state.db.with(
+        [&](storage::Connection& conn) { return storage::load_provider(conn, provider_id); });
     if (!provider)
         return unexpected(command_failure(storage_failure(provider.error())));
     if (!*provider)
@@ -89,16 +91,17 @@ CommandResult github_start_issue(App& app, CommandArgs& args) {
         TRY(or_failure(ensure_workspace_idle(state, workspace_id)));
     GithubLink link = TRY(or_failure(resolve_github_link(state, workspace_id)));
     if (!link.repo)
-        return unexpected(command_failure(invalid_input("this workspace isn't linked to a GitHub repository")));
+        return unexpected(
+            command_failure(invalid_input("this workspace isn't linked to a GitHub repository")));
     const github::RemoteRepo& linked = *link.repo;
     if (!ascii_iequals(linked.owner, owner) || !ascii_iequals(linked.name, name)) {
-        return unexpected(command_failure(invalid_input(
-            "this workspace is now linked to " + linked.owner + "/" + linked.name + ", not " + owner + "/" +
-            name + "; reload the issue and try again")));
+        return unexpected(command_failure(
+            invalid_input("this workspace is now linked to " + linked.owner + "/" + linked.name +
+                          ", not " + owner + "/" + name + "; reload the issue and try again")));
     }
     github::GitHubClient client = TRY(or_failure(github_command_client(state)));
-    github::IssueDetail detail =
-        TRY(or_failure(from_github(github::fetch_issue_detail(client, linked.owner, linked.name, number))));
+    github::IssueDetail detail = TRY(or_failure(
+        from_github(github::fetch_issue_detail(client, linked.owner, linked.name, number))));
     if (!queue)
         TRY(or_failure(ensure_workspace_idle(state, workspace_id)));
     const std::string branch = github::issue_branch_name(number, detail.summary.title);
@@ -106,8 +109,8 @@ CommandResult github_start_issue(App& app, CommandArgs& args) {
     std::optional<std::string> lfs_elsewhere =
         TRY(or_failure(git_guarded([&] { return prepare_issue_branch(root, branch, queue); })));
     emit_app_event(app, GitChanged{workspace_id});
-    const std::string prompt =
-        github::build_issue_prompt(detail.summary.number, linked.owner, linked.name, branch, detail);
+    const std::string prompt = github::build_issue_prompt(detail.summary.number, linked.owner,
+                                                          linked.name, branch, detail);
     const std::string title = "#" + std::to_string(number) + " " + detail.summary.title;
 
     if (queue) {
@@ -116,14 +119,15 @@ CommandResult github_start_issue(App& app, CommandArgs& args) {
         return issue_start_json(branch, std::nullopt, task_id, std::nullopt);
     }
     auto session = state.db.with([&](storage::Connection& conn) {
-        return storage::insert_session(conn, std::string_view(workspace_id), provider_id, model_id, title,
-                                       SessionMode::Chat, access, {});
+        return storage::insert_session(conn, std::string_view(workspace_id), provider_id, model_id,
+                                       title, SessionMode::Chat, access, {});
     });
     if (!session)
         return unexpected(command_failure(storage_failure(session.error())));
     std::shared_ptr<IssueChatStarter> starter = app.state<IssueChatStarter>();
     if (!starter)
-        return unexpected(command_failure(CommandError{ErrorCode::Internal, "chats cannot start here"}));
+        return unexpected(
+            command_failure(CommandError{ErrorCode::Internal, "chats cannot start here"}));
     TRY(or_failure(starter->start(app, state, session->id, prompt)));
     return issue_start_json(branch, session->id, std::nullopt, lfs_elsewhere);
 }
@@ -131,12 +135,14 @@ CommandResult github_start_issue(App& app, CommandArgs& args) {
 }  // namespace
 
 Expected<std::optional<std::string>, git::GitError> prepare_issue_branch(const fs::path& root,
-                                                                        std::string_view branch, bool queue) {
+                                                                         std::string_view branch,
+                                                                         bool queue) {
     git::RepoRoot repository = TRY(git::open_repository(root));
     const fs::path& top = repository.top_level;
     std::vector<git::BranchEntry> branches = TRY(git::list_branches(top));
-    const bool exists = std::any_of(branches.begin(), branches.end(),
-                                    [&](const git::BranchEntry& entry) { return entry.name == branch; });
+    const bool exists =
+        std::any_of(branches.begin(), branches.end(),
+                    [&](const git::BranchEntry& entry) { return entry.name == branch; });
     if (queue) {
         if (!exists)
             TRY(git::create_branch(top, branch));

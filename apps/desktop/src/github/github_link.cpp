@@ -53,7 +53,9 @@ Expected<bool, GitError> folder_is_empty(const fs::path& root) {
 
 Expected<void, GitError> git_here(const fs::path& folder, std::vector<std::string> args,
                                   std::vector<std::int32_t> ok_codes = {}) {
-    TRY(git::run_git(folder, {.args = std::move(args), .time_limit = kLinkGitLimit, .ok_codes = std::move(ok_codes)}));
+    TRY(git::run_git(
+        folder,
+        {.args = std::move(args), .time_limit = kLinkGitLimit, .ok_codes = std::move(ok_codes)}));
     return {};
 }
 
@@ -61,7 +63,8 @@ LinkOutcome word(std::string setup) {
     return LinkOutcome{std::move(setup), std::nullopt, std::nullopt, std::nullopt};
 }
 
-Expected<LinkOutcome, GitError> link_folder(const fs::path& root, std::string_view repo, bool init) {
+Expected<LinkOutcome, GitError> link_folder(const fs::path& root, std::string_view repo,
+                                            bool init) {
     const std::string address = github::github_remote_address(repo);
     const bool empty = TRY(folder_is_empty(root));
     std::error_code error;
@@ -70,7 +73,9 @@ Expected<LinkOutcome, GitError> link_folder(const fs::path& root, std::string_vi
         TRY(git_here(root, {"init", "--quiet"}));
     } else if (!has_git) {
         auto outer = git::open_repository(root);
-        if (outer)
+        // open_repository takes only a repository's top level, and refuses a folder inside one
+        // as a folder whose configuration points elsewhere.
+        if (outer || (outer.error().kind == git::GitErrorKind::Invalid && git::find_git_dir(root)))
             return word("inside_repository");
         if (outer.error().kind != git::GitErrorKind::NotRepo)
             return unexpected(outer.error());
@@ -103,8 +108,10 @@ Expected<LinkOutcome, GitError> link_folder(const fs::path& root, std::string_vi
     std::string settled = had_origin ? "connected" : "origin_added";
     if (!empty)
         return word(settled);
-    git::GitOutput head = TRY(git::run_git(
-        top, {.args = {"rev-parse", "--verify", "--quiet", "HEAD"}, .time_limit = kLinkGitLimit, .ok_codes = {1}}));
+    git::GitOutput head =
+        TRY(git::run_git(top, {.args = {"rev-parse", "--verify", "--quiet", "HEAD"},
+                               .time_limit = kLinkGitLimit,
+                               .ok_codes = {1}}));
     if (!trim_white_space(head.stdout).empty())
         return word(settled);
     std::optional<git::TrackedBranch> tracked = TRY(git::checkout_tracking_branch(top));
@@ -130,8 +137,8 @@ std::string link_outcome_json(const LinkOutcome& outcome) {
 CommandResult github_repos(App& app, CommandArgs& args) {
     AppState& state = TRY(args.app_state(app));
     github::GitHubClient client = TRY(or_failure(github_command_client(state)));
-    github::ListAnswer list =
-        TRY(or_failure(from_github(github::github_get_pages(client, "/user/repos?sort=updated&per_page=100"))));
+    github::ListAnswer list = TRY(or_failure(
+        from_github(github::github_get_pages(client, "/user/repos?sort=updated&per_page=100"))));
     std::string out;
     json::ArrayWriter repos(out);
     for (const nlohmann::json& page : list.pages) {
@@ -164,9 +171,9 @@ CommandResult github_workspace_repo(App& app, CommandArgs& args) {
     std::optional<github::Repo> repo;
     if (link.repo) {
         github::GitHubClient client = TRY(or_failure(github_command_client(state)));
-        nlohmann::json answer = TRY(or_failure(from_github(github::github_get(
-            client, "/repos/" + github::path_segment(link.repo->owner) + "/" +
-                        github::path_segment(link.repo->name)))));
+        nlohmann::json answer = TRY(or_failure(from_github(
+            github::github_get(client, "/repos/" + github::path_segment(link.repo->owner) + "/" +
+                                           github::path_segment(link.repo->name)))));
         repo = github::read_repo(answer);
     }
     std::string out;
@@ -199,11 +206,13 @@ CommandResult github_link_repo(App& app, CommandArgs& args) {
     }
     if (!github::parse_github_remote("https://" + std::string(github::kGithubHost) + "/" + *repo))
         return unexpected(command_failure(invalid_input("use the form owner/name")));
-    auto workspace = state.db.with([&](storage::Connection& conn) { return storage::load_workspace(conn, workspace_id); });
+    auto workspace = state.db.with(
+        [&](storage::Connection& conn) { return storage::load_workspace(conn, workspace_id); });
     if (!workspace)
         return unexpected(command_failure(storage_failure(workspace.error())));
     if (!*workspace)
-        return unexpected(command_failure(CommandError{ErrorCode::NotFound, "workspace not found"}));
+        return unexpected(
+            command_failure(CommandError{ErrorCode::NotFound, "workspace not found"}));
     LinkOutcome outcome = word("git_off");
     if ((*workspace)->git_enabled) {
         fs::path root = TRY(or_failure(resolve_workspace(state, workspace_id)));
@@ -220,21 +229,24 @@ CommandResult github_link_repo(App& app, CommandArgs& args) {
 
 }  // namespace
 
-Expected<LinkOutcome, CommandError> link_workspace_folder(const fs::path& root, std::string_view repo,
-                                                          bool init) {
+Expected<LinkOutcome, CommandError> link_workspace_folder(const fs::path& root,
+                                                          std::string_view repo, bool init) {
     return git_guarded([&] { return link_folder(root, repo, init); });
 }
 
-Expected<GithubLink, CommandError> resolve_github_link(AppState& state, std::string_view workspace_id) {
-    auto stored = state.db.with(
-        [&](storage::Connection& conn) { return storage::load_workspace_github_repo(conn, workspace_id); });
+Expected<GithubLink, CommandError> resolve_github_link(AppState& state,
+                                                       std::string_view workspace_id) {
+    auto stored = state.db.with([&](storage::Connection& conn) {
+        return storage::load_workspace_github_repo(conn, workspace_id);
+    });
     if (!stored)
         return unexpected(storage_failure(stored.error()));
     if (*stored) {
         std::size_t slash = (*stored)->find('/');
         if (slash != std::string::npos)
-            return GithubLink{github::RemoteRepo{(*stored)->substr(0, slash), (*stored)->substr(slash + 1)},
-                              "linked"};
+            return GithubLink{
+                github::RemoteRepo{(*stored)->substr(0, slash), (*stored)->substr(slash + 1)},
+                "linked"};
     }
     fs::path root = TRY(resolve_workspace(state, workspace_id));
     return guarded([&]() -> Expected<GithubLink, CommandError> {

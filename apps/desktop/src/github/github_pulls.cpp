@@ -32,9 +32,10 @@ constexpr std::chrono::seconds kLfsEnvLimit{30};
 constexpr std::chrono::seconds kPushLimit{120};
 
 struct PullInput {
-    PRAXLE_JSON_RECORD(PullInput, field(std::string, title, required), field(std::string, body, required),
-                       field(std::string, base, required), field(bool, draft, required),
-                       field(std::string, origin, required), field(std::string, branch, required));
+    PRAXLE_JSON_RECORD(PullInput, field(std::string, title, required),
+                       field(std::string, body, required), field(std::string, base, required),
+                       field(bool, draft, required), field(std::string, origin, required),
+                       field(std::string, branch, required));
 };
 
 CommandResult github_pulls(App& app, CommandArgs& args) {
@@ -42,7 +43,8 @@ CommandResult github_pulls(App& app, CommandArgs& args) {
     auto name = TRY(args.required<std::string>("name"));
     AppState& state = TRY(args.app_state(app));
     github::GitHubClient client = TRY(or_failure(github_command_client(state)));
-    std::vector<github::PullRequest> pulls = TRY(or_failure(from_github(github::fetch_pulls(client, owner, name))));
+    std::vector<github::PullRequest> pulls =
+        TRY(or_failure(from_github(github::fetch_pulls(client, owner, name))));
     std::string out;
     json::ArrayWriter list(out);
     for (const github::PullRequest& pull : pulls)
@@ -52,12 +54,13 @@ CommandResult github_pulls(App& app, CommandArgs& args) {
 }
 
 Expected<github::RemoteRepo, CommandError> require_github_origin(std::string_view address,
-                                                                  std::string_view shown) {
+                                                                 std::string_view shown) {
     if (auto repo = github::parse_github_remote_lenient(address))
         return std::move(*repo);
-    return unexpected(invalid_input("origin (" + std::string(shown) +
-                                    ") isn't on GitHub, so it can't be the source of a pull request; "
-                                    "nothing was pushed"));
+    return unexpected(
+        invalid_input("origin (" + std::string(shown) +
+                      ") isn't on GitHub, so it can't be the source of a pull request; "
+                      "nothing was pushed"));
 }
 
 // The LocalMediaDir that `git lfs env` names holds at least one entry.
@@ -87,22 +90,25 @@ CommandResult github_create_pull(App& app, CommandArgs& args) {
         return unexpected(command_failure(invalid_input("the pull request needs a title")));
     GithubLink link = TRY(or_failure(resolve_github_link(state, workspace_id)));
     if (!link.repo)
-        return unexpected(command_failure(invalid_input("this workspace isn't linked to a GitHub repository")));
+        return unexpected(
+            command_failure(invalid_input("this workspace isn't linked to a GitHub repository")));
     const github::RemoteRepo target = *link.repo;
     github::GitHubClient client = TRY(or_failure(github_command_client(state)));
     fs::path root = TRY(or_failure(resolve_workspace(state, workspace_id)));
-    PushTarget push = TRY(or_failure(guarded([&] { return check_push_ready(root, input.branch, input.base); })));
+    PushTarget push =
+        TRY(or_failure(guarded([&] { return check_push_ready(root, input.branch, input.base); })));
     const std::string shown = github::display_remote(push.push_address);
     if (shown != input.origin) {
-        return unexpected(command_failure(invalid_input("origin is now " + shown + ", not the " + input.origin +
-                                                        " you confirmed; nothing was pushed")));
+        return unexpected(
+            command_failure(invalid_input("origin is now " + shown + ", not the " + input.origin +
+                                          " you confirmed; nothing was pushed")));
     }
     github::RemoteRepo origin = TRY(or_failure(require_github_origin(push.push_address, shown)));
     if (!github::same_github_repo(origin, target)) {
-        std::string target_root =
-            TRY(or_failure(from_github(github::fork_network_root(client, target.owner, target.name))));
-        std::string origin_root =
-            TRY(or_failure(from_github(github::fork_network_root(client, origin.owner, origin.name))));
+        std::string target_root = TRY(
+            or_failure(from_github(github::fork_network_root(client, target.owner, target.name))));
+        std::string origin_root = TRY(
+            or_failure(from_github(github::fork_network_root(client, origin.owner, origin.name))));
         if (target_root != origin_root) {
             return unexpected(command_failure(invalid_input(
                 "origin (" + shown + ") isn't a fork of " + target.owner + "/" + target.name +
@@ -114,11 +120,14 @@ CommandResult github_create_pull(App& app, CommandArgs& args) {
     emit_app_event(app, GitChanged{workspace_id});
 
     github::PullHead head = github::pull_head(target, origin, push.branch);
-    github::GitHubRequest request = github::github_request(
-        client, "POST", "/repos/" + github::path_segment(target.owner) + "/" + github::path_segment(target.name) + "/pulls");
-    github::set_json_body(request,
-                          github::pull_request_body({input.title, input.body, input.base, input.draft, head}));
-    github::ReadAnswer answer = TRY(or_failure(from_github(github::send_github_request(client, std::move(request)))));
+    github::GitHubRequest request =
+        github::github_request(client, "POST",
+                               "/repos/" + github::path_segment(target.owner) + "/" +
+                                   github::path_segment(target.name) + "/pulls");
+    github::set_json_body(request, github::pull_request_body(
+                                       {input.title, input.body, input.base, input.draft, head}));
+    github::ReadAnswer answer =
+        TRY(or_failure(from_github(github::send_github_request(client, std::move(request)))));
     std::string out;
     github::write_pull_request_json(github::read_pull_request(answer.value), out);
     return out;
@@ -137,7 +146,8 @@ Expected<PushTarget, CommandError> check_push_ready(const fs::path& root, std::s
                                         std::string(branch) + " as confirmed; nothing was pushed"));
     }
     if (*status.branch == base)
-        return unexpected(invalid_input("create a branch for your changes; you're on the base branch"));
+        return unexpected(
+            invalid_input("create a branch for your changes; you're on the base branch"));
     std::vector<std::string> urls = git::read_push_urls(repository.top_level, "origin");
     if (urls.empty())
         return unexpected(invalid_input("this repository has no origin to push to"));
@@ -151,24 +161,31 @@ Expected<void, GitError> push_branch(const fs::path& root, std::string_view bran
     const fs::path& top = repository.top_level;
     TRY(git::validate_branch_name(top, branch));
     const std::string ref = "refs/heads/" + std::string(branch);
-    auto env = git::run_git(top, {.args = {"lfs", "env"}, .time_limit = kLfsEnvLimit, .options = push_options(false)});
+    auto env = git::run_git(
+        top, {.args = {"lfs", "env"}, .time_limit = kLfsEnvLimit, .options = push_options(false)});
     if (env && holds_lfs_objects(git::output_to_string(env->stdout))) {
-        if (!git::read_local_config(top, "^lfs\\.(customtransfer\\.|extension\\.|standalonetransferagent)").empty()) {
-            return unexpected(GitError::invalid(
-                "this repository's Git config names a program for Git LFS; push from a terminal if you trust it"));
+        if (!git::read_local_config(
+                 top, "^lfs\\.(customtransfer\\.|extension\\.|standalonetransferagent)")
+                 .empty()) {
+            return unexpected(
+                GitError::invalid("this repository's Git config names a program for Git LFS; push "
+                                  "from a terminal if you trust it"));
         }
         std::vector<std::string> endpoints = TRY(git::find_lfs_endpoint(top, std::nullopt, {}));
         std::vector<std::string> urls = git::read_push_urls(top, "origin");
         if (std::optional<std::string> place = git::find_url_rewrite(top, endpoints, urls)) {
-            return unexpected(GitError::invalid("this repository sends Git LFS uploads to " + *place +
-                                                ", not to the origin you confirmed; nothing was pushed. Push "
-                                                "from a terminal if you trust it"));
+            return unexpected(
+                GitError::invalid("this repository sends Git LFS uploads to " + *place +
+                                  ", not to the origin you confirmed; nothing was pushed. Push "
+                                  "from a terminal if you trust it"));
         }
-        TRY(git::run_git(top, {.args = {"lfs", "push", "origin", ref}, .time_limit = kPushLimit,
+        TRY(git::run_git(top, {.args = {"lfs", "push", "origin", ref},
+                               .time_limit = kPushLimit,
                                .options = push_options(true)}));
     }
-    TRY(git::run_git(top, {.args = {"push", "--quiet", "--recurse-submodules=no", "--no-follow-tags",
-                                    "--receive-pack=git-receive-pack", "--set-upstream", "origin", ref + ":" + ref},
+    TRY(git::run_git(top, {.args = {"push", "--quiet", "--recurse-submodules=no",
+                                    "--no-follow-tags", "--receive-pack=git-receive-pack",
+                                    "--set-upstream", "origin", ref + ":" + ref},
                            .time_limit = kPushLimit,
                            .options = push_options(true)}));
     return {};

@@ -33,7 +33,14 @@ inline constexpr std::chrono::seconds kGithubTimeLimit{20};
 inline constexpr std::size_t kGithubPageCap = 5;
 
 struct GitHubError {
-    enum class Kind : std::uint8_t { Unauthorized, NotFound, RateLimited, Status, Unreachable, Unexpected };
+    enum class Kind : std::uint8_t {
+        Unauthorized,
+        NotFound,
+        RateLimited,
+        Status,
+        Unreachable,
+        Unexpected
+    };
     Kind kind = Kind::Unexpected;
     std::uint16_t status = 0;  // Status only
     std::string text;          // Status: the message; Unreachable, Unexpected: the description
@@ -44,8 +51,12 @@ struct GitHubError {
     static GitHubError with_status(std::uint16_t status, std::string message) {
         return {Kind::Status, status, std::move(message)};
     }
-    static GitHubError unreachable(std::string text) { return {Kind::Unreachable, 0, std::move(text)}; }
-    static GitHubError unexpected(std::string text) { return {Kind::Unexpected, 0, std::move(text)}; }
+    static GitHubError unreachable(std::string text) {
+        return {Kind::Unreachable, 0, std::move(text)};
+    }
+    static GitHubError unexpected(std::string text) {
+        return {Kind::Unexpected, 0, std::move(text)};
+    }
     bool operator==(const GitHubError&) const = default;
 };
 
@@ -96,7 +107,8 @@ Expected<ReadAnswer, GitHubError> send_github_request(const GitHubClient& client
                                                       GitHubRequest request);
 Expected<nlohmann::json, GitHubError> github_get(const GitHubClient& client, std::string_view path);
 // At most five pages; the first error drops the pages read before it.
-Expected<ListAnswer, GitHubError> github_get_pages(const GitHubClient& client, std::string_view path);
+Expected<ListAnswer, GitHubError> github_get_pages(const GitHubClient& client,
+                                                   std::string_view path);
 
 // The path (and query) of the Link header's rel="next" entry that lies below `base`.
 std::optional<std::string> next_page_path(std::string_view link, std::string_view base);

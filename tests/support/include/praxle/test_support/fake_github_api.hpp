@@ -42,11 +42,13 @@ class FakeGithubApi {
     // The list of /user/repos.
     void set_user_repos(std::vector<nlohmann::json> repos);
     // The list of /repos/o/n/issues (issues and pull requests mixed, as GitHub lists them).
-    void set_issue_list(std::string_view owner, std::string_view name, std::vector<nlohmann::json> items);
+    void set_issue_list(std::string_view owner, std::string_view name,
+                        std::vector<nlohmann::json> items);
     // One issue at /repos/o/n/issues/N and its comments at …/comments.
     void add_issue(std::string_view owner, std::string_view name, const nlohmann::json& issue,
                    std::vector<nlohmann::json> comments);
-    void set_pulls(std::string_view owner, std::string_view name, std::vector<nlohmann::json> pulls);
+    void set_pulls(std::string_view owner, std::string_view name,
+                   std::vector<nlohmann::json> pulls);
     void set_checks(std::string_view owner, std::string_view name, std::string_view sha,
                     std::vector<nlohmann::json> check_runs, std::vector<nlohmann::json> statuses);
     // Every GET of `path` (without query) gets this answer instead.
