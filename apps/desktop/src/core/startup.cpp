@@ -227,7 +227,7 @@ void register_services(App& app) {
                       }}));
 }
 
-void setup_app(App& app) {
+void setup_app(App& app, const StartupOptions& options) {
     auto data_dir = prepare_data_folder(platform::app_data_dir());
     if (!data_dir)
         return show_startup_failure(app, data_dir.error());
@@ -252,6 +252,8 @@ void setup_app(App& app) {
     preload_stored_think_starts(*database, client);
     auto state = std::make_shared<AppState>(std::move(*lock), std::move(*database), *data_dir,
                                             real_clock(), std::move(client));
+    if (options.github_api_base)
+        state->github_api_base = *options.github_api_base;
     storage::AppSettings settings = load_startup_settings(*state);
     if (!settings.restore_last_workspace)
         clear_open_workspaces(*state);

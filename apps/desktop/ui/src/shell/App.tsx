@@ -24,17 +24,19 @@ import { Topbar } from "./Topbar";
 // chunks of their own, fetched while the start-up screen shows, so the entry script stays small.
 const loadWorkspaceView = () => loadChunk(() => import("../pages/workspace/WorkspaceView"));
 const loadGitPage = () => loadChunk(() => import("../pages/git/GitPage"));
+const loadGitHubPage = () => loadChunk(() => import("../pages/github/GitHubPage"));
 const loadModelsPage = () => loadChunk(() => import("../pages/ModelsPage"));
 const loadSettingsPage = () => loadChunk(() => import("../pages/SettingsPage"));
 const WorkspaceView = lazy(() => loadWorkspaceView().then((m) => ({ default: m.WorkspaceView })));
 const GitPage = lazy(() => loadGitPage().then((m) => ({ default: m.GitPage })));
+const GitHubPage = lazy(() => loadGitHubPage().then((m) => ({ default: m.GitHubPage })));
 const ModelsPage = lazy(() => loadModelsPage().then((m) => ({ default: m.ModelsPage })));
 const SettingsPage = lazy(() => loadSettingsPage().then((m) => ({ default: m.SettingsPage })));
 
 /** Fetches the deferred pages once the shell is up, so moving to one does not wait for it. */
 function usePreloadedPages() {
   useEffect(() => {
-    for (const load of [loadWorkspaceView, loadModelsPage, loadSettingsPage, loadGitPage]) {
+    for (const load of [loadWorkspaceView, loadModelsPage, loadSettingsPage, loadGitPage, loadGitHubPage]) {
       load().catch(() => {
         // The page's own load reports a failure when it is shown.
       });
@@ -120,7 +122,7 @@ function Shell() {
                   path="/github"
                   element={
                     <GitGate key={gitKey}>
-                      <PlainPage />
+                      <GitHubPage workspace={active} />
                     </GitGate>
                   }
                 />
