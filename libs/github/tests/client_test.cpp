@@ -163,6 +163,20 @@ TEST(GithubClientTest, PagesStopAtFiveAndSayWhetherMoreWereLeft) {
     }
 }
 
+TEST(GithubClientTest, ANextLinkOffTheBaseIsNeverFollowed) {
+    FakeHttpServer elsewhere;
+    elsewhere.on("GET", "/list", [](const auto&) { return Reply::json("[2]"); });
+    FakeHttpServer server;
+    server.on("GET", "/list", [&](const auto&) {
+        return Reply::json("[1]").header("Link", "<" + elsewhere.url("/list") + "?page=2>; rel=\"next\"");
+    });
+    GitHubClient client = new_github_client("ghp_secret", server.url());
+    auto list = github_get_pages(client, "/list");
+    ASSERT_TRUE(list);
+    EXPECT_EQ(list->pages.size(), 1u);
+    EXPECT_EQ(elsewhere.requests().size(), 0u);
+}
+
 TEST(GithubClientTest, ALinkHeaderOutsideVisibleAsciiIsIgnored) {
     FakeHttpServer server;
     serve_pages(server, 3, "\xc3\xa9");
