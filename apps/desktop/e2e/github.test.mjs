@@ -19,7 +19,7 @@ let apiBase;
 let project;
 
 const js = (script, ...args) => app.session.execute(script, ...args);
-const bodyText = () => js("return document.body.innerText");
+const bodyText = () => js("return document.body.textContent");
 const screenshot = (name) => saveScreenshot(app, name);
 
 async function button(label) {

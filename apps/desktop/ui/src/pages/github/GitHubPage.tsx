@@ -474,7 +474,7 @@ function IssuesPanel({
           <p className="hint">Select an issue to read it.</p>
         ) : (
           <>
-            <h2 className="section-title">
+            <h2 className="github-issue-title">
               #{detail.summary.number} {detail.summary.title} <GitHubLinkIcon url={detail.summary.html_url} />
             </h2>
             <p className="github-text">{detail.body === "" ? "No description." : detail.body}</p>
