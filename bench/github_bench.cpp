@@ -49,8 +49,8 @@ void BM_GithubPullsWithChecks(benchmark::State& state) {
                    .reference = "41 requests × 50 ms",
                    .reference_value = floor,
                    .target = "<= 1.1",
-                   .note = std::to_string(requests) + " requests over " + std::to_string(connections) +
-                           " connection(s)"});
+                   .note = std::to_string(requests) + " requests over " +
+                           std::to_string(connections) + " connection(s)"});
     state.SetLabel(bench::kFiguresLabel);
 }
 BENCHMARK(BM_GithubPullsWithChecks)->Iterations(3)->Unit(benchmark::kMillisecond);

@@ -5,9 +5,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <string>
-#include <cstring>
 #include <string_view>
 
 #include "core/app.hpp"

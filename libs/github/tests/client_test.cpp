@@ -168,7 +168,8 @@ TEST(GithubClientTest, ANextLinkOffTheBaseIsNeverFollowed) {
     elsewhere.on("GET", "/list", [](const auto&) { return Reply::json("[2]"); });
     FakeHttpServer server;
     server.on("GET", "/list", [&](const auto&) {
-        return Reply::json("[1]").header("Link", "<" + elsewhere.url("/list") + "?page=2>; rel=\"next\"");
+        return Reply::json("[1]").header("Link",
+                                         "<" + elsewhere.url("/list") + "?page=2>; rel=\"next\"");
     });
     GitHubClient client = new_github_client("ghp_secret", server.url());
     auto list = github_get_pages(client, "/list");

@@ -44,7 +44,8 @@ class RecordingProxy {
         std::size_t at = line.find(' ');
         std::string target = line.substr(at + 1, line.rfind(' ') - at - 1);
         if (!target.starts_with(kPrefix)) {
-            connection.send("HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+            connection.send(
+                "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
             return;
         }
         std::string rest = target.substr(7);
@@ -97,7 +98,8 @@ TEST(GithubProxyTest, GithubRequestsGoThroughTheProxyModelRequestsDoNot) {
     providers::HttpRequest request;
     request.url = api.base() + "/user";
     providers::HttpTransfer transfer(model_client, request, CancellationToken());
-    ASSERT_EQ(transfer.wait_head(deadline_after(std::chrono::seconds(10))), providers::HttpTransfer::Wait::ready);
+    ASSERT_EQ(transfer.wait_head(deadline_after(std::chrono::seconds(10))),
+              providers::HttpTransfer::Wait::ready);
     EXPECT_EQ(transfer.status(), 401);
     EXPECT_EQ(proxy.targets().size(), 1u);
     EXPECT_EQ(api.requests().size(), 2u);

@@ -44,15 +44,16 @@ void setup(FakeGithubApi& api, const json& data) {
     for (const json& list : items(data, "issue_lists"))
         api.set_issue_list(list.value("owner", ""), list.value("name", ""), items(list, "items"));
     for (const json& issue : items(data, "issues"))
-        api.add_issue(issue.value("owner", ""), issue.value("name", ""), issue["issue"], items(issue, "comments"));
+        api.add_issue(issue.value("owner", ""), issue.value("name", ""), issue["issue"],
+                      items(issue, "comments"));
     for (const json& list : items(data, "pulls"))
         api.set_pulls(list.value("owner", ""), list.value("name", ""), items(list, "items"));
     for (const json& c : items(data, "checks"))
-        api.set_checks(c.value("owner", ""), c.value("name", ""), c.value("sha", ""), items(c, "check_runs"),
-                       items(c, "statuses"));
+        api.set_checks(c.value("owner", ""), c.value("name", ""), c.value("sha", ""),
+                       items(c, "check_runs"), items(c, "statuses"));
     for (const json& answer : items(data, "pull_answers"))
-        api.set_pull_answer(answer.value("owner", ""), answer.value("name", ""), answer.value("status", 201),
-                            answer.value("body", json::object()));
+        api.set_pull_answer(answer.value("owner", ""), answer.value("name", ""),
+                            answer.value("status", 201), answer.value("body", json::object()));
 }
 
 }  // namespace
@@ -71,7 +72,8 @@ int main() {
         for (const RecordedRequest& r : api.requests()) {
             if (r.path.starts_with("/control/"))
                 continue;
-            out.push_back({{"method", r.method}, {"path", r.path}, {"query", r.query}, {"body", r.body}});
+            out.push_back(
+                {{"method", r.method}, {"path", r.path}, {"query", r.query}, {"body", r.body}});
         }
         return Reply::json_value(out);
     });
