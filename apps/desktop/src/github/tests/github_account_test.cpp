@@ -1,5 +1,6 @@
 #include <fstream>
 
+#include "github/github_commands.hpp"
 #include "github/tests/github_fixture.hpp"
 
 namespace praxle::desktop::testing {
@@ -115,6 +116,13 @@ TEST_F(GithubAccount, StatusReportsAMissingStoredToken) {
         Json::parse(
             R"x({"source":"token","login":null,"error":"connect GitHub first (Settings → GitHub)"})x"));
     EXPECT_EQ(api_requests(), 0u);
+}
+
+TEST_F(GithubAccount, AStoredTokenIsUsedAsStored) {
+    ASSERT_TRUE(store_.write(storage::kGithubTokenAccount, " ghp_spaced \t"));
+    EXPECT_EQ(resolve_github_token(state(), GithubAuth::Token).value(), " ghp_spaced \t");
+    EXPECT_EQ(resolve_github_token(state(), GithubAuth::None).error().message,
+              "connect GitHub first (Settings → GitHub)");
 }
 
 TEST_F(GithubAccount, ATokenAppearsNowhereTheProgramWrites) {

@@ -134,6 +134,28 @@ TEST_F(GithubIssue, ChatStartRefusals) {
     EXPECT_EQ(current_branch(root), "main\n");
 }
 
+TEST_F(GithubIssue, AReplyThatStartsWhileGithubAnswersHoldsTheBranch) {
+    auto [id, root] = cloned("proj", "octo", "app");
+    // The issue's answer arrives only after a reply that changes files started in the workspace.
+    const std::string workspace_id = id;
+    api.server().on("GET", "/repos/octo/app/issues/42", [&](const test_support::RecordedRequest&) {
+        RunInput editing = provider_run("p");
+        editing.workspace_id = workspace_id;
+        editing.may_change_files = true;
+        EXPECT_TRUE(register_run(state(), "late-chat", editing).has_value());
+        return test_support::Reply::json_value(
+            {{"number", 42}, {"title", "Fix login bug"}, {"comments", 0}});
+    });
+    EXPECT_EQ(
+        failure("github_start_issue", start_args(id, false)),
+        error("busy",
+              "a chat or task is changing this workspace; wait for it before moving the branch"));
+    unregister_run(state(), "late-chat");
+    EXPECT_EQ(current_branch(root), "main\n");
+    EXPECT_EQ(git(root, {"branch", "--list", "issue-42-*"}), "");
+    EXPECT_EQ(git_changed_events(), 0u);
+}
+
 TEST_F(GithubIssue, IssueListOfTheDispatcher) {
     api.set_issue_list("octo", "app",
                        {{{"number", 1}, {"title", "a"}, {"labels", {{{"name", "bug"}}}}},
