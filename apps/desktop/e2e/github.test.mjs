@@ -1,7 +1,9 @@
 // The GitHub page in the real window against the fake GitHub API (its own program on loopback,
 // named to the app by PRAXLE_E2E_GITHUB_API) and a fake `gh` first on PATH: signing in with the
 // GitHub CLI login, the workspace's repository from its origin, its issues without the pull
-// requests GitHub lists among them, the pull requests with their checks, and disconnecting.
+// requests GitHub lists among them, the pull requests with their checks, an issue opened as a chat
+// on its own branch (the reply from the fake model server), the pull request pushed to a bare
+// repository behind a fake ssh and opened after the confirmation, and disconnecting.
 // Screenshots, light and dark, go to $PRAXLE_ARTEFACTS.
 import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
@@ -11,12 +13,18 @@ import { createInterface } from "node:readline";
 import { after, before, describe, it } from "node:test";
 import { screenshot as saveScreenshot } from "./artefacts.mjs";
 import { launchApp, startEnvironment, waitFor } from "./harness.mjs";
+import { startModelServer } from "./model_server.mjs";
 
 let environment;
 let app;
 let api;
 let apiBase;
 let project;
+let bare;
+let gitEnv;
+let server;
+let providerId;
+const git = (...args) => execFileSync("git", args, { cwd: project, env: gitEnv, encoding: "utf8" });
 
 const js = (script, ...args) => app.session.execute(script, ...args);
 const bodyText = () => js("return document.body.textContent");
@@ -64,13 +72,25 @@ before(async () => {
   mkdirSync(bin);
   writeFileSync(join(bin, "gh"), '#!/bin/sh\necho "$@" >> "$HOME/gh.log"\necho ghp_e2e_token\n');
   chmodSync(join(bin, "gh"), 0o755);
+  // git@github.com:owner/name.git is served from bare repositories here: the fake ssh runs the
+  // pack program it is asked for on the bare repository, so no git run dials github.com.
+  const github = join(environment.home, "github");
+  bare = join(github, "octo", "app.git");
+  mkdirSync(bare, { recursive: true });
+  const ssh = join(bin, "fake-ssh");
+  writeFileSync(
+    ssh,
+    "#!/bin/sh\nfor last; do :; done\nprogram=${last%% *}\n" +
+      `path=$(printf '%s' "$last" | sed -e "s/^[^ ]* '//" -e "s/'$//")\nexec git "\${program#git-}" '${github}'/"$path"\n`,
+  );
+  chmodSync(ssh, 0o755);
   Object.assign(environment.env, {
     GIT_CONFIG_GLOBAL: config,
     GIT_CONFIG_NOSYSTEM: "1",
-    // No git run of the app may dial github.com.
-    GIT_SSH_COMMAND: "false",
+    GIT_SSH_COMMAND: ssh,
     PATH: `${bin}:${process.env.PATH}`,
   });
+  server = await startModelServer();
 
   api = spawn(process.env.PRAXLE_FAKE_GITHUB_SERVE, [], { stdio: ["pipe", "pipe", "inherit"] });
   const port = await new Promise((resolve, reject) => {
@@ -102,6 +122,21 @@ before(async () => {
       },
     ],
     issues: [{ owner: "octo", name: "app", issue: issue(42, "Fix login bug"), comments: [] }],
+    pull_answers: [
+      {
+        owner: "octo",
+        name: "app",
+        status: 201,
+        body: {
+          number: 45,
+          title: "Fix login bug",
+          state: "open",
+          head: { ref: "issue-42-fix-login-bug" },
+          base: { ref: "main" },
+          html_url: "https://github.com/octo/app/pull/45",
+        },
+      },
+    ],
     pulls: [
       {
         owner: "octo",
@@ -147,25 +182,34 @@ before(async () => {
 
   project = join(environment.home, "app");
   mkdirSync(project);
-  const gitEnv = {
+  gitEnv = {
     PATH: process.env.PATH,
     HOME: environment.home,
     GIT_CONFIG_GLOBAL: config,
     GIT_CONFIG_NOSYSTEM: "1",
+    GIT_SSH_COMMAND: environment.env.GIT_SSH_COMMAND,
   };
-  const git = (...args) => execFileSync("git", args, { cwd: project, env: gitEnv });
+  execFileSync("git", ["init", "-q", "--bare", bare], { env: gitEnv });
   writeFileSync(join(project, "README.md"), "# App\n");
   git("init", "-q");
   git("add", "-A");
   git("commit", "-q", "-m", "Start");
   git("remote", "add", "origin", "git@github.com:octo/app.git");
+  git("push", "-q", "-u", "origin", "main");
 
   app = await launchApp(environment);
+  const provider = await app.call("create_provider", {
+    input: { name: "Fake", kind: "open_ai_compatible", base_url: server.base, api_key: null, allow_public: false },
+  });
+  assert.ok(provider.ok, JSON.stringify(provider.error));
+  providerId = provider.ok.id;
+  await server.script([{ content: ["Looking ", "at it."] }]);
 });
 
 after(async () => {
   await app?.quit();
   api?.stdin.end();
+  await server?.stop();
   await environment?.stop();
 });
 
@@ -188,6 +232,10 @@ describe("the GitHub page", () => {
     await waitFor(
       () => js("return !!(document.querySelector('.shell') && !document.querySelector('.startup-screen'))"),
       "the shell",
+    );
+    await js(
+      "localStorage.setItem('praxle.lastModel', JSON.stringify({ providerId: arguments[0], modelId: 'fake-model' })); return true;",
+      providerId,
     );
     await app.call("e2e_script_pick", { path: project });
     await button("Open folder…");
@@ -213,6 +261,60 @@ describe("the GitHub page", () => {
     await screenshot("github-pulls-dark.png");
     const requests = await (await fetch(`${apiBase}/control/requests`)).json();
     for (const request of requests) assert.ok(!request.path.includes("/commits/s40"), "no checks for a merged one");
+  });
+
+  step("opens the issue as a chat on its own branch, and the model answers", async () => {
+    await button("Issues");
+    await shows("#42 Fix login bug");
+    await button("Open as chat");
+    await waitFor(async () => (await js("return location.hash")) === "#/workspace", "the chat");
+    assert.equal(git("branch", "--show-current"), "issue-42-fix-login-bug\n");
+    await shows("Looking at it.");
+    const asked = JSON.stringify(await server.requests());
+    assert.ok(asked.includes("Work on GitHub issue #42 in octo/app."));
+  });
+
+  step("pushes the branch and opens the pull request after the confirmation", async () => {
+    git("commit", "-q", "--allow-empty", "-m", "Fix the login");
+    await js("location.hash = '#/github'; return true;");
+    await shows("Pull request from issue-42-fix-login-bug");
+    await waitFor(
+      () => js("return document.querySelector('.github-pull-form input')?.value === 'Fix login bug'"),
+      "the proposed title",
+    );
+    await button("Create pull request…");
+    await shows("Push the branch issue-42-fix-login-bug to origin (octo/app) using your Git credentials.");
+    await screenshot("github-confirm-dark.png");
+    assert.equal(
+      execFileSync("git", ["for-each-ref", "refs/heads/issue-42-fix-login-bug"], {
+        cwd: bare,
+        env: gitEnv,
+        encoding: "utf8",
+      }),
+      "",
+    );
+    await button("Push and create");
+    await shows("Opened pull request #45 Fix login bug");
+    assert.ok(
+      execFileSync("git", ["for-each-ref", "refs/heads/issue-42-fix-login-bug"], {
+        cwd: bare,
+        env: gitEnv,
+        encoding: "utf8",
+      }).length > 0,
+    );
+    const requests = await (await fetch(`${apiBase}/control/requests`)).json();
+    const posted = requests.find((r) => r.method === "POST" && r.path === "/repos/octo/app/pulls");
+    assert.deepEqual(JSON.parse(posted.body), {
+      base: "main",
+      body: "Fixes #42\n",
+      draft: false,
+      head: "issue-42-fix-login-bug",
+      title: "Fix login bug",
+    });
+    assert.equal(
+      JSON.stringify(Object.keys(JSON.parse(posted.body))),
+      JSON.stringify(["base", "body", "draft", "head", "title"]),
+    );
   });
 
   step("disconnects", async () => {
