@@ -12,7 +12,7 @@ import { join } from "node:path";
 import { createInterface } from "node:readline";
 import { after, before, describe, it } from "node:test";
 import { screenshot as saveScreenshot } from "./artefacts.mjs";
-import { launchApp, startEnvironment, waitFor } from "./harness.mjs";
+import { launchApp, setField, startEnvironment, waitFor } from "./harness.mjs";
 import { startModelServer } from "./model_server.mjs";
 
 let environment;
@@ -91,6 +91,15 @@ before(async () => {
     PATH: `${bin}:${process.env.PATH}`,
   });
   server = await startModelServer();
+
+  // The keyring of the private bus, unlocked with a password of the test's own, so that a pasted
+  // token can be kept.
+  const keyring = spawn("gnome-keyring-daemon", ["--unlock", "--components=secrets"], {
+    env: { ...environment.env, DISPLAY: "" },
+    stdio: ["pipe", "ignore", "ignore"],
+  });
+  keyring.stdin.end("e2e-keyring-password");
+  await new Promise((resolve) => keyring.once("exit", resolve));
 
   api = spawn(process.env.PRAXLE_FAKE_GITHUB_SERVE, [], { stdio: ["pipe", "pipe", "inherit"] });
   const port = await new Promise((resolve, reject) => {
@@ -315,6 +324,15 @@ describe("the GitHub page", () => {
       JSON.stringify(Object.keys(JSON.parse(posted.body))),
       JSON.stringify(["base", "body", "draft", "head", "title"]),
     );
+  });
+
+  step("connects with a pasted token kept in the keychain", async () => {
+    await button("Disconnect");
+    await shows("Connect GitHub");
+    await setField(app.session, "input[aria-label='GitHub personal access token']", " ghp_e2e_token ");
+    await button("Connect");
+    await shows("Signed in as octocat (token in your keychain)");
+    assert.deepEqual((await app.call("github_status")).ok, { source: "token", login: "octocat", error: null });
   });
 
   step("disconnects", async () => {
