@@ -1,10 +1,12 @@
 // The GitHub page in the real window against the fake GitHub API (its own program on loopback,
 // named to the app by PRAXLE_E2E_GITHUB_API) and a fake `gh` first on PATH: signing in with the
 // GitHub CLI login, the workspace's repository from its origin, its issues without the pull
-// requests GitHub lists among them, the pull requests with their checks, an issue opened as a chat
-// on its own branch (the reply from the fake model server), the pull request pushed to a bare
-// repository behind a fake ssh and opened after the confirmation, and disconnecting.
-// Screenshots, light and dark, go to $PRAXLE_ARTEFACTS.
+// requests GitHub lists among them, the pull requests with their checks (only addresses on
+// GitHub's site open, and under --automation an open is only recorded), an issue opened as a
+// chat on its own branch (the reply from the fake model server), the pull request pushed to a
+// bare repository behind a fake ssh and opened after the confirmation, a pasted token kept in
+// the private bus's keyring, and disconnecting. Screenshots, light and dark, go to
+// $PRAXLE_ARTEFACTS.
 import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
 import { chmodSync, mkdirSync, writeFileSync } from "node:fs";
@@ -170,7 +172,7 @@ before(async () => {
             head: { ref: "old" },
             base: { ref: "main" },
             updated_at: "2024-01-01T00:00:00Z",
-            html_url: "https://github.com/octo/app/pull/40",
+            html_url: "https://github.example.com/octo/app/pull/40",
           },
         ],
       },
@@ -270,6 +272,18 @@ describe("the GitHub page", () => {
     await screenshot("github-pulls-dark.png");
     const requests = await (await fetch(`${apiBase}/control/requests`)).json();
     for (const request of requests) assert.ok(!request.path.includes("/commits/s40"), "no checks for a merged one");
+
+    // A row opens its pull request outside the app, only on GitHub's own site.
+    const row = (title) =>
+      js(
+        `return [...document.querySelectorAll(".github-row")].find((r) => r.textContent.includes(arguments[0])) ?? null;`,
+        title,
+      );
+    await app.session.click(Object.values(await row("#40 Old work"))[0]);
+    await app.session.click(Object.values(await row("#44 Speed up start"))[0]);
+    const opened = async () => ((await app.call("e2e_log")).ok ?? []).filter((entry) => entry.startsWith("open "));
+    await waitFor(async () => (await opened()).length > 0, "the pull request to open");
+    assert.deepEqual(await opened(), ["open https://github.com/octo/app/pull/44"]);
   });
 
   step("opens the issue as a chat on its own branch, and the model answers", async () => {
