@@ -17,6 +17,7 @@
 #include "praxle/test_support/fake_github_api.hpp"
 #include "praxle/test_support/git_config.hpp"
 #include "praxle/test_support/git_fixtures.hpp"
+#include "praxle/test_support/https_git_server.hpp"
 #include "praxle/test_support/scoped_env.hpp"
 #include "settings/settings_commands.hpp"
 
@@ -41,7 +42,14 @@ class GithubFixture : public ChatCommandFixture {
             << bare_root().string() << "'/\"$path\"\n";
         fs::permissions(fake_ssh_, fs::perms::owner_all);
         env_.set("GIT_SSH_COMMAND", fake_ssh_.string());
+        // Until a test starts the HTTPS Git server, https://github.com leads to a closed loopback
+        // port.
+        test_support::git_in(
+            home(), {"config", "--global", "http.curloptResolve", "github.com:443:127.0.0.1"});
         env_.set("GIT_CONFIG_NOSYSTEM", "1");
+        // Git takes these before http.sslCAInfo, which names the test server's CA.
+        env_.unset("GIT_SSL_CAINFO");
+        env_.unset("GIT_SSL_CAPATH");
         env_.set("GIT_AUTHOR_NAME", "Test");
         env_.set("GIT_AUTHOR_EMAIL", "test@example.com");
         env_.set("GIT_COMMITTER_NAME", "Test");
@@ -54,12 +62,30 @@ class GithubFixture : public ChatCommandFixture {
     fs::path home() const { return commands.dir() / "home"; }
     fs::path bare_root() const { return commands.dir() / "github"; }
 
-    // git in `repo`, refused unless this fixture's fake ssh is in place.
+    // git in `repo`, refused unless this fixture's fake ssh and github.com mapping are in place.
     std::string git(const fs::path& repo, const std::vector<std::string>& args) {
         const char* ssh = std::getenv("GIT_SSH_COMMAND");
-        if (ssh == nullptr || fake_ssh_ != ssh)
+        if (ssh == nullptr || fake_ssh_ != ssh) {
             ADD_FAILURE() << "git without the fake ssh";
+            return {};
+        }
+        if (test_support::git_in(home(), {"config", "--global", "--get", "http.curloptResolve"})
+                .find("github.com:443:127.") != 0) {
+            ADD_FAILURE() << "git without the github.com mapping";
+            return {};
+        }
         return test_support::git_in(repo, args);
+    }
+
+    // The HTTPS Git server behind https://github.com/, started on first use.
+    test_support::HttpsGitServer& https() {
+        if (!https_) {
+            https_ =
+                std::make_unique<test_support::HttpsGitServer>(bare_root(), commands.dir() / "tls");
+            if (https_->available())
+                https_->configure_git_global();
+        }
+        return *https_;
     }
 
     // A workspace whose folder exists (empty); `git_on` false turns Git off for it.
@@ -78,6 +104,7 @@ class GithubFixture : public ChatCommandFixture {
         if (!fs::exists(path)) {
             fs::create_directories(path);
             test_support::git_in(path, {"init", "--quiet", "--bare", "-b", "main"});
+            test_support::git_in(path, {"config", "http.receivepack", "true"});
         }
         return path;
     }
@@ -114,6 +141,7 @@ class GithubFixture : public ChatCommandFixture {
     storage::CredentialCache credentials_{store_};
 
   private:
+    std::unique_ptr<test_support::HttpsGitServer> https_;
     test_support::ScopedEnv env_;
     std::optional<test_support::IsolatedGitConfig> git_config_;
     fs::path fake_ssh_;

@@ -33,6 +33,39 @@ TEST_F(GithubLink, AFolderWithFilesAndNoGitNeedsInitThenGetsOrigin) {
     EXPECT_EQ(api_requests(), 0u);
 }
 
+TEST_F(GithubLink, AnEmptyFolderIsFetchedFromGithub) {
+    if (!https().available())
+        GTEST_SKIP() << "port 443 of a loopback address cannot be bound here";
+    // octo/hello has a branch; octo/empty has none.
+    auto [seed, seed_root] = cloned("seed", "octo", "hello");
+    bare("octo", "empty");
+
+    auto [id, root] = workspace("fresh");
+    Json fetched = outcome("fetched");
+    fetched["branch"] = "main";
+    EXPECT_EQ(link(id, "octo/hello"), fetched);
+    EXPECT_EQ(git(root, {"branch", "--show-current"}), "main\n");
+    EXPECT_TRUE(fs::exists(root / "README"));
+    EXPECT_EQ(git(root, {"remote", "get-url", "origin"}), "https://github.com/octo/hello.git\n");
+
+    // Thumbs.db and desktop.ini do not count as content; thumbs.db does.
+    auto [windows, windows_root] = workspace("windows");
+    std::ofstream(windows_root / "Thumbs.db") << "x";
+    std::ofstream(windows_root / "desktop.ini") << "x";
+    EXPECT_EQ(link(windows, "octo/hello"), fetched);
+    auto [lower, lower_root] = workspace("lower");
+    std::ofstream(lower_root / "thumbs.db") << "x";
+    EXPECT_EQ(link(lower, "octo/hello"), outcome("needs_init"));
+
+    auto [blank, blank_root] = workspace("blank");
+    EXPECT_EQ(link(blank, "octo/empty"), outcome("fetched"));
+    // Still without commits: the next link fetches again; once it holds files it is connected.
+    EXPECT_EQ(link(blank, "octo/empty"), outcome("fetched"));
+    std::ofstream(blank_root / "notes.txt") << "x";
+    EXPECT_EQ(link(blank, "octo/empty"), outcome("connected"));
+    EXPECT_EQ(api_requests(), 0u);
+}
+
 TEST_F(GithubLink, ExistingOrigins) {
     auto [id, root] = workspace("same");
     test_support::make_repository(root);
