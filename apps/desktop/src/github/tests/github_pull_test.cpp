@@ -128,6 +128,17 @@ TEST_F(GithubPull, PushesThenOpens) {
     EXPECT_EQ(api.server().count("/repos/octo/app"), 0u);
 }
 
+TEST_F(GithubPull, PushesOverHttpsToo) {
+    if (!https().available())
+        GTEST_SKIP() << "port 443 of a loopback address cannot be bound here";
+    auto [id, root] = feature("proj");
+    git(root, {"remote", "set-url", "origin", "https://github.com/octo/app.git"});
+    api.set_pull_answer("octo", "app", 201, created());
+    ok("github_create_pull", {{"workspaceId", id}, {"input", input()}});
+    EXPECT_NE(refs("octo", "app").find("refs/heads/feature"), std::string::npos);
+    EXPECT_EQ(api.server().count("/repos/octo/app/pulls"), 1u);
+}
+
 TEST_F(GithubPull, AForkPushesToItselfAndNamesItsOwner) {
     auto [id, root] = feature("proj", "me", "app");
     api.add_repo({{"owner", {{"login", "me"}}},
