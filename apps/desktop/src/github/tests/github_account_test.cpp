@@ -2,6 +2,8 @@
 
 #include "github/github_commands.hpp"
 #include "github/tests/github_fixture.hpp"
+#include "praxle/test_support/recording_proxy.hpp"
+#include "praxle/test_support/scoped_env.hpp"
 
 namespace praxle::desktop::testing {
 namespace {
@@ -144,6 +146,27 @@ TEST_F(GithubAccount, ATokenAppearsNowhereTheProgramWrites) {
     std::string bytes(std::istreambuf_iterator<char>(db), {});
     EXPECT_EQ(bytes.find(secret), std::string::npos);
     EXPECT_EQ(stored_token(), secret);
+}
+
+TEST_F(GithubAccount, CommandsReachGithubThroughTheEnvironmentsProxy) {
+    // The proxy relays one request per connection, so this API closes after each answer.
+    test_support::FakeGithubApi closing(test_support::BindAddress{.keep_alive = false});
+    state().github_api_base = closing.base();
+    test_support::RecordingProxy proxy;
+    test_support::ScopedEnv env;
+    env.set("http_proxy", proxy.url());
+    env.unset("no_proxy");
+    env.unset("NO_PROXY");
+
+    EXPECT_EQ(ok("github_connect", {{"source", "token"}, {"token", "ghp_fake_token"}}),
+              Json::parse(R"({"source":"token","login":"octocat","error":null})"));
+    ok("github_repos", Json::object());
+    std::vector<std::string> targets = proxy.targets();
+    ASSERT_EQ(targets.size(), closing.requests().size());
+    ASSERT_GE(targets.size(), 2u);
+    EXPECT_EQ(targets[0], "GET " + closing.base() + "/user HTTP/1.1");
+    EXPECT_TRUE(targets[1].starts_with("GET " + closing.base() + "/user/repos"));
+    EXPECT_EQ(api_requests(), 0u);
 }
 
 }  // namespace
