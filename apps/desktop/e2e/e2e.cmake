@@ -43,6 +43,14 @@ if(PRAXLE_E2E)
         LABELS e2e
         TIMEOUT 300)
 
+    # The GitHub page against the fake GitHub API program and a fake gh.
+    add_test(NAME e2e_github
+        COMMAND ${PRAXLE_NODE} --test --test-reporter=spec ${CMAKE_CURRENT_SOURCE_DIR}/e2e/github.test.mjs)
+    set_tests_properties(e2e_github PROPERTIES
+        ENVIRONMENT "PRAXLE_BIN=$<TARGET_FILE:praxle>;PRAXLE_FAKE_GITHUB_SERVE=$<TARGET_FILE:praxle_fake_github_serve>;PRAXLE_FAKE_MODEL_SERVER=$<TARGET_FILE:praxle_fake_model_serve>;PRAXLE_ARTEFACTS=${CMAKE_BINARY_DIR}/artefacts/ui"
+        LABELS e2e
+        TIMEOUT 300)
+
     # Keyed servers on desktops whose keyring cannot keep the key.
     add_test(NAME e2e_keyring
         COMMAND ${PRAXLE_NODE} --test --test-reporter=spec ${CMAKE_CURRENT_SOURCE_DIR}/e2e/keyring.test.mjs)

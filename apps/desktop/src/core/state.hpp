@@ -34,6 +34,8 @@
 #include "praxle/base/text.hpp"
 #include "praxle/base/time.hpp"
 #include "praxle/base/words.hpp"
+#include "praxle/github/client.hpp"
+#include "praxle/github/gh_token.hpp"
 #include "praxle/platform/lock_file.hpp"
 #include "praxle/providers/client.hpp"
 #include "praxle/providers/model_info.hpp"
@@ -155,6 +157,11 @@ struct AppState {
     TeamRuntime team_runtime;
     // The worker choice's share credits, per worker and job type.
     ShareCredits share_credits;
+
+    // The GitHub REST API every GitHub command asks (GitHub's own; tests and automated runs put
+    // a loopback fake here), and where the gh program is looked for.
+    std::string github_api_base{github::kGithubApiBase};
+    std::vector<std::string> gh_candidates = github::default_gh_candidates();
 
     // Where API keys are read and kept; null means the session's store through the process-wide
     // cache (tests put a cache over an in-memory store here).

@@ -262,17 +262,6 @@ export const NOT_YET_BUILT: readonly CommandName[] = [
   "set_worker_jobs",
   "set_worker_direct",
   "team_activity",
-  "github_status",
-  "github_connect",
-  "github_disconnect",
-  "github_repos",
-  "github_workspace_repo",
-  "github_link_repo",
-  "github_issues",
-  "github_issue",
-  "github_pulls",
-  "github_start_issue",
-  "github_create_pull",
 ];
 
 /**

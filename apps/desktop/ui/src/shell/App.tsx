@@ -24,11 +24,13 @@ import { Topbar } from "./Topbar";
 // chunks of their own, fetched while the start-up screen shows, so the entry script stays small.
 const loadWorkspaceView = () => loadChunk(() => import("../pages/workspace/WorkspaceView"));
 const loadGitPage = () => loadChunk(() => import("../pages/git/GitPage"));
+const loadGitHubPage = () => loadChunk(() => import("../pages/github/GitHubPage"));
 const loadModelsPage = () => loadChunk(() => import("../pages/ModelsPage"));
 const loadSettingsPage = () => loadChunk(() => import("../pages/SettingsPage"));
 const loadSkillsPage = () => loadChunk(() => import("../pages/skills/SkillsPage"));
 const WorkspaceView = lazy(() => loadWorkspaceView().then((m) => ({ default: m.WorkspaceView })));
 const GitPage = lazy(() => loadGitPage().then((m) => ({ default: m.GitPage })));
+const GitHubPage = lazy(() => loadGitHubPage().then((m) => ({ default: m.GitHubPage })));
 const ModelsPage = lazy(() => loadModelsPage().then((m) => ({ default: m.ModelsPage })));
 const SettingsPage = lazy(() => loadSettingsPage().then((m) => ({ default: m.SettingsPage })));
 const SkillsPage = lazy(() => loadSkillsPage().then((m) => ({ default: m.SkillsPage })));
@@ -36,7 +38,14 @@ const SkillsPage = lazy(() => loadSkillsPage().then((m) => ({ default: m.SkillsP
 /** Fetches the deferred pages once the shell is up, so moving to one does not wait for it. */
 function usePreloadedPages() {
   useEffect(() => {
-    for (const load of [loadWorkspaceView, loadModelsPage, loadSettingsPage, loadGitPage, loadSkillsPage]) {
+    for (const load of [
+      loadWorkspaceView,
+      loadModelsPage,
+      loadSettingsPage,
+      loadGitPage,
+      loadSkillsPage,
+      loadGitHubPage,
+    ]) {
       load().catch(() => {
         // The page's own load reports a failure when it is shown.
       });
@@ -122,7 +131,7 @@ function Shell() {
                   path="/github"
                   element={
                     <GitGate key={gitKey}>
-                      <PlainPage />
+                      <GitHubPage workspace={active} />
                     </GitGate>
                   }
                 />
