@@ -25,7 +25,8 @@ area_levels=(
     "chat queue team"
     "reply"
     "context"
-    "git settings diagnostics compat discovery github skills"
+    "github"
+    "git settings diagnostics compat discovery skills"
     "providers workspaces remote"
 )
 

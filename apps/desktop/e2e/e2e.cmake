@@ -51,6 +51,14 @@ if(PRAXLE_E2E)
         LABELS e2e
         TIMEOUT 300)
 
+    # The GitHub page against the fake GitHub API program and a fake gh.
+    add_test(NAME e2e_github
+        COMMAND ${PRAXLE_NODE} --test --test-reporter=spec ${CMAKE_CURRENT_SOURCE_DIR}/e2e/github.test.mjs)
+    set_tests_properties(e2e_github PROPERTIES
+        ENVIRONMENT "PRAXLE_BIN=$<TARGET_FILE:praxle>;PRAXLE_FAKE_GITHUB_SERVE=$<TARGET_FILE:praxle_fake_github_serve>;PRAXLE_FAKE_MODEL_SERVER=$<TARGET_FILE:praxle_fake_model_serve>;PRAXLE_ARTEFACTS=${CMAKE_BINARY_DIR}/artefacts/ui"
+        LABELS e2e
+        TIMEOUT 300)
+
     # Keyed servers on desktops whose keyring cannot keep the key.
     add_test(NAME e2e_keyring
         COMMAND ${PRAXLE_NODE} --test --test-reporter=spec ${CMAKE_CURRENT_SOURCE_DIR}/e2e/keyring.test.mjs)
@@ -102,6 +110,15 @@ if(PRAXLE_E2E)
         ENVIRONMENT "PRAXLE_BIN=$<TARGET_FILE:praxle>;PRAXLE_GIT_HTTPS_SERVER=$<TARGET_FILE:praxle_git_https_serve>;PRAXLE_ARTEFACTS=${CMAKE_BINARY_DIR}/artefacts/skills"
         LABELS e2e
         TIMEOUT 600)
+    # A compatibility check on the Models page against the fake llama.cpp server program: the
+    # running check, cancel and the report; screenshots go to the build folder.
+    add_test(NAME e2e_compat
+        COMMAND ${PRAXLE_NODE} --test --test-reporter=spec ${CMAKE_CURRENT_SOURCE_DIR}/e2e/compat.test.mjs)
+    set_tests_properties(e2e_compat PROPERTIES
+        COST 30
+        ENVIRONMENT "PRAXLE_BIN=$<TARGET_FILE:praxle>;PRAXLE_FAKE_MODEL_SERVER=$<TARGET_FILE:praxle_fake_model_serve>;PRAXLE_ARTEFACTS=${CMAKE_BINARY_DIR}/artefacts/compat"
+        LABELS e2e
+        TIMEOUT 300)
 
     # Figures of the chat and the editor, printed for the record (nothing about them is checked).
     add_test(NAME e2e_figures

@@ -3,9 +3,12 @@
 import { spawn } from "node:child_process";
 import { waitFor } from "./harness.mjs";
 
-/** The fake model server program: its base URL, its script and what it was asked. */
-export async function startModelServer() {
-  const child = spawn(process.env.PRAXLE_FAKE_MODEL_SERVER, [], {
+/**
+ * The fake model server program: its base URL, its script and what it was asked. `args` are the
+ * program's options (--flavour, --model, …).
+ */
+export async function startModelServer(args = []) {
+  const child = spawn(process.env.PRAXLE_FAKE_MODEL_SERVER, args, {
     stdio: ["pipe", "pipe", "inherit"],
   });
   const port = await new Promise((resolve, reject) => {
@@ -23,6 +26,8 @@ export async function startModelServer() {
     base: `${url}/v1`,
     /** The answers to the next chat requests, in order; the last one repeats. */
     script: (answers) => post("/control/script", answers),
+    /** Answers picked by the request (the first entry that matches); [] goes back to the script. */
+    entries: (list) => post("/control/entries", list),
     /** The bodies of the chat requests so far. */
     requests: async () => (await fetch(`${url}/control/requests`)).json(),
     /** Lets the oldest held answer go on, once one has arrived. */

@@ -4,7 +4,10 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "core/app.hpp"
@@ -28,6 +31,39 @@ bool has_switch(int argc, char** argv, std::string_view name) {
     }
     return false;
 }
+
+#if PRAXLE_E2E
+// The GitHub API of an automated run: only "http://127.x.y.z:port", a fake on loopback.
+std::optional<std::string> e2e_github_api() {
+    const char* value = std::getenv("PRAXLE_E2E_GITHUB_API");
+    if (value == nullptr)
+        return std::nullopt;
+    std::string_view text(value);
+    constexpr std::string_view kPrefix = "http://127.";
+    if (!text.starts_with(kPrefix))
+        return std::nullopt;
+    std::string_view rest = text.substr(kPrefix.size());
+    int dots = 0;
+    bool colon = false;
+    bool digit_before = false;
+    for (char c : rest) {
+        if (c >= '0' && c <= '9') {
+            digit_before = true;
+        } else if (c == '.' && !colon && digit_before && dots < 2) {
+            ++dots;
+            digit_before = false;
+        } else if (c == ':' && !colon && dots == 2 && digit_before) {
+            colon = true;
+            digit_before = false;
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (!colon || !digit_before)
+        return std::nullopt;
+    return std::string(text);
+}
+#endif
 
 }  // namespace
 
@@ -63,7 +99,12 @@ void run_app(int argc, char** argv) {
     if (options.automation)
         register_e2e_commands(app, shell);
 #endif
-    shell.on_ready([&app] { desktop::setup_app(app); });
+    desktop::StartupOptions startup;
+#if PRAXLE_E2E
+    if (options.automation)
+        startup.github_api_base = e2e_github_api();
+#endif
+    shell.on_ready([&app, startup] { desktop::setup_app(app, startup); });
     shell.on_second_launch([&app](std::vector<std::string> args, std::string cwd) {
         desktop::activate_main_window(app, args, cwd);
     });

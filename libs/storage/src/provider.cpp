@@ -226,4 +226,34 @@ Expected<CompatReport, std::string> decode_compat_report(std::string_view text) 
     return report;
 }
 
+Result<CompatReport> store_compat_report(Connection& conn, std::string_view provider_id,
+                                         std::string_view model_id, CompatReport report,
+                                         bool tool_calls_ok, const Clock& clock) {
+    report.tested_at = now_rfc3339(clock);
+    const std::string text = encode_compat_report(report);
+    TRY(
+        conn.execute("INSERT INTO model_compat_reports (provider_id, model_id, report, tested_at)\n"
+                     "             VALUES (?1, ?2, ?3, ?4)\n"
+                     "             ON CONFLICT (provider_id, model_id) DO UPDATE SET\n"
+                     "                 report = excluded.report, tested_at = excluded.tested_at",
+                     {provider_id, model_id, text, report.tested_at}));
+    if (tool_calls_ok)
+        TRY(save_model_check(conn, provider_id, model_id, true, "passed the compatibility check"));
+    return report;
+}
+
+Result<std::optional<CompatReport>> load_compat_report(Connection& conn,
+                                                       std::string_view provider_id,
+                                                       std::string_view model_id) {
+    auto text = TRY(query_one(
+        conn, "SELECT report FROM model_compat_reports WHERE provider_id = ?1 AND model_id = ?2",
+        {provider_id, model_id}, [](const Row& row) { return row_get_text(row, 0); }));
+    if (!text)
+        return std::optional<CompatReport>();
+    auto report = decode_compat_report(*text);
+    if (!report)
+        return std::optional<CompatReport>();
+    return std::optional<CompatReport>(std::move(*report));
+}
+
 }  // namespace praxle::storage

@@ -159,8 +159,13 @@ FakeHttpServer::FakeHttpServer(BindAddress bind)
     // One request per connection, answered with "Connection: close": a client never reuses a
     // connection the server is about to close, and stopping never waits for a pooled one. (A zero
     // keep-alive time would also drop a fresh connection whose request is slow to arrive.)
-    server_->set_keep_alive_max_count(1);
-    server_->set_keep_alive_timeout(5);
+    if (bind.keep_alive) {
+        server_->set_keep_alive_max_count(100);
+        server_->set_keep_alive_timeout(1);
+    } else {
+        server_->set_keep_alive_max_count(1);
+        server_->set_keep_alive_timeout(5);
+    }
     // Catch-all routes (not a pre-routing handler, which runs before the body has been read).
     auto handle = [this](const httplib::Request& req, httplib::Response& res) {
         RecordedRequest recorded;
@@ -180,6 +185,7 @@ FakeHttpServer::FakeHttpServer(BindAddress bind)
         std::string path = recorded.path;
         {
             std::lock_guard lock(mutex_);
+            client_ports_.insert(req.remote_addr + ":" + std::to_string(req.remote_port));
             requests_.push_back(recorded);
             std::size_t now = ++in_flight_[path];
             auto& most = max_in_flight_[path];
@@ -392,6 +398,11 @@ std::vector<RecordedRequest> FakeHttpServer::requests_to(std::string_view path) 
             out.push_back(r);
     }
     return out;
+}
+
+std::size_t FakeHttpServer::connections() const {
+    std::lock_guard lock(mutex_);
+    return client_ports_.size();
 }
 
 std::size_t FakeHttpServer::count(std::string_view path) const {

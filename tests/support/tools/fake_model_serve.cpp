@@ -1,6 +1,13 @@
-// The fake OpenAI-compatible model server as a program of its own, for tests that drive the real
-// window from another process. It prints "port N" as its first line, serves on 127.0.0.1 until
-// its standard input closes, and takes its script over HTTP on the same port:
+// The fake model server as a program of its own, for tests that drive the real window from
+// another process. It prints "port N" as its first line, serves until its standard input closes,
+// and takes its script over HTTP on the same port.
+//
+//   praxle_fake_model_serve [--flavour openai|vllm|llama.cpp|llama.cpp-router|lm-studio|ollama]
+//                           [--bind ADDRESS] [--port N] [--model ID[:CONTEXT[:CAPABILITY,...]]]...
+//
+// The flavour picks the wire format and the server's extras (OpenAI-compatible by default), the
+// bind address a loopback address (127.0.0.1 by default), and each --model one listed model
+// ("fake-model" alone by default). Control routes:
 //
 //   POST /control/script    [{"content": ["Hel", "lo"], "reasoning": [], "hold_after": 1}, …]
 //                           the answers to the next chat requests in order (the last repeats);
@@ -12,6 +19,17 @@
 //                           are sent after the content, one argument piece per chunk;
 //                           "progress": [[processed, total, cached], …] come first;
 //                           "delay_ms": n waits n ms before each reasoning and content piece
+//                           (OpenAI-compatible flavours only)
+//   POST /control/entries   [{"contains": "What is 17", "tools": true, "json_mode": false,
+//                             "tool_result_last": false, "stream": true, "content": […], …}, …]
+//                           answers picked by the request instead: the first entry whose
+//                           conditions all hold (a substring of the last user message, tools
+//                           offered, JSON asked for, a tool result last, streamed); see
+//                           script_entry_from_json for the members (tool calls until the
+//                           conversation holds n results, an echo of the last tool result, usage
+//                           from the prompt's length, timings, finish reasons, first-piece and
+//                           piece delays, errors with the flavour's body, holds, a cut stream).
+//                           An empty list goes back to the answers in order.
 //   POST /control/release   lets the oldest held answer go on (409 when none has arrived)
 //   GET  /control/requests  the bodies of the chat requests so far, as a JSON array
 #include <chrono>
@@ -21,22 +39,29 @@
 #include <iostream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "praxle/test_support/fake_model_server.hpp"
+#include "praxle/test_support/model_script.hpp"
 
 namespace {
 
 using nlohmann::json;
+using praxle::test_support::BindAddress;
+using praxle::test_support::FakeModel;
 using praxle::test_support::FakeModelServer;
 using praxle::test_support::GatePtr;
+using praxle::test_support::ModelScript;
 using praxle::test_support::OpenAiSseEvents;
 using praxle::test_support::RecordedRequest;
 using praxle::test_support::Reply;
 using praxle::test_support::ScriptedReply;
+using praxle::test_support::ServerFlavor;
 
 struct Answer {
     ScriptedReply reply;
@@ -139,6 +164,12 @@ class Script {
         return reply;
     }
 
+    // Notes a chat request answered elsewhere.
+    void record(const RecordedRequest& request) {
+        std::lock_guard lock(mutex_);
+        bodies_.push_back(request.json());
+    }
+
     bool release() {
         std::lock_guard lock(mutex_);
         if (held_.empty())
@@ -162,23 +193,131 @@ class Script {
     std::vector<json> bodies_;
 };
 
+struct Options {
+    ServerFlavor flavor = ServerFlavor::OpenAi;
+    BindAddress bind;
+    std::vector<FakeModel> models;
+};
+
+std::optional<ServerFlavor> flavor_named(std::string_view name) {
+    if (name == "openai")
+        return ServerFlavor::OpenAi;
+    if (name == "vllm")
+        return ServerFlavor::Vllm;
+    if (name == "llama.cpp")
+        return ServerFlavor::LlamaCpp;
+    if (name == "llama.cpp-router")
+        return ServerFlavor::LlamaCppRouter;
+    if (name == "lm-studio")
+        return ServerFlavor::LmStudio;
+    if (name == "ollama")
+        return ServerFlavor::Ollama;
+    return std::nullopt;
+}
+
+std::vector<std::string> split(std::string_view text, char at) {
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= text.size(); ++i) {
+        if (i == text.size() || text[i] == at) {
+            parts.emplace_back(text.substr(start, i - start));
+            start = i + 1;
+        }
+    }
+    return parts;
+}
+
+// "ID", "ID:CONTEXT" or "ID:CONTEXT:CAP,CAP" (an empty context for none).
+FakeModel model_named(std::string_view spec) {
+    std::vector<std::string> parts = split(spec, ':');
+    FakeModel model;
+    model.id = parts[0];
+    if (parts.size() > 1 && !parts[1].empty())
+        model.context_length = static_cast<std::uint32_t>(std::stoul(parts[1]));
+    if (parts.size() > 2 && !parts[2].empty())
+        model.capabilities = split(parts[2], ',');
+    return model;
+}
+
+std::optional<Options> read_options(int argc, char** argv) {
+    Options options;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view flag = argv[i];
+        if (i + 1 >= argc)
+            return std::nullopt;
+        const std::string_view value = argv[++i];
+        if (flag == "--flavour") {
+            auto flavor = flavor_named(value);
+            if (!flavor)
+                return std::nullopt;
+            options.flavor = *flavor;
+        } else if (flag == "--bind") {
+            options.bind.address = std::string(value);
+        } else if (flag == "--port") {
+            options.bind.port = std::stoi(std::string(value));
+        } else if (flag == "--model") {
+            options.models.push_back(model_named(value));
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (options.models.empty()) {
+        FakeModel model;
+        model.id = "fake-model";
+        options.models.push_back(model);
+    }
+    return options;
+}
+
 }  // namespace
 
-int main() {
-    praxle::test_support::FakeModel model;
-    model.id = "fake-model";
-    FakeModelServer server(praxle::test_support::ServerFlavor::OpenAi, {model});
+int main(int argc, char** argv) {
+    std::optional<Options> options = read_options(argc, argv);
+    if (!options) {
+        std::fprintf(stderr,
+                     "usage: praxle_fake_model_serve [--flavour NAME] [--bind ADDRESS] "
+                     "[--port N] [--model ID[:CONTEXT[:CAPS]]]...\n");
+        return 2;
+    }
+    FakeModelServer server(options->flavor, options->models, options->bind);
     Script script(server);
     script.set(json::array({json{{"content", json::array({"Hello", " there"})}}}));
+    ModelScript entries(options->flavor);
+    std::mutex mode_mutex;
+    bool by_request = false;
 
-    server.on("POST", server.chat_path(),
-              [&](const RecordedRequest& request) { return script.answer(request); });
+    server.on("POST", server.chat_path(), [&](const RecordedRequest& request) {
+        bool picked;
+        {
+            std::lock_guard lock(mode_mutex);
+            picked = by_request;
+        }
+        if (!picked)
+            return script.answer(request);
+        script.record(request);
+        return entries.answer(request, server);
+    });
     server.on("POST", "/control/script", [&](const RecordedRequest& request) {
         script.set(request.json());
         return Reply::json("null");
     });
+    server.on("POST", "/control/entries", [&](const RecordedRequest& request) {
+        std::vector<praxle::test_support::ScriptEntry> list;
+        json body = request.json();
+        if (body.is_array()) {
+            for (const json& entry : body)
+                list.push_back(praxle::test_support::script_entry_from_json(entry));
+        }
+        {
+            std::lock_guard lock(mode_mutex);
+            by_request = !list.empty();
+        }
+        entries.set(std::move(list));
+        return Reply::json("null");
+    });
     server.on("POST", "/control/release", [&](const RecordedRequest&) {
-        return script.release() ? Reply::json("null") : Reply::json("\"nothing is held\"", 409);
+        return script.release() || entries.release() ? Reply::json("null")
+                                                     : Reply::json("\"nothing is held\"", 409);
     });
     server.on("GET", "/control/requests",
               [&](const RecordedRequest&) { return Reply::json(script.requests().dump()); });

@@ -29,7 +29,7 @@ CommandResult app_info(App& app, CommandArgs& args) {
 CommandResult running_compat_check(App& app, CommandArgs& args) {
     AppState& state = TRY(args.app_state(app));
     std::string provider_id = TRY(args.required<std::string>("providerId"));
-    std::optional<CompatRun> run = state.compat_runs.get(provider_id);
+    std::optional<RunningCheck> run = state.running_checks.find(provider_id);
     if (!run)
         return std::string("null");
     std::string out;

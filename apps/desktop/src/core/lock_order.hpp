@@ -8,10 +8,10 @@
 //   database -> think_starts, model_windows
 //   remote slot -> remote status
 // The tables under runs never nest with each other. Every other table (approvals, token rates,
-// session roots, compatibility runs, server models, the team runtime, the share credits, the task
-// queue's waits and its last error, the credential cache, the remote event queue, the managed
-// states of the application) is taken alone. Notifiers are woken and events are sent with no table
-// lock held. The UI watchdog only try-locks the database and the runs.
+// session roots, running compatibility checks, server models, the team runtime, the share
+// credits, the task queue's waits and its last error, the credential cache, the remote event
+// queue, the managed states of the application) is taken alone. Notifiers are woken and events
+// are sent with no table lock held. The UI watchdog only try-locks the database and the runs.
 
 #include "praxle/base/checked_mutex.hpp"
 #include "praxle/providers/think.hpp"
@@ -35,7 +35,7 @@ inline constexpr LockClass kLiveReplies{"live_replies", kLiveRepliesInner};
 inline constexpr LockClass kApprovals{"approvals"};
 inline constexpr LockClass kTokenRates{"token_rates"};
 inline constexpr LockClass kSessionRoots{"session_roots"};
-inline constexpr LockClass kCompatRuns{"compat_runs"};
+inline constexpr LockClass kRunningChecks{"running_checks"};
 inline constexpr LockClass kServerModels{"server_models"};
 inline constexpr LockClass kManagedStates{"managed_states"};
 inline constexpr LockClass kTeamRuntime{"team_runtime"};

@@ -8,12 +8,14 @@
 
 #include <fmt/format.h>
 
+#include "chat/chat_commands.hpp"
 #include "context/prompt_sources.hpp"
 #include "core/state.hpp"
 #include "diagnostics/crash_reports.hpp"
 #include "diagnostics/panic.hpp"
 #include "diagnostics/watchdog.hpp"
 #include "dispatch/command_table.hpp"
+#include "github/github_commands.hpp"
 #include "praxle/agent/tool_definitions.hpp"
 #include "praxle/base/executor.hpp"
 #include "praxle/base/text.hpp"
@@ -212,19 +214,27 @@ void register_commands(App& app) {
     add_skill_commands(table);
     add_queue_commands(table);
     add_discovery_commands(table);
+    add_compat_commands(table);
+    add_github_commands(table);
 }
 
 void register_services(App& app) {
     app.manage(std::make_shared<discovery::DiscoveryEnv>());
     std::shared_ptr<const SkillLookup> skills = pack_skill_lookup();
     app.manage(agent_tools_planner(skills));
+    app.manage(std::make_shared<IssueChatStarter>(
+        IssueChatStarter{[](App& on, AppState& state, std::string_view session_id,
+                            std::string_view prompt) -> Expected<void, CommandError> {
+            TRY(start_generation(on, state, session_id, prompt));
+            return {};
+        }}));
     app.manage(std::make_shared<PromptSources>(
         PromptSources{skills, [](std::size_t index) -> std::optional<nlohmann::json> {
                           return agent::build_tool_definition(index);
                       }}));
 }
 
-void setup_app(App& app) {
+void setup_app(App& app, const StartupOptions& options) {
     auto data_dir = prepare_data_folder(platform::app_data_dir());
     if (!data_dir)
         return show_startup_failure(app, data_dir.error());
@@ -249,6 +259,8 @@ void setup_app(App& app) {
     preload_stored_think_starts(*database, client);
     auto state = std::make_shared<AppState>(std::move(*lock), std::move(*database), *data_dir,
                                             real_clock(), std::move(client));
+    if (options.github_api_base)
+        state->github_api_base = *options.github_api_base;
     storage::AppSettings settings = load_startup_settings(*state);
     if (!settings.restore_last_workspace)
         clear_open_workspaces(*state);

@@ -33,7 +33,12 @@ void register_commands(App& app);
 // built here and nowhere else. Areas not built yet are served by stand-ins that find nothing:
 // a planner that knows no tool, and prompt sources with no skill and no tool definitions.
 void register_services(App& app);
-void setup_app(App& app);
+// What the program's own start hands to start-up beyond the App.
+struct StartupOptions {
+    // The GitHub REST API to ask instead of GitHub's (automated runs against a loopback fake).
+    std::optional<std::string> github_api_base;
+};
+void setup_app(App& app, const StartupOptions& options = {});
 
 inline constexpr std::string_view kCrashFolderName = "crash-logs";
 inline constexpr std::string_view kLockFileName = "praxle.lock";

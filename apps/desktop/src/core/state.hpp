@@ -23,6 +23,7 @@
 #include "core/lock_order.hpp"
 #include "core/records.hpp"
 #include "core/run_registry.hpp"
+#include "core/running_checks.hpp"
 #include "core/session_caches.hpp"
 #include "core/share_credits.hpp"
 #include "core/tables.hpp"
@@ -33,6 +34,8 @@
 #include "praxle/base/text.hpp"
 #include "praxle/base/time.hpp"
 #include "praxle/base/words.hpp"
+#include "praxle/github/client.hpp"
+#include "praxle/github/gh_token.hpp"
 #include "praxle/platform/lock_file.hpp"
 #include "praxle/providers/client.hpp"
 #include "praxle/providers/model_info.hpp"
@@ -110,13 +113,6 @@ struct RunningCompaction {
     std::string provider_id;
 };
 
-// The compatibility check running on a provider, and the check it is at (none until it reports).
-struct CompatRun {
-    std::string model_id;
-    CancellationToken token;
-    std::optional<CheckId> check;
-};
-
 // A server's model list as last fetched (none when the server could not be asked), and when.
 struct ServerModels {
     Instant stored_at;
@@ -153,13 +149,19 @@ struct AppState {
         locks::kModelWindows};
     LockedMap<std::string, std::string> session_roots{locks::kSessionRoots};
     LiveReplies live_replies;
-    LockedMap<std::string, CompatRun> compat_runs{locks::kCompatRuns};
+    // The compatibility check running on each provider.
+    RunningChecks running_checks;
     // Model lists of the servers, by provider id, for the model pickers.
     LockedMap<std::string, ServerModels> server_models{locks::kServerModels};
     // Every delegated job while it is alive, its file locks and the silent servers.
     TeamRuntime team_runtime;
     // The worker choice's share credits, per worker and job type.
     ShareCredits share_credits;
+
+    // The GitHub REST API every GitHub command asks (GitHub's own; tests and automated runs put
+    // a loopback fake here), and where the gh program is looked for.
+    std::string github_api_base{github::kGithubApiBase};
+    std::vector<std::string> gh_candidates = github::default_gh_candidates();
 
     // Where API keys are read and kept; null means the session's store through the process-wide
     // cache (tests put a cache over an in-memory store here).

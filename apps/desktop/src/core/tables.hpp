@@ -125,6 +125,17 @@ class LockedMap {
         return map_.size();
     }
 
+    // Whether `pred(key, value)` holds for some entry.
+    template <typename Pred>
+    bool any_of(Pred&& pred) const {
+        std::lock_guard lock(mutex_);
+        for (const auto& [key, value] : map_) {
+            if (pred(key, value))
+                return true;
+        }
+        return false;
+    }
+
   private:
     mutable CheckedMutex mutex_;
     std::unordered_map<Key, Value, Hash> map_;

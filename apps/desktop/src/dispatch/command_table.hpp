@@ -38,5 +38,9 @@ void add_queue_commands(CommandTable& table);
 void add_skill_commands(CommandTable& table);
 // discover_endpoints, subnet_ranges (discovery/discovery_commands.cpp).
 void add_discovery_commands(CommandTable& table);
+// run_compat_check, cancel_compat_check, compat_report (compat/compat_commands.cpp).
+void add_compat_commands(CommandTable& table);
+// The GitHub commands (github/github_commands.hpp).
+void add_github_commands(CommandTable& table);
 
 }  // namespace praxle::desktop

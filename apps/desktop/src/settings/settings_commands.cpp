@@ -91,6 +91,17 @@ Expected<storage::AppSettings, CommandError> apply_settings_patch(AppState& stat
     return std::move(*merged);
 }
 
+Expected<void, CommandError> store_github_auth(AppState& state, GithubAuth auth) {
+    DatabaseLock lock = state.db.lock();
+    auto loaded = storage::load_settings(lock.connection());
+    if (!loaded)
+        return unexpected(storage_failure(loaded.error()));
+    loaded->github = auth;
+    if (auto saved = storage::save_settings(lock.connection(), *loaded); !saved)
+        return unexpected(storage_failure(saved.error()));
+    return {};
+}
+
 void add_settings_commands(CommandTable& table) {
     add_command(table, "get_settings", Runs::sync, get_settings);
     add_command(table, "update_settings", Runs::sync, update_settings);

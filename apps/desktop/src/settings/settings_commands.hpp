@@ -26,4 +26,8 @@ void merge_settings_json(nlohmann::json& document, const nlohmann::json& patch);
 Expected<storage::AppSettings, CommandError> apply_settings_patch(AppState& state,
                                                                   std::string_view patch_text);
 
+// Under one hold of the database mutex: loads the settings, sets `github` alone and stores the
+// whole document. Nothing is stored when the load fails.
+Expected<void, CommandError> store_github_auth(AppState& state, GithubAuth auth);
+
 }  // namespace praxle::desktop

@@ -59,6 +59,7 @@ export function editorInFirstLoad(manifest) {
 export const DEFERRED_PAGES = [
   "src/pages/workspace/WorkspaceView.tsx",
   "src/pages/git/GitPage.tsx",
+  "src/pages/github/GitHubPage.tsx",
   "src/pages/ModelsPage.tsx",
   "src/pages/SettingsPage.tsx",
   "src/pages/queue/QueuePage.tsx",

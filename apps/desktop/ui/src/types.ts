@@ -531,7 +531,7 @@ export interface PullRequest {
     passed: number;
     failed: number;
     pending: number;
-  };
+  } | null;
 }
 
 /** The `input` of `github_create_pull`. */
@@ -580,6 +580,7 @@ export interface StartIssueRequest {
 
 export interface StartedIssue {
   session_id: string | null;
+  task_id: string | null;
   branch: string;
   lfs_elsewhere: string | null;
 }

@@ -29,6 +29,10 @@ struct StateFixture {
         }
         state =
             std::make_shared<AppState>(std::move(*lock), std::move(database), dir.path(), clock);
+        // No test reaches GitHub or the machine's gh: a test that forgets its fake API meets a
+        // closed loopback port.
+        state->github_api_base = "http://127.0.0.1:9";
+        state->gh_candidates = {};
     }
 
     test_support::TempDir dir;

@@ -243,26 +243,12 @@ export const COMMAND_NAMES = Object.keys(COMMANDS) as CommandName[];
  * in the back end nor here, and a name here that the back end has gained.
  */
 export const NOT_YET_BUILT: readonly CommandName[] = [
-  "run_compat_check",
-  "cancel_compat_check",
-  "compat_report",
   "team_barriers",
   "team_job_info",
   "team_job_result",
   "set_worker_jobs",
   "set_worker_direct",
   "team_activity",
-  "github_status",
-  "github_connect",
-  "github_disconnect",
-  "github_repos",
-  "github_workspace_repo",
-  "github_link_repo",
-  "github_issues",
-  "github_issue",
-  "github_pulls",
-  "github_start_issue",
-  "github_create_pull",
 ];
 
 /**

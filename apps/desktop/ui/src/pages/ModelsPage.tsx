@@ -10,7 +10,8 @@ import { modelLabel, sameModel } from "../data/models";
 import { useModelProfiles, useTeam } from "../data/team";
 import { requestCounter } from "../lib/counter";
 import { useApp } from "../state/AppProvider";
-import type { ModelInfo, Provider, ProviderKind, ProviderTest, TeamSetup, ToolTest } from "../types";
+import type { EndpointScope, ModelInfo, Provider, ProviderKind, ProviderTest, TeamSetup, ToolTest } from "../types";
+import { CompatCheck } from "./models/CompatCheck";
 import {
   addressKey,
   buildProviderInput,
@@ -212,11 +213,13 @@ export function ProviderForm({ existing, onDone }: { existing: Provider | null; 
 
 function ModelRow({
   providerId,
+  scope,
   model,
   config,
   onTested,
 }: {
   providerId: string;
+  scope: EndpointScope;
   model: ModelInfo;
   config: TeamSetup;
   onTested: (test: ToolTest) => void;
@@ -266,6 +269,7 @@ function ModelRow({
           {error && <span className="inline-error">{error}</span>}
         </div>
       )}
+      {!embedding && <CompatCheck providerId={providerId} modelId={model.id} scope={scope} />}
     </li>
   );
 }
@@ -418,6 +422,7 @@ function ProviderCard({ provider, team }: { provider: Provider; team: Team }) {
             <ModelRow
               key={model.id}
               providerId={provider.id}
+              scope={provider.scope}
               model={model}
               config={team.config}
               onTested={tested(model.id)}

@@ -24,12 +24,14 @@ import { Topbar } from "./Topbar";
 // chunks of their own, fetched while the start-up screen shows, so the entry script stays small.
 const loadWorkspaceView = () => loadChunk(() => import("../pages/workspace/WorkspaceView"));
 const loadGitPage = () => loadChunk(() => import("../pages/git/GitPage"));
+const loadGitHubPage = () => loadChunk(() => import("../pages/github/GitHubPage"));
 const loadModelsPage = () => loadChunk(() => import("../pages/ModelsPage"));
 const loadSettingsPage = () => loadChunk(() => import("../pages/SettingsPage"));
 const loadQueuePage = () => loadChunk(() => import("../pages/queue/QueuePage"));
 const loadSkillsPage = () => loadChunk(() => import("../pages/skills/SkillsPage"));
 const WorkspaceView = lazy(() => loadWorkspaceView().then((m) => ({ default: m.WorkspaceView })));
 const GitPage = lazy(() => loadGitPage().then((m) => ({ default: m.GitPage })));
+const GitHubPage = lazy(() => loadGitHubPage().then((m) => ({ default: m.GitHubPage })));
 const ModelsPage = lazy(() => loadModelsPage().then((m) => ({ default: m.ModelsPage })));
 const SettingsPage = lazy(() => loadSettingsPage().then((m) => ({ default: m.SettingsPage })));
 const QueuePage = lazy(() => loadQueuePage().then((m) => ({ default: m.QueuePage })));
@@ -45,6 +47,7 @@ function usePreloadedPages() {
       loadGitPage,
       loadSkillsPage,
       loadQueuePage,
+      loadGitHubPage,
     ]) {
       load().catch(() => {
         // The page's own load reports a failure when it is shown.
@@ -131,7 +134,7 @@ function Shell() {
                   path="/github"
                   element={
                     <GitGate key={gitKey}>
-                      <PlainPage />
+                      <GitHubPage workspace={active} />
                     </GitGate>
                   }
                 />

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "praxle/base/json_write.hpp"
+#include "praxle/base/time.hpp"
 #include "praxle/base/words.hpp"
 #include "praxle/storage/sqlite.hpp"
 
@@ -159,6 +160,17 @@ std::string encode_compat_report(const CompatReport& report);
 // Members in any order, unknown ones passed over; a repeated or missing required member, a word
 // outside the lists or a wrong type makes the report unreadable (the reader's message).
 Expected<CompatReport, std::string> decode_compat_report(std::string_view text);
+
+// Stores a model's report stamped with the clock's time, replacing the earlier one of the pair;
+// a report whose tool calls worked also passes the model's tool check. The two writes are
+// separate statements: when the second fails the new report stays. Returns the stored report.
+Result<CompatReport> store_compat_report(Connection& conn, std::string_view provider_id,
+                                         std::string_view model_id, CompatReport report,
+                                         bool tool_calls_ok, const Clock& clock = real_clock());
+// The stored report; none without a row or for a text that does not read as a report.
+Result<std::optional<CompatReport>> load_compat_report(Connection& conn,
+                                                       std::string_view provider_id,
+                                                       std::string_view model_id);
 
 }  // namespace praxle::storage
 

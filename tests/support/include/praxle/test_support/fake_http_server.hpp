@@ -25,6 +25,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -123,6 +124,9 @@ using Handler = std::function<Reply(const RecordedRequest&)>;
 struct BindAddress {
     std::string address = "127.0.0.1";
     int port = 0;
+    // Keep connections open for further requests (up to 100 each, idle for at most a second)
+    // instead of closing each after its answer.
+    bool keep_alive = false;
 };
 
 class FakeHttpServer {
@@ -149,6 +153,8 @@ class FakeHttpServer {
     std::vector<RecordedRequest> requests() const;
     std::vector<RecordedRequest> requests_to(std::string_view path) const;
     std::size_t count(std::string_view path) const;
+    // The connections requests arrived on (distinct client ports) since the start.
+    std::size_t connections() const;
     // Waits until at least n requests to the path have arrived; false after the timeout.
     bool wait_for_requests(std::string_view path, std::size_t n,
                            std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
@@ -183,6 +189,7 @@ class FakeHttpServer {
     mutable std::condition_variable changed_;
     std::map<std::pair<std::string, std::string>, Route> routes_;
     std::vector<RecordedRequest> requests_;
+    std::set<std::string> client_ports_;
     std::map<std::string, std::size_t, std::less<>> in_flight_;
     std::map<std::string, std::size_t, std::less<>> max_in_flight_;
     std::vector<GatePtr> gates_;

@@ -1,0 +1,167 @@
+// @vitest-environment jsdom
+import { act, fireEvent, render, screen } from "@testing-library/react";
+import { MemoryRouter } from "react-router-dom";
+import { beforeEach, describe, expect, it, vi } from "vitest";
+import { backend, deferred } from "../../test/backend";
+import type { IssueDetail, Repo, Workspace, WorkspaceRepo } from "../../types";
+import { GitHubPage } from "./GitHubPage";
+
+// The model picker reads the application state; here the last pick stands for it.
+vi.mock("../../data/ModelPicker", () => ({
+  lastModel: () => ({ providerId: "p", modelId: "m" }),
+  ModelPicker: () => null,
+}));
+
+const workspace = { id: "w", name: "proj", root_path: "/home/ada/proj", git_enabled: true } as Workspace;
+const repo = (owner: string, name: string): Repo => ({
+  owner,
+  name,
+  default_branch: "main",
+  private: false,
+  html_url: `https://github.com/${owner}/${name}`,
+});
+const noRepo: WorkspaceRepo = {
+  repo: null,
+  from: "none",
+  current_branch: "main",
+  origin: null,
+  has_upstream: false,
+  ahead: 0,
+};
+const detail = (number: number): IssueDetail => ({
+  summary: {
+    number,
+    title: `Issue ${number}`,
+    state: "open",
+    author: "ana",
+    labels: [],
+    comments: 0,
+    updated_at: "2024-01-01T00:00:00Z",
+    html_url: "",
+  },
+  body: `Body ${number}`,
+  comments: [],
+});
+
+const flush = () => act(async () => {});
+
+beforeEach(() => {
+  backend.reset();
+  backend.on("github_status", () => ({ source: "token", login: "octocat", error: null }));
+  backend.on("github_workspace_repo", () => noRepo);
+  backend.on("github_repos", () => [repo("octo", "app"), repo("me", "x"), repo("octo", "app")]);
+  backend.on("github_issues", () => [detail(1).summary, detail(2).summary]);
+  backend.on("github_issue", ({ number }) => detail(Number(number)));
+  backend.on("github_pulls", () => []);
+});
+
+async function renderPage() {
+  render(
+    <MemoryRouter>
+      <GitHubPage workspace={workspace} />
+    </MemoryRouter>,
+  );
+  await flush();
+}
+
+describe("GitHubPage", () => {
+  it("offers each repository once and starts Git only when asked", async () => {
+    await renderPage();
+    const select = screen.getByLabelText(/Repository/) as HTMLSelectElement;
+    expect([...select.options].map((o) => o.textContent)).toEqual(["Choose a repository", "octo/app", "me/x"]);
+
+    fireEvent.change(select, { target: { value: "octo/app" } });
+    await flush();
+    expect(screen.getByText("Link the open workspace to this repository to start work on its issues.")).toBeTruthy();
+
+    backend.on("github_link_repo", ({ init }) =>
+      init
+        ? { setup: "origin_added", branch: null, origin: null, lfs_elsewhere: null }
+        : { setup: "needs_init", branch: null, origin: null, lfs_elsewhere: null },
+    );
+    fireEvent.click(screen.getByText("Link proj to this repository"));
+    await flush();
+    expect(backend.called("github_link_repo")).toEqual([{ workspaceId: "w", repo: "octo/app", init: false }]);
+    expect(screen.getByText(/proj has files but no Git, so nothing was changed\./)).toBeTruthy();
+
+    fireEvent.click(screen.getByText("Start Git here with octo/app as origin"));
+    await flush();
+    expect(backend.called("github_link_repo")[1]).toEqual({ workspaceId: "w", repo: "octo/app", init: true });
+    expect(screen.getByText("octo/app is now the origin of proj. No files changed.")).toBeTruthy();
+    expect(screen.queryByText(/Start Git here/)).toBeNull();
+  });
+
+  it("shows only the newest issue asked for", async () => {
+    backend.on("github_workspace_repo", () => ({ ...noRepo, repo: repo("octo", "app"), from: "linked" }));
+    const slow = deferred<IssueDetail>();
+    backend.on("github_issue", ({ number }) => (Number(number) === 1 ? slow.promise : detail(Number(number))));
+    await renderPage();
+    fireEvent.click(screen.getByText("#2 Issue 2"));
+    await flush();
+    expect(screen.getByText("Body 2")).toBeTruthy();
+    slow.resolve(detail(1));
+    await flush();
+    expect(screen.queryByText("Body 1")).toBeNull();
+    expect(screen.getByText("Body 2")).toBeTruthy();
+
+    backend.on("github_start_issue", () => ({
+      session_id: "c1",
+      task_id: null,
+      branch: "issue-2-issue-2",
+      lfs_elsewhere: null,
+    }));
+    fireEvent.click(screen.getByText("Open as chat"));
+    await flush();
+    expect(backend.called("github_start_issue")).toEqual([
+      {
+        workspaceId: "w",
+        owner: "octo",
+        name: "app",
+        number: 2,
+        providerId: "p",
+        modelId: "m",
+        access: "edit",
+        queue: false,
+      },
+    ]);
+  });
+
+  it("proposes the pull request from an issue branch and confirms before pushing", async () => {
+    backend.on("github_workspace_repo", () => ({
+      ...noRepo,
+      repo: repo("octo", "app"),
+      from: "linked",
+      current_branch: "issue-42-fix-login-bug",
+      origin: "octo/app",
+    }));
+    backend.on("github_create_pull", () => ({
+      number: 7,
+      title: "Fix login bug",
+      html_url: "https://github.com/octo/app/pull/7",
+    }));
+    await renderPage();
+    expect((screen.getByLabelText("Title") as HTMLInputElement).value).toBe("Fix login bug");
+    expect((screen.getByLabelText("Description") as HTMLTextAreaElement).value).toBe("Fixes #42\n");
+    fireEvent.click(screen.getByText("Create pull request…"));
+    expect(
+      screen.getByText("Push the branch issue-42-fix-login-bug to origin (octo/app) using your Git credentials."),
+    ).toBeTruthy();
+    expect(backend.called("github_create_pull")).toEqual([]);
+    fireEvent.click(screen.getByText("Push and create"));
+    await flush();
+    expect(backend.called("github_create_pull")).toEqual([
+      {
+        workspaceId: "w",
+        input: {
+          title: "Fix login bug",
+          body: "Fixes #42\n",
+          base: "main",
+          draft: false,
+          origin: "octo/app",
+          branch: "issue-42-fix-login-bug",
+        },
+      },
+    ]);
+    expect(screen.getByText(/Opened pull request #7 Fix login bug/)).toBeTruthy();
+  });
+});
