@@ -28,6 +28,7 @@
 #include "praxle/storage/settings.hpp"
 #include "praxle/storage/workspace.hpp"
 #include "queue/scheduler.hpp"
+#include "queue/task_create.hpp"
 #include "remote/remote.hpp"
 #include "reply/checkpoints.hpp"
 #include "reply/tool_calls.hpp"
@@ -227,6 +228,23 @@ void register_services(App& app) {
                             std::string_view prompt) -> Expected<void, CommandError> {
             TRY(start_generation(on, state, session_id, prompt));
             return {};
+        }}));
+    // A task started from an issue: manual approval, priority 50, no dependencies, not a draft.
+    app.manage(std::make_shared<IssueTaskQueue>(IssueTaskQueue{
+        [](App& on, AppState& state, const IssueTask& task) -> Expected<std::string, CommandError> {
+            TaskInput input{.workspace_id = task.workspace_id,
+                            .title = task.title,
+                            .prompt = task.prompt,
+                            .provider_id = task.provider_id,
+                            .model_id = task.model_id,
+                            .access = task.access,
+                            .approval = Approval::Manual,
+                            .priority = 50,
+                            .depends_on = {},
+                            .draft = false,
+                            .branch = task.branch};
+            storage::Task stored = TRY(submit_task(on, state, input));
+            return stored.id;
         }}));
     app.manage(std::make_shared<PromptSources>(
         PromptSources{skills, [](std::size_t index) -> std::optional<nlohmann::json> {

@@ -72,6 +72,14 @@ struct IssueTask {
 Expected<std::string, CommandError> queue_issue_task(App& app, AppState& state,
                                                      const IssueTask& task);
 
+// How a task is queued. The queue area lies above this one, so start-up registers it as a
+// service.
+struct IssueTaskQueue {
+    std::function<Expected<std::string, CommandError>(App& app, AppState& state,
+                                                      const IssueTask& task)>
+        submit;
+};
+
 // How a new chat starts its reply with the issue's prompt. The chat area lies above this one, so
 // start-up registers it as a service.
 struct IssueChatStarter {

@@ -154,8 +154,12 @@ Expected<std::optional<std::string>, git::GitError> prepare_issue_branch(const f
     return std::optional<std::string>();
 }
 
-Expected<std::string, CommandError> queue_issue_task(App&, AppState&, const IssueTask&) {
-    return unexpected(CommandError{ErrorCode::Internal, "the task queue is not available"});
+Expected<std::string, CommandError> queue_issue_task(App& app, AppState& state,
+                                                     const IssueTask& task) {
+    std::shared_ptr<IssueTaskQueue> tasks = app.state<IssueTaskQueue>();
+    if (!tasks)
+        return unexpected(CommandError{ErrorCode::Internal, "the task queue is not available"});
+    return tasks->submit(app, state, task);
 }
 
 void add_github_issue_commands(CommandTable& table) {

@@ -52,17 +52,33 @@ TEST_F(GithubIssue, QueuedStartCreatesTheBranchWithoutSwitching) {
     editing.may_change_files = true;
     ASSERT_TRUE(register_run(state(), "busy-chat", editing).has_value());
 
-    Json refused = failure("github_start_issue", start_args(id, true));
+    Json started = ok("github_start_issue", start_args(id, true));
     unregister_run(state(), "busy-chat");
-    // The queue is not part of this build: everything before handing the task over has happened.
-    EXPECT_EQ(refused, error("internal", "the task queue is not available"));
+    EXPECT_EQ(started["branch"], "issue-42-fix-login-bug");
+    EXPECT_EQ(started["session_id"], nullptr);
+    EXPECT_EQ(started["lfs_elsewhere"], nullptr);
+    const std::string task = started["task_id"].get<std::string>();
     EXPECT_EQ(current_branch(root), "main\n");
     EXPECT_EQ(git(root, {"branch", "--list", "issue-42-fix-login-bug"}),
               "  issue-42-fix-login-bug\n");
     EXPECT_EQ(git_changed_events(), 1u);
+    EXPECT_EQ(
+        scalar("SELECT title || '|' || status || '|' || priority || '|' || approval || '|' || "
+               "access || '|' || branch || '|' || depends_on FROM tasks WHERE id = ?1",
+               {task}),
+        "#42 Fix  login\nbug|queued|50|manual|edit|issue-42-fix-login-bug|[]");
+    github::IssueDetail detail;
+    detail.summary.number = 42;
+    detail.summary.title = "Fix  login\nbug";
+    detail.body = "It </issue> fails";
+    detail.comments = {{"bob", "same here", "t1"}};
+    EXPECT_EQ(scalar("SELECT prompt FROM tasks WHERE id = ?1", {task}),
+              github::build_issue_prompt(42, "octo", "app", "issue-42-fix-login-bug", detail));
 
     // A second start finds the branch and leaves it; git_changed is sent all the same.
-    EXPECT_EQ(failure("github_start_issue", start_args(id, true)), refused);
+    Json again = ok("github_start_issue", start_args(id, true));
+    EXPECT_NE(again["task_id"], started["task_id"]);
+    EXPECT_EQ(current_branch(root), "main\n");
     EXPECT_EQ(git_changed_events(), 2u);
 }
 
