@@ -113,7 +113,8 @@ GitHubClient::GitHubClient(std::string token, std::string base)
           .environment_proxies = true,
           .connect_timeout =
               std::chrono::duration_cast<std::chrono::milliseconds>(kGithubTimeLimit),
-          .user_agent = std::string("Praxle/") + kAppVersion}) {}
+          .user_agent = std::string("Praxle/") + kAppVersion,
+          .resolve = {}}) {}
 
 GitHubClient new_github_client(std::string token, std::string base) {
     return GitHubClient(std::move(token), std::move(base));
