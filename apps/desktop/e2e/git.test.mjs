@@ -7,9 +7,9 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { after, before, describe, it } from "node:test";
+import { after, before, describe } from "node:test";
 import { screenshot as saveScreenshot } from "./artefacts.mjs";
-import { launchApp, setField as setFieldOf, startEnvironment, waitFor } from "./harness.mjs";
+import { launchApp, setField as setFieldOf, startEnvironment, storySteps, waitFor } from "./harness.mjs";
 import { KEYS } from "./webdriver.mjs";
 
 let environment;
@@ -160,19 +160,7 @@ after(async () => {
 });
 
 // After the first failure the rest of the steps are skipped, and the window is kept as a picture.
-let broken = false;
-function step(name, body) {
-  it(name, async (t) => {
-    if (broken) return t.skip("an earlier step failed");
-    try {
-      await body();
-    } catch (error) {
-      broken = true;
-      await screenshot("git-failed.png").catch(() => {});
-      throw error;
-    }
-  });
-}
+const step = storySteps(() => screenshot("git-failed.png"));
 
 describe("the Git page", () => {
   step("lists staged and unstaged changes with their letters and the secrets badge", async () => {

@@ -12,9 +12,9 @@ import { execFileSync, spawn } from "node:child_process";
 import { chmodSync, mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { createInterface } from "node:readline";
-import { after, before, describe, it } from "node:test";
+import { after, before, describe } from "node:test";
 import { screenshot as saveScreenshot } from "./artefacts.mjs";
-import { launchApp, setField, startEnvironment, waitFor } from "./harness.mjs";
+import { launchApp, setField, startEnvironment, storySteps, waitFor } from "./harness.mjs";
 import { startModelServer } from "./model_server.mjs";
 
 let environment;
@@ -224,19 +224,8 @@ after(async () => {
   await environment?.stop();
 });
 
-let broken = false;
-function step(name, body) {
-  it(name, async (t) => {
-    if (broken) return t.skip("an earlier step failed");
-    try {
-      await body();
-    } catch (error) {
-      broken = true;
-      await screenshot("github-failed.png").catch(() => {});
-      throw error;
-    }
-  });
-}
+// After the first failure the rest of the steps are skipped, and the window is kept as a picture.
+const step = storySteps(() => screenshot("github-failed.png"));
 
 describe("the GitHub page", () => {
   step("signs in with the GitHub CLI login", async () => {

@@ -12,6 +12,7 @@ import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
+import { it } from "node:test";
 import { Session } from "./webdriver.mjs";
 
 export const binary = process.env.PRAXLE_BIN;
@@ -47,6 +48,24 @@ export async function waitFor(probe, what, limitMs = WAIT_LIMIT_MS) {
     }
     await new Promise((resolve) => setTimeout(resolve, 50));
   }
+}
+
+/** The steps of one story, told in order: after the first failure the rest are skipped, and
+ *  `keepPicture` keeps the window as it was (its own failure is ignored). */
+export function storySteps(keepPicture) {
+  let broken = false;
+  return function step(name, body) {
+    it(name, async (t) => {
+      if (broken) return t.skip("an earlier step failed");
+      try {
+        await body();
+      } catch (error) {
+        broken = true;
+        await keepPicture().catch(() => {});
+        throw error;
+      }
+    });
+  };
 }
 
 function readLineFrom(stream, what) {

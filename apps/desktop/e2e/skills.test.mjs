@@ -8,9 +8,9 @@ import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { after, before, describe, it } from "node:test";
+import { after, before, describe } from "node:test";
 import { screenshot as saveScreenshot } from "./artefacts.mjs";
-import { launchApp, setField as setFieldOf, startEnvironment, waitFor } from "./harness.mjs";
+import { launchApp, setField as setFieldOf, startEnvironment, storySteps, waitFor } from "./harness.mjs";
 
 const LIBRARY = "https://skills.praxle.invalid/";
 
@@ -150,19 +150,8 @@ after(async () => {
   await environment?.stop();
 });
 
-let broken = false;
-function step(name, body) {
-  it(name, async (t) => {
-    if (broken) return t.skip("an earlier step failed");
-    try {
-      await body();
-    } catch (error) {
-      broken = true;
-      await screenshot("skills-failed.png").catch(() => {});
-      throw error;
-    }
-  });
-}
+// After the first failure the rest of the steps are skipped, and the window is kept as a picture.
+const step = storySteps(() => screenshot("skills-failed.png"));
 
 describe("the Skills page", () => {
   let pack;

@@ -6,10 +6,10 @@
 import assert from "node:assert/strict";
 import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { basename, join } from "node:path";
-import { after, before, describe, it } from "node:test";
+import { after, before, describe } from "node:test";
 import { screenshot as saveScreenshot } from "./artefacts.mjs";
 import { startModelServer } from "./model_server.mjs";
-import { launchApp, setField as setFieldOf, startEnvironment, waitFor } from "./harness.mjs";
+import { launchApp, setField as setFieldOf, startEnvironment, storySteps, waitFor } from "./harness.mjs";
 import { KEYS } from "./webdriver.mjs";
 
 const MIXED = "first line\r\nsecond line\nthird line\r\nlast line";
@@ -175,19 +175,7 @@ const landed = () =>
   );
 
 // After the first failure the rest of the steps are skipped, and the window is kept as a picture.
-let broken = false;
-function step(name, body) {
-  it(name, async (t) => {
-    if (broken) return t.skip("an earlier step failed");
-    try {
-      await body();
-    } catch (error) {
-      broken = true;
-      await screenshot(`workspace-failed.png`).catch(() => {});
-      throw error;
-    }
-  });
-}
+const step = storySteps(() => screenshot("workspace-failed.png"));
 
 describe("the workspace page", () => {
   step("opens a picked folder; .env gets its note and never opens", async () => {

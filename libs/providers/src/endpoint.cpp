@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "praxle/base/text.hpp"
-#include "praxle/base/web_url.hpp"
 
 namespace praxle::providers {
 
@@ -34,7 +33,7 @@ ParseResult parse_http_url(std::string_view input) {
     }
     ParsedUrl out;
     out.url.scheme = std::move(parsed->scheme);
-    out.url.host_kind = static_cast<EndpointUrl::HostKind>(parsed->host_kind);
+    out.url.host_kind = parsed->host_kind;
     out.url.host = std::move(parsed->host);
     out.url.address = parsed->address;
     out.url.port = parsed->port;
@@ -77,21 +76,13 @@ std::uint16_t EndpointUrl::port_or_default() const {
 }
 
 std::string EndpointUrl::text() const {
-    std::string out = scheme;
-    out += "://";
-    if (host_kind == HostKind::Ipv6) {
-        out.push_back('[');
-        out += host;
-        out.push_back(']');
-    } else {
-        out += host;
-    }
-    if (port) {
-        out.push_back(':');
-        out += std::to_string(*port);
-    }
-    out += path;
-    return out;
+    WebUrl url;
+    url.scheme = scheme;
+    url.host_kind = host_kind;
+    url.host = host;
+    url.port = port;
+    url.path = path;
+    return url.text();
 }
 
 Expected<EndpointUrl, ProviderError> validate_endpoint_url(std::string_view text) {

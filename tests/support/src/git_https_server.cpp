@@ -35,9 +35,13 @@ void commit_all(const fs::path& work, const std::string& message) {
 }  // namespace
 
 GitHttpsServer::GitHttpsServer(const fs::path& program, const fs::path& root,
-                               const std::vector<std::string>& extra_args)
+                               const std::vector<std::string>& extra_args, bool must_listen)
     : root_(root) {
     fs::create_directories(root_);
+    for (std::size_t i = 0; i + 1 < extra_args.size(); ++i) {
+        if (extra_args[i] == "--address")
+            address_ = extra_args[i + 1];
+    }
     int in[2];
     int out[2];
     if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0)
@@ -60,8 +64,16 @@ GitHttpsServer::GitHttpsServer(const fs::path& program, const fs::path& root,
     stdin_fd_ = in[1];
     std::string line = read_line(out[0], "port ");
     ::close(out[0]);
-    if (line.empty())
-        stop("the server did not start");
+    if (line.empty()) {
+        if (must_listen)
+            stop("the server did not start");
+        ::close(stdin_fd_);
+        stdin_fd_ = -1;
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        pid_ = -1;
+        return;
+    }
     port_ = static_cast<std::uint16_t>(std::stoi(line.substr(5)));
 }
 
@@ -75,7 +87,7 @@ GitHttpsServer::~GitHttpsServer() {
 }
 
 std::string GitHttpsServer::url(std::string_view path) const {
-    return "https://127.0.0.1:" + std::to_string(port_) + "/" + std::string(path);
+    return "https://" + address_ + ":" + std::to_string(port_) + "/" + std::string(path);
 }
 
 std::vector<std::string> GitHttpsServer::requests() const {
@@ -139,11 +151,27 @@ std::string GitHttpsServer::head(const std::string& name) const {
     return out;
 }
 
-void GitHttpsServer::route_in_config(const std::string& prefix) const {
+namespace {
+
+std::string global_config() {
     const char* global = std::getenv("GIT_CONFIG_GLOBAL");
     if (global == nullptr)
         stop("GIT_CONFIG_GLOBAL is not set");
-    git_in(root_, {"config", "--file", global, "--add", "url." + url("") + ".insteadOf", prefix});
+    return global;
+}
+
+}  // namespace
+
+void GitHttpsServer::route_in_config(const std::string& prefix) const {
+    git_in(root_,
+           {"config", "--file", global_config(), "--add", "url." + url("") + ".insteadOf", prefix});
+}
+
+void GitHttpsServer::resolve_in_config(const std::string& host) const {
+    const std::string global = global_config();
+    git_in(root_, {"config", "--file", global, "http.curloptResolve",
+                   host + ":" + std::to_string(port_) + ":" + address_});
+    git_in(root_, {"config", "--file", global, "http.sslCAInfo", ca_file().string()});
 }
 
 }  // namespace praxle::test_support

@@ -101,6 +101,26 @@ std::optional<T> optional_member(const json& entry, const char* key) {
 
 }  // namespace
 
+ScriptedReply scripted_reply_from_json(const json& entry) {
+    ScriptedReply reply;
+    if (!entry.is_object())
+        return reply;
+    reply.content = strings(entry.value("content", json::array()));
+    reply.reasoning = strings(entry.value("reasoning", json::array()));
+    for (const json& call : entry.value("tool_calls", json::array())) {
+        if (!call.is_object())
+            continue;
+        ScriptedToolCall tool;
+        tool.id = call.value("id", "call-" + std::to_string(reply.tool_calls.size() + 1));
+        tool.name = call.value("name", "");
+        tool.argument_pieces = strings(call.value("arguments", json::array()));
+        reply.tool_calls.push_back(std::move(tool));
+    }
+    if (!reply.tool_calls.empty())
+        reply.finish_reason = "tool_calls";
+    return reply;
+}
+
 ScriptEntry script_entry_from_json(const json& entry) {
     ScriptEntry out;
     if (!entry.is_object())
@@ -110,19 +130,7 @@ ScriptEntry script_entry_from_json(const json& entry) {
     out.json_mode = optional_member<bool>(entry, "json_mode");
     out.tool_result_last = optional_member<bool>(entry, "tool_result_last");
     out.stream = optional_member<bool>(entry, "stream");
-    out.reply.content = strings(entry.value("content", json::array()));
-    out.reply.reasoning = strings(entry.value("reasoning", json::array()));
-    for (const json& call : entry.value("tool_calls", json::array())) {
-        if (!call.is_object())
-            continue;
-        ScriptedToolCall tool;
-        tool.id = call.value("id", "call-" + std::to_string(out.reply.tool_calls.size() + 1));
-        tool.name = call.value("name", "");
-        tool.argument_pieces = strings(call.value("arguments", json::array()));
-        out.reply.tool_calls.push_back(std::move(tool));
-    }
-    if (!out.reply.tool_calls.empty())
-        out.reply.finish_reason = "tool_calls";
+    out.reply = scripted_reply_from_json(entry);
     if (auto finish = optional_member<std::string>(entry, "finish_reason"))
         out.reply.finish_reason = *finish;
     if (auto usage = optional_member<std::vector<std::uint32_t>>(entry, "usage");
@@ -178,17 +186,31 @@ void ModelScript::set(std::vector<ScriptEntry> entries) {
     seen_prompts_.clear();
 }
 
-bool ModelScript::release() {
+GatePtr HeldAnswers::hold(FakeHttpServer& server) {
     std::lock_guard lock(mutex_);
-    if (held_.empty())
+    gates_.push_back(server.gate());
+    return gates_.back();
+}
+
+bool HeldAnswers::release() {
+    std::lock_guard lock(mutex_);
+    if (gates_.empty())
         return false;
-    held_.front()->open();
-    held_.pop_front();
+    gates_.front()->open();
+    gates_.pop_front();
     return true;
 }
 
-std::size_t ModelScript::held() const {
+std::size_t HeldAnswers::size() const {
     std::lock_guard lock(mutex_);
+    return gates_.size();
+}
+
+bool ModelScript::release() {
+    return held_.release();
+}
+
+std::size_t ModelScript::held() const {
     return held_.size();
 }
 
@@ -207,10 +229,8 @@ Reply ModelScript::answer(const RecordedRequest& request, FakeHttpServer& server
             }
         }
         seen = !seen_prompts_.insert(facts.last_user).second;
-        if (entry.hold) {
-            gate = server.gate();
-            held_.push_back(gate);
-        }
+        if (entry.hold)
+            gate = held_.hold(server);
     }
     const bool ollama = flavor_ == ServerFlavor::Ollama;
     const bool llama = flavor_ == ServerFlavor::LlamaCpp || flavor_ == ServerFlavor::LlamaCppRouter;

@@ -35,7 +35,6 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <deque>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -70,34 +69,13 @@ struct Answer {
     std::chrono::milliseconds delay{0};
 };
 
-std::vector<std::string> texts(const json& value) {
-    std::vector<std::string> out;
-    if (value.is_array()) {
-        for (const json& item : value)
-            out.push_back(item.is_string() ? item.get<std::string>() : item.dump());
-    }
-    return out;
-}
-
 Answer answer_from(const json& entry) {
     Answer answer;
-    answer.reply.content = texts(entry.value("content", json::array()));
-    answer.reply.reasoning = texts(entry.value("reasoning", json::array()));
+    answer.reply = praxle::test_support::scripted_reply_from_json(entry);
     if (entry.contains("hold_after") && entry["hold_after"].is_number_unsigned())
         answer.hold_after = entry["hold_after"].get<std::size_t>();
     if (entry.contains("hold") && entry["hold"].is_number_unsigned())
         answer.hold = entry["hold"].get<std::size_t>();
-    for (const json& call : entry.value("tool_calls", json::array())) {
-        if (!call.is_object())
-            continue;
-        praxle::test_support::ScriptedToolCall tool;
-        tool.id = call.value("id", "call-" + std::to_string(answer.reply.tool_calls.size() + 1));
-        tool.name = call.value("name", "");
-        tool.argument_pieces = texts(call.value("arguments", json::array()));
-        answer.reply.tool_calls.push_back(std::move(tool));
-    }
-    if (!answer.reply.tool_calls.empty())
-        answer.reply.finish_reason = "tool_calls";
     for (const json& step : entry.value("progress", json::array())) {
         if (step.is_array() && step.size() == 3 && step[0].is_number_unsigned() &&
             step[1].is_number_unsigned() && step[2].is_number_unsigned())
@@ -134,10 +112,8 @@ class Script {
                 answer = answers_[std::min(next_, answers_.size() - 1)];
                 ++next_;
             }
-            if (answer.hold_after || answer.hold) {
-                gate = server_.gate();
-                held_.push_back(gate);
-            }
+            if (answer.hold_after || answer.hold)
+                gate = held_.hold(server_);
         }
         // Each event is built as it goes out: the head leaves at once, however long the answer.
         const std::size_t reasoning_pieces = answer.reply.reasoning.size();
@@ -170,14 +146,7 @@ class Script {
         bodies_.push_back(request.json());
     }
 
-    bool release() {
-        std::lock_guard lock(mutex_);
-        if (held_.empty())
-            return false;
-        held_.front()->open();
-        held_.pop_front();
-        return true;
-    }
+    bool release() { return held_.release(); }
 
     json requests() const {
         std::lock_guard lock(mutex_);
@@ -189,7 +158,7 @@ class Script {
     mutable std::mutex mutex_;
     std::vector<Answer> answers_;
     std::size_t next_ = 0;
-    std::deque<GatePtr> held_;
+    praxle::test_support::HeldAnswers held_;
     std::vector<json> bodies_;
 };
 

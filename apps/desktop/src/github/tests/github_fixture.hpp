@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -17,7 +18,7 @@
 #include "praxle/test_support/fake_github_api.hpp"
 #include "praxle/test_support/git_config.hpp"
 #include "praxle/test_support/git_fixtures.hpp"
-#include "praxle/test_support/https_git_server.hpp"
+#include "praxle/test_support/git_https_server.hpp"
 #include "praxle/test_support/scoped_env.hpp"
 #include "settings/settings_commands.hpp"
 
@@ -77,13 +78,22 @@ class GithubFixture : public ChatCommandFixture {
         return test_support::git_in(repo, args);
     }
 
-    // The HTTPS Git server behind https://github.com/, started on first use.
-    test_support::HttpsGitServer& https() {
+    // The HTTPS Git server behind https://github.com/, started on first use: port 443 of an
+    // address of its own in 127.0.0.0/8 (binding it needs the right to; the tests run as root
+    // here), with a certificate for github.com.
+    test_support::GitHttpsServer& https() {
         if (!https_) {
-            https_ =
-                std::make_unique<test_support::HttpsGitServer>(bare_root(), commands.dir() / "tls");
+            std::random_device random;
+            const std::string address = "127." + std::to_string(1 + random() % 250) + "." +
+                                        std::to_string(random() % 250) + "." +
+                                        std::to_string(2 + random() % 250);
+            https_ = std::make_unique<test_support::GitHttpsServer>(
+                PRAXLE_GIT_HTTPS_SERVE, bare_root(),
+                std::vector<std::string>{"--address", address, "--port", "443", "--cert-name",
+                                         "github.com", "--dns", "github.com"},
+                false);
             if (https_->available())
-                https_->configure_git_global();
+                https_->resolve_in_config("github.com");
         }
         return *https_;
     }
@@ -141,7 +151,7 @@ class GithubFixture : public ChatCommandFixture {
     storage::CredentialCache credentials_{store_};
 
   private:
-    std::unique_ptr<test_support::HttpsGitServer> https_;
+    std::unique_ptr<test_support::GitHttpsServer> https_;
     test_support::ScopedEnv env_;
     std::optional<test_support::IsolatedGitConfig> git_config_;
     fs::path fake_ssh_;

@@ -2,11 +2,8 @@
 // Where a model server is and how to reach it: the checked base URL, the classification of its
 // host, and the endpoint (URL, key, server kind) every request is built from.
 //
-// URLs are read by the WHATWG URL rules for http and https, in the parts this program relies on:
-// scheme and host lower-cased, tabs and line breaks dropped, "\" read as "/", the default port
-// dropped, IPv6 addresses in their canonical form ([::ffff:7f00:1]), IPv4 addresses in any of
-// the WHATWG forms ("127.1", "0x7f.1") written dotted, "." and ".." path segments resolved, and
-// the path percent-encoded. Host names beyond ASCII (IDNA) are refused.
+// URLs are read by the shared reader of http and https URLs (praxle/base/web_url.hpp), so the
+// host, port and path here are in its canonical forms.
 
 #include <array>
 #include <cstdint>
@@ -15,13 +12,14 @@
 #include <string_view>
 
 #include "praxle/base/expected.hpp"
+#include "praxle/base/web_url.hpp"
 #include "praxle/base/words.hpp"
 #include "praxle/providers/error.hpp"
 
 namespace praxle::providers {
 
 struct EndpointUrl {
-    enum class HostKind : std::uint8_t { Domain, Ipv4, Ipv6 };
+    using HostKind = WebUrl::HostKind;
 
     std::string scheme;  // "http" or "https"
     HostKind host_kind = HostKind::Domain;

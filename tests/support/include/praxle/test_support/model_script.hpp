@@ -58,6 +58,11 @@ struct ScriptEntry {
     std::optional<std::size_t> cut_after;
 };
 
+// The reply's content and reasoning pieces (["Hel", "lo"]; a piece that is not a string is sent as
+// its JSON text) and tool calls ([{id, name, arguments: [pieces]}], ids "call-1"… when missing;
+// the finish reason "tool_calls" with any) from an entry's JSON form.
+ScriptedReply scripted_reply_from_json(const nlohmann::json& entry);
+
 // The entry from its JSON form (the members above by their names; delays in milliseconds as
 // first_delay_ms, repeat_first_delay_ms and piece_delay_ms; the reply's members content,
 // reasoning, tool_calls [{id, name, arguments: [pieces]}], finish_reason, usage [p, c],
@@ -66,6 +71,20 @@ ScriptEntry script_entry_from_json(const nlohmann::json& entry);
 
 // The error body a server of this flavour sends.
 std::string flavor_error_body(ServerFlavor flavor, int status, std::string_view message);
+
+// The gates of answers held until a test lets them go on, oldest first.
+class HeldAnswers {
+  public:
+    // A new gate of `server`, kept until it is released.
+    GatePtr hold(FakeHttpServer& server);
+    // Opens the oldest gate; false when none is held.
+    bool release();
+    std::size_t size() const;
+
+  private:
+    mutable std::mutex mutex_;
+    std::deque<GatePtr> gates_;
+};
 
 class ModelScript {
   public:
@@ -85,7 +104,7 @@ class ModelScript {
     mutable std::mutex mutex_;
     std::vector<ScriptEntry> entries_;
     std::set<std::string> seen_prompts_;
-    std::deque<GatePtr> held_;
+    HeldAnswers held_;
 };
 
 }  // namespace praxle::test_support
