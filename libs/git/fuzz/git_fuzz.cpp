@@ -114,8 +114,8 @@ void round_trip_status(Source& in) {
         want.ahead = in.byte() * 1000u + in.byte();
         want.behind = in.byte();
         out += "# branch.upstream " + *want.upstream + '\0';
-        out += "# branch.ab +" + std::to_string(want.ahead) + " -" +
-               std::to_string(want.behind) + '\0';
+        out += "# branch.ab +" + std::to_string(want.ahead) + " -" + std::to_string(want.behind) +
+               '\0';
     }
     while (in.more() && want.files.size() < 8) {
         StatusEntry entry;
@@ -165,8 +165,8 @@ void round_trip_log(Source& in) {
             entry.subject.pop_back();
         entry.author = in.text(kTextBytes, false);
         entry.date = "2024-01-0" + std::to_string(in.byte() % 9 + 1) + "T10:00:00+02:00";
-        out += entry.hash + '\0' + entry.short_hash + '\0' + entry.subject + '\0' +
-               entry.author + '\0' + entry.date + '\n';
+        out += entry.hash + '\0' + entry.short_hash + '\0' + entry.subject + '\0' + entry.author +
+               '\0' + entry.date + '\n';
         want.push_back(std::move(entry));
     }
     std::vector<LogEntry> got;

@@ -177,7 +177,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 b.append("added\n");
         }
     }
-    const Deadline deadline = (mode & 1) != 0 ? Deadline{} : deadline_after(std::chrono::seconds(5));
+    const Deadline deadline =
+        (mode & 1) != 0 ? Deadline{} : deadline_after(std::chrono::seconds(5));
     check(a, b, deadline, (mode & 2) != 0);
     return 0;
 }

@@ -68,8 +68,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::size_t i = 0; i < patterns.size() && i < 16; ++i) {
         for (std::string_view path : paths) {
             (void)wildmatch(patterns[i], path, (mode & 1) != 0);
-            if (plain(patterns[i]) && wildmatch(patterns[i], path, (mode & 1) != 0) !=
-                                          (patterns[i] == path))
+            if (plain(patterns[i]) &&
+                wildmatch(patterns[i], path, (mode & 1) != 0) != (patterns[i] == path))
                 finding("a pattern without special characters matched another text");
         }
         if (plain(patterns[i])) {

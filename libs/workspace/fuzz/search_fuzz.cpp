@@ -108,7 +108,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::uint32_t number = 0;
         for (const std::string& line : lines_of(text, true)) {
             ++number;
-            if (!needle.empty() && lower_full(to_utf8_lossy(line)).find(needle) != std::string::npos)
+            if (!needle.empty() &&
+                lower_full(to_utf8_lossy(line)).find(needle) != std::string::npos)
                 want.insert(number);
         }
     } else if (!query.empty()) {
