@@ -60,7 +60,7 @@ test-tsan:
 # and each finding's report and input; a finding fails the run. Findings land in
 # $(BUILD)/fuzz/findings, whole logs in $(BUILD)/fuzz/logs.
 FUZZ_TARGETS = \
-	confine_fuzz:40:libs/agent/fuzz/seeds:libs/agent/fuzz/confine.dict \
+	confine_fuzz:35:libs/agent/fuzz/seeds:libs/agent/fuzz/confine.dict \
 	awk_fuzz:7:libs/agent/fuzz/seeds-awk \
 	sed_fuzz:7:libs/agent/fuzz/seeds-sed \
 	json_fuzz:25:libs/base/fuzz/seeds-json:libs/base/fuzz/json.dict \
@@ -68,7 +68,9 @@ FUZZ_TARGETS = \
 	search_fuzz:25:libs/workspace/fuzz/seeds-search:libs/workspace/fuzz/search.dict \
 	git_fuzz:15:libs/git/fuzz/seeds:libs/git/fuzz/git.dict \
 	ignore_fuzz:12:libs/workspace/fuzz/seeds-ignore:libs/workspace/fuzz/ignore.dict \
-	diff_fuzz:12:libs/workspace/fuzz/seeds-diff:libs/workspace/fuzz/diff.dict
+	listing_fuzz:12:libs/providers/fuzz/seeds-listing:libs/providers/fuzz/listing.dict \
+	diff_fuzz:10:libs/workspace/fuzz/seeds-diff:libs/workspace/fuzz/diff.dict \
+	edit_fuzz:5:libs/agent/fuzz/seeds-edit:libs/agent/fuzz/edit.dict
 test-fuzz:
 	cmake -S tests/fuzz -B $(BUILD)/fuzz $(CMAKE_GEN) -DCMAKE_CXX_COMPILER=clang++-16 \
 	    -DCMAKE_C_COMPILER=clang-16 -DCMAKE_BUILD_TYPE=RelWithDebInfo
