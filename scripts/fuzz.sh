@@ -20,6 +20,7 @@ for spec in "$@"; do
     corpus=$build/corpus/$name
     findings=$build/findings/$name
     log=$build/logs/$name.log
+    rm -rf "$findings"  # only this run's findings are shown
     mkdir -p "$corpus" "$findings"
     args=(-max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=2048
           -print_final_stats=1 -artifact_prefix="$findings/")
