@@ -10,6 +10,10 @@
 //   an expression: RE2, case-insensitive, with \w, \d and \s made Unicode-aware, over each line
 //   of the text as valid UTF-8 with CR LF read as LF.
 // An expression the reference cannot compile must be refused, and one it can must be accepted.
+//
+// With the mode's second bit the query is instead a needle for FoldedNeedle alone, in its
+// lower_full form or (third bit) its case-class form, looked for in the text without any file:
+// the lines next_line finds and what found_in says of the whole text must be the reference's.
 
 #include <stdlib.h>
 #include <unistd.h>
@@ -25,6 +29,7 @@
 
 #include <re2/re2.h>
 
+#include "folded_needle.hpp"
 #include "praxle/base/text.hpp"
 #include "praxle/workspace/search.hpp"
 #include "search_threads.hpp"
@@ -67,6 +72,42 @@ std::vector<std::string> lines_of(std::string_view text, bool drop_cr) {
     return lines;
 }
 
+// The line starts of the text where the needle's folded form is in the line's folded form.
+void check_needle(std::string_view query, std::string_view text, CaseFolding folding) {
+    auto fold = [&](std::string_view part) {
+        const std::string valid = to_utf8_lossy(part);
+        return folding == CaseFolding::LowerFull ? lower_full(valid) : case_class_form(valid);
+    };
+    const std::string needle = fold(query);
+    if (needle.empty())
+        return;
+    const FoldedNeedle folded(needle, folding);
+    if (folded.found_in(text) != (fold(text).find(needle) != std::string::npos))
+        finding("found_in differs from the reference on a whole text");
+    std::vector<std::size_t> want;
+    for (std::size_t start = 0; start < text.size();) {
+        std::size_t end = text.find('\n', start);
+        const std::size_t next = end == std::string_view::npos ? text.size() : end + 1;
+        if (end == std::string_view::npos)
+            end = text.size();
+        else if (end > start && text[end - 1] == '\r')
+            --end;
+        if (fold(text.substr(start, end - start)).find(needle) != std::string::npos)
+            want.push_back(start);
+        start = next;
+    }
+    std::vector<std::size_t> got;
+    for (auto line = folded.next_line(text, 0); line; line = folded.next_line(text, line->next)) {
+        if (line->start > line->end || line->end > text.size() || line->next <= line->start)
+            finding("next_line gave a line outside the text");
+        got.push_back(line->start);
+        if (line->next >= text.size())
+            break;
+    }
+    if (got != want)
+        finding("next_line found other lines than the reference");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -87,6 +128,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (nul == std::string_view::npos)
         return 0;
     const std::string query(rest.substr(0, nul));
+    if ((data[0] & 2) != 0) {
+        check_needle(query, rest.substr(nul + 1),
+                     (data[0] & 4) != 0 ? CaseFolding::CaseClass : CaseFolding::LowerFull);
+        return 0;
+    }
     std::string file(rest.substr(nul + 1));
     std::replace(file.begin(), file.end(), '\0', '\x01');  // a NUL makes it a binary file
     std::size_t line_feeds = 0;
