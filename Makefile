@@ -63,7 +63,8 @@ FUZZ_TARGETS = \
 	confine_fuzz:35:libs/agent/fuzz/seeds:libs/agent/fuzz/confine.dict \
 	awk_fuzz:7:libs/agent/fuzz/seeds-awk \
 	sed_fuzz:7:libs/agent/fuzz/seeds-sed \
-	json_fuzz:25:libs/base/fuzz/seeds-json:libs/base/fuzz/json.dict \
+	json_fuzz:18:libs/base/fuzz/seeds-json:libs/base/fuzz/json.dict \
+	args_fuzz:7:libs/base/fuzz/seeds-json:libs/base/fuzz/json.dict \
 	stream_fuzz:25:libs/providers/fuzz/seeds-stream:libs/providers/fuzz/stream.dict \
 	search_fuzz:25:libs/workspace/fuzz/seeds-search:libs/workspace/fuzz/search.dict \
 	git_fuzz:15:libs/git/fuzz/seeds:libs/git/fuzz/git.dict \

@@ -1,11 +1,9 @@
-// Fuzzes the strict JSON reader against nlohmann's parser, and the tool-argument records on top
-// of it.
+// Fuzzes the strict JSON reader against nlohmann's parser.
 //
-// An input is a mode byte and then the text. Every text the strict reader accepts must be valid
-// JSON to nlohmann, and the value read back through the reader's own calls (peek, read,
-// read_object, read_array) must equal nlohmann's. A text nlohmann accepts may be refused only for
-// its nesting. The mode byte also picks a tool-argument record to read the text as; accepted
-// arguments are valid JSON too (or blank, which reads as "{}"), and every refusal says why.
+// An input is a mode byte (unused here; the tool-argument fuzzer reads the same seeds) and then
+// the text. Every text the strict reader accepts must be valid JSON to nlohmann, and the value
+// read back through the reader's own calls (peek, read, read_object, read_array) must equal
+// nlohmann's. A text nlohmann accepts may be refused only for its nesting.
 
 #include <cstdint>
 #include <cstdlib>
@@ -14,7 +12,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "praxle/agent/tool_args.hpp"
 #include "praxle/base/json_read.hpp"
 #include "praxle/base/json_value.hpp"
 
@@ -111,42 +108,11 @@ void check_position(const json::Error& error, std::string_view text) {
         finding("an error position outside the text");
 }
 
-template <class T>
-void read_tool_args(std::string_view text, bool valid) {
-    auto args = agent::parse_tool_args<T>(text);
-    if (args && !valid && !agent::is_blank_arguments(text))
-        finding("tool arguments accepted from a text that is no JSON");
-    if (!args && args.error().message.empty())
-        finding("tool arguments refused without a reason");
-}
-
-void read_as_tool(std::uint8_t which, std::string_view text, bool valid) {
-    switch (which % 8) {
-        case 0:
-            return read_tool_args<agent::ReadArgs>(text, valid);
-        case 1:
-            return read_tool_args<agent::SearchArgs>(text, valid);
-        case 2:
-            return read_tool_args<agent::EditArgs>(text, valid);
-        case 3:
-            return read_tool_args<agent::CommandArgs>(text, valid);
-        case 4:
-            return read_tool_args<agent::CommitArgs>(text, valid);
-        case 5:
-            return read_tool_args<agent::DelegateArgs>(text, valid);
-        case 6:
-            return read_tool_args<agent::Inputs>(text, valid);
-        default:
-            return read_tool_args<agent::NoArgs>(text, valid);
-    }
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0)
         return 0;
-    const std::uint8_t mode = data[0];
     const std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
 
     // nlohmann ends its input at a NUL byte; JSON allows none outside strings nor raw in them.
@@ -167,6 +133,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (valid && depth_of(reference) <= json::kMaxDepth)
             finding("the strict reader refused valid JSON within the nesting limit");
     }
-    read_as_tool(mode, text, valid);
     return 0;
 }
