@@ -45,7 +45,7 @@ std::vector<std::string> split(std::string_view text, char at) {
 // A path Git takes as one below the top level: no empty, ".", ".." or ".git" part, and names a
 // file system can hold.
 bool usable(const std::string& path) {
-    if (path.empty() || path.find_first_of("\r") != std::string::npos)
+    if (path.empty() || path.find('\0') != std::string::npos)
         return false;
     if (path.front() == '/' || path.back() == '/')
         return false;
