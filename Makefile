@@ -53,25 +53,30 @@ test-tsan:
 	cmake --build $(BUILD)/tsan -j $(JOBS)
 	cd $(BUILD)/tsan && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 ctest $(CTEST_FLAGS) -L tsan
 
-# The command guard under libFuzzer for about a minute: clang, in a build of its own beside the
-# g++ one, seeded from the guard's test tables. The whole guard gets FUZZ_SECONDS (45), the awk
-# and sed program readers FUZZ_READER_SECONDS (8) each. Findings land in $(BUILD)/fuzz/findings.
-FUZZ_SECONDS ?= 45
-FUZZ_READER_SECONDS ?= 8
-FUZZ_FLAGS = -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
-	    -artifact_prefix=$(BUILD)/fuzz/findings/
+# Every reader of outside input under libFuzzer for about three minutes: clang, in a build of
+# its own beside the g++ one (tests/fuzz), each target seeded from its reader's test tables, with
+# a dictionary of its words. A target's share of the time follows how much its reader matters;
+# FUZZ_SECONDS=n gives every target n seconds instead. scripts/fuzz.sh prints a line per target
+# and each finding's report and input; a finding fails the run. Findings land in
+# $(BUILD)/fuzz/findings, whole logs in $(BUILD)/fuzz/logs.
+FUZZ_TARGETS = \
+	confine_fuzz:35:libs/agent/fuzz/seeds:libs/agent/fuzz/confine.dict \
+	awk_fuzz:7:libs/agent/fuzz/seeds-awk \
+	sed_fuzz:7:libs/agent/fuzz/seeds-sed \
+	json_fuzz:18:libs/base/fuzz/seeds-json:libs/base/fuzz/json.dict \
+	args_fuzz:7:libs/base/fuzz/seeds-json:libs/base/fuzz/json.dict \
+	stream_fuzz:25:libs/providers/fuzz/seeds-stream:libs/providers/fuzz/stream.dict \
+	search_fuzz:25:libs/workspace/fuzz/seeds-search:libs/workspace/fuzz/search.dict \
+	git_fuzz:15:libs/git/fuzz/seeds:libs/git/fuzz/git.dict \
+	ignore_fuzz:12:libs/workspace/fuzz/seeds-ignore:libs/workspace/fuzz/ignore.dict \
+	listing_fuzz:12:libs/providers/fuzz/seeds-listing:libs/providers/fuzz/listing.dict \
+	diff_fuzz:10:libs/workspace/fuzz/seeds-diff:libs/workspace/fuzz/diff.dict \
+	edit_fuzz:5:libs/agent/fuzz/seeds-edit:libs/agent/fuzz/edit.dict
 test-fuzz:
-	cmake -S libs/agent/fuzz -B $(BUILD)/fuzz $(CMAKE_GEN) -DCMAKE_CXX_COMPILER=clang++-14 \
-	    -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake -S tests/fuzz -B $(BUILD)/fuzz $(CMAKE_GEN) -DCMAKE_CXX_COMPILER=clang++-16 \
+	    -DCMAKE_C_COMPILER=clang-16 -DCMAKE_BUILD_TYPE=RelWithDebInfo
 	cmake --build $(BUILD)/fuzz -j $(JOBS)
-	mkdir -p $(BUILD)/fuzz/corpus $(BUILD)/fuzz/corpus-awk $(BUILD)/fuzz/corpus-sed \
-	    $(BUILD)/fuzz/findings
-	$(BUILD)/fuzz/confine_fuzz -max_total_time=$(FUZZ_SECONDS) $(FUZZ_FLAGS) \
-	    -dict=libs/agent/fuzz/confine.dict $(BUILD)/fuzz/corpus libs/agent/fuzz/seeds
-	$(BUILD)/fuzz/awk_fuzz -max_total_time=$(FUZZ_READER_SECONDS) $(FUZZ_FLAGS) \
-	    $(BUILD)/fuzz/corpus-awk libs/agent/fuzz/seeds-awk
-	$(BUILD)/fuzz/sed_fuzz -max_total_time=$(FUZZ_READER_SECONDS) $(FUZZ_FLAGS) \
-	    $(BUILD)/fuzz/corpus-sed libs/agent/fuzz/seeds-sed
+	scripts/fuzz.sh $(BUILD)/fuzz $(FUZZ_TARGETS)
 
 bench: setup
 	cmake -S . -B $(BUILD)/bench $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DPRAXLE_TESTS=OFF -DPRAXLE_BENCH=ON

@@ -28,11 +28,16 @@ void LineSplitter::drop_handed_out() {
 Expected<std::span<const std::string_view>, ProviderError> LineSplitter::feed(
     std::string_view piece) {
     lines_.clear();
+    if (failed_)
+        return unexpected(*failed_);
     drop_handed_out();
+    // Only the bytes within the stream's limit are looked at: the lines before the limit come
+    // out as they would have had the limit fallen between two pieces.
+    const std::size_t room = max_stream_bytes_ - received_;
+    const bool too_long = piece.size() > room;
+    if (too_long)
+        piece = piece.substr(0, room);
     received_ += piece.size();
-    if (received_ > max_stream_bytes_) {
-        return unexpected(ProviderError::bad_response("the reply is too long"));
-    }
     buffer_.append(piece);
 
     std::size_t line_start = 0;
@@ -47,13 +52,12 @@ Expected<std::span<const std::string_view>, ProviderError> LineSplitter::feed(
             --end;
         std::string_view line(buffer_.data() + line_start, end - line_start);
         if (line.size() > max_line_bytes_) {
-            lines_.clear();
-            return unexpected(over_long());
+            failed_ = over_long();
+            break;
         }
-        auto text = line_text(line);
-        if (!text) {
-            lines_.clear();
-            return unexpected(text.error());
+        if (auto text = line_text(line); !text) {
+            failed_ = std::move(text.error());
+            break;
         }
         lines_.push_back(line);
         line_start = nl + 1;
@@ -62,18 +66,26 @@ Expected<std::span<const std::string_view>, ProviderError> LineSplitter::feed(
     consumed_ = line_start;
     scan_from_ = buffer_.size();
 
-    std::size_t pending = buffer_.size() - line_start;
-    if (pending > 0 && buffer_.back() == '\r')
-        --pending;
-    if (pending > max_line_bytes_) {
-        lines_.clear();
-        return unexpected(over_long());
+    if (!failed_) {
+        std::size_t pending = buffer_.size() - line_start;
+        if (pending > 0 && buffer_.back() == '\r')
+            --pending;
+        if (pending > max_line_bytes_)
+            failed_ = over_long();
+        else if (too_long)
+            failed_ = ProviderError::bad_response("the reply is too long");
     }
+    // The good lines before a fault come out first, as they would have in pieces of their own;
+    // the fault is the answer to the next call.
+    if (failed_ && lines_.empty())
+        return unexpected(*failed_);
     return std::span<const std::string_view>(lines_);
 }
 
 Expected<std::optional<std::string>, ProviderError> LineSplitter::finish() {
     lines_.clear();
+    if (failed_)
+        return unexpected(*failed_);
     drop_handed_out();
     scan_from_ = 0;
     if (buffer_.empty())

@@ -55,7 +55,10 @@ TEST(LineSplitter, LineLimitHoldsBeforeTheLineEnds) {
 
 TEST(LineSplitter, RefusesInvalidTextAndOverlongStreams) {
     LineSplitter s;
-    EXPECT_EQ(error_of(s.feed("good\nbad \xFF\n")),
+    EXPECT_EQ(feed(s, "good\nbad \xFF\n"), std::vector<std::string>{"good"});
+    EXPECT_EQ(error_of(s.feed("more\n")),
+              "unexpected response from the server: server sent invalid UTF-8");
+    EXPECT_EQ(error_of(s.feed("bad \xFF\n")),
               "unexpected response from the server: server sent invalid UTF-8");
 
     LineSplitter unterminated;
@@ -67,6 +70,34 @@ TEST(LineSplitter, RefusesInvalidTextAndOverlongStreams) {
     EXPECT_EQ(feed(small, "12345\n67890").size(), 1u);
     EXPECT_EQ(error_of(small.feed("1")),
               "unexpected response from the server: the reply is too long");
+}
+
+// A fault in a piece comes after the good lines before it, so that what a stream reads does not
+// depend on where its pieces break: a "data: [DONE]" line with a bad line behind it in the same
+// piece still ends the answer, and the fault answers every later call.
+TEST(LineSplitter, GoodLinesBeforeAFaultComeOutFirst) {
+    const std::string over_line(20, 'x');
+    struct Row {
+        const char* name;
+        std::size_t max_stream;
+        std::string piece;
+        std::string error;
+    };
+    const Row rows[] = {
+        {"invalid UTF-8", kMaxStreamBytes, "data: [DONE]\n\xFF\n", "server sent invalid UTF-8"},
+        {"complete over-long line", kMaxStreamBytes, "data: [DONE]\n" + over_line + "\n",
+         "server sent an over-long line"},
+        {"unfinished over-long line", kMaxStreamBytes, "data: [DONE]\n" + over_line,
+         "server sent an over-long line"},
+        {"stream limit", 16, "data: [DONE]\ndata: more\n", "the reply is too long"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        LineSplitter s(row.max_stream, 16);
+        EXPECT_EQ(feed(s, row.piece), std::vector<std::string>{"data: [DONE]"});
+        EXPECT_EQ(error_of(s.feed("")), "unexpected response from the server: " + row.error);
+        EXPECT_EQ(error_of(s.finish()), "unexpected response from the server: " + row.error);
+    }
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "praxle/workspace/ignore.hpp"
 
+#include <cstdint>
 #include <cstring>
+#include <unordered_map>
 
 namespace praxle::workspace {
 namespace {
@@ -49,11 +51,32 @@ bool is_wild_special(Byte c) {
     return c == '*' || c == '?' || c == '[' || c == '\\';
 }
 
+// The outcome of a pattern suffix on a text suffix depends on nothing else, so once a match has
+// tried many of them each is worked out once: the aborts alone leave patterns of many stars
+// between literals exponential in the stars.
+constexpr std::size_t kRememberAfterRuns = 256;
+
 struct Matcher {
     const Byte* pattern_begin;
     const Byte* pattern_end;
+    const Byte* text_begin;
     const Byte* text_end;
     bool pathname;
+    mutable std::size_t runs = 0;
+    mutable std::unordered_map<std::uint64_t, Wild> outcomes{};
+
+    Wild run(const Byte* p, const Byte* t) const {
+        if (++runs <= kRememberAfterRuns)
+            return step(p, t);
+        const auto text_size = static_cast<std::uint64_t>(text_end - text_begin) + 1;
+        const std::uint64_t key = static_cast<std::uint64_t>(p - pattern_begin) * text_size +
+                                  static_cast<std::uint64_t>(t - text_begin);
+        if (const auto found = outcomes.find(key); found != outcomes.end())
+            return found->second;
+        const Wild outcome = step(p, t);
+        outcomes.emplace(key, outcome);
+        return outcome;
+    }
 
     // Matches the bracket expression at `p` (just after "[") against `c`. On return `p` points
     // at the closing "]". An unclosed or malformed expression aborts the whole match.
@@ -123,7 +146,7 @@ struct Matcher {
         return Wild::Match;
     }
 
-    Wild run(const Byte* p, const Byte* t) const {
+    Wild step(const Byte* p, const Byte* t) const {
         for (; p < pattern_end; ++p, ++t) {
             const Byte pc = *p;
             if (t >= text_end && pc != '*')
@@ -262,7 +285,7 @@ bool ends_with_lone_backslash(std::string_view text) {
 bool wildmatch(std::string_view pattern, std::string_view text, bool pathname) {
     const auto* p = reinterpret_cast<const Byte*>(pattern.data());
     const auto* t = reinterpret_cast<const Byte*>(text.data());
-    const Matcher matcher{p, p + pattern.size(), t + text.size(), pathname};
+    const Matcher matcher{p, p + pattern.size(), t, t + text.size(), pathname};
     return matcher.run(p, t) == Wild::Match;
 }
 

@@ -99,6 +99,16 @@ TEST(Wildmatch, StaysFastOnManyStars) {
     const std::string text(4000, 'a');
     EXPECT_FALSE(wildmatch("*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*b", text, true));
     EXPECT_FALSE(wildmatch("**/*a/**/*a/**/*a/**/*a/**/*b", text + "/" + text, true));
+    // Stars between literals where the last literal fails before the text ends: no abort
+    // outcome cuts the search short, each split point is tried once.
+    std::string stars;
+    for (int i = 0; i < 24; ++i)
+        stars += "*a";
+    const std::string almost = std::string(200, 'a') + "c";
+    EXPECT_FALSE(wildmatch(stars + "b", almost, false));
+    EXPECT_FALSE(wildmatch(stars + "b", almost, true));
+    EXPECT_TRUE(wildmatch(stars + "c", almost, true));
+    EXPECT_EQ(IgnoreRules::parse(stars + "b\n").match(almost, false), IgnoreMatch::None);
 }
 
 }  // namespace

@@ -23,7 +23,9 @@ class LineSplitter {
                           std::size_t max_line_bytes = kMaxLineBytes);
 
     // The complete lines of everything fed so far that were not handed out yet, without their
-    // "\n" and one "\r" before it. The views stay valid until the next call.
+    // "\n" and one "\r" before it. The views stay valid until the next call. A fault (a bad
+    // line, the stream's limit) comes after the good lines before it: at once when there are
+    // none, else as the answer to every later call.
     Expected<std::span<const std::string_view>, ProviderError> feed(std::string_view piece);
     // At the end of the answer: the last, unterminated line (a trailing "\r" kept), or none.
     Expected<std::optional<std::string>, ProviderError> finish();
@@ -38,6 +40,7 @@ class LineSplitter {
     std::size_t scan_from_ = 0;
     std::size_t received_ = 0;
     std::vector<std::string_view> lines_;
+    std::optional<ProviderError> failed_;
 };
 
 // The bytes as text, or BadResponse "server sent invalid UTF-8".
