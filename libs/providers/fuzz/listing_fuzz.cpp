@@ -10,6 +10,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sanitizer/lsan_interface.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -119,6 +120,9 @@ void start_server() {
             if (fd < 0)
                 continue;
             std::thread([fd] {
+                // The server is the harness's own: a detached thread's strings that are still
+                // in use while the fuzzer looks for leaks are not the listing reader's.
+                __lsan_disable();
                 serve_one(fd);
                 ::close(fd);
             }).detach();
