@@ -229,7 +229,7 @@ void register_services(App& app) {
             TRY(start_generation(on, state, session_id, prompt));
             return {};
         }}));
-    // A task started from an issue: manual approval, priority 50, no dependencies, not a draft.
+    // A task started from an issue: manual approval, no dependencies, not a draft.
     app.manage(std::make_shared<IssueTaskQueue>(IssueTaskQueue{
         [](App& on, AppState& state, const IssueTask& task) -> Expected<std::string, CommandError> {
             TaskInput input{.workspace_id = task.workspace_id,
@@ -239,7 +239,7 @@ void register_services(App& app) {
                             .model_id = task.model_id,
                             .access = task.access,
                             .approval = Approval::Manual,
-                            .priority = 50,
+                            .priority = kIssueTaskPriority,
                             .depends_on = {},
                             .draft = false,
                             .branch = task.branch};

@@ -8,9 +8,7 @@
 // on any thread, never across a wait, a blocking call, a model request or the database lock.
 // Waiting for a change is done on AppState::run_changed, not on this lock.
 
-#include <map>
 #include <mutex>
-#include <optional>
 #include <set>
 #include <string>
 #include <type_traits>

@@ -72,6 +72,9 @@ struct IssueTask {
 Expected<std::string, CommandError> queue_issue_task(App& app, AppState& state,
                                                      const IssueTask& task);
 
+// The priority of a task started from an issue.
+inline constexpr std::uint8_t kIssueTaskPriority = 50;
+
 // How a task is queued. The queue area lies above this one, so start-up registers it as a
 // service.
 struct IssueTaskQueue {
