@@ -185,6 +185,11 @@ Expected<LineOutcome, ProviderError> decode_ollama_line(std::string_view line, D
         ctx.splitter.feed_reasoning(*reasoning, ctx.on_event);
     if (content)
         ctx.splitter.feed_content(*content, ctx.on_event);
+    for (const OllamaCall& call : calls) {
+        if (call.name.size() > ctx.limits.max_tool_name_bytes ||
+            call.arguments.size() > ctx.limits.max_tool_argument_bytes)
+            return unexpected(ProviderError::bad_response("a tool call is too long"));
+    }
     if (!calls.empty()) {
         ctx.splitter.note_tool_calls(ctx.on_event);
         for (OllamaCall& call : calls) {

@@ -267,6 +267,14 @@ TEST(ToolCallAssembly, SlotsAndSizesAreBounded) {
     EXPECT_EQ(args.ctx.tool_calls.at(0).arguments.size(), 64u);
     EXPECT_EQ(outcome(args.openai(tool_line(R"({"index":0,"function":{"arguments":"a"}})"))),
               "error: unexpected response from the server: a tool call is too long");
+
+    // An Ollama call keeps the same caps (a fuzzer's finding).
+    Decoder ollama;
+    EXPECT_EQ(outcome(ollama.ollama(R"({"message":{"tool_calls":[{"function":{"name":")" +
+                                    std::string(kMaxToolNameBytes + 1, 'n') +
+                                    R"(","arguments":{}}}]}})")),
+              "error: unexpected response from the server: a tool call is too long");
+    EXPECT_TRUE(ollama.ctx.tool_calls.empty());
 }
 
 TEST(DecodeOllamaLine, Chunks) {
