@@ -31,7 +31,9 @@
 #include "queue/task_create.hpp"
 #include "remote/remote.hpp"
 #include "reply/checkpoints.hpp"
+#include "reply/team_engine.hpp"
 #include "reply/tool_calls.hpp"
+#include "team/team_review.hpp"
 
 namespace praxle::desktop {
 namespace fs = std::filesystem;
@@ -246,6 +248,7 @@ void register_services(App& app) {
             storage::Task stored = TRY(submit_task(on, state, input));
             return stored.id;
         }}));
+    app.manage(std::make_shared<TeamEngine>(make_team_engine()));
     app.manage(std::make_shared<PromptSources>(
         PromptSources{skills, [](std::size_t index) -> std::optional<nlohmann::json> {
                           return agent::build_tool_definition(index);

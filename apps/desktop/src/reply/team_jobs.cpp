@@ -27,14 +27,6 @@ bool settle_session_jobs(AppState&, std::string_view, bool) {
     return false;
 }
 
-TeamToolFacts team_tool_facts(AppState&, std::string_view, std::string_view) {
-    return {};
-}
-
-bool chat_leads_team(const ReplyRequest&, AppState&) {
-    return false;
-}
-
 void note_reasoning_seen(App& app, AppState& state, std::string_view provider_id,
                          std::string_view model_id) {
     storage::Result<std::int64_t> added = state.db.with([&](DatabaseLock& lock) {
@@ -42,10 +34,6 @@ void note_reasoning_seen(App& app, AppState& state, std::string_view provider_id
     });
     if (added && *added > 0)
         emit_app_event(app, ProvidersChanged{});
-}
-
-bool accept_applied_job(AppState&, std::string_view) {
-    return false;
 }
 
 TeamToolResult run_team_tool(ReplyRequest& request, AppState& state,

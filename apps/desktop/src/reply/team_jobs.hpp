@@ -44,9 +44,6 @@ bool chat_leads_team(const ReplyRequest& request, AppState& state);
 void note_reasoning_seen(App& app, AppState& state, std::string_view provider_id,
                          std::string_view model_id);
 
-// Records a delegated job whose result an action applied as used; true when it changed something.
-bool accept_applied_job(AppState& state, std::string_view job_id);
-
 struct TeamToolResult {
     bool cancelled = false;
 };

@@ -24,6 +24,7 @@
 #include "praxle/storage/tool_action.hpp"
 #include "reply/approvals.hpp"
 #include "reply/reply_request.hpp"
+#include "reply/team_engine.hpp"
 #include "reply/team_jobs.hpp"
 #include "reply/tool_context.hpp"
 
@@ -169,8 +170,12 @@ void after_execution(ReplyRequest& request, AppState& state, const agent::Planne
                      bool succeeded) {
     const std::optional<std::string>& workspace_id = request.context.workspace_id;
     if (succeeded) {
-        if (planned.provenance && accept_applied_job(state, planned.provenance->job_id))
-            emit_app_event(request.app, TeamChanged{});
+        if (planned.provenance) {
+            std::shared_ptr<const TeamEngine> team = team_engine(request.app);
+            if (team && team->accept_applied &&
+                team->accept_applied(state, planned.provenance->job_id))
+                emit_app_event(request.app, TeamChanged{});
+        }
         const auto* skill = std::get_if<agent::SkillLoadPayload>(&planned.payload);
         if (skill && skill->name == "brainstorming" && !request.keep_mode) {
             DatabaseLock lock = state.db.lock();

@@ -1,0 +1,49 @@
+#pragma once
+// The leader's decisions on its delegated jobs (team_review accept, rework, reject, tests_failed,
+// and the acceptance recorded when a job's result is applied with from_job), the re-check of a
+// job's inputs before a rework, and the rework itself.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/team_runtime.hpp"
+#include "praxle/base/expected.hpp"
+#include "praxle/storage/team.hpp"
+#include "reply/team_engine.hpp"
+
+namespace praxle::desktop {
+
+class App;
+struct AppState;
+
+// The phrase after "job {id} " that says why the decision cannot apply; none when it may.
+std::optional<std::string> explain_review_refusal(const storage::TeamJob& job,
+                                                  ReviewDecision decision);
+
+Expected<void, TeamToolFailure> review_accept(AppState& state, std::string_view job_id);
+Expected<void, TeamToolFailure> review_reject(AppState& state, std::string_view job_id);
+Expected<void, TeamToolFailure> review_tests_failed(AppState& state, std::string_view job_id);
+Expected<void, TeamToolFailure> review_direct_job(AppState& state, std::string_view job_id,
+                                                  ReviewDecision decision);
+Expected<void, TeamToolFailure> decide_direct_job(AppState& state, std::string_view job_id,
+                                                  ReviewDecision decision);
+// Records a delegated job whose result an action applied (from_job) as accepted; true when this
+// call recorded it (the caller then sends team_changed).
+bool accept_applied_job(AppState& state, std::string_view job_id);
+
+// "noted; fix the failure yourself".
+std::string build_tests_failed_note();
+
+// The TeamEngine of these operations and delegation, for start-up to register.
+TeamEngine make_team_engine();
+
+// Sends a finished delegated job back to its worker with the feedback; the job's tries after the
+// reset on success.
+Expected<std::uint32_t, TeamToolFailure> review_rework(App& app, AppState& state,
+                                                       const LeaderReply& reply,
+                                                       const storage::TeamJob& job,
+                                                       std::string_view feedback);
+
+}  // namespace praxle::desktop

@@ -1,0 +1,70 @@
+#pragma once
+// A delegated job's life after the leader's team_delegate call: delegation itself (worker choice,
+// runtime entry with its file locks, the job's rows), the background run on the worker (slot
+// wait, moves, the worker request, the outcome) and the leader's collection of finished jobs.
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/team_runtime.hpp"
+#include "praxle/agent/planner.hpp"
+#include "praxle/agent/team_jobs.hpp"
+#include "praxle/base/cancellation.hpp"
+#include "praxle/base/expected.hpp"
+#include "praxle/base/words.hpp"
+#include "praxle/storage/task.hpp"
+#include "praxle/storage/team.hpp"
+#include "reply/team_engine.hpp"
+#include "team/worker_choice.hpp"
+
+namespace praxle::desktop {
+
+class App;
+struct AppState;
+
+// What one run of a job is given.
+struct JobRunInput {
+    std::string job_id;
+    std::string session_id;
+    std::string workspace_id;
+    WorkerCandidate worker;
+    std::string title;  // describe_worker's title of the worker
+    agent::JobSpec spec;
+    storage::Task task;  // the job's child task
+    std::vector<WorkerCandidate> candidates;
+    std::vector<std::pair<std::string, double>> share_changes;
+    CancellationToken cancel;
+    std::uint32_t tries = 1;
+    Access leader_access = Access::Ask;
+    agent::WorkerPrompt prompt;
+};
+
+// The whole run of one job; every failure becomes the job's recorded outcome.
+void run_team_job(App& app, JobRunInput input);
+// Starts run_team_job as a detached task of its own.
+void spawn_team_run(App& app, JobRunInput input);
+
+// Registry entries on the provider, leaving out `leave_out` and entries that wait for an approval
+// or for their team jobs.
+std::size_t count_server_runs(AppState& state, std::string_view provider_id,
+                              std::string_view leave_out);
+
+// Started, with the job id, or the failure the leader reads.
+Expected<std::string, TeamToolFailure> delegate_team_job(App& app, AppState& state,
+                                                         const LeaderReply& reply,
+                                                         std::string_view job_id,
+                                                         const agent::JobSpec& spec);
+
+// The chat's finished jobs (all, or those in `filter`; an empty filter takes none), in runtime
+// order, taken out of the runtime. The runtime's lock is held by the caller.
+std::vector<CollectedJob> take_finished_jobs(TeamRuntimeData& runtime, std::string_view session_id,
+                                             const JobFilter& filter);
+// take_finished_jobs under the runtime's lock, then marks the rows collected. Never fails.
+std::vector<CollectedJob> mark_jobs_collected(AppState& state, std::string_view session_id,
+                                              const JobFilter& filter);
+
+}  // namespace praxle::desktop
