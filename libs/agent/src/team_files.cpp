@@ -87,7 +87,7 @@ void unlock_job_files(FileLocks& locks, std::string_view job_id) {
 
 WorkerFileRecord::WorkerFileRecord(const std::vector<std::string>& job_files) {
     for (const std::string& path : job_files)
-        job_files_.try_emplace(lock_key(path), path);
+        job_files_.insert_or_assign(lock_key(path), path);
 }
 
 std::optional<std::optional<std::string>> WorkerFileRecord::read_hash(

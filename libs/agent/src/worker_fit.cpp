@@ -32,4 +32,26 @@ std::string label_worker(std::span<const storage::ModelProfile> profiles,
     return worker.model_id;
 }
 
+std::string_view job_type_label(JobType job_type) {
+    switch (job_type) {
+        case JobType::SummarizeFile:
+            return "Summaries";
+        case JobType::FindUsages:
+            return "Find usages";
+        case JobType::WriteDocstrings:
+            return "Docstrings";
+        case JobType::DraftCommitMessage:
+            return "Commit messages";
+        case JobType::ReviewDiff:
+            return "Code review";
+        case JobType::WriteUnitTest:
+            return "Unit tests";
+        case JobType::MechanicalEdit:
+            return "Mechanical edits";
+        case JobType::CodeTask:
+            return "Code tasks";
+    }
+    return "";
+}
+
 }  // namespace praxle::agent

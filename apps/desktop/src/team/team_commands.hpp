@@ -9,5 +9,7 @@ namespace praxle::desktop {
 void add_model_profile_commands(CommandTable& table);
 // trust_records, reset_trust (team/trust_commands.cpp).
 void add_trust_commands(CommandTable& table);
+// team_job_result, team_job_info, team_activity, team_barriers (team/team_info.cpp).
+void add_team_info_commands(CommandTable& table);
 
 }  // namespace praxle::desktop

@@ -9,7 +9,9 @@
 #include <string_view>
 
 #include "core/team_runtime.hpp"
+#include "praxle/agent/planner.hpp"
 #include "praxle/base/expected.hpp"
+#include "praxle/base/words.hpp"
 #include "praxle/storage/team.hpp"
 #include "reply/team_engine.hpp"
 
@@ -36,11 +38,22 @@ bool accept_applied_job(AppState& state, std::string_view job_id);
 // "noted; fix the failure yourself".
 std::string build_tests_failed_note();
 
+// The previous answer a reworked job's worker is shown: the stored result without the hashes
+// (and a code task's covers) it recorded, as compact JSON; a result that is not JSON as stored.
+std::string previous_answer_for_worker(JobType job_type, const std::string& stored);
+// The user message of a reworked job's request: its brief, the leader's feedback (trimmed), its
+// inputs and the previous answer.
+std::string rework_user_message(const agent::JobSpec& spec, std::string_view feedback,
+                                std::string_view previous);
+
 // The TeamEngine of these operations and delegation, for start-up to register.
 TeamEngine make_team_engine();
 
-// Sends a finished delegated job back to its worker with the feedback; the job's tries after the
-// reset on success.
+// Sends a finished delegated job back to its worker with the feedback (stored as given, shown
+// trimmed); the job's tries after the reset on success. Every refusal before the job's files are
+// locked again leaves everything as it was; a later failure gives back exactly the locks this
+// call took. When the job cannot be put back in the running list after its reset, its row and
+// task end as a job that never reached its worker and its locks are freed.
 Expected<std::uint32_t, TeamToolFailure> review_rework(App& app, AppState& state,
                                                        const LeaderReply& reply,
                                                        const storage::TeamJob& job,

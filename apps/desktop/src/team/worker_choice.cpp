@@ -207,28 +207,6 @@ agent::JobNeeds job_needs(JobType job_type, std::uint64_t input_bytes) {
     return {};
 }
 
-std::string_view job_type_label(JobType job_type) {
-    switch (job_type) {
-        case JobType::SummarizeFile:
-            return "Summaries";
-        case JobType::FindUsages:
-            return "Find usages";
-        case JobType::WriteDocstrings:
-            return "Docstrings";
-        case JobType::DraftCommitMessage:
-            return "Commit messages";
-        case JobType::ReviewDiff:
-            return "Code review";
-        case JobType::WriteUnitTest:
-            return "Unit tests";
-        case JobType::MechanicalEdit:
-            return "Mechanical edits";
-        case JobType::CodeTask:
-            return "Code tasks";
-    }
-    return "";
-}
-
 std::string join_job_type_names(std::span<const JobType> jobs) {
     std::string out;
     for (JobType job : jobs) {

@@ -38,8 +38,7 @@ struct PickJob {
 // What a job of this type and input size asks of its worker.
 agent::JobNeeds job_needs(JobType job_type, std::uint64_t input_bytes);
 
-// The job type's name on the Team page ("Code review" for review_diff).
-std::string_view job_type_label(JobType job_type);
+using agent::job_type_label;
 // The job types' words joined with ", ".
 std::string join_job_type_names(std::span<const JobType> jobs);
 

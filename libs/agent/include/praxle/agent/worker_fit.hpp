@@ -5,6 +5,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "praxle/providers/model_info.hpp"
 #include "praxle/storage/team.hpp"
@@ -27,6 +28,9 @@ inline constexpr std::uint32_t kAssumedContextTokens = 4096;
 // too small a context.
 std::optional<std::string> check_worker_fit(const JobNeeds& needs,
                                             const providers::ModelInfo& model);
+
+// The job type's name on the Team page ("Code review" for review_diff).
+std::string_view job_type_label(JobType job_type);
 
 // "{nickname} ({model_id})" when the worker's profile has a nickname, else the model id.
 std::string label_worker(std::span<const storage::ModelProfile> profiles,
