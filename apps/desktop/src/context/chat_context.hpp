@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "context/leader_roster.hpp"
 #include "praxle/base/cancellation.hpp"
 #include "praxle/base/command_error.hpp"
 #include "praxle/base/expected.hpp"
@@ -29,6 +30,7 @@ struct ReplyCaches {
     SetOnce<std::optional<std::string>> notes;    // the project notes piece
     SetOnce<std::optional<float>> token_rate;     // the chat's token rate as the reply began
     SetOnce<std::optional<std::uint32_t>> context_window;  // filled after a fetch that did not fail
+    SetOnce<std::vector<WorkerEntry>> roster;  // the leader's workers as the reply began
 };
 
 struct ChatContext {

@@ -2,9 +2,11 @@
 
 #include <exception>
 
+#include "context/leader_roster.hpp"
 #include "context/prompts.hpp"
 #include "context/token_estimates.hpp"
 #include "context/token_rate.hpp"
+#include "core/app.hpp"
 #include "core/run_registry.hpp"
 #include "core/state.hpp"
 #include "praxle/agent/approval.hpp"
@@ -157,8 +159,11 @@ Expected<TurnPrompt, CommandError> build_system_prompt(
         return unexpected(std::move(gathered.error()));
     PromptSkills skills = std::move(*gathered);
 
-    // A worker roster (and with it the team section and tools) comes with team runs.
-    const bool leader = false;
+    // The chat's model leads a team exactly when this reply has a worker roster.
+    std::optional<std::vector<WorkerEntry>> roster;
+    if (effective != Access::None)
+        roster = reply_roster(context, state, app.executor());
+    const bool leader = roster.has_value();
 
     std::optional<storage::AppSettings> settings = read_settings(state);
     bool confine_commands = settings && settings->agent_confine_commands;
@@ -174,6 +179,8 @@ Expected<TurnPrompt, CommandError> build_system_prompt(
         if (auto repo = read_github_repo(state, *context.workspace_id))
             pieces.github_link = github_link_text(*repo);
     }
+    if (roster)
+        pieces.team_section = team_section(state, context, *roster, effective, approval);
     pieces.mode_note = mode_note(approval, access);
     pieces.unreviewed_notice = std::move(unreviewed_notice);
     pieces.skills_catalog = skills_catalog_section(skills, catalog, brainstorming);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "praxle/agent/planner.hpp"
+#include "praxle/storage/team.hpp"
 #include "praxle/storage/tool_action.hpp"
 
 namespace praxle::desktop {
@@ -32,9 +33,14 @@ bool settle_session_jobs(AppState& state, std::string_view session_id, bool chan
 struct TeamToolFacts {
     std::optional<std::string> running_direct_job;
     std::map<std::string, agent::FileLock> file_locks;
+    std::map<std::string, agent::DelegatedResult> finished_jobs;  // what from_job may apply
 };
+// In one hold of the team runtime: of `finished` (the chat's done jobs that are undecided or
+// accepted), the delegated ones the runtime no longer runs with the changes their results hold;
+// the workspace's file locks as the chat sees them; and the workspace's first direct job at work.
 TeamToolFacts team_tool_facts(AppState& state, std::string_view session_id,
-                              std::string_view workspace_id);
+                              std::string_view workspace_id,
+                              const std::vector<storage::TeamJob>& finished);
 
 // The chat's model is the team's leader, with at least one worker.
 bool chat_leads_team(const ReplyRequest& request, AppState& state);

@@ -6,6 +6,7 @@
 #include "core/state.hpp"
 #include "praxle/storage/settings.hpp"
 #include "praxle/storage/team.hpp"
+#include "praxle/storage/team_decisions.hpp"
 #include "praxle/storage/workspace.hpp"
 #include "reply/reply_request.hpp"
 #include "reply/team_jobs.hpp"
@@ -27,6 +28,14 @@ Expected<agent::ToolContext, CommandError> build_tool_context(const ReplyRequest
         if (auto loaded = storage::load_settings(lock.connection()))
             settings = std::move(*loaded);
     }
+    std::vector<storage::TeamJob> finished;
+    {
+        DatabaseLock lock = state.db.lock();
+        auto jobs = storage::load_finished_team_jobs(lock.connection(), chat.session_id);
+        if (!jobs)
+            return unexpected(CommandError{ErrorCode::Storage, jobs.error().display()});
+        finished = std::move(*jobs);
+    }
     {
         DatabaseLock lock = state.db.lock();
         auto direct = storage::load_direct_team_jobs(lock.connection(), chat.session_id);
@@ -37,9 +46,10 @@ Expected<agent::ToolContext, CommandError> build_tool_context(const ReplyRequest
                 context.direct_jobs.insert(job.id);
         }
     }
-    TeamToolFacts team = team_tool_facts(state, chat.session_id, workspace_id);
+    TeamToolFacts team = team_tool_facts(state, chat.session_id, workspace_id, finished);
     context.running_direct_job = std::move(team.running_direct_job);
     context.file_locks = std::move(team.file_locks);
+    context.finished_jobs = std::move(team.finished_jobs);
 
     context.root = TRY(resolve_workspace(state, workspace_id));
     context.skills_dir = state.data_dir / "skills";

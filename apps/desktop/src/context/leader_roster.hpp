@@ -1,0 +1,78 @@
+#pragma once
+// The leader's view of its team: the worker roster gathered once per reply when the chat's model
+// leads a team (its load, trust, barriers and whether its server answers), and the team section
+// of the system prompt written from it.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "praxle/base/words.hpp"
+#include "praxle/storage/team.hpp"
+#include "praxle/storage/trust.hpp"
+
+namespace praxle {
+class Executor;
+}
+
+namespace praxle::desktop {
+
+struct AppState;
+struct ChatContext;
+
+struct WorkerEntry {
+    std::string provider_id;
+    std::string model_id;
+    std::vector<std::pair<JobType, TrustLevel>> trust;  // in the order of the records
+    std::vector<std::pair<JobType, std::string>> barriers;
+    std::vector<std::pair<JobType, std::uint32_t>> times;  // average milliseconds
+    std::vector<std::pair<JobType, std::uint8_t>> shares;  // below 100 only
+    std::optional<std::string> nickname;
+    std::optional<std::vector<JobType>> assigned;  // none: any job
+    bool busy = false;
+    bool offline = false;
+    bool direct_edits = false;
+    bool operator==(const WorkerEntry&) const = default;
+};
+
+// The workers of the team the chat's model leads, its own model left out, with their trust and
+// load from now; none when the chat has no workspace, the setup cannot be read, the chat's model
+// is not the leader, or no other worker exists.
+std::optional<std::vector<WorkerEntry>> gather_leader_roster(const ChatContext& context,
+                                                             AppState& state);
+
+// The workers that are not the chat's own model, in order.
+std::vector<storage::ModelRef> other_workers(const ChatContext& context,
+                                             const std::vector<storage::ModelRef>& workers);
+
+// Adds each worker's barriers and whether its server answered, raced against the reply's
+// cancellation (the entries stay as they are when it wins).
+void complete_worker_details(const ChatContext& context, AppState& state, Executor& executor,
+                             std::vector<WorkerEntry>& entries);
+
+// The reply's roster at this turn: gathered afresh (none ends it), the first one completed and
+// kept for the reply's later turns.
+std::optional<std::vector<WorkerEntry>> reply_roster(const ChatContext& context, AppState& state,
+                                                     Executor& executor);
+
+// The job items of one worker line for the job types it may take here.
+std::string format_job_trust(const WorkerEntry& entry, const std::vector<JobType>& takeable);
+
+// What the team section reads besides the roster.
+struct TeamSectionFacts {
+    std::optional<std::string> nickname;  // the leader's own
+    TeamDelegation delegation = TeamDelegation::Balanced;
+    Access access = Access::Ask;  // the effective access calls are planned with
+    Approval approval = Approval::Manual;
+};
+std::string team_section_text(const std::vector<WorkerEntry>& roster,
+                              const TeamSectionFacts& facts);
+
+// Reads the leader's profile and the delegation setting (nothing and balanced when they cannot
+// be read), then writes the section.
+std::string team_section(AppState& state, const ChatContext& context,
+                         const std::vector<WorkerEntry>& roster, Access access, Approval approval);
+
+}  // namespace praxle::desktop
