@@ -313,6 +313,14 @@ Expected<std::uint32_t, TeamToolFailure> review_rework(App& app, AppState& state
                                                        const LeaderReply& reply,
                                                        const storage::TeamJob& job,
                                                        std::string_view feedback) {
+    return review_rework_with(app, state, reply, job, feedback, spawn_team_run);
+}
+
+Expected<std::uint32_t, TeamToolFailure> review_rework_with(App& app, AppState& state,
+                                                            const LeaderReply& reply,
+                                                            const storage::TeamJob& job,
+                                                            std::string_view feedback,
+                                                            const RunSpawner& spawn) {
     const std::string& id = job.id;
     if (job.direct)
         return unexpected(refused(job_words(id, kInProject)));
@@ -519,7 +527,7 @@ Expected<std::uint32_t, TeamToolFailure> review_rework(App& app, AppState& state
     input.cancel = cancel;
     input.tries = tries;
     input.leader_access = reply.access;
-    spawn_team_run(app, std::move(input));
+    spawn(app, std::move(input));
     return tries;
 }
 

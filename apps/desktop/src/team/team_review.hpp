@@ -4,6 +4,7 @@
 // job's inputs before a rework, and the rework itself.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +15,7 @@
 #include "praxle/base/words.hpp"
 #include "praxle/storage/team.hpp"
 #include "reply/team_engine.hpp"
+#include "team/team_run.hpp"
 
 namespace praxle::desktop {
 
@@ -58,5 +60,12 @@ Expected<std::uint32_t, TeamToolFailure> review_rework(App& app, AppState& state
                                                        const LeaderReply& reply,
                                                        const storage::TeamJob& job,
                                                        std::string_view feedback);
+// review_rework with the start of the new run given (review_rework passes spawn_team_run).
+using RunSpawner = std::function<void(App&, JobRunInput)>;
+Expected<std::uint32_t, TeamToolFailure> review_rework_with(App& app, AppState& state,
+                                                            const LeaderReply& reply,
+                                                            const storage::TeamJob& job,
+                                                            std::string_view feedback,
+                                                            const RunSpawner& spawn);
 
 }  // namespace praxle::desktop
