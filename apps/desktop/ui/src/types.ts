@@ -471,6 +471,7 @@ export interface TeamBarrier extends ModelRef {
 export interface TeamActivity extends ModelRef {
   state: "idle" | "waiting" | "waiting_on_workers" | "running";
   job_type: string | null;
+  job_id: string | null;
   since: string | null;
   elsewhere: boolean;
 }

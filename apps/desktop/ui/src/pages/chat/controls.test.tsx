@@ -124,6 +124,7 @@ const busy = (ref: typeof coder, state: TeamActivity["state"], job_type: string 
   ...ref,
   state,
   job_type,
+  job_id: null,
   since: null,
   elsewhere: false,
 });
