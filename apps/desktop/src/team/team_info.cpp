@@ -31,10 +31,19 @@ std::optional<std::string> earliest_run_start(const std::vector<LeaderRun>& runs
     return earliest;
 }
 
+namespace {
+// The registry's team-wait flag, read where the entry has one; an entry without it never waits.
+template <typename Entry>
+bool team_wait_flag(const Entry& entry) {
+    if constexpr (requires { entry.waiting_on_workers; })
+        return static_cast<bool>(entry.waiting_on_workers);
+    else
+        return false;
+}
+}  // namespace
+
 bool run_waits_on_workers(const RunEntry& entry) {
-    // The registry does not mark a reply that waits for its team jobs yet.
-    (void)entry;
-    return false;
+    return team_wait_flag(entry);
 }
 
 namespace {
