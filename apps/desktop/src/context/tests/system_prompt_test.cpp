@@ -267,6 +267,32 @@ TEST_F(SystemPromptTest, GoldenTextsAndTools) {
     }
 }
 
+TEST_F(SystemPromptTest, ALeaderGetsTheTeamSectionAndTheTeamTools) {
+    db.exec("INSERT INTO team_leader (id, provider_id, model_id) VALUES (1, 'p', 'model')");
+    db.exec(
+        "INSERT INTO team_workers (provider_id, model_id, added_at) VALUES ('p', 'model', 'a')");
+    set_settings(true, false);
+    // Its only worker is its own model: no team.
+    TurnPrompt alone = build(context_of(chat(Access::Ask, Approval::Manual)));
+    EXPECT_EQ(alone.system.find("You lead a team."), std::string::npos);
+    EXPECT_EQ(tool_names(alone).back(), "skill_load");
+
+    db.exec("INSERT INTO team_workers (provider_id, model_id, added_at) VALUES ('p', 'w1', 'b')");
+    TurnPrompt leading = build(context_of(chat(Access::Ask, Approval::Manual)));
+    // After the GitHub link, before the skills; the worker's server does not answer.
+    const std::string github = "whatever the folder is called.\n\n---\n\nYou lead a team.";
+    EXPECT_NE(leading.system.find(github), std::string::npos) << leading.system;
+    EXPECT_NE(leading.system.find("\n- w1 (offline): its server isn't answering, so it takes no "
+                                  "jobs for now.\n\nJob types:\n\n\n"),
+              std::string::npos)
+        << leading.system;
+    const std::vector<std::string> names = tool_names(leading);
+    EXPECT_EQ(std::vector<std::string>(names.end() - 3, names.end()),
+              (std::vector<std::string>{"team_delegate", "team_wait", "team_review"}));
+    // Without access there is no roster.
+    EXPECT_TRUE(build(context_of(chat(Access::None, Approval::Manual))).tools.empty());
+}
+
 TEST_F(SystemPromptTest, WithoutAccess) {
     TurnPrompt brainstorm =
         build(context_of(chat(Access::None, Approval::Manual, SessionMode::Brainstorm)));
