@@ -7,6 +7,7 @@
 //   live_replies -> database
 //   database -> think_starts, model_windows
 //   remote slot -> remote status
+//   remote admission -> peer cache
 // The tables under runs never nest with each other. Every other table (approvals, token rates,
 // session roots, running compatibility checks, server models, the team runtime, the share
 // credits, the task queue's waits and its last error, the credential cache, the remote event
@@ -46,5 +47,11 @@ inline constexpr LockClass kShareCredits{"share_credits"};
 inline constexpr LockClass kRemoteStatus{"remote_status"};
 inline constexpr const LockClass* kRemoteSlotInner[] = {&kRemoteStatus};
 inline constexpr LockClass kRemoteSlot{"remote_slot", kRemoteSlotInner};
+
+// The identity answers of one remote server, and the listener's one-at-a-time admission of new
+// peers (held while the Tailscale tool answers for one of them).
+inline constexpr LockClass kPeerCache{"peer_cache"};
+inline constexpr const LockClass* kRemoteAdmissionInner[] = {&kPeerCache};
+inline constexpr LockClass kRemoteAdmission{"remote_admission", kRemoteAdmissionInner};
 
 }  // namespace praxle::desktop::locks

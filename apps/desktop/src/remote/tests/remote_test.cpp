@@ -98,12 +98,12 @@ TEST_F(RemoteTest, OffWhileOffDoesNothingAndOnStartsOneTask) {
 TEST_F(RemoteTest, AFailedStartShowsItsRetryNoteAndAnotherPortStartsAfresh) {
     apply_remote_access(app_, 7247, true);
     ASSERT_TRUE(wait_for([&] { return starts_.size() == 1; }));
-    answer(0, unexpected(std::string(kRemoteNotBuilt)));
+    answer(0, unexpected(std::string("Tailscale is not installed")));
     ASSERT_TRUE(wait_for([&] { return retry_waits_ == 1; }));
     EXPECT_EQ(
         remote_->status(),
         (RemoteStatus{true, false, std::nullopt,
-                      "remote access is not available in this build. Trying again every 15 s."}));
+                      "Tailscale is not installed. Trying again every 15 s."}));
     apply_remote_access(app_, 7247, true);  // during the wait: nothing changes
     EXPECT_EQ(remote_->status().error.has_value(), true);
 
