@@ -46,7 +46,7 @@ double resident_mib() {
 
 // The window's command path without a window: calls are handed to one stand-in UI thread, which
 // runs them through dispatch_command.
-class BenchShell final : public bench::WindowlessShell {
+class BenchShell final : public desktop::bench::WindowlessShell {
   public:
     explicit BenchShell() : ui_([this] { run(); }) {}
     ~BenchShell() override {
@@ -143,16 +143,17 @@ void BM_RemoteEventStreams(benchmark::State& state) {
         Deadline listening = deadline_after(10s);
         while (!remote->status().url && Steady::now() < listening)
             std::this_thread::sleep_for(5ms);
-        bench::check(remote->status().url.has_value(), "the remote server's start");
+        desktop::bench::check(remote->status().url.has_value(), "the remote server's start");
         const double before_mib = resident_mib();
 
         std::vector<std::unique_ptr<testing::RawClient>> streams;
         for (int i = 0; i < clients; ++i) {
             auto client = std::make_unique<testing::RawClient>("127.0.0.1", kServer, port);
-            bench::check(client->connected(), "an event-stream connection");
+            desktop::bench::check(client->connected(), "an event-stream connection");
             client->send(fmt::format("GET /api/events HTTP/1.1\r\nHost: {}\r\n\r\n", host));
             testing::RawAnswer head;
-            bench::check(client->read_head(head) && head.status == 200, "an event stream's answer");
+            desktop::bench::check(client->read_head(head) && head.status == 200,
+                                  "an event stream's answer");
             streams.push_back(std::move(client));
         }
         Deadline subscribed = deadline_after(10s);
@@ -235,25 +236,26 @@ void BM_RemoteEventStreams(benchmark::State& state) {
         std::sort(all.begin(), all.end());
         const double p99 = all.empty() ? NAN : all[all.size() * 99 / 100];
         const std::string what = fmt::format("remote event streams x{}", clients);
-        bench::figure(
+        praxle::bench::figure(
             {.what = what + ": events delivered",
              .value = static_cast<double>(received) / seconds,
              .unit = "events/s",
              .note = fmt::format("{} events to each client, {} resyncs", kEvents, resyncs.load())});
-        bench::figure({.what = what + ": delay from emit to read, p99",
-                       .value = p99,
-                       .unit = "ms",
-                       .note = "every event of every client"});
-        bench::figure({.what = what + ": app_info round trips meanwhile",
-                       .value = static_cast<double>(commands.load()) / seconds,
-                       .unit = "commands/s",
-                       .note = fmt::format("{} kept-alive connections", kCommandClients)});
-        bench::figure({.what = what + ": resident memory before / during / after",
-                       .value = during_mib,
-                       .unit = "MiB",
-                       .note = fmt::format("before {:.1f}, after {:.1f}", before_mib, after_mib)});
+        praxle::bench::figure({.what = what + ": delay from emit to read, p99",
+                               .value = p99,
+                               .unit = "ms",
+                               .note = "every event of every client"});
+        praxle::bench::figure({.what = what + ": app_info round trips meanwhile",
+                               .value = static_cast<double>(commands.load()) / seconds,
+                               .unit = "commands/s",
+                               .note = fmt::format("{} kept-alive connections", kCommandClients)});
+        praxle::bench::figure(
+            {.what = what + ": resident memory before / during / after",
+             .value = during_mib,
+             .unit = "MiB",
+             .note = fmt::format("before {:.1f}, after {:.1f}", before_mib, after_mib)});
     }
-    state.SetLabel(bench::kFiguresLabel);
+    state.SetLabel(praxle::bench::kFiguresLabel);
 }
 BENCHMARK(BM_RemoteEventStreams)
     ->Arg(16)

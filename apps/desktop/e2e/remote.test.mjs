@@ -146,13 +146,31 @@ describe("remote access", () => {
     // The chat, opened in the workspace view, answers a message through the event stream.
     await server.script([{ content: ["Hello", " from", " afar"] }]);
     await page.evaluate(() => (location.hash = "#/workspace"));
-    await page.locator(".chat-sessions").getByText(chat.title).first().click();
+    // The chat made in the window is listed; opening it shows its (empty) log.
+    const listed = page.locator(".chat-session-list .chat-session-open", { hasText: chat.title });
+    await listed.waitFor();
+    assert.equal(await page.locator(".chat-session-list .chat-session").count(), 1);
+    await listed.click();
+    await page.evaluate(() => {
+      window.__remoteItems = [];
+      new EventSource("/api/events").onmessage = (message) => window.__remoteItems.push(JSON.parse(message.data));
+    });
     const box = page.getByRole("textbox", { name: "Message" });
     await box.fill("Say hello");
     await box.press("Enter");
     const answer = page.locator(".chat-message.role-assistant .markdown").last();
     await waitFor(async () => (await answer.textContent().catch(() => "")) === "Hello from afar", "the streamed reply");
     await waitFor(async () => (await page.locator(".chat-cursor").count()) === 0, "the finished reply");
+    // The reply's pieces came over the event stream one item each, never joined.
+    const items = await page.evaluate(() => window.__remoteItems);
+    assert.ok(items.every((item) => item.version === 1));
+    const pieces = items.filter((item) => item.event.type === "chat_delta").map((item) => item.event.content);
+    assert.deepEqual(pieces, ["Hello", " from", " afar"]);
+    const sessions = (await app.call("list_sessions", { workspaceId: chat.workspace_id })).ok;
+    assert.deepEqual(
+      sessions.map((s) => s.id),
+      [chat.id],
+    );
     for (const theme of ["light", "dark"]) {
       await setSettings({ theme });
       await page.waitForTimeout(300);

@@ -46,8 +46,9 @@ bool equal_folded(std::string_view a, std::string_view b) {
 
 // The first header of that name, when there is one.
 std::optional<std::string> first_header(const httplib::Request& request, const char* name) {
-    auto found = request.headers.find(name);
-    if (found == request.headers.end())
+    // Headers of one name keep their order; the first of them is the lower bound.
+    auto found = request.headers.lower_bound(name);
+    if (found == request.headers.end() || !equal_folded(found->first, name))
         return std::nullopt;
     return found->second;
 }
