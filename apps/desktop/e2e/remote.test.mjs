@@ -78,7 +78,9 @@ before(async () => {
   });
   server = await startModelServer();
   app = await launchApp(environment, { args: ["--remote-loopback"] });
-  browser = await launchBrowser({ args: ["--no-sandbox", "--disable-gpu", `--host-resolver-rules=MAP ${NAME} ${SERVER}`] });
+  browser = await launchBrowser({
+    args: ["--no-sandbox", "--disable-gpu", `--host-resolver-rules=MAP ${NAME} ${SERVER}`],
+  });
 
   const folder = mkdtempSync(join(environment.home, "project-"));
   const workspace = await app.call("open_workspace_path", { path: folder });
