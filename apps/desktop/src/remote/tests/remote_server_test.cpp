@@ -679,6 +679,42 @@ TEST_F(RemoteServerTest, WithoutAFrontEndEveryPageSaysSo) {
     executor_.shutdown();
 }
 
+TEST_F(RemoteServerTest, TheBuiltFrontEndIsServedByTheNamesItsPageUses) {
+#ifndef PRAXLE_UI_DIST
+    GTEST_SKIP() << "a build without the front end";
+#else
+    std::map<std::string, std::string> files;
+    const std::filesystem::path dist = PRAXLE_UI_DIST;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dist)) {
+        if (entry.is_regular_file())
+            files[std::filesystem::relative(entry.path(), dist).generic_string()] =
+                test_support::read_file(entry.path());
+    }
+    ASSERT_TRUE(files.contains("index.html"));
+    testing::PackedTable built(files);
+    remote_->server_options.assets = &built.table();
+    start();
+    // The main script as the page names it, also with two leading slashes.
+    const std::string& page = files["index.html"];
+    std::size_t at = page.find("src=\"/assets/");
+    ASSERT_NE(at, std::string::npos);
+    std::string script = page.substr(at + 5, page.find('"', at + 5) - at - 5);
+    for (const std::string& target : {script, "/" + script}) {
+        auto answer = ask(kOwnDevice, request("GET", target));
+        ASSERT_TRUE(answer) << target;
+        EXPECT_EQ(answer->status, 200) << target;
+        EXPECT_EQ(answer->header("content-type"), "text/javascript") << target;
+        EXPECT_EQ(answer->header("content-security-policy"), std::string(REMOTE_CSP));
+        EXPECT_EQ(answer->body, files[script.substr(1)]) << target;
+    }
+    auto home = ask(kOwnDevice, request("GET", "/"));
+    ASSERT_TRUE(home);
+    EXPECT_EQ(home->body, page);
+    apply_remote_access(app_, port_, false);
+    executor_.shutdown();
+#endif
+}
+
 // ---- event stream ----
 
 TEST_F(RemoteServerTest, StreamsDeliverEveryEventOncePieceByPieceInOrder) {
@@ -871,6 +907,18 @@ TEST_F(RemoteServerTest, AnIdentityChangeRestartsOnTheSamePortAfterServerClosedC
         ask(kOwnDevice, request("GET", "/", "", "", fmt::format("{}:{}", kDnsName, port_)));
     ASSERT_TRUE(by_name);
     EXPECT_EQ(by_name->status, 421);
+
+    // Another port and back to the old one, right after server-closed connections.
+    std::uint16_t old_port = port_;
+    port_ = free_port();
+    apply_remote_access(app_, port_, true);
+    ASSERT_TRUE(eventually([&] { return remote_->status().url.has_value(); }));
+    ASSERT_TRUE(ask(kOwnDevice, request("GET", "/", "Connection: close\r\n")));
+    port_ = old_port;
+    start();
+    auto back = ask(kOwnDevice, request("GET", "/"));
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->status, 200);
 
     // Off and on again right after server-closed connections.
     ASSERT_TRUE(ask(kOwnDevice, request("GET", "/", "Connection: close\r\n")));
