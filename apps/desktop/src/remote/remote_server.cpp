@@ -286,6 +286,15 @@ class RemoteHttpServer final : public httplib::Server,
                     return HandlerResponse::Handled;
                 return HandlerResponse::Unhandled;
             });
+        // A client waiting for "100 Continue" meets the guard first, not an invitation to send.
+        set_expect_100_continue_handler(
+            [this](const httplib::Request& request, httplib::Response& response) {
+                ConnectionState* connection = t_connection;
+                if (connection == nullptr ||
+                    guard_remote_access(context_, connection->peer, request, response))
+                    return response.status;
+                return 100;
+            });
         set_error_handler(
             HandlerWithResponse([](const httplib::Request&, httplib::Response& response) {
                 if (response.status != 413)

@@ -393,6 +393,17 @@ TEST_F(RemoteServerTest, ARefusalWithItsBodyUnreadClosesTheConnection) {
     EXPECT_TRUE(c->closed_within(5s));
     EXPECT_TRUE(shell_.calls().empty());
 
+    // A client that waits for "100 Continue" gets the refusal instead.
+    auto waiting = client(kOwnDevice);
+    waiting->send(
+        fmt::format("POST /api/invoke/app_info HTTP/1.1\r\nHost: nowhere.example\r\n"
+                    "x-praxle: 1\r\nExpect: 100-continue\r\nContent-Length: {}\r\n\r\n",
+                    smuggled.size()));
+    auto refused_first = waiting->read_answer();
+    ASSERT_TRUE(refused_first);
+    EXPECT_EQ(refused_first->status, 421);
+    EXPECT_TRUE(waiting->closed_within(5s));
+
     // The same for a 405 and for a GET that carries a body.
     for (std::string first :
          {request("PUT", "/api/invoke/x", "", smuggled), request("GET", "/", "", smuggled)}) {
