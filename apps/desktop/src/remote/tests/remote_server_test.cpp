@@ -404,6 +404,21 @@ TEST_F(RemoteServerTest, ARefusalWithItsBodyUnreadClosesTheConnection) {
     EXPECT_EQ(refused_first->status, 421);
     EXPECT_TRUE(waiting->closed_within(5s));
 
+    // An admitted one is invited and served.
+    auto invited = client(kOwnDevice);
+    invited->send(
+        fmt::format("POST /api/invoke/echo HTTP/1.1\r\nHost: {}\r\nx-praxle: 1\r\n"
+                    "Expect: 100-continue\r\nContent-Length: 2\r\n\r\n",
+                    host()));
+    auto go_on = invited->read_answer();
+    ASSERT_TRUE(go_on);
+    EXPECT_EQ(go_on->status, 100);
+    invited->send("[]");
+    auto served = invited->read_answer();
+    ASSERT_TRUE(served);
+    EXPECT_EQ(served->body, R"({"ok":{"name":"echo","args":[]}})");
+    ASSERT_EQ(shell_.calls().size(), 1u);
+
     // The same for a 405 and for a GET that carries a body.
     for (std::string first :
          {request("PUT", "/api/invoke/x", "", smuggled), request("GET", "/", "", smuggled)}) {
@@ -413,7 +428,7 @@ TEST_F(RemoteServerTest, ARefusalWithItsBodyUnreadClosesTheConnection) {
         ASSERT_TRUE(refused);
         EXPECT_TRUE(again->closed_within(5s)) << first;
     }
-    EXPECT_TRUE(shell_.calls().empty());
+    EXPECT_EQ(shell_.calls(), std::vector<std::string>{"echo []"});
 }
 
 TEST_F(RemoteServerTest, AKeptAliveConnectionIsRefusedOnceItsUserChanged) {
