@@ -103,7 +103,7 @@ describe("a first start", () => {
     assert.equal((await app.call("update_settings", { patch: { theme: "Dark" } })).error.code, "invalid_input");
     assert.deepEqual((await app.call("get_settings")).ok, changed.ok);
 
-    // Remote access turned on: this build has no server, so the status carries the retry note.
+    // Remote access turned on: this machine has no Tailscale, so the status carries the retry note.
     await app.call("update_settings", { patch: { remote_access: true } });
     const status = await waitFor(async () => {
       const now = (await app.call("remote_status")).ok;
@@ -113,7 +113,7 @@ describe("a first start", () => {
       enabled: true,
       starting: false,
       url: null,
-      error: "remote access is not available in this build. Trying again every 15 s.",
+      error: "Tailscale is not installed. Trying again every 15 s.",
     });
     await app.call("update_settings", { patch: { remote_access: false } });
     assert.equal((await app.call("remote_status")).ok.enabled, false);

@@ -36,6 +36,15 @@ if(PRAXLE_E2E)
         LABELS e2e
         TIMEOUT 300)
 
+    # Remote access over loopback: the real window, the fake tailscale and model server, and
+    # Debian's Chromium on the address Settings shows; screenshots go to the build folder.
+    add_test(NAME e2e_remote
+        COMMAND ${PRAXLE_NODE} --test --test-reporter=spec ${CMAKE_CURRENT_SOURCE_DIR}/e2e/remote.test.mjs)
+    set_tests_properties(e2e_remote PROPERTIES
+        ENVIRONMENT "PRAXLE_BIN=$<TARGET_FILE:praxle>;PRAXLE_FAKE_MODEL_SERVER=$<TARGET_FILE:praxle_fake_model_serve>;PRAXLE_FAKE_TAILSCALE=$<TARGET_FILE:praxle_fake_tailscale>;PRAXLE_ARTEFACTS=${CMAKE_BINARY_DIR}/artefacts/ui"
+        LABELS e2e
+        TIMEOUT 300)
+
     add_test(NAME e2e_chat
         COMMAND ${PRAXLE_NODE} --test --test-reporter=spec ${CMAKE_CURRENT_SOURCE_DIR}/e2e/chat.test.mjs)
     set_tests_properties(e2e_chat PROPERTIES

@@ -222,8 +222,11 @@ export function runProcess(args, env, limitMs = WAIT_LIMIT_MS) {
   });
 }
 
-/** Starts WebKitWebDriver, which starts the app with --automation, and waits for its page. */
-export async function launchApp(environment) {
+/**
+ * Starts WebKitWebDriver, which starts the app with --automation (and `args` after it), and waits
+ * for its page.
+ */
+export async function launchApp(environment, { args = [] } = {}) {
   const port = await freePort();
   const driver = track(
     spawn("WebKitWebDriver", [`--port=${port}`], {
@@ -236,7 +239,7 @@ export async function launchApp(environment) {
   const url = `http://127.0.0.1:${port}`;
   await waitFor(async () => (await fetch(`${url}/status`)).ok, "WebKitWebDriver");
   const session = await Session.create(url, {
-    alwaysMatch: { "webkitgtk:browserOptions": { binary, args: ["--automation"] } },
+    alwaysMatch: { "webkitgtk:browserOptions": { binary, args: ["--automation", ...args] } },
   });
   await waitFor(() => session.execute("return !!(window.__PRAXLE__ && window.__praxleE2E);"), "the page's bridge");
   const call = (command, args = {}) =>

@@ -100,9 +100,18 @@ void run_app(int argc, char** argv) {
         register_e2e_commands(app, shell);
 #endif
     desktop::StartupOptions startup;
+    startup.assets = &desktop::embedded_assets();
 #if PRAXLE_E2E
     if (options.automation)
         startup.github_api_base = e2e_github_api();
+    // Remote access over loopback for the automated runs, which have no tailnet.
+    startup.remote_loopback = has_switch(argc, argv, "--remote-loopback");
+#else
+    if (has_switch(argc, argv, "--remote-loopback")) {
+        std::fprintf(stderr,
+                     "Praxle: this build has no loopback remote access; ignoring "
+                     "--remote-loopback\n");
+    }
 #endif
     shell.on_ready([&app, startup] { desktop::setup_app(app, startup); });
     shell.on_second_launch([&app](std::vector<std::string> args, std::string cwd) {

@@ -7,6 +7,10 @@
 //   "stderr"         one line on standard error, nothing on standard output, exit status 1
 //   "empty"          nothing at all, exit status 1
 //   "hang"           never answers
+// and "whois --json ADDR" from the table in the file named by FAKE_TAILSCALE_WHOIS, read anew on
+// every run so a test can change it: one line per address, "ADDR ANSWER", where ANSWER is the
+// JSON document to print, or "hang" to never answer. An address the table does not list gets the
+// tool's "no such peer" failure (a line on standard error, exit status 1).
 // Any other command prints a line on standard error and exits with status 1.
 #include <unistd.h>
 
@@ -54,6 +58,26 @@ std::string status_document() {
 
 }  // namespace
 
+int whois(const std::string& address) {
+    const char* file = std::getenv("FAKE_TAILSCALE_WHOIS");
+    std::ifstream in(file != nullptr ? file : "", std::ios::binary);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::size_t space = line.find(' ');
+        if (space == std::string::npos || line.substr(0, space) != address)
+            continue;
+        std::string answer = line.substr(space + 1);
+        if (answer == "hang") {
+            for (;;)
+                pause();
+        }
+        std::cout << answer << "\n" << std::flush;
+        return 0;
+    }
+    std::cerr << "no such peer: " << address << "\n";
+    return 1;
+}
+
 int main(int argc, char** argv) {
     if (const char* log = std::getenv("FAKE_TAILSCALE_LOG"); log != nullptr && *log != '\0') {
         std::ofstream out(log, std::ios::app);
@@ -63,6 +87,8 @@ int main(int argc, char** argv) {
         out << " [TAILSCALE_BE_CLI=" << (be_cli != nullptr ? be_cli : "") << "]\n";
     }
     std::string command = argc > 1 ? argv[1] : "";
+    if (command == "whois" && argc == 4 && std::string(argv[2]) == "--json")
+        return whois(argv[3]);
     if (command != "status") {
         std::cerr << "fake tailscale: unknown command \"" << command << "\"\n";
         return 1;

@@ -6,13 +6,16 @@
 //   runs -> running_compactions, context_states, pending_compactions, database
 //   live_replies -> database
 //   database -> think_starts, model_windows
-//   remote slot -> remote status
+//   remote slot -> remote status, broadcast queue (turning remote access off cancels the
+//     server's token there, which wakes the event streams waiting on the queue)
+//   remote admission -> peer cache
 // The tables under runs never nest with each other. Every other table (approvals, token rates,
 // session roots, running compatibility checks, server models, the team runtime, the share
 // credits, the task queue's waits and its last error, the credential cache, the remote event
 // queue, the managed states of the application) is taken alone. Notifiers are woken and events
 // are sent with no table lock held. The UI watchdog only try-locks the database and the runs.
 
+#include "praxle/base/broadcast_queue.hpp"
 #include "praxle/base/checked_mutex.hpp"
 #include "praxle/providers/think.hpp"
 
@@ -44,7 +47,13 @@ inline constexpr LockClass kQueueError{"queue_error"};
 inline constexpr LockClass kShareCredits{"share_credits"};
 
 inline constexpr LockClass kRemoteStatus{"remote_status"};
-inline constexpr const LockClass* kRemoteSlotInner[] = {&kRemoteStatus};
+inline constexpr const LockClass* kRemoteSlotInner[] = {&kRemoteStatus, &kBroadcastQueueLock};
 inline constexpr LockClass kRemoteSlot{"remote_slot", kRemoteSlotInner};
+
+// The identity answers of one remote server, and the listener's one-at-a-time admission of new
+// peers (held while the Tailscale tool answers for one of them).
+inline constexpr LockClass kPeerCache{"peer_cache"};
+inline constexpr const LockClass* kRemoteAdmissionInner[] = {&kPeerCache};
+inline constexpr LockClass kRemoteAdmission{"remote_admission", kRemoteAdmissionInner};
 
 }  // namespace praxle::desktop::locks

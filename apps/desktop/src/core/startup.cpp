@@ -289,7 +289,14 @@ void setup_app(App& app, const StartupOptions& options) {
     app.manage(state);
     app.manage(std::make_shared<ReplyCheckpoints>(state));
     register_services(app);
-    manage_remote(app, std::make_shared<Remote>());
+    auto remote = std::make_shared<Remote>();
+    remote->server_options.assets = options.assets;
+    if (options.remote_loopback) {
+        remote->server_options.extra_admitted = [](const platform::IpAddress& address) {
+            return !address.v6 && address.bytes[0] == 127;
+        };
+    }
+    manage_remote(app, std::move(remote));
     app.mark_started();
     apply_remote_access(app, settings.remote_port, settings.remote_access);
     // Kept for the life of the program; without its thread no task starts.

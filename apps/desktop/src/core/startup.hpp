@@ -28,6 +28,8 @@
 
 namespace praxle::desktop {
 
+struct AssetTable;
+
 void register_commands(App& app);
 // The services the back end's areas look up by type (the tool planner, the prompt sources),
 // built here and nowhere else. Areas not built yet are served by stand-ins that find nothing:
@@ -37,6 +39,10 @@ void register_services(App& app);
 struct StartupOptions {
     // The GitHub REST API to ask instead of GitHub's (automated runs against a loopback fake).
     std::optional<std::string> github_api_base;
+    // The embedded front end, which remote access serves (none: a build without it).
+    const AssetTable* assets = nullptr;
+    // Remote access also admits loopback peers (automated runs only, over 127.0.0.0/8).
+    bool remote_loopback = false;
 };
 void setup_app(App& app, const StartupOptions& options = {});
 

@@ -42,10 +42,6 @@ std::string serialize_remote_status(const RemoteStatus& status) {
     return out;
 }
 
-Expected<void, std::string> start_remote_server(App&, const CancellationToken&, std::uint16_t) {
-    return unexpected(std::string(kRemoteNotBuilt));
-}
-
 Remote::Remote()
     : wait_before_retry(
           [](const CancellationToken& token) { return token.wait_for(kRemoteRetryDelay); }) {}

@@ -23,13 +23,32 @@
 #include "praxle/base/cancellation.hpp"
 #include "praxle/base/checked_mutex.hpp"
 #include "praxle/base/expected.hpp"
+#include "praxle/base/time.hpp"
+#include "praxle/discovery/tailscale.hpp"
+#include "praxle/platform/net_adapters.hpp"
 
 namespace praxle::desktop {
 
 class App;
+struct AssetTable;
+
+// What a server instance is given besides the port: where the Tailscale tool is, the front end
+// it serves, the clock of its peer cache and its intervals (tests shorten them). Fixed before
+// the first apply_remote_access.
+struct RemoteServerOptions {
+    discovery::TailscaleOptions tailscale;
+    // The embedded front end; none: every page answers that the web UI is not built.
+    const AssetTable* assets = nullptr;
+    const Clock* clock = &real_clock();
+    // Peers admitted besides the tailnet's addresses (automated runs over loopback only).
+    std::function<bool(const platform::IpAddress&)> extra_admitted;
+    std::chrono::milliseconds identity_interval{std::chrono::seconds(30)};
+    std::chrono::milliseconds identity_drain{std::chrono::seconds(5)};
+    std::chrono::milliseconds keep_alive{std::chrono::seconds(15)};
+    std::chrono::milliseconds recheck{std::chrono::seconds(60)};
+};
 
 inline constexpr std::chrono::seconds kRemoteRetryDelay{15};
-inline constexpr std::string_view kRemoteNotBuilt = "remote access is not available in this build";
 inline constexpr std::string_view kRemoteNoTask =
     "remote access could not start: no thread was free to run it";
 
@@ -49,8 +68,9 @@ std::string serialize_remote_status(const RemoteStatus& status);
 using RemoteServerStart = std::function<Expected<void, std::string>(
     App& app, const CancellationToken& token, std::uint16_t port)>;
 
-// The instance of this build: remote access has no server yet, so every start
-// fails with "remote access is not available in this build".
+// One instance of the remote-access server (remote_server.cpp): reads this computer's tailnet
+// identity, listens on its address, publishes the URL and serves until the token is cancelled or
+// the identity changes.
 Expected<void, std::string> start_remote_server(App& app, const CancellationToken& token,
                                                 std::uint16_t port);
 
@@ -72,6 +92,7 @@ class Remote {
     // meanwhile).
     RemoteServerStart start_server = start_remote_server;
     std::function<bool(const CancellationToken&)> wait_before_retry;
+    RemoteServerOptions server_options;
 
   private:
     friend void apply_remote_access(App& app, std::uint16_t port, bool enabled);

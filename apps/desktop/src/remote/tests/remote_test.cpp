@@ -98,12 +98,11 @@ TEST_F(RemoteTest, OffWhileOffDoesNothingAndOnStartsOneTask) {
 TEST_F(RemoteTest, AFailedStartShowsItsRetryNoteAndAnotherPortStartsAfresh) {
     apply_remote_access(app_, 7247, true);
     ASSERT_TRUE(wait_for([&] { return starts_.size() == 1; }));
-    answer(0, unexpected(std::string(kRemoteNotBuilt)));
+    answer(0, unexpected(std::string("Tailscale is not installed")));
     ASSERT_TRUE(wait_for([&] { return retry_waits_ == 1; }));
-    EXPECT_EQ(
-        remote_->status(),
-        (RemoteStatus{true, false, std::nullopt,
-                      "remote access is not available in this build. Trying again every 15 s."}));
+    EXPECT_EQ(remote_->status(),
+              (RemoteStatus{true, false, std::nullopt,
+                            "Tailscale is not installed. Trying again every 15 s."}));
     apply_remote_access(app_, 7247, true);  // during the wait: nothing changes
     EXPECT_EQ(remote_->status().error.has_value(), true);
 
@@ -151,13 +150,16 @@ TEST_F(RemoteTest, WithNoThreadForTheServerTheStatusSaysSoUntilTurnedOff) {
     EXPECT_TRUE(starts_.empty());
 }
 
-TEST(RemoteStart, ThisBuildHasNoServer) {
+TEST(RemoteStart, WithoutTheTailscaleToolTheStartFailsWithItsText) {
     testing::FakeShell shell;
     Executor executor;
     App app(shell, shell, executor);
+    auto remote = std::make_shared<Remote>();
+    remote->server_options.tailscale.candidates = {"/nonexistent/tailscale"};
+    manage_remote(app, remote);
     auto started = start_remote_server(app, CancellationToken(), 7247);
     ASSERT_FALSE(started.has_value());
-    EXPECT_EQ(started.error(), "remote access is not available in this build");
+    EXPECT_EQ(started.error(), "Tailscale is not installed");
 }
 
 }  // namespace
