@@ -167,6 +167,7 @@ void add_team_commands(CommandTable& table) {
     add_command(table, "set_team_worker", Runs::sync, set_team_worker);
     add_model_profile_commands(table);
     add_trust_commands(table);
+    add_worker_setting_commands(table);
 }
 
 }  // namespace praxle::desktop

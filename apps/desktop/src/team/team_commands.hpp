@@ -9,5 +9,7 @@ namespace praxle::desktop {
 void add_model_profile_commands(CommandTable& table);
 // trust_records, reset_trust (team/trust_commands.cpp).
 void add_trust_commands(CommandTable& table);
+// set_worker_jobs, set_worker_direct (team/worker_settings.cpp).
+void add_worker_setting_commands(CommandTable& table);
 
 }  // namespace praxle::desktop

@@ -246,8 +246,6 @@ export const NOT_YET_BUILT: readonly CommandName[] = [
   "team_barriers",
   "team_job_info",
   "team_job_result",
-  "set_worker_jobs",
-  "set_worker_direct",
   "team_activity",
 ];
 
