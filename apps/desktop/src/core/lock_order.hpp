@@ -7,6 +7,7 @@
 //   live_replies -> database
 //   database -> think_starts, model_windows
 //   remote slot -> remote status
+//   a direct team job's state -> database, team_runtime (one at a time)
 // The tables under runs never nest with each other. Every other table (approvals, token rates,
 // session roots, running compatibility checks, server models, the team runtime, the share
 // credits, the task queue's waits and its last error, the credential cache, the remote event
@@ -46,5 +47,9 @@ inline constexpr LockClass kShareCredits{"share_credits"};
 inline constexpr LockClass kRemoteStatus{"remote_status"};
 inline constexpr const LockClass* kRemoteSlotInner[] = {&kRemoteStatus};
 inline constexpr LockClass kRemoteSlot{"remote_slot", kRemoteSlotInner};
+
+// Held across one change of a direct team job's worker, and while its answer stops it.
+inline constexpr const LockClass* kDirectJobStateInner[] = {&kDatabase, &kTeamRuntime};
+inline constexpr LockClass kDirectJobState{"direct_job_state", kDirectJobStateInner};
 
 }  // namespace praxle::desktop::locks
