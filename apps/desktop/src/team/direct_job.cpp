@@ -278,7 +278,11 @@ agent::DirectJobChanges compare_snapshots(const DirectRunContext& context) {
         }
         auto text = agent::read_text_for_tool(root, snapshot.path);
         if (!text) {
-            cannot_show(agent::tool_error_text(text.error()));
+            // Gone between the two looks: a deletion, not a file that cannot be shown.
+            if (auto again = workspace::current_file_hash(root, snapshot.path); again && !*again)
+                gone();
+            else
+                cannot_show(agent::tool_error_text(text.error()));
             continue;
         }
         if (snapshot.before && *snapshot.before == *text)

@@ -554,7 +554,6 @@ interface NodeProps {
   records: TrustRecord[];
   barriers: TeamBarrier[];
   team: ReturnType<typeof useTeam>;
-  exclude: ModelRef[];
 }
 
 export function TeamNode(props: NodeProps) {
@@ -957,7 +956,7 @@ export function TeamPage() {
       key: modelKey(worker),
       width: CARD_WIDTH_PX[cardTier(context)],
       busy: entry?.state === "running" && !entry.elsewhere,
-      node: <TeamNode {...shared} model={worker} context={context} activity={entry} exclude={members} />,
+      node: <TeamNode {...shared} model={worker} context={context} activity={entry} />,
     };
   });
   items.push({
@@ -974,7 +973,6 @@ export function TeamPage() {
       context={contextOf(leader)}
       activity={activityOf(activity, leader)}
       barriers={[]}
-      exclude={members}
     />
   ) : (
     <ChooseLeaderCard team={team} />
