@@ -1,6 +1,7 @@
-// The Team page in the real window: a leader and two workers set up through the bridge, one of
-// them tool-tested (its check stored as the tool test stores it) and one restricted to summaries;
-// the direct-edit switch on both, and the reset of a halved share seeded before the page loads.
+// The Team page in the real window: a leader and two workers chosen on the page, one of them
+// tool-tested (its check stored as the tool test stores it), the other nicknamed and restricted
+// to summaries; the direct-edit switch on both, and the reset of a halved share seeded before
+// the page loads.
 // Screenshots in light and dark go to $PRAXLE_ARTEFACTS.
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
@@ -9,7 +10,7 @@ import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { promisify } from "node:util";
 import { screenshot } from "./artefacts.mjs";
-import { launchApp, startEnvironment, waitFor } from "./harness.mjs";
+import { launchApp, setField, startEnvironment, waitFor } from "./harness.mjs";
 
 const MODELS = ["lead-14b", "w1", "w2"];
 
@@ -51,12 +52,7 @@ describe("the Team page", () => {
       `const card = document.querySelector(arguments[0]); if (!card) return null; ${script}`,
       card(model),
     );
-  const toggle = (model) =>
-    inCard(
-      model,
-      `const box = [...card.querySelectorAll("label")].find((l) => l.textContent.includes("Can change files directly"))?.querySelector("input");
-       if (!box) return null; box.click(); return true;`,
-    );
+  const toggle = (model) => tick(model, "Can change files directly");
 
   before(async () => {
     environment = await startEnvironment();
@@ -69,23 +65,90 @@ describe("the Team page", () => {
     await environment?.stop();
   });
 
+  /** Clicks the first button inside `root` whose text is `text`. */
+  const clickButton = (root, text) =>
+    app.session.execute(
+      `const b = [...document.querySelectorAll(arguments[0] + " button")].find((x) => x.textContent.trim() === arguments[1]);
+       if (!b || b.disabled) return false; b.click(); return true;`,
+      root,
+      text,
+    );
+  /** Clicks, as a person would, the check box labelled `text` inside the model's card. */
+  const tick = async (model, text) => {
+    const marked = await inCard(
+      model,
+      `document.querySelectorAll("[data-e2e-target]").forEach((e) => e.removeAttribute("data-e2e-target"));
+       const box = [...card.querySelectorAll("label")].find((l) => l.textContent.trim() === ${JSON.stringify(text)})?.querySelector("input");
+       if (!box || box.disabled) return null; box.setAttribute("data-e2e-target", ""); return true;`,
+    );
+    if (!marked) return null;
+    await app.session.click(await app.session.find("[data-e2e-target]"));
+    return true;
+  };
+  const pick = async (root, model, action) => {
+    const value = `${provider.id}\u0000${model}`;
+    await waitFor(
+      () =>
+        app.session.execute(
+          "return [...document.querySelectorAll(arguments[0] + ' option')].some((o) => o.value === arguments[1]);",
+          root,
+          value,
+        ),
+      `${model} in the picker`,
+    );
+    await setField(app.session, `${root} select`, value);
+    await waitFor(() => clickButton(root, action), `${action} for ${model}`);
+  };
+
   it("builds the team, switches direct edits and resets a share", async () => {
     const baseUrl = `http://127.0.0.1:${modelServer.address().port}/v1`;
     provider = await ok("create_provider", {
       input: { name: "Team box", kind: "open_ai_compatible", base_url: baseUrl, allow_public: false },
     });
-    await ok("set_team_leader", { leader: { provider_id: provider.id, model_id: "lead-14b" } });
-    await ok("set_team_worker", { providerId: provider.id, modelId: "w1", available: true });
-    await ok("set_team_worker", { providerId: provider.id, modelId: "w2", available: true });
-    await ok("set_model_nickname", { providerId: provider.id, modelId: "w2", nickname: "Scout" });
-    await ok("set_worker_jobs", { providerId: provider.id, modelId: "w2", jobs: ["summarize_file"] });
+
+    // The team built on the page: a leader, two workers, a nickname and a job list.
+    await app.session.execute("location.hash = '#/team'");
+    await pick(".team-choose-leader", "lead-14b", "Make leader");
+    await waitFor(() => inCard("lead-14b", "return true;"), "the leader's card");
+    for (const worker of ["w1", "w2"]) {
+      await waitFor(
+        () =>
+          app.session.execute(
+            "const b = document.querySelector('button.team-add'); if (!b) return false; b.click(); return true;",
+          ),
+        "the add-worker card",
+      );
+      await pick(".team-add.open", worker, "Add");
+      await waitFor(() => inCard(worker, "return true;"), `${worker}'s card`);
+    }
+    assert.ok(
+      await inCard("w2", "card.querySelector('button[aria-label=\"Give w2 a nickname\"]').click(); return true;"),
+    );
+    await setField(app.session, 'input[aria-label="Nickname for w2"]', "Scout");
+    await app.session.execute("document.querySelector('input[aria-label=\"Nickname for w2\"]').blur()");
+    await waitFor(() => inCard("w2", "return card.querySelector('.team-name')?.textContent === 'Scout';"), "Scout");
+    assert.ok(await tick("w2", "Takes any job"));
+    await waitFor(() => tick("w2", "Summaries"), "the job list");
+    const setup = await waitFor(async () => {
+      const found = await ok("team_config", {});
+      const w2 = found.profiles.find((p) => p.model_id === "w2");
+      return w2?.nickname === "Scout" && w2.assigned_jobs?.length === 1 ? found : null;
+    }, "w2's profile stored");
+    assert.deepEqual(setup.leader, { provider_id: provider.id, model_id: "lead-14b" });
+    assert.deepEqual(
+      setup.workers.map((w) => w.model_id),
+      ["w1", "w2"],
+    );
+    assert.deepEqual(setup.profiles.find((p) => p.model_id === "w2").assigned_jobs, ["summarize_file"]);
+
+    // Stored behind the page's back (no team_changed): seen once the page loads again.
     await sql(
       `INSERT INTO model_checks (provider_id, model_id, tools_passed, detail, tested_at)
        VALUES ('${provider.id}', 'w1', 1, 'called the tool', '2026-01-01T00:00:00.000Z');
        INSERT INTO trust_records (provider_id, model_id, job_type, runs, rejected_by_leader, share)
        VALUES ('${provider.id}', 'w1', 'summarize_file', 4, 2, 50);`,
     );
-
+    await app.session.execute("location.hash = '#/'");
     await app.session.execute("location.hash = '#/team'");
     await waitFor(() => inCard("w1", "return card.textContent.includes('Reset share');"), "w1's card with its share");
     assert.equal(await inCard("w2", "return card.textContent.includes('Reset share');"), false);
