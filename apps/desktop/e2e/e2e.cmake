@@ -45,6 +45,15 @@ if(PRAXLE_E2E)
         LABELS e2e
         TIMEOUT 300)
 
+    # The Team page against a model server on loopback; screenshots go to the build folder.
+    add_test(NAME e2e_team_page
+        COMMAND ${PRAXLE_NODE} --test --test-reporter=spec ${CMAKE_CURRENT_SOURCE_DIR}/e2e/team_page.test.mjs)
+    set_tests_properties(e2e_team_page PROPERTIES
+        COST 20
+        ENVIRONMENT "PRAXLE_BIN=$<TARGET_FILE:praxle>;PRAXLE_ARTEFACTS=${CMAKE_BINARY_DIR}/artefacts/ui"
+        LABELS e2e
+        TIMEOUT 300)
+
     add_test(NAME e2e_chat
         COMMAND ${PRAXLE_NODE} --test --test-reporter=spec ${CMAKE_CURRENT_SOURCE_DIR}/e2e/chat.test.mjs)
     set_tests_properties(e2e_chat PROPERTIES

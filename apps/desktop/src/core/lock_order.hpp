@@ -9,6 +9,7 @@
 //   remote slot -> remote status, broadcast queue (turning remote access off cancels the
 //     server's token there, which wakes the event streams waiting on the queue)
 //   remote admission -> peer cache
+//   a direct team job's state -> database, team_runtime (one at a time)
 // The tables under runs never nest with each other. Every other table (approvals, token rates,
 // session roots, running compatibility checks, server models, the team runtime, the share
 // credits, the task queue's waits and its last error, the credential cache, the remote event
@@ -55,5 +56,8 @@ inline constexpr LockClass kRemoteSlot{"remote_slot", kRemoteSlotInner};
 inline constexpr LockClass kPeerCache{"peer_cache"};
 inline constexpr const LockClass* kRemoteAdmissionInner[] = {&kPeerCache};
 inline constexpr LockClass kRemoteAdmission{"remote_admission", kRemoteAdmissionInner};
+// Held across one change of a direct team job's worker, and while its answer stops it.
+inline constexpr const LockClass* kDirectJobStateInner[] = {&kDatabase, &kTeamRuntime};
+inline constexpr LockClass kDirectJobState{"direct_job_state", kDirectJobStateInner};
 
 }  // namespace praxle::desktop::locks

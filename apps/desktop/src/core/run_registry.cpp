@@ -160,6 +160,22 @@ void RunTable::set_edits_for(std::string_view key, std::optional<std::string> ch
         found->second.edits_for = std::move(chat);
 }
 
+bool RunTable::claim_edits_for(std::string_view key, std::string_view chat) {
+    std::lock_guard lock(mutex_);
+    auto found = entries_.find(std::string(key));
+    if (found == entries_.end() || !found->second.workspace_id)
+        return false;
+    for (const auto& [other_key, other] : entries_) {
+        if (other_key == key || other_key == chat ||
+            other.workspace_id != found->second.workspace_id)
+            continue;
+        if (other.may_change_files || (other.edits_for && *other.edits_for != chat))
+            return false;
+    }
+    found->second.edits_for = std::string(chat);
+    return true;
+}
+
 void RunTable::cancel_all() {
     std::vector<CancellationToken> tokens;
     {
@@ -242,6 +258,15 @@ ApprovalWaitGuard mark_awaiting_approval(AppState& state, std::string_view key) 
 ApprovalWaitGuard::~ApprovalWaitGuard() {
     if (state_ != nullptr)
         state_->runs.set_approval_pending(key_, false);
+}
+
+bool mark_run_changing_files(AppState& state, std::string_view key, std::string_view session_id) {
+    return state.runs.claim_edits_for(key, session_id);
+}
+
+void unmark_run_changing_files(AppState& state, std::string_view key) {
+    state.runs.set_edits_for(key, std::nullopt);
+    state.queue_notify.notify_one();
 }
 
 bool cancel_session_run(AppState& state, std::string_view key) {

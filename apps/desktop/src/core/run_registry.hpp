@@ -119,6 +119,11 @@ class RunTable {
     std::optional<CancellationToken> cancel_token(std::string_view key) const;
     // The entry's direct-edit claim: the chat on whose behalf the run changes files, or none.
     void set_edits_for(std::string_view key, std::optional<std::string> chat);
+    // Sets the entry's direct-edit claim for `chat` when no other entry of its workspace may
+    // change files or holds a claim for another chat (`chat`'s own entry never counts); false,
+    // with nothing changed, when one does or the entry is missing or has no workspace. The test
+    // and the claim share one hold.
+    bool claim_edits_for(std::string_view key, std::string_view chat);
     // Cancels every entry's token (the entries stay until their runs unregister).
     void cancel_all();
     // The token and pause flag of the first entry whose task link is `task_id`.
@@ -208,6 +213,14 @@ class [[nodiscard]] ApprovalWaitGuard {
 // Sets `approval_pending` (when the entry exists), then wakes every run waiter, since a run that
 // waits for the user holds no slot on its server.
 ApprovalWaitGuard mark_awaiting_approval(AppState& state, std::string_view key);
+
+// A direct team job's run starts changing files in its workspace for the leader chat: the
+// entry's direct-edit claim (RunTable::claim_edits_for). False when another run may change the
+// workspace's files.
+bool mark_run_changing_files(AppState& state, std::string_view key, std::string_view session_id);
+// Ends the run's claim (nothing when it has none), then kicks the task scheduler, which may now
+// start work that waited for the workspace.
+void unmark_run_changing_files(AppState& state, std::string_view key);
 
 // Stops what runs in a chat: its running compaction, else its registered run. True when something
 // was asked to stop; does not wait for it to end.

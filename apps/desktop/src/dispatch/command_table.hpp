@@ -28,8 +28,8 @@ void add_file_commands(CommandTable& table);
 // The provider commands (provider_commands.hpp).
 void add_provider_commands(CommandTable& table);
 // team_config, set_team_leader, set_team_worker, model_profiles, set_model_nickname,
-// trust_records, reset_trust, team_job_result, team_job_info, team_activity, team_barriers
-// (team/).
+// trust_records, reset_trust, team_job_result, team_job_info, team_activity, team_barriers,
+// set_worker_jobs, set_worker_direct (team/).
 void add_team_commands(CommandTable& table);
 // The Git commands of the Git page (git/git_commands.hpp).
 void add_git_commands(CommandTable& table);

@@ -168,6 +168,7 @@ void add_team_commands(CommandTable& table) {
     add_model_profile_commands(table);
     add_trust_commands(table);
     add_team_info_commands(table);
+    add_worker_setting_commands(table);
 }
 
 }  // namespace praxle::desktop

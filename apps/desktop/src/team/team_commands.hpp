@@ -11,5 +11,7 @@ void add_model_profile_commands(CommandTable& table);
 void add_trust_commands(CommandTable& table);
 // team_job_result, team_job_info, team_activity, team_barriers (team/team_info.cpp).
 void add_team_info_commands(CommandTable& table);
+// set_worker_jobs, set_worker_direct (team/worker_settings.cpp).
+void add_worker_setting_commands(CommandTable& table);
 
 }  // namespace praxle::desktop

@@ -64,6 +64,7 @@ export const DEFERRED_PAGES = [
   "src/pages/SettingsPage.tsx",
   "src/pages/queue/QueuePage.tsx",
   "src/pages/skills/SkillsPage.tsx",
+  "src/pages/team/TeamPage.tsx",
 ];
 
 /** The deferred pages that the first load carries (or that have no chunk of their own). */

@@ -5,7 +5,9 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+
 #include <nlohmann/json.hpp>
+#include "core/team_runtime.hpp"
 
 #include "core/run_registry.hpp"
 #include "dispatch/tests/command_fixture.hpp"
@@ -398,6 +400,39 @@ TEST_F(GitCommandsTest, SwitchingBranches) {
     EXPECT_EQ(failure(switch_to("-x", true)),
               R"({"code":"invalid_input","message":"-x is not a valid branch name"})");
     EXPECT_TRUE(take_git_changed().empty());
+}
+
+TEST_F(GitCommandsTest, SwitchingBranchesWaitsForADirectWorker) {
+    make_repository(repo_);
+    git_in(repo_, {"branch", "plain"});
+    const std::string id = open(repo_);
+    const std::string refused =
+        R"({"code":"invalid_input","message":"a worker is changing files in this workspace (job )"
+        R"(j7); wait for it to finish"})";
+    TeamJobEntry job;
+    job.job_id = "j7";
+    job.workspace_id = id;
+    job.direct = true;
+    job.state = TeamJobWaiting{"Box"};
+    fixture_.state().team_runtime.with(
+        [&](TeamRuntimeData& runtime) { runtime.jobs.push_back(job); });
+    for (TeamJobState state :
+         {TeamJobState(TeamJobWaiting{"Box"}), TeamJobState(TeamJobRunning{})}) {
+        fixture_.state().team_runtime.with(
+            [&](TeamRuntimeData& runtime) { runtime.jobs[0].state = state; });
+        EXPECT_EQ(failure(call("git_switch_branch",
+                               {{"workspaceId", id}, {"name", "plain"}, {"create", false}})),
+                  refused);
+    }
+    EXPECT_TRUE(take_git_changed().empty());
+    EXPECT_EQ(git_in(repo_, {"branch", "--show-current"}), "main\n");
+
+    // Finished, it holds nothing.
+    fixture_.state().team_runtime.with(
+        [](TeamRuntimeData& runtime) { runtime.jobs[0].state = TeamJobDone{}; });
+    EXPECT_EQ(
+        ok(call("git_switch_branch", {{"workspaceId", id}, {"name", "plain"}, {"create", false}})),
+        "null");
 }
 
 }  // namespace

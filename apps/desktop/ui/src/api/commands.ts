@@ -242,7 +242,7 @@ export const COMMAND_NAMES = Object.keys(COMMANDS) as CommandName[];
  * with the back end's "Command … not found". The build refuses a front-end name that is neither
  * in the back end nor here, and a name here that the back end has gained.
  */
-export const NOT_YET_BUILT: readonly CommandName[] = ["set_worker_jobs", "set_worker_direct"];
+export const NOT_YET_BUILT: readonly CommandName[] = [];
 
 /**
  * Commands the desktop window's shell answers itself; they never reach the back end and do not

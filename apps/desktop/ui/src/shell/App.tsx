@@ -29,6 +29,7 @@ const loadModelsPage = () => loadChunk(() => import("../pages/ModelsPage"));
 const loadSettingsPage = () => loadChunk(() => import("../pages/SettingsPage"));
 const loadQueuePage = () => loadChunk(() => import("../pages/queue/QueuePage"));
 const loadSkillsPage = () => loadChunk(() => import("../pages/skills/SkillsPage"));
+const loadTeamPage = () => loadChunk(() => import("../pages/team/TeamPage"));
 const WorkspaceView = lazy(() => loadWorkspaceView().then((m) => ({ default: m.WorkspaceView })));
 const GitPage = lazy(() => loadGitPage().then((m) => ({ default: m.GitPage })));
 const GitHubPage = lazy(() => loadGitHubPage().then((m) => ({ default: m.GitHubPage })));
@@ -36,6 +37,7 @@ const ModelsPage = lazy(() => loadModelsPage().then((m) => ({ default: m.ModelsP
 const SettingsPage = lazy(() => loadSettingsPage().then((m) => ({ default: m.SettingsPage })));
 const QueuePage = lazy(() => loadQueuePage().then((m) => ({ default: m.QueuePage })));
 const SkillsPage = lazy(() => loadSkillsPage().then((m) => ({ default: m.SkillsPage })));
+const TeamPage = lazy(() => loadTeamPage().then((m) => ({ default: m.TeamPage })));
 
 /** Fetches the deferred pages once the shell is up, so moving to one does not wait for it. */
 function usePreloadedPages() {
@@ -48,6 +50,7 @@ function usePreloadedPages() {
       loadSkillsPage,
       loadQueuePage,
       loadGitHubPage,
+      loadTeamPage,
     ]) {
       load().catch(() => {
         // The page's own load reports a failure when it is shown.
@@ -59,11 +62,6 @@ function usePreloadedPages() {
 const SIDEBAR_DEFAULT_PX = 208;
 const SIDEBAR_MIN_PX = 160;
 const SIDEBAR_MAX_PX = 360;
-
-/** A page whose content comes with a later part of the program. */
-function PlainPage() {
-  return <div className="page" />;
-}
 
 function WorkspaceViews() {
   const { tabs, active } = useApp();
@@ -120,7 +118,7 @@ function Shell() {
                 <Route path="/" element={<HomePage />} />
                 <Route path="/workspace" element={null} />
                 <Route path="/models" element={<ModelsPage />} />
-                <Route path="/team" element={<PlainPage />} />
+                <Route path="/team" element={<TeamPage />} />
                 <Route path="/queue" element={<QueuePage />} />
                 <Route
                   path="/git"

@@ -1,0 +1,206 @@
+// The Team page in the real window: a leader and two workers chosen on the page, one of them
+// tool-tested (its check stored as the tool test stores it), the other nicknamed and restricted
+// to summaries; the direct-edit switch on both, and the reset of a halved share seeded before
+// the page loads.
+// Screenshots in light and dark go to $PRAXLE_ARTEFACTS.
+import assert from "node:assert/strict";
+import { execFile } from "node:child_process";
+import { createServer } from "node:http";
+import { join } from "node:path";
+import { after, before, describe, it } from "node:test";
+import { promisify } from "node:util";
+import { screenshot } from "./artefacts.mjs";
+import { launchApp, setField, startEnvironment, waitFor } from "./harness.mjs";
+
+const MODELS = ["lead-14b", "w1", "w2"];
+
+/** An OpenAI-compatible model server on loopback that lists three models. */
+function startModelServer() {
+  const server = createServer((request, response) => {
+    if (request.method === "GET" && request.url === "/v1/models") {
+      response.writeHead(200, { "content-type": "application/json" });
+      response.end(
+        JSON.stringify({ object: "list", data: MODELS.map((id) => ({ id, object: "model", owned_by: "test" })) }),
+      );
+      return;
+    }
+    response.writeHead(404, { "content-type": "application/json" });
+    response.end(JSON.stringify({ error: { message: "not found" } }));
+  });
+  return new Promise((resolve) => server.listen(0, "127.0.0.1", () => resolve(server)));
+}
+
+const run = promisify(execFile);
+
+describe("the Team page", () => {
+  let environment;
+  let modelServer;
+  let app;
+  let provider;
+  const sql = async (text) => {
+    const database = join(environment.env.XDG_DATA_HOME, "com.praxle.desktop", "praxle.sqlite");
+    return (await run("sqlite3", ["-cmd", ".timeout 5000", database, text])).stdout.trim();
+  };
+  const ok = async (command, args) => {
+    const answer = await app.call(command, args);
+    assert.equal(answer.error, undefined, `${command}: ${JSON.stringify(answer.error)}`);
+    return answer.ok;
+  };
+  const card = (model) => `.team-node[data-model="${provider.id}/${model}"]`;
+  const inCard = (model, script) =>
+    app.session.execute(
+      `const card = document.querySelector(arguments[0]); if (!card) return null; ${script}`,
+      card(model),
+    );
+  const toggle = (model) => tick(model, "Can change files directly");
+
+  before(async () => {
+    environment = await startEnvironment();
+    modelServer = await startModelServer();
+    app = await launchApp(environment);
+  });
+  after(async () => {
+    await app?.quit();
+    modelServer?.close();
+    await environment?.stop();
+  });
+
+  /** Clicks the first button inside `root` whose text is `text`. */
+  const clickButton = (root, text) =>
+    app.session.execute(
+      `const b = [...document.querySelectorAll(arguments[0] + " button")].find((x) => x.textContent.trim() === arguments[1]);
+       if (!b || b.disabled) return false; b.click(); return true;`,
+      root,
+      text,
+    );
+  /** Clicks, as a person would, the check box labelled `text` inside the model's card. */
+  const tick = async (model, text) => {
+    const marked = await inCard(
+      model,
+      `document.querySelectorAll("[data-e2e-target]").forEach((e) => e.removeAttribute("data-e2e-target"));
+       const box = [...card.querySelectorAll("label")].find((l) => l.textContent.trim() === ${JSON.stringify(text)})?.querySelector("input");
+       if (!box || box.disabled) return null; box.setAttribute("data-e2e-target", ""); return true;`,
+    );
+    if (!marked) return null;
+    await app.session.click(await app.session.find("[data-e2e-target]"));
+    return true;
+  };
+  const pick = async (root, model, action) => {
+    const value = `${provider.id}\u0000${model}`;
+    await waitFor(
+      () =>
+        app.session.execute(
+          "return [...document.querySelectorAll(arguments[0] + ' option')].some((o) => o.value === arguments[1]);",
+          root,
+          value,
+        ),
+      `${model} in the picker`,
+    );
+    await setField(app.session, `${root} select`, value);
+    await waitFor(() => clickButton(root, action), `${action} for ${model}`);
+  };
+
+  it("builds the team, switches direct edits and resets a share", async () => {
+    const baseUrl = `http://127.0.0.1:${modelServer.address().port}/v1`;
+    provider = await ok("create_provider", {
+      input: { name: "Team box", kind: "open_ai_compatible", base_url: baseUrl, allow_public: false },
+    });
+
+    // The team built on the page: a leader, two workers, a nickname and a job list.
+    await app.session.execute("location.hash = '#/team'");
+    await pick(".team-choose-leader", "lead-14b", "Make leader");
+    await waitFor(() => inCard("lead-14b", "return true;"), "the leader's card");
+    for (const worker of ["w1", "w2"]) {
+      await waitFor(
+        () =>
+          app.session.execute(
+            "const b = document.querySelector('button.team-add'); if (!b) return false; b.click(); return true;",
+          ),
+        "the add-worker card",
+      );
+      await pick(".team-add.open", worker, "Add");
+      await waitFor(() => inCard(worker, "return true;"), `${worker}'s card`);
+    }
+    assert.ok(
+      await inCard("w2", "card.querySelector('button[aria-label=\"Give w2 a nickname\"]').click(); return true;"),
+    );
+    await setField(app.session, 'input[aria-label="Nickname for w2"]', "Scout");
+    await app.session.execute("document.querySelector('input[aria-label=\"Nickname for w2\"]').blur()");
+    await waitFor(() => inCard("w2", "return card.querySelector('.team-name')?.textContent === 'Scout';"), "Scout");
+    assert.ok(await tick("w2", "Takes any job"));
+    await waitFor(() => tick("w2", "Summaries"), "the job list");
+    const setup = await waitFor(async () => {
+      const found = await ok("team_config", {});
+      const w2 = found.profiles.find((p) => p.model_id === "w2");
+      return w2?.nickname === "Scout" && w2.assigned_jobs?.length === 1 ? found : null;
+    }, "w2's profile stored");
+    assert.deepEqual(setup.leader, { provider_id: provider.id, model_id: "lead-14b" });
+    assert.deepEqual(
+      setup.workers.map((w) => w.model_id),
+      ["w1", "w2"],
+    );
+    assert.deepEqual(setup.profiles.find((p) => p.model_id === "w2").assigned_jobs, ["summarize_file"]);
+
+    // Stored behind the page's back (no team_changed): seen once the page loads again.
+    await sql(
+      `INSERT INTO model_checks (provider_id, model_id, tools_passed, detail, tested_at)
+       VALUES ('${provider.id}', 'w1', 1, 'called the tool', '2026-01-01T00:00:00.000Z');
+       INSERT INTO trust_records (provider_id, model_id, job_type, runs, rejected_by_leader, share)
+       VALUES ('${provider.id}', 'w1', 'summarize_file', 4, 2, 50);`,
+    );
+    await app.session.execute("location.hash = '#/'");
+    await app.session.execute("location.hash = '#/team'");
+    await waitFor(() => inCard("w1", "return card.textContent.includes('Reset share');"), "w1's card with its share");
+    assert.equal(await inCard("w2", "return card.textContent.includes('Reset share');"), false);
+    assert.ok(await inCard("lead-14b", "return card.textContent.includes('Delegation');"));
+    assert.equal(await app.session.execute("return document.querySelectorAll('.team-item').length"), 3);
+    await screenshot(app, "window-team-light.png");
+
+    // The tool-tested worker may change files directly; the untested one is refused on its card.
+    assert.ok(await toggle("w1"));
+    await waitFor(async () => {
+      const setup = await ok("team_config", {});
+      return setup.profiles.some((p) => p.model_id === "w1" && p.direct_edits);
+    }, "w1's direct edits stored");
+    assert.ok(await toggle("w2"));
+    await waitFor(
+      () =>
+        inCard(
+          "w2",
+          "return card.textContent.includes('it can only change files directly after passing the tool test');",
+        ),
+      "w2's refusal on its card",
+    );
+    assert.equal(
+      await inCard("w2", "return [...card.querySelectorAll('input[type=checkbox]')].at(-1).checked;"),
+      false,
+    );
+
+    // The halved share goes back to the full share after the confirmation.
+    assert.ok(
+      await inCard(
+        "w1",
+        "const b = [...card.querySelectorAll('button')].find((x) => x.textContent === 'Reset share'); b.click(); return true;",
+      ),
+    );
+    await waitFor(
+      () =>
+        app.session.execute(
+          "const b = [...document.querySelectorAll('.confirm-footer button')].find((x) => x.textContent === 'Reset share'); if (!b) return false; b.click(); return true;",
+        ),
+      "the confirmation",
+    );
+    await waitFor(async () => {
+      const records = await ok("trust_records", {});
+      return records.length === 1 && records[0].share === 100 ? records : null;
+    }, "the full share back");
+    await waitFor(() => inCard("w1", "return !card.textContent.includes('Reset share');"), "the reset link gone");
+
+    await ok("update_settings", { patch: { theme: "dark" } });
+    await waitFor(
+      async () => (await app.session.execute("return document.documentElement.dataset.theme")) === "dark",
+      "the dark theme",
+    );
+    await screenshot(app, "window-team-dark.png");
+  });
+});
