@@ -245,9 +245,9 @@ describe("TeamPage", () => {
     config = { leader: ref("act", "lead"), workers: [ref("act", "w1"), ref("act", "w2")], profiles: [] };
     const since = new Date(Date.now() - 42_000).toISOString();
     activity = [
-      { ...ref("act", "lead"), state: "waiting_on_workers", job_type: null, since, elsewhere: false },
-      { ...ref("act", "w1"), state: "running", job_type: "summarize_file", since, elsewhere: true },
-      { ...ref("act", "w2"), state: "running", job_type: "code_task", since, elsewhere: false },
+      { ...ref("act", "lead"), state: "waiting_on_workers", job_type: null, job_id: null, since, elsewhere: false },
+      { ...ref("act", "w1"), state: "running", job_type: "summarize_file", job_id: "j1", since, elsewhere: true },
+      { ...ref("act", "w2"), state: "running", job_type: "code_task", job_id: "j2", since, elsewhere: false },
     ];
     show();
     await shown("act/w1");

@@ -19,6 +19,7 @@ const entry = (state: TeamActivity["state"], more: Partial<TeamActivity> = {}): 
   model_id: "m",
   state,
   job_type: null,
+  job_id: null,
   since: "2026-03-01T10:00:00.000Z",
   elsewhere: false,
   ...more,
