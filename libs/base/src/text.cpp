@@ -3,6 +3,7 @@
 #include <utf8proc.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 
 namespace praxle {
@@ -131,6 +132,16 @@ std::size_t previous_char_start(std::string_view text, std::size_t end) noexcept
 bool is_valid_utf8(std::string_view text) noexcept {
     std::size_t pos = 0;
     while (pos < text.size()) {
+        // ASCII runs eight bytes at a time: none of them has its top bit set.
+        while (text.size() - pos >= sizeof(std::uint64_t)) {
+            std::uint64_t word = 0;
+            std::memcpy(&word, text.data() + pos, sizeof word);
+            if ((word & 0x8080808080808080ULL) != 0)
+                break;
+            pos += sizeof word;
+        }
+        if (pos == text.size())
+            break;
         if (static_cast<unsigned char>(text[pos]) < 0x80) {
             ++pos;
             continue;

@@ -54,6 +54,18 @@ TEST(Utf8, LossyRepairReplacesEachMaximalSubpart) {
     }
 }
 
+// ASCII is passed over several bytes at a time: each case means the same at every place in a
+// long ASCII text.
+TEST(Utf8, ValidityHoldsWhereverTheBytesStandInLongAsciiText) {
+    for (const auto& [input, expected] : kLossyCases) {
+        for (std::size_t at = 0; at <= 17; ++at) {
+            const std::string text = std::string(at, 'a') + input + std::string(19, 'z');
+            EXPECT_EQ(is_valid_utf8(text), input == expected)
+                << at << " " << testing::PrintToString(input);
+        }
+    }
+}
+
 TEST(Utf8, StreamDecoderGivesTheSameTextWhereverChunksAreCut) {
     for (const auto& [input, expected] : kLossyCases) {
         // Every single cut, and one byte at a time.
