@@ -213,7 +213,8 @@ describe("a long block of words alone", () => {
   /** `line` repeated on lines of its own past the plain-text size, between `before` and `after`. */
   const long = (before: string, line: string, after: string) =>
     before + Array.from({ length: Math.ceil((LIVE_MARKDOWN_UNITS + 1) / line.length) }, () => line).join("\n") + after;
-  const words = "Words 🙂 and more, (with) punctuation: 50% off? Yes! \"Quoted\" 'single' #hash a=b c-d e+f {x} ^ $ / — “fin”.";
+  const words =
+    "Words 🙂 and more, (with) punctuation: 50% off? Yes! \"Quoted\" 'single' #hash a=b c-d e+f {x} ^ $ / — “fin”.";
 
   // Each is shown without the parser and exactly as the whole text rendered at once.
   it.each([
@@ -224,7 +225,13 @@ describe("a long block of words alone", () => {
     const text = long(before, line, after);
     const paragraph = plainParagraph(text);
     expect(paragraph?.startsWith(first.trimStart())).toBe(true);
-    expect(paragraph).toBe(text.trim().split("\n").map((l) => l.trim()).join("\n"));
+    expect(paragraph).toBe(
+      text
+        .trim()
+        .split("\n")
+        .map((l) => l.trim())
+        .join("\n"),
+    );
     const { container } = render(<Markdown text={text} />);
     expect(renders).toHaveLength(0);
     expect(container.querySelector(".markdown")?.outerHTML).toBe(whole(text));
