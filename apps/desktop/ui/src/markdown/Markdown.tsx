@@ -146,10 +146,18 @@ const blockOptions = { ...markdownOptions, rehypePlugins: [splitLongText] } sati
 const longBlockOptions = { ...blockOptions, remarkPlugins: [gfmWithoutLiteralAutolinks] } satisfies Options;
 
 // What marks a text as more than words: characters that open inline syntax anywhere in a line
-// (escapes, code, emphasis, strikethrough, links, footnotes, HTML, entities, table cells),
-// control characters but the line feed (tabs, carriage returns and NUL read differently) and the
-// byte-order mark.
-const INLINE_SYNTAX = /[\\`*_~[\]<&|\u0000-\u0009\u000B-\u001F\uFEFF]/;
+// (escapes, code, emphasis, strikethrough, links, footnotes, HTML, entities, table cells) and the
+// byte-order mark; control characters but the line feed (tabs, carriage returns and NUL read
+// differently) are looked for by `hasControl`.
+const INLINE_SYNTAX = /[\\`*_~[\]<&|\uFEFF]/;
+function hasControl(text: string): boolean {
+  for (let i = 0; i < text.length; i += 1) {
+    const unit = text.charCodeAt(i);
+    if (unit < 0x20 && unit !== 0x0a) return true;
+  }
+  return false;
+}
+
 // A line that starts as a paragraph's own line: up to three blanks, then a letter or any
 // character past ASCII, so no block (heading, quote, list, rule, fence, setext line, code) starts
 // there; and no blank before the line feed, which would make a hard break.
@@ -161,7 +169,7 @@ const PLAIN_LINE = /^ {0,3}[A-Za-z\u0080-\uFFFF][^\n]*$/;
  * around it go, as do the blanks that start each line and those that end the last one.
  */
 export function plainParagraph(block: string): string | undefined {
-  if (INLINE_SYNTAX.test(block)) return undefined;
+  if (INLINE_SYNTAX.test(block) || hasControl(block)) return undefined;
   const lines = block.split("\n");
   let first = 0;
   let end = lines.length;
