@@ -142,8 +142,24 @@ bool is_valid_utf8(std::string_view text) noexcept {
         }
         if (pos == text.size())
             break;
-        if (static_cast<unsigned char>(text[pos]) < 0x80) {
+        const auto lead = static_cast<unsigned char>(text[pos]);
+        if (lead < 0x80) {
             ++pos;
+            continue;
+        }
+        // The usual sequences of Greek, Cyrillic and the like (two bytes) and of most of the
+        // Basic Multilingual Plane (three bytes, leads whose second byte may be any continuation
+        // byte) are checked here; the rest, with their narrower ranges, by the full scan.
+        const auto continues = [&](std::size_t at) {
+            return at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80;
+        };
+        if (lead >= 0xC2 && lead <= 0xDF && continues(pos + 1)) {
+            pos += 2;
+            continue;
+        }
+        if (((lead >= 0xE1 && lead <= 0xEC) || lead == 0xEE || lead == 0xEF) &&
+            continues(pos + 1) && continues(pos + 2)) {
+            pos += 3;
             continue;
         }
         const SequenceScan scan = scan_sequence(text, pos);

@@ -45,6 +45,13 @@ const std::vector<LossyCase> kLossyCases = {
     {"\xF0\x9F\x98x", kFffd + "x"},
     {"\x80\x80", repeat(kFffd, 2)},  // lone continuation bytes
     {std::string("a\0b", 3), std::string("a\0b", 3)},
+    {"\u0391\u03B1\u0416\u05D0\u4E2D\uE000\uFFFD\u0800\uD7FF",
+     "\u0391\u03B1\u0416\u05D0\u4E2D\uE000\uFFFD\u0800\uD7FF"},
+    {"\xCE", kFffd},         // a two-byte lead at the end
+    {"\xCEx", kFffd + "x"},  // and before no continuation
+    {"\xE4\xB8", kFffd},     // a three-byte lead with one continuation
+    {"\xE4\xB8x", kFffd + "x"},
+    {"\xEF\xBF\xBE\xEF\xBF", "\uFFFE" + kFffd},
 };
 
 TEST(Utf8, LossyRepairReplacesEachMaximalSubpart) {
