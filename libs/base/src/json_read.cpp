@@ -26,6 +26,19 @@ constexpr std::array<uint8_t, 256> make_string_stops() {
 }
 constexpr auto kStringStops = make_string_stops();
 
+// Whether any of the eight bytes of `word` ends the fast scan: a byte with its top bit set, one
+// below 0x20, a quote or a backslash.
+constexpr bool has_string_stop(uint64_t word) {
+    constexpr uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr uint64_t kTops = 0x8080808080808080ULL;
+    const uint64_t quote = word ^ (kOnes * uint64_t{'"'});
+    const uint64_t backslash = word ^ (kOnes * uint64_t{'\\'});
+    // A byte below n (n <= 0x80) borrows into its top bit when n is taken from it; bytes with
+    // their own top bit set are caught by `word` itself.
+    const uint64_t below = (word - kOnes * 0x20) | (quote - kOnes) | (backslash - kOnes);
+    return ((below & ~word) | word) & kTops;
+}
+
 bool is_ws(char c) {
     return c == ' ' || c == '\n' || c == '\t' || c == '\r';
 }
@@ -376,6 +389,13 @@ bool Reader::parse_string(std::string* buffer, std::string_view& out) {
     std::string* b = buffer;
     for (;;) {
         const char* run = p_;
+        while (end_ - p_ >= 8) {
+            uint64_t word = 0;
+            std::memcpy(&word, p_, sizeof word);
+            if (has_string_stop(word))
+                break;
+            p_ += 8;
+        }
         while (p_ < end_ && kStringStops[static_cast<unsigned char>(*p_)] == 0)
             ++p_;
         if (escaped)

@@ -3,6 +3,7 @@
 #include <utf8proc.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 
 namespace praxle {
@@ -131,8 +132,34 @@ std::size_t previous_char_start(std::string_view text, std::size_t end) noexcept
 bool is_valid_utf8(std::string_view text) noexcept {
     std::size_t pos = 0;
     while (pos < text.size()) {
-        if (static_cast<unsigned char>(text[pos]) < 0x80) {
+        // ASCII runs eight bytes at a time: none of them has its top bit set.
+        while (text.size() - pos >= sizeof(std::uint64_t)) {
+            std::uint64_t word = 0;
+            std::memcpy(&word, text.data() + pos, sizeof word);
+            if ((word & 0x8080808080808080ULL) != 0)
+                break;
+            pos += sizeof word;
+        }
+        if (pos == text.size())
+            break;
+        const auto lead = static_cast<unsigned char>(text[pos]);
+        if (lead < 0x80) {
             ++pos;
+            continue;
+        }
+        // The usual sequences of Greek, Cyrillic and the like (two bytes) and of most of the
+        // Basic Multilingual Plane (three bytes, leads whose second byte may be any continuation
+        // byte) are checked here; the rest, with their narrower ranges, by the full scan.
+        const auto continues = [&](std::size_t at) {
+            return at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80;
+        };
+        if (lead >= 0xC2 && lead <= 0xDF && continues(pos + 1)) {
+            pos += 2;
+            continue;
+        }
+        if (((lead >= 0xE1 && lead <= 0xEC) || lead == 0xEE || lead == 0xEF) &&
+            continues(pos + 1) && continues(pos + 2)) {
+            pos += 3;
             continue;
         }
         const SequenceScan scan = scan_sequence(text, pos);

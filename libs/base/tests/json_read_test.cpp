@@ -331,6 +331,39 @@ TEST(JsonReadTest, StringsDecodeEveryEscape) {
         EXPECT_EQ(error_of<std::string>(c.text), c.error) << c.text;
 }
 
+// Plain runs are scanned several bytes at a time: whatever ends a run is found at every place
+// in a long string, including either side of each group of eight bytes.
+TEST(JsonReadTest, StringsEndTheirPlainRunsWhereverTheStopStands) {
+    const struct {
+        std::string stop;
+        std::string value;
+        std::string error;  // refused with this when not empty
+    } stops[] = {
+        {"", "", ""},
+        {R"(\n)", "\n", ""},
+        {R"(\")", "\"", ""},
+        {"\xc3\xa9", "\xc3\xa9", ""},
+        {"\x01", "", "control character (\\u0000-\\u001F) found while parsing a string"},
+        {"\x1f", "", "control character (\\u0000-\\u001F) found while parsing a string"},
+        {"\xff", "", "invalid unicode code point"},
+    };
+    for (const auto& c : stops) {
+        for (std::size_t at = 0; at <= 17; ++at) {
+            const std::string before(at, 'a'), after(19, '~');
+            const std::string text = "\"" + before + c.stop + after + "\"";
+            if (c.error.empty()) {
+                const auto got = parse<std::string>(text);
+                ASSERT_TRUE(got) << text << ": " << got.error().text();
+                EXPECT_EQ(*got, before + c.value + after) << text;
+            } else {
+                EXPECT_EQ(error_of<std::string>(text),
+                          c.error + " at line 1 column " + std::to_string(at + 2))
+                    << text;
+            }
+        }
+    }
+}
+
 TEST(JsonReadTest, NestingIsLimitedTo128) {
     auto nested = [](size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
     EXPECT_TRUE(parse_value(nested(128)));

@@ -45,12 +45,31 @@ const std::vector<LossyCase> kLossyCases = {
     {"\xF0\x9F\x98x", kFffd + "x"},
     {"\x80\x80", repeat(kFffd, 2)},  // lone continuation bytes
     {std::string("a\0b", 3), std::string("a\0b", 3)},
+    {"\u0391\u03B1\u0416\u05D0\u4E2D\uE000\uFFFD\u0800\uD7FF",
+     "\u0391\u03B1\u0416\u05D0\u4E2D\uE000\uFFFD\u0800\uD7FF"},
+    {"\xCE", kFffd},         // a two-byte lead at the end
+    {"\xCEx", kFffd + "x"},  // and before no continuation
+    {"\xE4\xB8", kFffd},     // a three-byte lead with one continuation
+    {"\xE4\xB8x", kFffd + "x"},
+    {"\xEF\xBF\xBE\xEF\xBF", "\uFFFE" + kFffd},
 };
 
 TEST(Utf8, LossyRepairReplacesEachMaximalSubpart) {
     for (const auto& [input, expected] : kLossyCases) {
         EXPECT_EQ(to_utf8_lossy(input), expected) << testing::PrintToString(input);
         EXPECT_EQ(is_valid_utf8(input), input == expected) << testing::PrintToString(input);
+    }
+}
+
+// ASCII is passed over several bytes at a time: each case means the same at every place in a
+// long ASCII text.
+TEST(Utf8, ValidityHoldsWhereverTheBytesStandInLongAsciiText) {
+    for (const auto& [input, expected] : kLossyCases) {
+        for (std::size_t at = 0; at <= 17; ++at) {
+            const std::string text = std::string(at, 'a') + input + std::string(19, 'z');
+            EXPECT_EQ(is_valid_utf8(text), input == expected)
+                << at << " " << testing::PrintToString(input);
+        }
     }
 }
 

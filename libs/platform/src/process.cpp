@@ -240,7 +240,8 @@ void reap(pid_t pid) {
 // Our child: the program itself, or its supervisor.
 struct Started {
     pid_t pid = -1;
-    Fd lifeline;  // a supervised run's: closing it ends the program and all it started
+    Fd lifeline;            // a supervised run's: closing it ends the program and all it started
+    SupervisorStack stack;  // a supervised run's, given back once the supervisor is reaped
 };
 
 // Ends a run before its exit; the child is not reaped yet.
@@ -286,6 +287,7 @@ int start_supervised_run(const ProcessSpec& spec, const std::string& program,
         return error;
     started.pid = child.supervisor;
     started.lifeline = Fd(child.lifeline);
+    started.stack = std::move(child.stack);
     program_pid = child.program;
     return 0;
 }
@@ -521,6 +523,7 @@ Expected<ProcessResult, ProcessError> run_process(const ProcessSpec& spec) {
         if (query.error != 0) {
             end_run(started, milliseconds(2000));
             reap(pid);
+            started.stack.reaped();
             return unexpected(ProcessError{query.error});
         }
         if (query.exited) {
@@ -557,6 +560,7 @@ Expected<ProcessResult, ProcessError> run_process(const ProcessSpec& spec) {
         streams.pump(left, false);
     }
     reap(pid);
+    started.stack.reaped();
     result.out = streams.out_collector.take();
     result.err = streams.err_collector.take();
     result.duration = Clock::now() - started_at;

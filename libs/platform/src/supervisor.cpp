@@ -6,6 +6,7 @@
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -13,15 +14,90 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <type_traits>
 
-// What runs in the forked copies of this process, the supervisor and the program's process up to
-// its exec, runs where another thread may have held any lock at the fork (the allocator's, the
-// sanitizers'): it makes only raw system calls, on memory prepared before the fork, and is not
-// instrumented.
+// What runs in the supervisor and in the program's process up to its exec runs where another
+// thread may have held any lock at the start (the allocator's, the sanitizers'): it makes only raw
+// system calls, on memory prepared before, and is not instrumented. On x86-64 the supervisor
+// shares our memory, on a stack of its own, so starting it copies no page tables and our writes
+// while it runs cost no copies; it then shares our thread's errno too, so its system calls are
+// made without the C library's wrappers, each answering -errno on failure. Elsewhere it is a
+// forked copy.
 #define PRAXLE_AFTER_FORK __attribute__((noinline, no_sanitize("address", "thread", "undefined")))
+#define PRAXLE_RAW_CALL \
+    __attribute__((always_inline, no_sanitize("address", "thread", "undefined"))) inline
+
+#if defined(__x86_64__)
+#define PRAXLE_SUPERVISOR_SHARES_MEMORY 1
+#else
+#define PRAXLE_SUPERVISOR_SHARES_MEMORY 0
+#endif
 
 namespace praxle::platform {
 namespace {
+
+#if PRAXLE_SUPERVISOR_SHARES_MEMORY
+PRAXLE_RAW_CALL long raw_call(long number, long a = 0, long b = 0, long c = 0, long d = 0,
+                              long e = 0, long f = 0) {
+    long result = 0;
+    register long r10 asm("r10") = d;
+    register long r8 asm("r8") = e;
+    register long r9 asm("r9") = f;
+    asm volatile("syscall"
+                 : "=a"(result)
+                 : "a"(number), "D"(a), "S"(b), "d"(c), "r"(r10), "r"(r8), "r"(r9)
+                 : "rcx", "r11", "memory");
+    return result;
+}
+
+// clone(2) onto `stack_top` (16-byte aligned), the child running `entry(argument)` and exiting
+// with its answer; the parent gets the child's pid or -errno.
+PRAXLE_RAW_CALL long raw_clone(unsigned long flags, void* stack_top, int (*entry)(void*),
+                               void* argument) {
+    long result = 0;
+    register long child_tid asm("r10") = 0;
+    register long tls asm("r8") = 0;
+    register int (*function)(void*) asm("r12") = entry;
+    register void* data asm("r13") = argument;
+    asm volatile(
+        "syscall\n\t"
+        "testq %%rax, %%rax\n\t"
+        "jnz 1f\n\t"
+        "xorl %%ebp, %%ebp\n\t"
+        "movq %%r13, %%rdi\n\t"
+        "callq *%%r12\n\t"
+        "movl %%eax, %%edi\n\t"
+        "movl %[exit], %%eax\n\t"
+        "syscall\n\t"
+        "hlt\n"
+        "1:"
+        : "=a"(result)
+        : "a"(SYS_clone), "D"(flags), "S"(stack_top), "d"(0L), "r"(child_tid), "r"(tls),
+          "r"(function), "r"(data), [exit] "i"(SYS_exit)
+        : "rcx", "r11", "memory");
+    return result;
+}
+#else
+PRAXLE_RAW_CALL long raw_call(long number, long a = 0, long b = 0, long c = 0, long d = 0,
+                              long e = 0, long f = 0) {
+    const long result = ::syscall(number, a, b, c, d, e, f);
+    return result < 0 ? -errno : result;
+}
+
+PRAXLE_RAW_CALL long raw_clone(unsigned long flags, void* stack_top, int (*entry)(void*),
+                               void* argument) {
+    const long result = ::clone(entry, stack_top, static_cast<int>(flags), argument);
+    return result < 0 ? -errno : result;
+}
+#endif
+
+template <typename T>
+PRAXLE_RAW_CALL long arg(T value) {
+    if constexpr (std::is_pointer_v<T>)
+        return reinterpret_cast<long>(value);
+    else
+        return static_cast<long>(value);
+}
 
 // The supervisor's descriptors, moved into place first thing.
 constexpr int kLifeline = 3;
@@ -48,23 +124,23 @@ struct KernelSigaction {
 };
 
 PRAXLE_AFTER_FORK long sys_close(int fd) {
-    return ::syscall(SYS_close, fd);
+    return raw_call(SYS_close, fd);
 }
 
 PRAXLE_AFTER_FORK void sys_exit(int code) {
     for (;;)
-        ::syscall(SYS_exit_group, code);
+        raw_call(SYS_exit_group, code);
 }
 
 PRAXLE_AFTER_FORK void report(int kind, int value) {
     int record[2] = {kind, value};
-    while (::syscall(SYS_write, kStatus, record, sizeof record) < 0 && errno == EINTR) {
+    while (raw_call(SYS_write, kStatus, arg(record), sizeof record) == -EINTR) {
     }
 }
 
 // Closes every descriptor from `first` on.
 PRAXLE_AFTER_FORK void close_from(int first) {
-    if (::syscall(SYS_close_range, first, ~0U, 0) == 0)
+    if (raw_call(SYS_close_range, first, arg(~0U), 0) == 0)
         return;
     for (int fd = first; fd < 65536; ++fd)
         sys_close(fd);
@@ -72,32 +148,35 @@ PRAXLE_AFTER_FORK void close_from(int first) {
 
 PRAXLE_AFTER_FORK void set_default_action(int signal) {
     KernelSigaction action{SIG_DFL, 0, nullptr, 0};
-    ::syscall(SYS_rt_sigaction, signal, &action, nullptr, sizeof action.mask);
+    raw_call(SYS_rt_sigaction, signal, arg(&action), 0, sizeof action.mask);
 }
 
 // The program's process: its own session, the streams in place, nothing else open, default
 // signal actions and an empty mask, then the program.
 [[noreturn]] PRAXLE_AFTER_FORK void exec_program(const SupervisedStart& start) {
-    ::syscall(SYS_setsid);
-    if (::syscall(SYS_dup3, kIn, 0, 0) < 0 || ::syscall(SYS_dup3, kOut, 1, 0) < 0 ||
-        ::syscall(SYS_dup3, kErr, 2, 0) < 0) {
-        report(kStartFailed, errno);
-        sys_exit(127);
+    raw_call(SYS_setsid);
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (long moved = raw_call(SYS_dup3, kIn + fd, fd, 0); moved < 0) {
+            report(kStartFailed, static_cast<int>(-moved));
+            sys_exit(127);
+        }
     }
     sys_close(kLifeline);
     close_from(kIn);  // the status pipe (close-on-exec) stays to report a failed exec
-    if (start.cwd && ::syscall(SYS_chdir, start.cwd) != 0) {
-        report(kStartFailed, errno);
-        sys_exit(127);
+    if (start.cwd) {
+        if (long changed = raw_call(SYS_chdir, arg(start.cwd)); changed != 0) {
+            report(kStartFailed, static_cast<int>(-changed));
+            sys_exit(127);
+        }
     }
     for (int signal = 1; signal <= 64; ++signal) {
         if (signal != SIGKILL && signal != SIGSTOP)
             set_default_action(signal);
     }
     std::uint64_t none = 0;
-    ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &none, nullptr, sizeof none);
-    ::syscall(SYS_execve, start.program, start.argv, start.envp);
-    report(kStartFailed, errno);
+    raw_call(SYS_rt_sigprocmask, SIG_SETMASK, arg(&none), 0, sizeof none);
+    const long failed = raw_call(SYS_execve, arg(start.program), arg(start.argv), arg(start.envp));
+    report(kStartFailed, static_cast<int>(-failed));
     sys_exit(127);
     __builtin_unreachable();
 }
@@ -109,15 +188,16 @@ PRAXLE_AFTER_FORK int exec_entry(void* start) {
 // Sends SIGKILL to every child listed in `path` (/proc's children file of our one thread);
 // false when the list cannot be read.
 PRAXLE_AFTER_FORK bool kill_listed_children(const char* path) {
-    int fd = static_cast<int>(::syscall(SYS_openat, AT_FDCWD, path, O_RDONLY | O_CLOEXEC));
-    if (fd < 0)
+    const long opened = raw_call(SYS_openat, AT_FDCWD, arg(path), O_RDONLY | O_CLOEXEC);
+    if (opened < 0)
         return false;
+    const int fd = static_cast<int>(opened);
     char buffer[512];
     long pid = 0;
     bool in_number = false;
     for (;;) {
-        long n = ::syscall(SYS_read, fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
+        long n = raw_call(SYS_read, fd, arg(buffer), sizeof buffer);
+        if (n == -EINTR)
             continue;
         if (n <= 0)
             break;
@@ -128,14 +208,14 @@ PRAXLE_AFTER_FORK bool kill_listed_children(const char* path) {
                 in_number = true;
             } else if (in_number) {
                 if (pid > 1)
-                    ::syscall(SYS_kill, pid, SIGKILL);
+                    raw_call(SYS_kill, pid, SIGKILL);
                 pid = 0;
                 in_number = false;
             }
         }
     }
     if (in_number && pid > 1)
-        ::syscall(SYS_kill, pid, SIGKILL);
+        raw_call(SYS_kill, pid, SIGKILL);
     sys_close(fd);
     return true;
 }
@@ -144,10 +224,10 @@ PRAXLE_AFTER_FORK bool kill_listed_children(const char* path) {
 // included, until none is left. A child killed gives its own children back to us, which the next
 // round kills. Without /proc's list only the group kill reaches them.
 PRAXLE_AFTER_FORK void end_everything(pid_t program) {
-    ::syscall(SYS_kill, -program, SIGKILL);
+    raw_call(SYS_kill, -program, SIGKILL);
     char path[64] = "/proc/self/task/";
     int at = 16;
-    long tid = ::syscall(SYS_gettid);
+    long tid = raw_call(SYS_gettid);
     char digits[24];
     int count = 0;
     do {
@@ -164,10 +244,8 @@ PRAXLE_AFTER_FORK void end_everything(pid_t program) {
     for (;;) {
         bool listed = kill_listed_children(path);
         for (;;) {
-            long reaped = ::syscall(SYS_wait4, -1, nullptr, WNOHANG, nullptr);
-            if (reaped > 0)
-                continue;
-            if (reaped < 0 && errno == EINTR)
+            long reaped = raw_call(SYS_wait4, -1, 0, WNOHANG, 0);
+            if (reaped > 0 || reaped == -EINTR)
                 continue;
             if (reaped < 0)
                 return;  // no child is left
@@ -176,7 +254,7 @@ PRAXLE_AFTER_FORK void end_everything(pid_t program) {
         if (!listed)
             return;
         timespec pause = {0, 1'000'000};
-        ::syscall(SYS_nanosleep, &pause, nullptr);
+        raw_call(SYS_nanosleep, arg(&pause), 0);
     }
 }
 
@@ -195,58 +273,70 @@ PRAXLE_AFTER_FORK bool arrange_descriptors(int lifeline, int status, const Super
     // Above all of them first: a place in 3-7 may hold another source.
     int moved[5];
     for (int i = 0; i < 5; ++i) {
-        moved[i] = static_cast<int>(::syscall(SYS_fcntl, sources[i], F_DUPFD_CLOEXEC, top));
-        if (moved[i] < 0)
+        const long copy = raw_call(SYS_fcntl, sources[i], F_DUPFD_CLOEXEC, top);
+        if (copy < 0)
             return false;
+        moved[i] = static_cast<int>(copy);
     }
     for (int i = 0; i < 5; ++i) {
-        if (::syscall(SYS_dup3, moved[i], kLifeline + i, O_CLOEXEC) < 0)
+        if (raw_call(SYS_dup3, moved[i], kLifeline + i, O_CLOEXEC) < 0)
             return false;
     }
     close_from(kFirstFree);
-    int null = static_cast<int>(::syscall(SYS_openat, AT_FDCWD, "/dev/null", O_RDWR, 0));
+    const long null = raw_call(SYS_openat, AT_FDCWD, arg("/dev/null"), O_RDWR, 0);
     if (null >= 0) {
-        for (int fd = 0; fd <= 2; ++fd) {
+        for (long fd = 0; fd <= 2; ++fd) {
             if (fd != null)
-                ::syscall(SYS_dup3, null, fd, 0);
+                raw_call(SYS_dup3, null, fd, 0);
         }
         if (null > 2)
-            sys_close(null);
+            sys_close(static_cast<int>(null));
     }
     return true;
 }
 
+// What the supervisor is started with. It lives on the starter's stack, which stays until the
+// program's exec has closed the status pipe; the supervisor keeps what it needs after that.
+struct SupervisorArguments {
+    int lifeline;
+    int status;
+    const SupervisedStart* start;
+};
+
 [[noreturn]] PRAXLE_AFTER_FORK void supervise(int lifeline, int status,
                                               const SupervisedStart& start) {
+    const bool end_after_exit = start.end_after_exit;
     if (!arrange_descriptors(lifeline, status, start))
         sys_exit(127);
     // Our waits must see the program's exit, whatever the parent did with SIGCHLD; every signal
-    // stays blocked (as at the fork), so nothing sent to us runs any of the parent's handlers.
+    // stays blocked (as at the start), so nothing sent to us runs any of the parent's handlers.
     set_default_action(SIGCHLD);
-    ::syscall(SYS_prctl, PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
+    raw_call(SYS_prctl, PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
 
     // Sharing our memory until its exec, on a stack of its own, as posix_spawn does: a copy of
-    // our page tables would cost more than the whole start.
+    // the page tables would cost more than the whole start.
     alignas(16) char stack[64 * 1024];
-    long program = ::clone(exec_entry, stack + sizeof stack, CLONE_VM | CLONE_VFORK | SIGCHLD,
-                           const_cast<SupervisedStart*>(&start));
+    const long program = raw_clone(CLONE_VM | CLONE_VFORK | SIGCHLD, stack + sizeof stack,
+                                   exec_entry, const_cast<SupervisedStart*>(&start));
     if (program < 0) {
-        report(kStartFailed, errno);
+        report(kStartFailed, static_cast<int>(-program));
         sys_exit(127);
     }
     report(kProgramPid, static_cast<int>(program));
+    // From here on the starter may have gone on: `start` is not read again.
     sys_close(kStatus);
     sys_close(kIn);
     sys_close(kOut);
     sys_close(kErr);
 
     // Where pidfds are missing, the exit is looked for every 50 ms.
-    int exit_fd = static_cast<int>(::syscall(SYS_pidfd_open, program, 0));
+    const long pidfd = raw_call(SYS_pidfd_open, program, 0);
+    const int exit_fd = pidfd < 0 ? -1 : static_cast<int>(pidfd);
     for (;;) {
         struct pollfd fds[2] = {{kLifeline, POLLIN, 0}, {exit_fd, POLLIN, 0}};
         timespec tick = {0, 50'000'000};
-        ::syscall(SYS_ppoll, fds, exit_fd >= 0 ? 2 : 1, exit_fd >= 0 ? nullptr : &tick, nullptr,
-                  sizeof(std::uint64_t));
+        raw_call(SYS_ppoll, arg(fds), exit_fd >= 0 ? 2 : 1, exit_fd >= 0 ? 0 : arg(&tick), 0,
+                 sizeof(std::uint64_t));
         if (fds[0].revents != 0) {
             // Our parent closed its end, or died.
             end_everything(static_cast<pid_t>(program));
@@ -254,19 +344,44 @@ PRAXLE_AFTER_FORK bool arrange_descriptors(int lifeline, int status, const Super
         }
         siginfo_t info{};
         long waited =
-            ::syscall(SYS_waitid, P_PID, program, &info, WEXITED | WNOHANG | WNOWAIT, nullptr);
+            raw_call(SYS_waitid, P_PID, program, arg(&info), WEXITED | WNOHANG | WNOWAIT, 0);
         if (waited == 0 && info.si_pid == program) {
             // Killing the group before the reap: its id cannot have been reused yet.
-            if (start.end_after_exit)
+            if (end_after_exit)
                 end_everything(static_cast<pid_t>(program));
             else
-                ::syscall(SYS_wait4, program, nullptr, 0, nullptr);
+                raw_call(SYS_wait4, program, 0, 0, 0);
             sys_exit(exit_code_of(info));
         }
     }
 }
 
+PRAXLE_AFTER_FORK int supervisor_entry(void* data) {
+    const auto* given = static_cast<const SupervisorArguments*>(data);
+    supervise(given->lifeline, given->status, *given->start);
+}
+
 }  // namespace
+
+#if PRAXLE_SUPERVISOR_SHARES_MEMORY
+// The supervisor's own stack: room for its frames and the program's start stack inside them.
+constexpr std::size_t kSupervisorStackBytes = 256 * 1024;
+#endif
+
+SupervisorStack::~SupervisorStack() {
+    // Only a supervisor that has been reaped is sure to be off it; otherwise it is left mapped.
+    if (base_ != nullptr && reaped_)
+        ::munmap(base_, size_);
+}
+
+SupervisorStack& SupervisorStack::operator=(SupervisorStack&& other) noexcept {
+    if (this != &other) {
+        std::swap(base_, other.base_);
+        std::swap(size_, other.size_);
+        std::swap(reaped_, other.reaped_);
+    }
+    return *this;
+}
 
 int start_supervised(const SupervisedStart& start, SupervisedChild& child) {
     int lifeline[2];
@@ -279,22 +394,41 @@ int start_supervised(const SupervisedStart& start, SupervisedChild& child) {
         ::close(lifeline[1]);
         return error;
     }
-    // Blocked from the fork on, so the copy never runs a handler of ours.
+    SupervisorStack stack;
+#if PRAXLE_SUPERVISOR_SHARES_MEMORY
+    void* base = ::mmap(nullptr, kSupervisorStackBytes, PROT_READ | PROT_WRITE,
+                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (base == MAP_FAILED) {
+        int error = errno;
+        for (int fd : {lifeline[0], lifeline[1], status[0], status[1]})
+            ::close(fd);
+        return error;
+    }
+    stack = SupervisorStack(base, kSupervisorStackBytes);
+#endif
+    SupervisorArguments arguments{lifeline[0], status[1], &start};
+    // Blocked from the start on, so the supervisor never runs a handler of ours.
     sigset_t all;
     sigset_t old;
     sigfillset(&all);
     ::pthread_sigmask(SIG_SETMASK, &all, &old);
+#if PRAXLE_SUPERVISOR_SHARES_MEMORY
+    const long pid = raw_clone(CLONE_VM | SIGCHLD, static_cast<char*>(base) + kSupervisorStackBytes,
+                               supervisor_entry, &arguments);
+#else
     long pid = ::syscall(SYS_clone, SIGCHLD, 0, 0, 0, 0);
     if (pid == 0)
-        supervise(lifeline[0], status[1], start);
-    int fork_error = errno;
+        supervisor_entry(&arguments);
+    pid = pid < 0 ? -errno : pid;
+#endif
     ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
     ::close(lifeline[0]);
     ::close(status[1]);
     if (pid < 0) {
         ::close(lifeline[1]);
         ::close(status[0]);
-        return fork_error;
+        stack.reaped();  // none was started on it
+        return static_cast<int>(-pid);
     }
 
     // Until both the supervisor and the program's exec have closed the pipe.
@@ -324,11 +458,13 @@ int start_supervised(const SupervisedStart& start, SupervisedChild& child) {
         ::close(lifeline[1]);
         while (::waitpid(static_cast<pid_t>(pid), nullptr, 0) < 0 && errno == EINTR) {
         }
+        stack.reaped();
         return start_error;
     }
     child.supervisor = static_cast<pid_t>(pid);
     child.program = program;
     child.lifeline = lifeline[1];
+    child.stack = std::move(stack);
     return 0;
 }
 

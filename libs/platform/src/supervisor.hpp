@@ -13,7 +13,30 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
+#include <utility>
+
 namespace praxle::platform {
+
+// The memory a supervisor runs on where it shares ours. It is given back only once its
+// supervisor has been reaped (`reaped()`), so a supervisor still running never loses it; one
+// never reaped keeps it.
+class SupervisorStack {
+  public:
+    SupervisorStack() = default;
+    SupervisorStack(void* base, std::size_t size) : base_(base), size_(size) {}
+    SupervisorStack(SupervisorStack&& other) noexcept { *this = std::move(other); }
+    SupervisorStack& operator=(SupervisorStack&& other) noexcept;
+    ~SupervisorStack();
+
+    // Its supervisor has been reaped (or never ran on it).
+    void reaped() { reaped_ = true; }
+
+  private:
+    void* base_ = nullptr;
+    std::size_t size_ = 0;
+    bool reaped_ = false;
+};
 
 struct SupervisedStart {
     const char* program = nullptr;  // absolute
@@ -37,6 +60,8 @@ struct SupervisedChild {
     // Ours to close: closing it ends the program and everything it started, and the supervisor
     // exits.
     int lifeline = -1;
+    // Ours to keep until the supervisor has been reaped.
+    SupervisorStack stack;
 };
 
 // Starts the supervisor and through it the program, and returns once the program has been

@@ -148,5 +148,32 @@ TEST(SupervisedRun, WhatTheProgramLeavesIsEndedAfterItsExit) {
     EXPECT_FALSE(alive(left));
 }
 
+// The address space of this process in KiB ("VmSize"), 0 when it cannot be read.
+std::size_t address_space_kib() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("VmSize:"))
+            return std::stoul(line.substr(7));
+    }
+    return 0;
+}
+
+// Whatever a supervisor runs on is given back once the run is over, however it ended: many runs
+// leave the address space as it was (a supervisor's stack is a quarter of a MiB).
+TEST(SupervisedRun, RunsLeaveNothingOfTheirSupervisorsBehind) {
+    ProcessSpec exits = supervised_shell("exit 3");
+    ProcessSpec overruns = supervised_shell("exec sleep 30");
+    overruns.time_limit = 20ms;
+    ASSERT_TRUE(run_process(exits));  // whatever a first run sets up for good
+    const std::size_t before = address_space_kib();
+    for (int i = 0; i < 60; ++i) {
+        auto result = run_process(i % 2 == 0 ? exits : overruns);
+        ASSERT_TRUE(result);
+        EXPECT_EQ(result->ending,
+                  i % 2 == 0 ? ProcessResult::Ending::exited : ProcessResult::Ending::timed_out);
+    }
+    EXPECT_LT(address_space_kib(), before + 5 * 1024);
+}
+
 }  // namespace
 }  // namespace praxle::platform

@@ -57,13 +57,25 @@ struct WireProgress {
                        field(std::uint32_t, cache, defaulted));
 };
 
+// A chunk's `object` word, kept only as whether it is "error": every chunk of a stream names
+// its kind there, and the word is read into one reused buffer instead of a string per chunk.
+struct ObjectWord {
+    bool error = false;
+};
+
+void read_json(json::Reader& r, ObjectWord& word) {
+    thread_local std::string text;
+    if (r.read(text))
+        word.error = text == "error";
+}
+
 struct WireChunk {
     PRAXLE_JSON_RECORD(WireChunk, field(std::vector<WireChoice>, choices, defaulted),
                        field(std::optional<WireProgress>, prompt_progress, optional),
                        field(std::optional<WireUsage>, usage, optional),
                        field(std::optional<WireTimings>, timings, optional),
                        field(std::optional<JsonValue>, error, optional),
-                       field(std::optional<std::string>, object, optional),
+                       field(std::optional<ObjectWord>, object, optional),
                        field(std::optional<JsonValue>, message, optional));
 };
 
@@ -108,7 +120,7 @@ std::optional<std::string> chunk_error(const WireChunk& chunk) {
             return e.get<std::string>();
         return json::dump_compact(e);
     }
-    if (chunk.object == "error") {
+    if (chunk.object && chunk.object->error) {
         if (chunk.message && chunk.message->value.is_string()) {
             return chunk.message->value.get<std::string>();
         }

@@ -6,7 +6,7 @@ import { App } from "./shell/App";
 import { reloadOnceFor } from "./shell/chunks";
 import { installErrorReporter } from "./shell/reporter";
 import { installMotionControl } from "./lib/motion";
-import { AppProvider } from "./state/AppProvider";
+import { AppProvider, startStartupLoad } from "./state/AppProvider";
 import "./styles.css";
 
 // Builds for the end-to-end tests hand the client to the test driver; others install nothing.
@@ -32,9 +32,12 @@ window.addEventListener("vite:preloadError", (event) => {
   if (reloadOnceFor(text)) event.preventDefault();
 });
 
+// The start-up load goes out before the first render, which would otherwise come first.
+const startup = startStartupLoad();
+
 createRoot(document.getElementById("root")!).render(
   <StrictMode>
-    <AppProvider>
+    <AppProvider startup={startup}>
       <HashRouter>
         <App />
       </HashRouter>

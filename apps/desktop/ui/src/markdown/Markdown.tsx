@@ -145,6 +145,49 @@ export const markdownOptions = { remarkPlugins: [remarkGfm], components, urlTran
 const blockOptions = { ...markdownOptions, rehypePlugins: [splitLongText] } satisfies Options;
 const longBlockOptions = { ...blockOptions, remarkPlugins: [gfmWithoutLiteralAutolinks] } satisfies Options;
 
+// What marks a text as more than words: characters that open inline syntax anywhere in a line
+// (escapes, code, emphasis, strikethrough, links, footnotes, HTML, entities, table cells) and the
+// byte-order mark; control characters but the line feed (tabs, carriage returns and NUL read
+// differently) are looked for by `hasControl`.
+const INLINE_SYNTAX = /[\\`*_~[\]<&|\uFEFF]/;
+function hasControl(text: string): boolean {
+  for (let i = 0; i < text.length; i += 1) {
+    const unit = text.charCodeAt(i);
+    if (unit < 0x20 && unit !== 0x0a) return true;
+  }
+  return false;
+}
+
+// A line that starts as a paragraph's own line: up to three blanks, then a letter or any
+// character past ASCII, so no block (heading, quote, list, rule, fence, setext line, code) starts
+// there; and no blank before the line feed, which would make a hard break.
+const PLAIN_LINE = /^ {0,3}[A-Za-z\u0080-\uFFFF][^\n]*$/;
+
+/**
+ * The text of the one paragraph a block renders as, when the block is words alone (see
+ * `INLINE_SYNTAX` and `PLAIN_LINE`) without literal autolinks; undefined otherwise. Blank lines
+ * around it go, as do the blanks that start each line and those that end the last one.
+ */
+export function plainParagraph(block: string): string | undefined {
+  if (INLINE_SYNTAX.test(block) || hasControl(block)) return undefined;
+  const lines = block.split("\n");
+  let first = 0;
+  let end = lines.length;
+  while (first < end && /^ *$/.test(lines[first])) first += 1;
+  while (end > first && /^ *$/.test(lines[end - 1])) end -= 1;
+  if (first === end) return undefined;
+  const kept: string[] = [];
+  for (let i = first; i < end; i += 1) {
+    const line = i === end - 1 ? lines[i].replace(/ +$/, "") : lines[i];
+    // Only the first line's start tells a paragraph from indented code; later lines go on with
+    // the paragraph however far they are indented.
+    const own = i === first ? line : line.replace(/^ +/, "");
+    if (!PLAIN_LINE.test(own) || own.endsWith(" ")) return undefined;
+    kept.push(own.replace(/^ +/, ""));
+  }
+  return kept.join("\n");
+}
+
 /** Past this many UTF-16 units the growing block shows as plain text until it is finished. */
 export const LIVE_MARKDOWN_UNITS = 8000;
 
@@ -163,8 +206,16 @@ function rendered(text: string, long: boolean, keep: boolean): ReactElement {
   if (known !== undefined) {
     if (cache.delete(text)) cachedUnits -= text.length;
   }
+  // A long block of words alone is its paragraph: built here, it need not go through the parser,
+  // whose time for one long paragraph is what the reader waits for when the reply ends.
+  const plain = known === undefined && long ? plainParagraph(text) : undefined;
   const element =
-    known ?? (ReactMarkdown({ ...(long ? longBlockOptions : blockOptions), children: text }) as ReactElement);
+    known ??
+    (plain !== undefined ? (
+      <p>{textPieces(plain)}</p>
+    ) : (
+      (ReactMarkdown({ ...(long ? longBlockOptions : blockOptions), children: text }) as ReactElement)
+    ));
   if (!keep) {
     growing = { text, element };
     return element;

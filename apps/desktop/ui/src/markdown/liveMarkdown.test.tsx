@@ -7,7 +7,14 @@ import { beforeEach, describe, expect, it, vi } from "vitest";
 import { ChatMessage } from "../pages/chat/ChatMessage";
 import { messageRecord } from "../test/records";
 import { finishedBlocks, liveBlocks } from "./liveBlocks";
-import { LIVE_MARKDOWN_UNITS, LiveMarkdown, Markdown, markdownOptions, TEXT_NODE_UNITS } from "./Markdown";
+import {
+  LIVE_MARKDOWN_UNITS,
+  LiveMarkdown,
+  Markdown,
+  markdownOptions,
+  plainParagraph,
+  TEXT_NODE_UNITS,
+} from "./Markdown";
 
 // Every text handed to the Markdown renderer, in order.
 const renders = vi.hoisted(() => [] as string[]);
@@ -198,6 +205,66 @@ describe("a reply being written", () => {
     }
     vi.useRealTimers();
     rerender(<ChatMessage message={message(text, "complete")} {...props} />);
+    expect(container.querySelector(".markdown")?.outerHTML).toBe(whole(text));
+  });
+});
+
+describe("a long block of words alone", () => {
+  /** `line` repeated on lines of its own past the plain-text size, between `before` and `after`. */
+  const long = (before: string, line: string, after: string) =>
+    before + Array.from({ length: Math.ceil((LIVE_MARKDOWN_UNITS + 1) / line.length) }, () => line).join("\n") + after;
+  const words =
+    "Words 🙂 and more, (with) punctuation: 50% off? Yes! \"Quoted\" 'single' #hash a=b c-d e+f {x} ^ $ / — “fin”.";
+
+  // Each is shown without the parser and exactly as the whole text rendered at once.
+  it.each([
+    ["one line", "", words, "", words],
+    ["lines, blank lines around and blanks that start lines", "\n\n", `  ${words}`, "   \n\n", words],
+    ["lines that start past ASCII", "", "Über “quotes” ✓ and 日本語 text", "\n", "Über “quotes” ✓ and 日本語 text"],
+  ])("%s", (_, before, line, after, first) => {
+    const text = long(before, line, after);
+    const paragraph = plainParagraph(text);
+    expect(paragraph?.startsWith(first.trimStart())).toBe(true);
+    expect(paragraph).toBe(
+      text
+        .trim()
+        .split("\n")
+        .map((l) => l.trim())
+        .join("\n"),
+    );
+    const { container } = render(<Markdown text={text} />);
+    expect(renders).toHaveLength(0);
+    expect(container.querySelector(".markdown")?.outerHTML).toBe(whole(text));
+  });
+
+  // Each reads as more than one paragraph of its words, so it goes to the parser.
+  it.each([
+    ["indented code", "    ", words, ""],
+    ["a list", "- ", words, ""],
+    ["an ordered list", "1. ", words, ""],
+    ["a heading", "# ", words, ""],
+    ["a quote", "> ", words, ""],
+    ["a setext heading", "", words, "\n==="],
+    ["a rule under it", "", words, "\n---"],
+    ["a hard break", "", `${words}  `, ""],
+    ["two paragraphs", "", words, "\n\nMore words."],
+    ["a blank-only line between", "", words, "\n   \nMore words."],
+    ["an entity", "", `${words} &amp;`, ""],
+    ["emphasis", "", `${words} *em*`, ""],
+    ["code", "", `${words} \`x\``, ""],
+    ["a link", "", `${words} [a](b)`, ""],
+    ["HTML", "", `${words} <b>x</b>`, ""],
+    ["a table cell", "", `${words} | x`, ""],
+    ["an escape", "", `${words} \\*`, ""],
+    ["a tab", "", `${words}\tx`, ""],
+    ["a carriage return", "", `${words}\r`, ""],
+    ["a NUL", "", `${words}\u0000`, ""],
+    ["a byte-order mark", "\uFEFF", words, ""],
+    ["a line starting with a digit", "", words, "\n2) two"],
+  ])("not: %s", (_, before, line, after) => {
+    const text = long(before, line, after);
+    expect(plainParagraph(text)).toBeUndefined();
+    const { container } = render(<Markdown text={text} />);
     expect(container.querySelector(".markdown")?.outerHTML).toBe(whole(text));
   });
 });

@@ -51,12 +51,38 @@ export function useApp(): AppValue {
 
 const START_REQUESTS = 5;
 
+/** The requests of the start-up load, each under way. */
+export interface StartupLoad {
+  appInfo: Promise<AppInfo>;
+  settings: Promise<AppSettings>;
+  workspaces: Promise<Workspace[]>;
+  open: Promise<Workspace[]>;
+  providers: Promise<Provider[]>;
+}
+
+/**
+ * Sends the start-up load's requests. The page sends them before its first render, so the back
+ * end answers while the first screen is built; a failure is taken up where the load is used.
+ */
+export function startStartupLoad(): StartupLoad {
+  const load: StartupLoad = {
+    appInfo: api.appInfo(),
+    settings: api.getSettings(),
+    workspaces: api.listWorkspaces(),
+    open: api.openWorkspaces(),
+    providers: api.listProviders(),
+  };
+  for (const request of Object.values(load) as Promise<unknown>[]) request.catch(() => undefined);
+  return load;
+}
+
 function forgetWorkspaceDrafts(id: string) {
   chatDrafts.clear(id);
   clearDraft(commitMessageDraftKey(id));
 }
 
-export function AppProvider({ children }: { children: ReactNode }) {
+/** The shared state; `startup` is the start-up load when the page already sent it. */
+export function AppProvider({ children, startup }: { children: ReactNode; startup?: StartupLoad }) {
   const [ready, setReady] = useState(false);
   const [loadError, setLoadError] = useState<string | null>(null);
   const [succeeded, setSucceeded] = useState(0);
@@ -107,12 +133,13 @@ export function AppProvider({ children }: { children: ReactNode }) {
         if (live) setSucceeded((n) => n + 1);
         return value;
       });
+    const load = startup ?? startStartupLoad();
     Promise.all([
-      counted(api.appInfo()),
-      counted(api.getSettings()),
-      counted(api.listWorkspaces()),
-      counted(api.openWorkspaces()),
-      counted(api.listProviders()),
+      counted(load.appInfo),
+      counted(load.settings),
+      counted(load.workspaces),
+      counted(load.open),
+      counted(load.providers),
     ]).then(
       ([appInfo, appSettings, all, open, servers]) => {
         if (!live) return;
@@ -134,7 +161,7 @@ export function AppProvider({ children }: { children: ReactNode }) {
     return () => {
       live = false;
     };
-  }, [setTabs]);
+  }, [setTabs, startup]);
 
   // Remember the selected tab once the start is done.
   useEffect(() => {
