@@ -10,7 +10,7 @@
 //   team_runtime -> runs (a team job's slot check and its registration happen in one runtime
 //                   hold, so two jobs cannot both take a server's last slot)
 // The tables under runs never nest with each other. Every other table (approvals, token rates,
-// session roots, running compatibility checks, server models, the share
+// session roots, running compatibility checks, server models, the worker probe stamps, the share
 // credits, the task queue's waits and its last error, the credential cache, the remote event
 // queue, the managed states of the application) is taken alone. Notifiers are woken and events
 // are sent with no table lock held. The UI watchdog only try-locks the database and the runs.
@@ -45,6 +45,7 @@ inline constexpr LockClass kTeamRuntime{"team_runtime", kTeamRuntimeInner};
 inline constexpr LockClass kQueueWaits{"queue_waits"};
 inline constexpr LockClass kQueueError{"queue_error"};
 inline constexpr LockClass kShareCredits{"share_credits"};
+inline constexpr LockClass kWorkerProbeStamps{"worker_probe_stamps"};
 
 inline constexpr LockClass kRemoteStatus{"remote_status"};
 inline constexpr const LockClass* kRemoteSlotInner[] = {&kRemoteStatus};
