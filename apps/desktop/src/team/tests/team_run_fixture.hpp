@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/team_runtime_ops.hpp"
@@ -126,6 +128,18 @@ class TeamRunFixture : public ::testing::Test {
                         return entry.state;
                 return std::nullopt;
             });
+    }
+
+    // Waits (with a generous guard) until the job's run has stored its final state.
+    void wait_until_finished(const std::string& id) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (std::chrono::steady_clock::now() < until) {
+            auto current = entry_state(id);
+            if (!current || !team_job_under_way(*current))
+                return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ADD_FAILURE() << "job " << id << " never finished";
     }
 
     LeaderReply leader_reply(CancellationToken cancel = CancellationToken()) {
