@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <stdexcept>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -203,6 +204,31 @@ TEST_F(TeamRunTest, AMoveRewritesTheJobAndItsWorker) {
     EXPECT_FALSE(f.sink.of_type("tool_action_updated").empty());
     EXPECT_EQ(w1.count("/v1/chat/completions"), 0U);
     (void)unregister_run(state(), "other-chat");
+}
+
+TEST_F(TeamRunTest, ARunThatEndsAbnormallyStillFreesItsSlotAndLocks) {
+    f.tools->plans["workspace_read"] =
+        [](std::string_view, Access, Approval) -> Expected<agent::PlannedAction, agent::ToolError> {
+        throw std::runtime_error("planner broke");
+    };
+    ScriptedReply call;
+    call.tool_calls = {ScriptedToolCall{"c1", "workspace_read", {R"({"path":"a.txt"})"}}};
+    call.finish_reason = "tool_calls";
+    w1.set_reply(call);
+    JobRunInput input = add_job(JobType::WriteUnitTest, "w1", "m1", {"tests/menu_test.js"});
+    input.worker.use_tools = true;
+    input.prompt = {"system", "user"};
+    const std::string job_id = input.job_id;
+    spawn_team_run(f.app, std::move(input));
+
+    auto collected = collect(job_id);
+    ASSERT_TRUE(collected);
+    EXPECT_EQ(std::get<TeamJobFailed>(collected->outcome).failure,
+              (TeamToolFailure{"the job's run stopped unexpectedly", "failed"}));
+    EXPECT_EQ(job_row(job_id)->status, "failed");
+    EXPECT_TRUE(state().runs.snapshot().empty());
+    state().team_runtime.with(
+        [&](TeamRuntimeData& runtime) { EXPECT_FALSE(runtime.lock_owners.contains(job_id)); });
 }
 
 TEST_F(TeamRunTest, CollectionHandsEachFinishedJobToOneCollector) {
