@@ -38,33 +38,45 @@ async function ok(command, args) {
 const call = (id, name, args) => ({ id, name, arguments: [JSON.stringify(args)] });
 
 /**
- * The leader's answer from now on: these tool calls while the reply holds fewer than `results`
- * tool results, then "Done.".
+ * The leader's answer from now on: these tool calls while its conversation holds fewer than
+ * `results` tool results (every earlier call of the chat counts), then "Done.".
  */
 const scriptLeader = (calls, results) =>
   leader.entries([{ tool_calls: calls, calls_until_results: results, content: ["Done."] }]);
 
-/** Sends the message; the assistant message's id. */
+/** The chat's tool calls so far, each of which the leader's conversation holds a result of. */
+const results = async () => Number(await sql(`SELECT COUNT(*) FROM tool_actions WHERE session_id = '${chat.id}'`));
+
+/** Sends the message once the chat's last reply has let go of its run. */
 async function send(message) {
-  const started = await ok("send_message", { sessionId: chat.id, content: message });
+  const started = await waitFor(async () => {
+    const answer = await app.call("send_message", { sessionId: chat.id, content: message });
+    if (answer.error?.code === "busy") return null;
+    assert.equal(answer.error, undefined, JSON.stringify(answer.error));
+    return answer.ok;
+  }, "the chat free for a message");
   return started.assistant.id;
 }
 
-/** Waits until no message of the chat streams any more. */
+/** Waits until the chat's newest message is a finished step that called no tool. */
 const replyEnded = () =>
   waitFor(
     async () =>
-      (await sql(`SELECT COUNT(*) FROM chat_messages WHERE session_id = '${chat.id}' AND status = 'streaming'`)) ===
-      "0",
+      (await sql(
+        `SELECT COUNT(*) FROM chat_messages m WHERE m.session_id = '${chat.id}' AND m.role = 'assistant'
+           AND m.rowid = (SELECT MAX(rowid) FROM chat_messages WHERE session_id = '${chat.id}')
+           AND m.status != 'streaming' AND NOT EXISTS (SELECT 1 FROM tool_actions t WHERE t.message_id = m.id)`,
+      )) === "1",
     "the end of the reply",
   );
 
-/** Waits until the worker's server holds an answer to a job's request. */
-const jobRequestArrived = (worker, count) =>
-  waitFor(
-    async () => (await worker.requests()).filter((body) => !JSON.stringify(body).includes("What is 17")).length >= count,
-    "the worker's request",
-  );
+/** The job requests (not thinking probes) a worker's server got so far. */
+const jobRequests = async (worker) =>
+  (await worker.requests()).filter((body) => !JSON.stringify(body).includes("What is 17")).length;
+
+/** Waits until the worker's server got one more job request than `before`. */
+const jobRequestArrived = (worker, before) =>
+  waitFor(async () => (await jobRequests(worker)) > before, "the worker's request");
 
 /** The model result and status of the newest action of a tool. */
 async function lastAction(tool) {
@@ -138,12 +150,14 @@ const probe = { contains: "What is 17", content: ["391"] };
 describe("team jobs of a leader chat", () => {
   it("delegates a summary to a nickname, waits for it and accepts it", async () => {
     await w1.entries([probe, { hold: true, content: [JSON.stringify({ summary: "The menu lists tea twice." })] }]);
-    await scriptLeader([summarize("c1")], 1);
+    const base = await results();
+    const before = await jobRequests(w1);
+    await scriptLeader([summarize("c1")], base + 1);
     await send("Summarize the menu");
-    await jobRequestArrived(w1, 1);
+    await jobRequestArrived(w1, before);
     const job = await newestJob();
     // Accepting needs the review decisions.
-    await scriptLeader([call("c2", "team_review", { job_id: job, decision: "accept" })], 2);
+    await scriptLeader([call("c2", "team_review", { job_id: job, decision: "accept" })], base + 2);
     await w1.release();
     await replyEnded();
     const delegated = await lastAction("team_delegate");
@@ -159,6 +173,7 @@ describe("team jobs of a leader chat", () => {
   it("runs a test job in the background, collects it and applies it from the job", async () => {
     const test = "import { menu } from '../src/menu.js';\ntest('menu', () => menu());\n";
     await w2.entries([probe, { hold: true, content: [JSON.stringify({ path: "tests/menu.test.js", content: test, covers: ["menu"] })] }]);
+    const base = await results();
     await scriptLeader(
       [
         call("c3", "team_delegate", {
@@ -169,12 +184,13 @@ describe("team jobs of a leader chat", () => {
         }),
         call("c4", "team_wait", {}),
       ],
-      1,
+      base + 1,
     );
+    const before = await jobRequests(w2);
     await send("Write a test");
-    await jobRequestArrived(w2, 1);
+    await jobRequestArrived(w2, before);
     const job = await newestJob();
-    await scriptLeader([call("c5", "write_file", { path: "tests/menu.test.js", from_job: job })], 3);
+    await scriptLeader([call("c5", "write_file", { path: "tests/menu.test.js", from_job: job })], base + 3);
     await w2.release();
     await replyEnded();
     assert.match((await lastAction("team_delegate")).modelResult, /started in the background/);
@@ -187,11 +203,13 @@ describe("team jobs of a leader chat", () => {
 
   it("rejects a second summary, which halves the worker's share", async () => {
     await w1.entries([probe, { hold: true, content: [JSON.stringify({ summary: "A second summary." })] }]);
-    await scriptLeader([summarize("c6")], 1);
+    const base = await results();
+    const before = await jobRequests(w1);
+    await scriptLeader([summarize("c6")], base + 1);
     await send("Summarize again");
-    await jobRequestArrived(w1, 2);
+    await jobRequestArrived(w1, before);
     const job = await newestJob();
-    await scriptLeader([call("c7", "team_review", { job_id: job, decision: "reject" })], 2);
+    await scriptLeader([call("c7", "team_review", { job_id: job, decision: "reject" })], base + 2);
     await w1.release();
     await replyEnded();
     assert.equal((await lastAction("team_review")).modelResult, `job ${job} rejected`);
@@ -208,6 +226,7 @@ describe("team jobs of a leader chat", () => {
 
   it("refuses an edit whose old text appears twice, and leaves the file alone", async () => {
     await w2.entries([probe, { content: [JSON.stringify({ replacements: [{ path: "src/menu.js", old_text: "tea", new_text: "coffee" }] })] }]);
+    const base = await results();
     await scriptLeader(
       [
         call("c8", "team_delegate", {
@@ -218,7 +237,7 @@ describe("team jobs of a leader chat", () => {
           wait: true,
         }),
       ],
-      1,
+      base + 1,
     );
     await send("Change the menu");
     await replyEnded();
@@ -243,9 +262,10 @@ describe("team jobs of a leader chat", () => {
       probe,
       { hold: true, content: [JSON.stringify({ replacements: [{ path: "src/menu.js", old_text: "menu()", new_text: "menu(day)" }] })] },
     ]);
-    await scriptLeader([edit("c9"), edit("c10"), call("c11", "team_wait", {}), edit("c12")], 1);
+    await scriptLeader([edit("c9"), edit("c10"), call("c11", "team_wait", {}), edit("c12")], (await results()) + 1);
+    const before = await jobRequests(w1);
     await send("Edit the menu twice");
-    await jobRequestArrived(w1, 3);
+    await jobRequestArrived(w1, before);
     const first = await newestJob();
     const second = await sql(`SELECT model_result FROM tool_actions WHERE session_id = '${chat.id}' AND call_id = 'c10'`);
     assert.equal(
