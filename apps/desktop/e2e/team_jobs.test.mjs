@@ -1,7 +1,8 @@
 // Team jobs through the real bridge: a leader and two workers, each on a fake model server
 // program of its own on loopback, a Git workspace and a chat at access edit with approval auto,
 // all set up by commands. The leader's answers are scripted per user message; the job ids the
-// leader names in team_wait and team_review are read from the database first.
+// leader names in team_wait and team_review are read from the database first. The last scene kills
+// the program while a delegation waits for its worker and starts it again.
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
 import { mkdirSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
@@ -103,7 +104,13 @@ before(async () => {
     ["w2", w2],
   ]) {
     providers[name] = await ok("create_provider", {
-      input: { name: `${name} box`, kind: "open_ai_compatible", base_url: server.base, api_key: null, allow_public: false },
+      input: {
+        name: `${name} box`,
+        kind: "open_ai_compatible",
+        base_url: server.base,
+        api_key: null,
+        allow_public: false,
+      },
     });
   }
   await ok("set_team_worker", { providerId: providers.w1.id, modelId: "m1", available: true });
@@ -167,12 +174,18 @@ describe("team jobs of a leader chat", () => {
       new RegExp(`^Job ${job} \\(summarize_file\\) done by Scout \\(m1\\) on w1 box in `),
     );
     assert.equal((await lastAction("team_review")).modelResult, `job ${job} accepted`);
-    assert.equal(await sql(`SELECT status || '/' || collected || '/' || decision FROM team_jobs WHERE id = '${job}'`), "done/1/accepted");
+    assert.equal(
+      await sql(`SELECT status || '/' || collected || '/' || decision FROM team_jobs WHERE id = '${job}'`),
+      "done/1/accepted",
+    );
   });
 
   it("runs a test job in the background, collects it and applies it from the job", async () => {
     const test = "import { menu } from '../src/menu.js';\ntest('menu', () => menu());\n";
-    await w2.entries([probe, { hold: true, content: [JSON.stringify({ path: "tests/menu.test.js", content: test, covers: ["menu"] })] }]);
+    await w2.entries([
+      probe,
+      { hold: true, content: [JSON.stringify({ path: "tests/menu.test.js", content: test, covers: ["menu"] })] },
+    ]);
     const base = await results();
     await scriptLeader(
       [
@@ -219,13 +232,18 @@ describe("team jobs of a leader chat", () => {
     );
     assert.equal(trust, "2/1/50/0/probation");
     assert.equal(
-      await sql(`SELECT runs || '/' || accepted_by_leader FROM trust_records WHERE provider_id = '${providers.w2.id}' AND model_id = 'm2' AND job_type = 'write_unit_test'`),
+      await sql(
+        `SELECT runs || '/' || accepted_by_leader FROM trust_records WHERE provider_id = '${providers.w2.id}' AND model_id = 'm2' AND job_type = 'write_unit_test'`,
+      ),
       "1/1",
     );
   });
 
   it("refuses an edit whose old text appears twice, and leaves the file alone", async () => {
-    await w2.entries([probe, { content: [JSON.stringify({ replacements: [{ path: "src/menu.js", old_text: "tea", new_text: "coffee" }] })] }]);
+    await w2.entries([
+      probe,
+      { content: [JSON.stringify({ replacements: [{ path: "src/menu.js", old_text: "tea", new_text: "coffee" }] })] },
+    ]);
     const base = await results();
     await scriptLeader(
       [
@@ -260,14 +278,21 @@ describe("team jobs of a leader chat", () => {
       });
     await w1.entries([
       probe,
-      { hold: true, content: [JSON.stringify({ replacements: [{ path: "src/menu.js", old_text: "menu()", new_text: "menu(day)" }] })] },
+      {
+        hold: true,
+        content: [
+          JSON.stringify({ replacements: [{ path: "src/menu.js", old_text: "menu()", new_text: "menu(day)" }] }),
+        ],
+      },
     ]);
     await scriptLeader([edit("c9"), edit("c10"), call("c11", "team_wait", {}), edit("c12")], (await results()) + 1);
     const before = await jobRequests(w1);
     await send("Edit the menu twice");
     await jobRequestArrived(w1, before);
     const first = await newestJob();
-    const second = await sql(`SELECT model_result FROM tool_actions WHERE session_id = '${chat.id}' AND call_id = 'c10'`);
+    const second = await sql(
+      `SELECT model_result FROM tool_actions WHERE session_id = '${chat.id}' AND call_id = 'c10'`,
+    );
     assert.equal(
       second,
       `Error (files_busy): src/menu.js belongs to job ${first}; wait for it with team_wait or reject it first`,
@@ -278,5 +303,56 @@ describe("team jobs of a leader chat", () => {
       await sql(`SELECT model_result FROM tool_actions WHERE session_id = '${chat.id}' AND call_id = 'c12'`),
       `Error (files_busy): src/menu.js belongs to job ${first}; its result is ready: apply it with from_job, or reject it with team_review`,
     );
+  });
+
+  it("drops a waiting delegation when the program is killed, and says so after the restart", async () => {
+    await w1.entries([probe, { hold: true, content: [JSON.stringify({ summary: "Never read." })] }]);
+    const base = await results();
+    const before = await jobRequests(w1);
+    await scriptLeader([summarize("c13")], base + 1);
+    await send("Summarize once more");
+    await jobRequestArrived(w1, before);
+    const job = await newestJob();
+    const messages = await sql(`SELECT COUNT(*) FROM chat_messages WHERE session_id = '${chat.id}'`);
+    const earlier = `SELECT group_concat(id || ':' || status, ' ') FROM tool_actions
+                     WHERE session_id = '${chat.id}' AND id != '${job}' ORDER BY rowid`;
+    const actions = await sql(earlier);
+    const trust =
+      "SELECT group_concat(provider_id || model_id || job_type || runs || share || streak || level, ' ') FROM trust_records";
+    const trustRows = await sql(trust);
+
+    await app.kill();
+    await w1.release();
+    app = await launchApp(environment);
+
+    assert.equal(
+      await sql(`SELECT status || '/' || decision FROM team_jobs WHERE id = '${job}'`),
+      "interrupted/discarded",
+    );
+    assert.equal(await sql(`SELECT status FROM tool_actions WHERE id = '${job}'`), "interrupted");
+    assert.equal(
+      await sql(`SELECT t.status FROM tasks t JOIN team_jobs j ON j.task_id = t.id WHERE j.id = '${job}'`),
+      "interrupted",
+    );
+    assert.equal(await sql(`SELECT COUNT(*) FROM chat_messages WHERE session_id = '${chat.id}'`), messages);
+    assert.equal(await sql(earlier), actions);
+    assert.equal(await sql(trust), trustRows);
+
+    // How many tool results the leader's conversation holds now, read from a plain exchange.
+    await leader.entries([{ content: ["Hello."] }]);
+    await send("Hello");
+    await replyEnded();
+    const held = (await leader.requests()).at(-1).messages.filter((m) => m.role === "tool").length;
+    await scriptLeader([call("c14", "team_wait", { job_ids: [job] })], held + 1);
+    await send("Is the summary there?");
+    await replyEnded();
+    assert.equal(
+      (await lastAction("team_wait")).modelResult,
+      `job ${job}: dropped by a Mode or access change (or a restart); do that piece yourself`,
+    );
+    await scriptLeader([call("c15", "team_wait", {})], held + 2);
+    await send("Anything open?");
+    await replyEnded();
+    assert.equal((await lastAction("team_wait")).modelResult, "No jobs are open.");
   });
 });
