@@ -7,10 +7,12 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include "core/app.hpp"
@@ -227,6 +229,12 @@ void BM_IdleCpuOfFiftyWaitingJobs(benchmark::State& bench) {
                   .has_value(),
               "delegation");
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const auto waiting = state.team_runtime.with([](TeamRuntimeData& runtime) {
+        return std::ranges::count_if(runtime.jobs, [](const TeamJobEntry& entry) {
+            return std::holds_alternative<TeamJobWaiting>(entry.state);
+        });
+    });
+    check(waiting == 50, "fifty jobs waiting");
     double used = 0;
     double wall = 0;
     for (auto _ : bench) {
