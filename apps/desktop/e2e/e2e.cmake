@@ -69,6 +69,14 @@ if(PRAXLE_E2E)
         LABELS e2e
         TIMEOUT 300)
 
+    # Team jobs of a leader chat against three fake model server programs (leader, two workers).
+    add_test(NAME e2e_team_jobs
+        COMMAND ${PRAXLE_NODE} --test --test-reporter=spec ${CMAKE_CURRENT_SOURCE_DIR}/e2e/team_jobs.test.mjs)
+    set_tests_properties(e2e_team_jobs PROPERTIES
+        ENVIRONMENT "PRAXLE_BIN=$<TARGET_FILE:praxle>;PRAXLE_FAKE_MODEL_SERVER=$<TARGET_FILE:praxle_fake_model_serve>"
+        LABELS e2e
+        TIMEOUT 300)
+
     # The GitHub page against the fake GitHub API program and a fake gh.
     add_test(NAME e2e_github
         COMMAND ${PRAXLE_NODE} --test --test-reporter=spec ${CMAKE_CURRENT_SOURCE_DIR}/e2e/github.test.mjs)

@@ -351,4 +351,78 @@ Result<std::int64_t> interrupt_running_team_jobs(Connection& conn) {
     });
 }
 
+Result<void> insert_delegated_job(Connection& conn, const NewDelegatedJob& job) {
+    auto position = TRY(query_one(conn, "SELECT COALESCE(MAX(position), 0) + 1 FROM tasks", {},
+                                  [](const Row& row) { return row_get_i64(row, 0); }));
+    const std::string owned = encode_string_list(job.owned_files);
+    const std::string_view job_type = to_word(job.job_type);
+    return in_transaction(conn, [&]() -> Result<void> {
+        TRY(conn.execute(
+            "INSERT INTO tasks (id, workspace_id, title, prompt, provider_id, model_id, access, "
+            "priority, position, status, attempt, created_at, updated_at, started_at, "
+            "parent_session_id, job_type) "
+            "VALUES (?1, ?2, ?3, ?4, ?5, ?6, 'ask', 50, ?7, 'running', 1, ?8, ?8, ?8, ?9, ?10)",
+            {job.task_id, job.workspace_id, job.title, job.prompt, job.provider_id, job.model_id,
+             static_cast<long long>(position.value_or(1)), job.now, job.session_id, job_type}));
+        TRY(
+            conn.execute("INSERT INTO task_events (task_id, from_status, to_status, note, at) "
+                         "VALUES (?1, NULL, 'running', 'delegated by the leader', ?2)",
+                         {job.task_id, job.now}));
+        TRY(conn.execute(
+            "INSERT INTO team_jobs (id, session_id, task_id, job_type, provider_id, model_id, "
+            "status, created_at, owned_files) "
+            "VALUES (?1, ?2, ?3, ?4, ?5, ?6, 'running', ?7, ?8)",
+            {job.job_id, job.session_id, job.task_id, job_type, job.provider_id, job.model_id,
+             job.now, owned}));
+        return {};
+    });
+}
+
+Result<void> move_team_job(Connection& conn, std::string_view id, std::string_view provider_id,
+                           std::string_view model_id) {
+    TRY(conn.execute("UPDATE team_jobs SET provider_id = ?2, model_id = ?3 WHERE id = ?1",
+                     {id, provider_id, model_id}));
+    return {};
+}
+
+Result<void> store_team_job_outcome(Connection& conn, const TeamJob& job,
+                                    const TeamJobOutcome& outcome) {
+    return in_transaction(conn, [&]() -> Result<void> {
+        TRY(conn.execute(
+            "UPDATE team_jobs SET status = ?2, result = ?3, error = ?4, latency_ms = ?5, "
+            "finished_at = ?6,\n"
+            "overran = ?7\n"
+            "WHERE id = ?1",
+            {job.id, outcome.status, outcome.result, outcome.error, outcome.latency_ms,
+             outcome.finished_at, outcome.overran}));
+        if (!outcome.trust || !TRY(provider_exists(conn, job.provider_id)))
+            return {};
+        const TeamJobOutcome::Trust& trust = *outcome.trust;
+        const bool timed = trust.latency_ms.has_value();
+        TRY(conn.execute(
+            "INSERT INTO trust_records (provider_id, model_id, job_type, runs, declined, invalid, "
+            "total_latency_ms, timed_runs, last_run_at)\n"
+            "VALUES (?1, ?2, ?3, 1, ?4, ?5, ?6, ?7, ?8)\n"
+            "ON CONFLICT (provider_id, model_id, job_type) DO UPDATE SET runs = runs + 1, "
+            "declined = declined + excluded.declined, invalid = invalid + excluded.invalid, "
+            "total_latency_ms = total_latency_ms + excluded.total_latency_ms, "
+            "timed_runs = timed_runs + excluded.timed_runs, last_run_at = excluded.last_run_at",
+            {job.provider_id, job.model_id, to_word(job.job_type), trust.declined ? 1 : 0,
+             trust.invalid ? 1 : 0, static_cast<long long>(trust.latency_ms.value_or(0)),
+             timed ? 1 : 0, outcome.finished_at}));
+        if (trust.event)
+            TRY(record_trust_event(conn, job.provider_id, job.model_id, job.job_type,
+                                   *trust.event));
+        return {};
+    });
+}
+
+Result<void> mark_team_jobs_collected(Connection& conn, std::span<const std::string> ids) {
+    return in_transaction(conn, [&]() -> Result<void> {
+        for (const std::string& id : ids)
+            TRY(conn.execute("UPDATE team_jobs SET collected = 1 WHERE id = ?1", {id}));
+        return {};
+    });
+}
+
 }  // namespace praxle::storage

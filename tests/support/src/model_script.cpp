@@ -1,5 +1,6 @@
 #include "praxle/test_support/model_script.hpp"
 
+#include <algorithm>
 #include <memory>
 
 namespace praxle::test_support {
@@ -33,6 +34,8 @@ struct RequestFacts {
     bool json_mode = false;
     bool tool_result_last = false;
     bool stream = false;
+    std::string model;
+    std::vector<std::string> tool_names;
 };
 
 RequestFacts facts_of(const RecordedRequest& request, ServerFlavor flavor) {
@@ -45,6 +48,15 @@ RequestFacts facts_of(const RecordedRequest& request, ServerFlavor flavor) {
                        ? body["stream"].get<bool>()
                        : ollama;
     facts.tools = body.contains("tools") && body["tools"].is_array() && !body["tools"].empty();
+    if (body.contains("model") && body["model"].is_string())
+        facts.model = body["model"].get<std::string>();
+    if (facts.tools) {
+        for (const json& tool : body["tools"]) {
+            if (tool.is_object() && tool.contains("function") && tool["function"].is_object() &&
+                tool["function"].contains("name") && tool["function"]["name"].is_string())
+                facts.tool_names.push_back(tool["function"]["name"].get<std::string>());
+        }
+    }
     facts.json_mode = body.contains(ollama ? "format" : "response_format");
     if (body.contains("messages") && body["messages"].is_array()) {
         for (const json& m : body["messages"]) {
@@ -70,7 +82,10 @@ bool matches(const ScriptEntry& entry, const RequestFacts& facts) {
            (!entry.tools || *entry.tools == facts.tools) &&
            (!entry.json_mode || *entry.json_mode == facts.json_mode) &&
            (!entry.tool_result_last || *entry.tool_result_last == facts.tool_result_last) &&
-           (!entry.stream || *entry.stream == facts.stream);
+           (!entry.stream || *entry.stream == facts.stream) &&
+           (!entry.model || *entry.model == facts.model) &&
+           (!entry.tool_name || std::find(facts.tool_names.begin(), facts.tool_names.end(),
+                                          *entry.tool_name) != facts.tool_names.end());
 }
 
 std::vector<std::string> strings(const json& value) {
@@ -130,6 +145,9 @@ ScriptEntry script_entry_from_json(const json& entry) {
     out.json_mode = optional_member<bool>(entry, "json_mode");
     out.tool_result_last = optional_member<bool>(entry, "tool_result_last");
     out.stream = optional_member<bool>(entry, "stream");
+    out.model = optional_member<std::string>(entry, "model");
+    out.tool_name = optional_member<std::string>(entry, "tool_name");
+    out.never_answer = optional_member<bool>(entry, "never_answer").value_or(false);
     out.reply = scripted_reply_from_json(entry);
     if (auto finish = optional_member<std::string>(entry, "finish_reason"))
         out.reply.finish_reason = *finish;
@@ -236,7 +254,9 @@ Reply ModelScript::answer(const RecordedRequest& request, FakeHttpServer& server
     const bool llama = flavor_ == ServerFlavor::LlamaCpp || flavor_ == ServerFlavor::LlamaCppRouter;
 
     Reply out;
-    if (entry.error_status != 0) {
+    if (entry.never_answer) {
+        out = Reply::silent();
+    } else if (entry.error_status != 0) {
         out = Reply::json(flavor_error_body(flavor_, entry.error_status, entry.error_message),
                           entry.error_status);
     } else {

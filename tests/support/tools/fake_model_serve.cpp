@@ -31,6 +31,11 @@
 //                           piece delays, errors with the flavour's body, holds, a cut stream).
 //                           An empty list goes back to the answers in order.
 //   POST /control/release   lets the oldest held answer go on (409 when none has arrived)
+//                           Besides: "model" (the request's model), "tool_name" (a tool of that
+//                           name is offered), "error_status" with "error_message" (an HTTP status
+//                           answer), "never_answer" (the request is taken and never answered).
+//   POST /control/models    [{"id": "m", "context_length": 32768, "capabilities": ["tools"]}, …]
+//                           the listed models from now on
 //   GET  /control/requests  the bodies of the chat requests so far, as a JSON array
 #include <chrono>
 #include <cstdint>
@@ -282,6 +287,26 @@ int main(int argc, char** argv) {
             by_request = !list.empty();
         }
         entries.set(std::move(list));
+        return Reply::json("null");
+    });
+    server.on("POST", "/control/models", [&](const RecordedRequest& request) {
+        std::vector<FakeModel> models;
+        json body = request.json();
+        if (!body.is_array())
+            return Reply::json("\"a list of models is needed\"", 400);
+        for (const json& entry : body) {
+            if (!entry.is_object() || !entry.contains("id") || !entry["id"].is_string())
+                return Reply::json("\"every model needs an id\"", 400);
+            FakeModel model;
+            model.id = entry["id"].get<std::string>();
+            if (entry.contains("context_length") && entry["context_length"].is_number_unsigned())
+                model.context_length = entry["context_length"].get<std::uint32_t>();
+            for (const json& capability : entry.value("capabilities", json::array()))
+                if (capability.is_string())
+                    model.capabilities.push_back(capability.get<std::string>());
+            models.push_back(std::move(model));
+        }
+        server.set_models(std::move(models));
         return Reply::json("null");
     });
     server.on("POST", "/control/release", [&](const RecordedRequest&) {

@@ -144,12 +144,8 @@ CommandResult compat_report(App& app, CommandArgs& args) {
 
 bool provider_in_use(AppState& state, const std::string& provider_id) {
     // The run registry's lock is released before the compactions' lock is taken.
-    std::size_t runs = 0;
-    for (const RunSnapshot& run : snapshot_runs(state)) {
-        if (run.provider_id == provider_id)
-            ++runs;
-    }
-    if (runs > 0)
+    // Runs that wait for an approval or for their team jobs ask the server nothing meanwhile.
+    if (state.runs.count_server_runs(provider_id, {}) > 0)
         return true;
     return state.running_compactions.any_of([&](const std::string&, const RunningCompaction& c) {
         return c.provider_id == provider_id;

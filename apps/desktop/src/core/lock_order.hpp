@@ -10,8 +10,10 @@
 //     server's token there, which wakes the event streams waiting on the queue)
 //   remote admission -> peer cache
 //   a direct team job's state -> database, team_runtime (one at a time)
+//   team_runtime -> runs (a team job's slot check and its registration happen in one runtime
+//                   hold, so two jobs cannot both take a server's last slot)
 // The tables under runs never nest with each other. Every other table (approvals, token rates,
-// session roots, running compatibility checks, server models, the team runtime, the share
+// session roots, running compatibility checks, server models, the worker probe stamps, the share
 // credits, the task queue's waits and its last error, the credential cache, the remote event
 // queue, the managed states of the application) is taken alone. Notifiers are woken and events
 // are sent with no table lock held. The UI watchdog only try-locks the database and the runs.
@@ -42,10 +44,12 @@ inline constexpr LockClass kSessionRoots{"session_roots"};
 inline constexpr LockClass kRunningChecks{"running_checks"};
 inline constexpr LockClass kServerModels{"server_models"};
 inline constexpr LockClass kManagedStates{"managed_states"};
-inline constexpr LockClass kTeamRuntime{"team_runtime"};
+inline constexpr const LockClass* kTeamRuntimeInner[] = {&kRuns};
+inline constexpr LockClass kTeamRuntime{"team_runtime", kTeamRuntimeInner};
 inline constexpr LockClass kQueueWaits{"queue_waits"};
 inline constexpr LockClass kQueueError{"queue_error"};
 inline constexpr LockClass kShareCredits{"share_credits"};
+inline constexpr LockClass kWorkerProbeStamps{"worker_probe_stamps"};
 
 inline constexpr LockClass kRemoteStatus{"remote_status"};
 inline constexpr const LockClass* kRemoteSlotInner[] = {&kRemoteStatus, &kBroadcastQueueLock};

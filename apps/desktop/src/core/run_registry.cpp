@@ -146,6 +146,24 @@ void RunTable::set_approval_pending(std::string_view key, bool pending) {
         found->second.approval_pending = pending;
 }
 
+void RunTable::set_waiting_on_workers(std::string_view key, bool waiting) {
+    std::lock_guard lock(mutex_);
+    if (auto found = entries_.find(std::string(key)); found != entries_.end())
+        found->second.waiting_on_workers = waiting;
+}
+
+std::size_t RunTable::count_server_runs(std::string_view provider_id,
+                                        std::string_view leave_out) const {
+    std::lock_guard lock(mutex_);
+    std::size_t count = 0;
+    for (const auto& [key, entry] : entries_) {
+        if (entry.provider_id == provider_id && key != leave_out && !entry.approval_pending &&
+            !entry.waiting_on_workers)
+            ++count;
+    }
+    return count;
+}
+
 std::optional<CancellationToken> RunTable::cancel_token(std::string_view key) const {
     std::lock_guard lock(mutex_);
     auto found = entries_.find(std::string(key));
@@ -267,6 +285,19 @@ bool mark_run_changing_files(AppState& state, std::string_view key, std::string_
 void unmark_run_changing_files(AppState& state, std::string_view key) {
     state.runs.set_edits_for(key, std::nullopt);
     state.queue_notify.notify_one();
+}
+
+WorkersWaitGuard mark_waiting_on_workers(AppState& state, std::string_view key) {
+    state.runs.set_waiting_on_workers(key, true);
+    state.run_changed.notify_waiters();
+    return WorkersWaitGuard(state, std::string(key));
+}
+
+WorkersWaitGuard::~WorkersWaitGuard() {
+    if (state_ != nullptr) {
+        state_->runs.set_waiting_on_workers(key_, false);
+        state_->run_changed.notify_waiters();
+    }
 }
 
 bool cancel_session_run(AppState& state, std::string_view key) {

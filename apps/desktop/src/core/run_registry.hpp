@@ -1,8 +1,8 @@
 #pragma once
 // The run registry: one entry for every chat reply, task reply and team-job worker run that is
-// running now, keyed by the chat id (or "job:" + job id). It alone decides whether new work may
-// start: a key runs at most once, and a run that may change files is refused while another such
-// run (or a direct-edit claim for another chat) holds the same workspace.
+// running now, keyed by the chat id (or "job:" + the child task id of a team job). It alone decides
+// whether new work may start: a key runs at most once, and a run that may change files is refused
+// while another such run (or a direct-edit claim for another chat) holds the same workspace.
 //
 // Calling order for one run: register_run once; any number of flag operations; then exactly one
 // removal on every way out: close_run_unless_queued when a reply ends normally (until it removes),
@@ -40,7 +40,7 @@ using PauseFlag = std::shared_ptr<std::atomic<bool>>;
 struct RunInput {
     std::string provider_id;
     std::optional<std::string> workspace_id;
-    std::optional<std::string> task_id;  // the task id for a task reply, the job id for a team job
+    std::optional<std::string> task_id;  // the task id for a task reply or a team job's child task
     bool may_change_files = false;
     bool team_job = false;
 };
@@ -58,6 +58,7 @@ struct RunEntry {
     bool queued_message = false;
     bool closing = false;
     bool approval_pending = false;
+    bool waiting_on_workers = false;  // a leader reply waiting for its team jobs
 };
 
 // A copy of one entry for readers that must not hold the lock.
@@ -116,6 +117,10 @@ class RunTable {
     bool has_queued_message(std::string_view key) const;
     void mark_closing(std::string_view key);
     void set_approval_pending(std::string_view key, bool pending);
+    void set_waiting_on_workers(std::string_view key, bool waiting);
+    // Entries on the provider, leaving out `leave_out` and the entries that ask their server
+    // nothing meanwhile (waiting for an approval or for their team jobs).
+    std::size_t count_server_runs(std::string_view provider_id, std::string_view leave_out) const;
     std::optional<CancellationToken> cancel_token(std::string_view key) const;
     // The entry's direct-edit claim: the chat on whose behalf the run changes files, or none.
     void set_edits_for(std::string_view key, std::optional<std::string> chat);
@@ -221,6 +226,22 @@ bool mark_run_changing_files(AppState& state, std::string_view key, std::string_
 // Ends the run's claim (nothing when it has none), then kicks the task scheduler, which may now
 // start work that waited for the workspace.
 void unmark_run_changing_files(AppState& state, std::string_view key);
+// Clears `waiting_on_workers` when it ends (if the entry still exists) and wakes every run waiter.
+class [[nodiscard]] WorkersWaitGuard {
+  public:
+    WorkersWaitGuard(AppState& state, std::string key) : state_(&state), key_(std::move(key)) {}
+    WorkersWaitGuard(WorkersWaitGuard&& other) noexcept
+        : state_(std::exchange(other.state_, nullptr)), key_(std::move(other.key_)) {}
+    WorkersWaitGuard& operator=(WorkersWaitGuard&&) = delete;
+    ~WorkersWaitGuard();
+
+  private:
+    AppState* state_;
+    std::string key_;
+};
+// Sets `waiting_on_workers` (when the entry exists), then wakes every run waiter: a reply that
+// waits for its team jobs holds no slot on its server.
+WorkersWaitGuard mark_waiting_on_workers(AppState& state, std::string_view key);
 
 // Stops what runs in a chat: its running compaction, else its registered run. True when something
 // was asked to stop; does not wait for it to end.

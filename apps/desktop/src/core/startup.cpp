@@ -32,8 +32,10 @@
 #include "remote/remote.hpp"
 #include "reply/checkpoints.hpp"
 #include "reply/team_engine.hpp"
+#include "reply/team_jobs.hpp"
 #include "reply/tool_calls.hpp"
 #include "team/team_review.hpp"
+#include "workspaces/workspaces.hpp"
 
 namespace praxle::desktop {
 namespace fs = std::filesystem;
@@ -249,6 +251,10 @@ void register_services(App& app) {
             return stored.id;
         }}));
     app.manage(std::make_shared<TeamEngine>(make_team_engine()));
+    app.manage(std::make_shared<WorkspaceChatSettler>(
+        WorkspaceChatSettler{[](AppState& state, std::string_view session_id) {
+            return settle_session_jobs(state, session_id, false);
+        }}));
     app.manage(std::make_shared<PromptSources>(
         PromptSources{skills, [](std::size_t index) -> std::optional<nlohmann::json> {
                           return agent::build_tool_definition(index);

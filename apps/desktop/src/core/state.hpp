@@ -157,6 +157,8 @@ struct AppState {
     TeamRuntime team_runtime;
     // The worker choice's share credits, per worker and job type.
     ShareCredits share_credits;
+    // When each team worker ("{provider_id}\0{model_id}") was last probed for thinking.
+    LockedMap<std::string, std::optional<Instant>> worker_probe_stamps{locks::kWorkerProbeStamps};
 
     // The GitHub REST API every GitHub command asks (GitHub's own; tests and automated runs put
     // a loopback fake here), and where the gh program is looked for.

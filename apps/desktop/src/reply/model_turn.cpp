@@ -30,6 +30,7 @@
 #include "reply/reply_request.hpp"
 #include "reply/team_jobs.hpp"
 #include "reply/tool_calls.hpp"
+#include "reply/worker_probe.hpp"
 
 namespace praxle::desktop {
 namespace {
@@ -173,6 +174,7 @@ Expected<void, TurnError> prepare_turn(ReplyRequest& request, AppState& state, c
     const ChatContext& chat = request.context;
     setup.endpoint = TRY(resolve_provider(state, chat.provider_id));
     setup.loaded = TRY(load_history(state, chat, in.message_id));
+    probe_team_workers(request, state);
     setup.window = model_context_window(state, chat);
     std::optional<std::string> note;
     if (in.pending_note)

@@ -1,10 +1,7 @@
 #pragma once
-// What the reply loop asks of the team engine: a chat's running jobs, their file locks, whether
-// the chat's model leads a team, settling a chat's jobs, and running the three team tools.
-//
-// Delegation is not part of this build yet, so no chat leads a team and no job runs: the runtime
-// stays empty, the other lookups find nothing, settling changes nothing, and a team tool that
-// reaches execution is refused as the planner refuses it for a chat that leads no team.
+// What the reply loop does with a chat's team jobs: their ids, their file locks, whether the
+// chat's model leads a team, settling the chat's jobs when it moves on, and running the three
+// team tools (delegation, collection and review go through the team engine of the area above).
 
 #include <map>
 #include <optional>
@@ -15,6 +12,7 @@
 #include "praxle/agent/planner.hpp"
 #include "praxle/storage/team.hpp"
 #include "praxle/storage/tool_action.hpp"
+#include "reply/team_engine.hpp"
 
 namespace praxle::desktop {
 
@@ -49,6 +47,16 @@ bool chat_leads_team(const ReplyRequest& request, AppState& state);
 // this is news. Storage errors are dropped.
 void note_reasoning_seen(App& app, AppState& state, std::string_view provider_id,
                          std::string_view model_id);
+
+// What team_wait answers: the blocks the model reads (collected results, then the lines of the
+// jobs still open and of listed ids that are neither) and the count line of the action.
+struct TeamWaitReport {
+    std::string model_text;
+    std::string count_line;
+};
+TeamWaitReport build_team_wait_report(AppState& state, std::string_view session_id,
+                                      const std::vector<std::string>& ids,
+                                      const std::vector<CollectedJob>& collected);
 
 struct TeamToolResult {
     bool cancelled = false;

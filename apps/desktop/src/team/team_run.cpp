@@ -1,30 +1,580 @@
 #include "team/team_run.hpp"
 
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <set>
+
+#include <fmt/format.h>
+
+#include "core/app.hpp"
+#include "core/events.hpp"
 #include "core/state.hpp"
+#include "core/team_runtime_ops.hpp"
+#include "diagnostics/crash_reports.hpp"
+#include "praxle/agent/team_files.hpp"
+#include "praxle/agent/worker_answer.hpp"
+#include "praxle/base/ids.hpp"
+#include "praxle/base/thrown.hpp"
+#include "praxle/storage/settings.hpp"
+#include "praxle/storage/tool_action.hpp"
+#include "team/job_ops.hpp"
+#include "team/job_outcome.hpp"
+#include "team/worker_request.hpp"
 
 namespace praxle::desktop {
 
-// Delegated jobs do not run in this build yet: delegation refuses, and nothing is ever collected.
+namespace {
 
-void run_team_job(App&, JobRunInput) {}
+using std::chrono::seconds;
 
-void spawn_team_run(App&, JobRunInput) {}
+constexpr seconds kPassInterval{2};
+constexpr seconds kServerBusyAfter{599};
+constexpr std::uint32_t kMaxTeamJobs = 8;
 
-std::size_t count_server_runs(AppState&, std::string_view, std::string_view) {
-    return 0;
+TeamToolFailure failure(std::string text, std::string_view code) {
+    return TeamToolFailure{std::move(text), std::string(code), false};
 }
 
-Expected<std::string, TeamToolFailure> delegate_team_job(App&, AppState&, const LeaderReply&,
-                                                         std::string_view, const agent::JobSpec&) {
-    return unexpected(TeamToolFailure{"delegation is not available in this build", "failed"});
+const std::string* entry_provider(const TeamRuntimeData& runtime, std::string_view job_id) {
+    for (const TeamJobEntry& entry : runtime.jobs) {
+        if (entry.job_id == job_id)
+            return &entry.provider_id;
+    }
+    return nullptr;
 }
 
-std::vector<CollectedJob> take_finished_jobs(TeamRuntimeData&, std::string_view, const JobFilter&) {
-    return {};
+// The state of one run after its slot wait.
+struct JobRun {
+    App& app;
+    AppState& state;
+    JobRunInput input;
+    std::string run_key;
+    std::optional<Instant> started;
+    bool finishing = false;
+
+    JobFinish finish_of(std::variant<JobSuccess, TeamToolFailure> outcome) const {
+        JobFinish finish;
+        finish.job_id = input.job_id;
+        finish.job_type = input.spec.job_type;
+        finish.tries = input.tries;
+        finish.title = input.title;
+        finish.trust = input.worker.trust;
+        finish.task_id = input.task.id;
+        finish.run_key = run_key;
+        finish.started = started;
+        finish.outcome = std::move(outcome);
+        return finish;
+    }
+
+    void finish(std::variant<JobSuccess, TeamToolFailure> outcome) {
+        finishing = true;
+        finish_team_job(app, state, finish_of(std::move(outcome)));
+    }
+
+    // Step 3: the job moved to a candidate when it took its slot.
+    void move_to(const WorkerCandidate& candidate) {
+        take_back_share_changes(state, input.share_changes);
+        if (candidate.trust && candidate.trust->share < 100) {
+            const std::string key = share_key(candidate.worker, input.spec.job_type);
+            state.share_credits.with([&](ShareCreditMap& credits) { credits[key] -= 1.0; });
+            input.share_changes = {{key, -1.0}};
+        }
+        input.worker = candidate;
+        input.title =
+            describe_worker(state, candidate.worker.provider_id, candidate.worker.model_id).title;
+        std::optional<storage::Task> task;
+        std::optional<storage::ToolAction> action;
+        {
+            DatabaseLock lock = state.db.lock();
+            const storage::ModelRef& worker = candidate.worker;
+            (void)storage::move_team_job(lock.connection(), input.job_id, worker.provider_id,
+                                         worker.model_id);
+            (void)storage::update_task_model(lock.connection(), input.task.id, worker.provider_id,
+                                             worker.model_id);
+            if (auto loaded = storage::load_task(lock.connection(), input.task.id);
+                loaded && *loaded) {
+                input.task = **loaded;
+                task = std::move(**loaded);
+            }
+            if (auto updated = storage::update_tool_action_provenance(
+                    lock.connection(), input.job_id,
+                    storage::Provenance{input.job_id, input.spec.job_type, worker.provider_id,
+                                        worker.model_id}))
+                action = std::move(*updated);
+        }
+        if (task)
+            emit_app_event(app, TaskUpdated{std::move(*task)});
+        if (action)
+            emit_app_event(app, ToolActionUpdated{std::move(*action)});
+    }
+
+    // Steps 4 and 5: the request and the check of its answer.
+    std::variant<JobSuccess, TeamToolFailure> run_started(const RunHandles& handles) {
+        input.share_changes.clear();
+        if (input.tries == 1)
+            (void)decide_direct(state, input);
+        emit_app_event(app, TeamChanged{});
+        WorkerRequest request;
+        request.provider_id = input.worker.worker.provider_id;
+        request.model_id = input.worker.worker.model_id;
+        request.title = input.title;
+        request.workspace_id = input.workspace_id;
+        request.context_length = input.worker.context_length;
+        request.use_tools = input.worker.use_tools;
+        request.prompt = input.prompt;
+        request.cancel = input.cancel;
+        request.time_limit = read_job_time_limit(state);
+        std::atomic<bool> received{false};
+        request.received = &received;
+        started = state.clock.now();
+
+        WorkerOutcome outcome = [&] {
+            // Cancelling the run's registry entry cancels the job's own token.
+            CancelRegistration forward_cancel =
+                handles.cancel_token.on_cancel([job = input.cancel] { job.cancel(); });
+            return run_worker_request(app, state, request);
+        }();
+
+        if (!outcome) {
+            if (outcome.error().code == "server_silent")
+                state.team_runtime.with([&](TeamRuntimeData& runtime) {
+                    mark_server(runtime, request.provider_id, state.clock.now());
+                });
+            return std::move(outcome.error());
+        }
+        auto context = worker_tool_context(state, input.workspace_id);
+        if (!context)
+            return failure(context.error().message, "failed");
+        auto checked = agent::process_worker_answer(context->root, input.spec, *outcome);
+        if (!checked)
+            return answer_failure(input.title, checked.error());
+        return JobSuccess{std::move(checked->result), std::move(checked->headline)};
+    }
+
+    void run() {
+        SlotWait wait(state, input, still_on_team(state, input.spec.job_type));
+        SlotWait::Pass pass;
+        while (true) {
+            Notifier::Ticket ticket = state.run_changed.ticket();
+            pass = wait.pass();
+            if (!std::holds_alternative<SlotWait::Waiting>(pass))
+                break;
+            (void)state.run_changed.wait(ticket, input.cancel, deadline_after(kPassInterval));
+        }
+        if (auto* refused = std::get_if<TeamToolFailure>(&pass)) {
+            take_back_share_changes(state, input.share_changes);
+            finish(std::move(*refused));
+            return;
+        }
+        auto& taken = std::get<SlotWait::Taken>(pass);
+        if (taken.candidate)
+            move_to(input.candidates[*taken.candidate]);
+        finish(run_started(taken.handles));
+    }
+};
+
+}  // namespace
+
+std::string job_run_key(std::string_view task_id) {
+    return fmt::format("job:{}", task_id);
 }
 
-std::vector<CollectedJob> mark_jobs_collected(AppState&, std::string_view, const JobFilter&) {
-    return {};
+SlotLimits read_slot_limits(AppState& state) {
+    auto settings = state.db.with([](DatabaseLock& lock) { return storage::load_settings(lock); });
+    if (!settings)
+        return SlotLimits{1, 1};
+    return SlotLimits{std::max<std::uint32_t>(settings->queue.max_per_provider, 1),
+                      std::clamp<std::uint32_t>(settings->team_max_jobs, 1, kMaxTeamJobs)};
+}
+
+void take_back_share_changes(AppState& state,
+                             std::vector<std::pair<std::string, double>>& share_changes) {
+    if (share_changes.empty())
+        return;
+    state.share_credits.with([&](ShareCreditMap& credits) {
+        for (const auto& [key, delta] : share_changes)
+            credits[key] -= delta;
+    });
+    share_changes.clear();
+}
+
+bool decide_direct(AppState&, const JobRunInput&) {
+    return false;
+}
+
+SlotWait::SlotWait(AppState& state, const JobRunInput& input,
+                   std::function<bool(const storage::ModelRef&)> on_team)
+    : state_(state),
+      input_(input),
+      run_key_(job_run_key(input.task.id)),
+      on_team_(std::move(on_team)),
+      last_check_(state.clock.now()) {}
+
+SlotWait::Pass SlotWait::pass() {
+    // 2. Cancelled while waiting.
+    if (input_.cancel.is_cancelled())
+        return failure("stopped", "cancelled");
+    // 3. The limits, read on every pass.
+    const SlotLimits limits = read_slot_limits(state_);
+    // 4. Who may still take the job.
+    std::optional<storage::ModelRef> current =
+        state_.team_runtime.with([&](TeamRuntimeData& runtime) -> std::optional<storage::ModelRef> {
+            for (const TeamJobEntry& entry : runtime.jobs) {
+                if (entry.job_id == input_.job_id)
+                    return storage::ModelRef{entry.provider_id, entry.model_id};
+            }
+            return std::nullopt;
+        });
+    const bool current_ok = !current || on_team_(*current);
+    std::vector<bool> candidate_ok;
+    for (const WorkerCandidate& candidate : input_.candidates)
+        candidate_ok.push_back(on_team_(candidate.worker));
+
+    const Instant now = state_.clock.now();
+    const std::string since = now_rfc3339(state_.clock);
+    bool own_blocked = false;
+    bool registry_refused = false;
+    std::optional<Taken> taken;
+    bool gone = false;
+    state_.team_runtime.with([&](TeamRuntimeData& runtime) {
+        const std::string* provider = entry_provider(runtime, input_.job_id);
+        if (provider == nullptr || runtime.dropped.contains(input_.job_id)) {
+            gone = true;
+            return;
+        }
+        const std::size_t running = running_job_count(runtime);
+        auto has_room = [&](const std::string& provider_id) {
+            return state_.runs.count_server_runs(provider_id, input_.session_id) <
+                       limits.per_server &&
+                   running < limits.jobs;
+        };
+        // Registration on the chosen worker, in this same hold.
+        auto take = [&](const std::string& provider_id, std::optional<std::size_t> candidate) {
+            RunInput run;
+            run.provider_id = provider_id;
+            run.workspace_id = input_.workspace_id;
+            run.task_id = input_.task.id;
+            run.may_change_files = false;
+            run.team_job = true;
+            auto handles = register_run(state_, run_key_, std::move(run));
+            if (!handles) {
+                registry_refused = true;
+                return;
+            }
+            if (candidate) {
+                const storage::ModelRef& worker = input_.candidates[*candidate].worker;
+                set_job_worker(runtime, input_.job_id, worker.provider_id, worker.model_id);
+            }
+            set_job_state(runtime, input_.job_id, TeamJobRunning{}, since);
+            taken = Taken{std::move(*handles), candidate};
+        };
+        if (current_ok && has_room(*provider)) {
+            take(*provider, std::nullopt);
+            return;
+        }
+        for (std::size_t i = 0; i < input_.candidates.size(); ++i) {
+            const WorkerCandidate& candidate = input_.candidates[i];
+            if (!candidate_ok[i])
+                continue;
+            if (current_ok &&
+                (was_server_marked_recently(runtime, candidate.worker.provider_id, now) ||
+                 (candidate.trust && candidate.trust->share < 100)))
+                continue;
+            if (worker_jobs_under_way(runtime, candidate.worker.provider_id,
+                                      candidate.worker.model_id) > 0)
+                continue;
+            if (has_room(candidate.worker.provider_id)) {
+                take(candidate.worker.provider_id, i);
+                return;
+            }
+        }
+        // Nothing taken: is the wait behind this application's own team jobs?
+        std::set<std::string> waited_for;
+        if (current_ok) {
+            waited_for.insert(*provider);
+        } else {
+            for (std::size_t i = 0; i < input_.candidates.size(); ++i) {
+                if (candidate_ok[i])
+                    waited_for.insert(input_.candidates[i].worker.provider_id);
+            }
+        }
+        own_blocked = running >= limits.jobs ||
+                      std::ranges::any_of(runtime.jobs, [&](const TeamJobEntry& entry) {
+                          return std::holds_alternative<TeamJobRunning>(entry.state) &&
+                                 waited_for.contains(entry.provider_id);
+                      });
+    });
+    if (gone)
+        return failure("the job was dropped", "cancelled");
+    if (registry_refused)
+        return failure("could not take a slot on the worker's server", "failed");
+    if (taken) {
+        state_.run_changed.notify_waiters();
+        return std::move(*taken);
+    }
+    // 7. Nobody left to go to.
+    if (!current_ok && std::ranges::none_of(candidate_ok, [](bool ok) { return ok; }))
+        return failure(
+            "the team changed while the job waited, and no worker it could go to is left; "
+            "delegate it again",
+            "no_eligible_worker");
+    // 8. Blocked time.
+    const Instant checked = state_.clock.now();
+    if (!own_blocked_)
+        blocked_ += checked - last_check_;
+    last_check_ = checked;
+    own_blocked_ = own_blocked;
+    if (blocked_ > kServerBusyAfter)
+        return failure(
+            "the worker's server was busy with other work (not this team's jobs) for 10 minutes, "
+            "so the job never started; the job itself was fine",
+            "server_busy");
+    return Waiting{};
+}
+
+void run_team_job(App& app, JobRunInput input) {
+    AppState& state = *app.state<AppState>();
+    JobRun run{app, state, std::move(input), {}, std::nullopt, false};
+    run.run_key = job_run_key(run.input.task.id);
+    std::optional<std::string> thrown;
+    catch_thrown([&] { run.run(); },
+                 [&](std::optional<std::string_view> what) {
+                     thrown = std::string(what.value_or("unknown exception"));
+                 });
+    if (!thrown)
+        return;
+    // The run ended abnormally: end the job as failed unless its outcome had begun, so its slot
+    // and locks are freed and the leader finds it failed, then report the crash.
+    if (!run.finishing) {
+        catch_thrown([&] { run.finish(failure("the job's run stopped unexpectedly", "failed")); },
+                     [](std::optional<std::string_view>) {});
+    }
+    (void)write_crash_report(
+        "panic", kPanicTitle,
+        fmt::format("team job {} ended abnormally: {}", run.input.job_id, *thrown));
+}
+
+void spawn_team_run(App& app, JobRunInput input) {
+    auto moved = std::make_shared<JobRunInput>(std::move(input));
+    if (!app.executor().spawn([&app, moved] { run_team_job(app, std::move(*moved)); })) {
+        // A pool that no longer starts jobs: the job ends at once, never having started.
+        JobRun run{app, *app.state<AppState>(), std::move(*moved), {}, std::nullopt, false};
+        run.run_key = job_run_key(run.input.task.id);
+        take_back_share_changes(run.state, run.input.share_changes);
+        run.finish(failure(std::string(kJobFailedMessage), "failed"));
+    }
+}
+
+std::size_t count_server_runs(AppState& state, std::string_view provider_id,
+                              std::string_view leave_out) {
+    return state.runs.count_server_runs(provider_id, leave_out);
+}
+
+// ---- Delegation ----
+
+namespace {
+
+// The worker choice runs on the pool so the reply can stop waiting for it; a choice that comes
+// back after the reply gave up takes its share changes back itself.
+struct PickCell {
+    std::mutex mutex;
+    bool abandoned = false;
+    std::optional<Expected<WorkerChoice, PickRefusal>> answer;
+};
+
+std::uint64_t job_input_bytes(const agent::JobSpec& spec) {
+    std::uint64_t bytes = spec.instructions.size();
+    for (const agent::JobFile& file : spec.files)
+        bytes += file.content.size();
+    if (spec.text)
+        bytes += spec.text->size();
+    return bytes;
+}
+
+Expected<WorkerChoice, TeamToolFailure> choose_worker(App& app, AppState& state,
+                                                      const LeaderReply& reply,
+                                                      const agent::JobSpec& spec) {
+    if (reply.cancel.is_cancelled())
+        return unexpected(failure("stopped", "cancelled"));
+    auto cell = std::make_shared<PickCell>();
+    auto [sender, receiver] = make_one_shot<bool>();
+    PickJob job{spec.job_type, spec.worker, job_input_bytes(spec)};
+    const bool spawned = app.executor().spawn(
+        [&state, &app, cell, leader = reply.leader, job, sender = std::move(sender)]() mutable {
+            auto answer = catch_thrown(
+                [&]() -> Expected<WorkerChoice, PickRefusal> {
+                    return pick_worker(state, app.executor(), leader, job);
+                },
+                [](std::optional<std::string_view> what) -> Expected<WorkerChoice, PickRefusal> {
+                    return unexpected(PickRefusal{std::string(kPickFailed),
+                                                  std::string(what.value_or("unknown error"))});
+                });
+            std::lock_guard hold(cell->mutex);
+            if (cell->abandoned) {
+                if (answer)
+                    take_back_share_changes(state, answer->share_changes);
+                return;
+            }
+            cell->answer = std::move(answer);
+            (void)sender.send(true);
+        });
+    if (!spawned)
+        return unexpected(failure(std::string(kJobFailedMessage), "failed"));
+    auto done = receiver.wait(reply.cancel);
+    std::lock_guard hold(cell->mutex);
+    if (!done || !cell->answer) {
+        cell->abandoned = true;
+        if (cell->answer && *cell->answer)
+            take_back_share_changes(state, (*cell->answer)->share_changes);
+        if (reply.cancel.is_cancelled())
+            return unexpected(failure("stopped", "cancelled"));
+        return unexpected(failure(std::string(kJobFailedMessage), "failed"));
+    }
+    if (!*cell->answer)
+        return unexpected(failure(cell->answer->error().message, cell->answer->error().code));
+    return std::move(**cell->answer);
+}
+
+}  // namespace
+
+Expected<std::string, TeamToolFailure> delegate_team_job(App& app, AppState& state,
+                                                         const LeaderReply& reply,
+                                                         std::string_view job_id,
+                                                         const agent::JobSpec& spec) {
+    // 1-2. The worker and its alternatives.
+    WorkerChoice choice = TRY(choose_worker(app, state, reply, spec));
+    WorkerCandidate worker = choice.candidates.front();
+    std::vector<WorkerCandidate> others(choice.candidates.begin() + 1, choice.candidates.end());
+    // 3-5.
+    const WorkerDescription described =
+        describe_worker(state, worker.worker.provider_id, worker.worker.model_id);
+    const std::vector<std::string> writable = agent::list_job_writable_files(spec);
+    const std::vector<std::string> lock_paths = agent::list_job_lock_paths(writable);
+    const CancellationToken job_cancel = reply.cancel.child();
+
+    // 6-7. The runtime entry with its file locks.
+    TeamJobEntry entry;
+    entry.state = TeamJobWaiting{described.server};
+    entry.job_id = std::string(job_id);
+    entry.session_id = reply.session_id;
+    entry.workspace_id = reply.workspace_id;
+    entry.provider_id = worker.worker.provider_id;
+    entry.model_id = worker.worker.model_id;
+    entry.since = now_rfc3339(state.clock);
+    entry.cancel = job_cancel;
+    entry.job_type = spec.job_type;
+    auto registered = state.team_runtime.with([&](TeamRuntimeData& runtime) {
+        return register_team_job(runtime, std::move(entry), reply.workspace_id, reply.session_id,
+                                 lock_paths);
+    });
+    if (!registered) {
+        take_back_share_changes(state, choice.share_changes);
+        if (std::holds_alternative<AlreadyOnBoard>(registered.error()))
+            return unexpected(
+                failure(fmt::format("job {} is already on the board", job_id), "failed"));
+        return unexpected(files_busy_failure(std::get<agent::FilesBusyError>(registered.error())));
+    }
+
+    // 8. The child task, the job's row and the action's provenance.
+    storage::NewDelegatedJob rows;
+    rows.job_id = std::string(job_id);
+    rows.session_id = reply.session_id;
+    rows.workspace_id = reply.workspace_id;
+    rows.task_id = new_uuid_v4();
+    rows.title = fmt::format("{} for the leader", to_word(spec.job_type));
+    rows.prompt = spec.instructions;
+    rows.provider_id = worker.worker.provider_id;
+    rows.model_id = worker.worker.model_id;
+    rows.job_type = spec.job_type;
+    rows.owned_files = writable;
+    rows.now = now_rfc3339(state.clock);
+    std::optional<storage::ToolAction> action;
+    auto stored = [&]() -> storage::Result<storage::Task> {
+        DatabaseLock lock = state.db.lock();
+        TRY(storage::insert_delegated_job(lock.connection(), rows));
+        storage::Task task = TRY(storage::reload_task(lock.connection(), rows.task_id));
+        if (auto updated = storage::update_tool_action_provenance(
+                lock.connection(), job_id,
+                storage::Provenance{std::string(job_id), spec.job_type, rows.provider_id,
+                                    rows.model_id}))
+            action = std::move(*updated);
+        return task;
+    }();
+    if (!stored) {
+        // 9. Nothing of the job stays behind.
+        state.team_runtime.with(
+            [&](TeamRuntimeData& runtime) { forget_team_job(runtime, job_id); });
+        take_back_share_changes(state, choice.share_changes);
+        return unexpected(storage_failure(stored.error()));
+    }
+
+    // 10. Events.
+    emit_app_event(app, TaskUpdated{*stored});
+    if (action)
+        emit_app_event(app, ToolActionUpdated{std::move(*action)});
+    emit_app_event(app, TeamChanged{});
+
+    // 11. The run.
+    JobRunInput input;
+    input.job_id = std::string(job_id);
+    input.session_id = reply.session_id;
+    input.workspace_id = reply.workspace_id;
+    input.worker = std::move(worker);
+    input.title = described.title;
+    input.spec = spec;
+    input.task = std::move(*stored);
+    input.candidates = std::move(others);
+    input.share_changes = std::move(choice.share_changes);
+    input.cancel = job_cancel;
+    input.tries = 1;
+    input.leader_access = reply.access;
+    input.prompt = agent::build_worker_prompt(spec);
+    spawn_team_run(app, std::move(input));
+    return std::string(job_id);
+}
+
+// ---- Collection ----
+
+std::vector<CollectedJob> take_finished_jobs(TeamRuntimeData& runtime, std::string_view session_id,
+                                             const JobFilter& filter) {
+    std::vector<CollectedJob> collected;
+    std::vector<TeamJobEntry> kept;
+    std::vector<TeamJobEntry> all = std::move(runtime.jobs);
+    runtime.jobs.clear();
+    for (TeamJobEntry& entry : all) {
+        const bool wanted = !runtime.dropped.contains(entry.job_id) &&
+                            entry.session_id == session_id && !team_job_under_way(entry.state) &&
+                            (!filter || std::ranges::find(*filter, entry.job_id) != filter->end());
+        if (!wanted) {
+            kept.push_back(std::move(entry));
+            continue;
+        }
+        CollectedJob job;
+        job.job_id = std::move(entry.job_id);
+        if (auto* done = std::get_if<TeamJobDone>(&entry.state))
+            job.outcome = std::move(*done);
+        else
+            job.outcome = std::move(std::get<TeamJobFailed>(entry.state));
+        collected.push_back(std::move(job));
+    }
+    runtime.jobs = std::move(kept);
+    return collected;
+}
+
+std::vector<CollectedJob> mark_jobs_collected(AppState& state, std::string_view session_id,
+                                              const JobFilter& filter) {
+    std::vector<CollectedJob> collected = state.team_runtime.with(
+        [&](TeamRuntimeData& runtime) { return take_finished_jobs(runtime, session_id, filter); });
+    if (collected.empty())
+        return collected;
+    std::vector<std::string> ids;
+    for (const CollectedJob& job : collected)
+        ids.push_back(job.job_id);
+    state.db.with([&](DatabaseLock& lock) {
+        (void)storage::mark_team_jobs_collected(lock.connection(), ids);
+    });
+    return collected;
 }
 
 }  // namespace praxle::desktop

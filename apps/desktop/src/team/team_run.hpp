@@ -3,13 +3,18 @@
 // runtime entry with its file locks, the job's rows), the background run on the worker (slot
 // wait, moves, the worker request, the outcome) and the leader's collection of finished jobs.
 
+#include <chrono>
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
+#include "core/run_registry.hpp"
 #include "core/team_runtime.hpp"
 #include "praxle/agent/planner.hpp"
 #include "praxle/agent/team_jobs.hpp"
@@ -43,10 +48,58 @@ struct JobRunInput {
     agent::WorkerPrompt prompt;
 };
 
-// The whole run of one job; every failure becomes the job's recorded outcome.
+// "job:" + the child task's id.
+std::string job_run_key(std::string_view task_id);
+
+// The whole run of one job; every failure becomes the job's recorded outcome. A failure that
+// unwinds out of it still ends the job as failed (slot and locks freed) before the crash report.
 void run_team_job(App& app, JobRunInput input);
 // Starts run_team_job as a detached task of its own.
 void spawn_team_run(App& app, JobRunInput input);
+
+// The per-server limit (queue.max_per_provider, at least 1) and the team job limit
+// (team_max_jobs within 1..8); 1 and 1 when the settings cannot be read.
+struct SlotLimits {
+    std::uint32_t per_server = 1;
+    std::uint32_t jobs = 1;
+    bool operator==(const SlotLimits&) const = default;
+};
+SlotLimits read_slot_limits(AppState& state);
+
+// The slot wait of one job, one pass at a time: the run arms its wait on run_changed, calls
+// pass(), and waits for a wake-up or 2 seconds while the pass answers "go on waiting". Blocked
+// time counts only while the job waits behind something other than this application's own team
+// jobs; over 599 seconds of it ends the job as server_busy.
+class SlotWait {
+  public:
+    SlotWait(AppState& state, const JobRunInput& input,
+             std::function<bool(const storage::ModelRef&)> on_team);
+
+    struct Taken {
+        RunHandles handles;
+        std::optional<std::size_t> candidate;  // the candidate it moved to, if any
+    };
+    struct Waiting {};
+    using Pass = std::variant<Waiting, Taken, TeamToolFailure>;
+    Pass pass();
+
+  private:
+    AppState& state_;
+    const JobRunInput& input_;
+    std::string run_key_;
+    std::function<bool(const storage::ModelRef&)> on_team_;
+    std::chrono::nanoseconds blocked_{0};
+    Instant last_check_;
+    bool own_blocked_ = false;
+};
+
+// Subtracts each change from its credit (a missing key starts at 0).
+void take_back_share_changes(AppState& state,
+                             std::vector<std::pair<std::string, double>>& share_changes);
+
+// The job as it is delegated: whether the run ever sees it as direct. Direct jobs are not
+// built yet, so the answer is always no.
+bool decide_direct(AppState& state, const JobRunInput& input);
 
 // Registry entries on the provider, leaving out `leave_out` and entries that wait for an approval
 // or for their team jobs.

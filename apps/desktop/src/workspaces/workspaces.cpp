@@ -225,10 +225,18 @@ CommandResult remove_workspace(App& app, CommandArgs& args) {
     }
     if (!sessions)
         return unexpected(command_failure(storage_error(sessions.error())));
-    // Ask what runs in the workspace's chats to stop; the delete does not wait for them. Settling
-    // their team jobs (and the team_changed that follows) comes with the team runs.
+    // Ask what runs in the workspace's chats to stop; the delete does not wait for them. Their
+    // team jobs are settled, with one team_changed for all of them.
     for (const storage::ChatSession& session : *sessions)
         (void)cancel_session_run(state, session.id);
+    bool team_changed = false;
+    if (std::shared_ptr<WorkspaceChatSettler> settler = app.state<WorkspaceChatSettler>();
+        settler && settler->settle) {
+        for (const storage::ChatSession& session : *sessions)
+            team_changed = settler->settle(state, session.id) || team_changed;
+    }
+    if (team_changed)
+        emit_app_event(app, TeamChanged{});
 
     Expected<std::int64_t, storage::StorageError> deleted;
     {

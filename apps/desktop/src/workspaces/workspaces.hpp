@@ -4,6 +4,7 @@
 // as) a workspace: by typed path, by id, or through the folder picker.
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +17,12 @@ namespace praxle::desktop {
 
 class App;
 struct AppState;
+
+// Settles a chat's team jobs when its workspace goes (the reply area fills it at start-up);
+// true when anything changed.
+struct WorkspaceChatSettler {
+    std::function<bool(AppState&, std::string_view session_id)> settle;
+};
 
 inline constexpr std::size_t kRecentWorkspaces = 20;
 inline constexpr std::string_view kPickWorkspaceTitle = "Open a project folder";

@@ -547,6 +547,42 @@ TEST_F(CompatCommands, OtherWorkOnTheProviderDuringTheLongPromptSpoilsItsTimings
     }
 }
 
+// Work on the provider that spoils a timing: a reply or a compaction on it, but not a reply that
+// waits for an approval or for its team jobs, nor one on another provider.
+TEST_F(CompatCommands, OnlyWorkThatAsksTheServerCountsAsInUse) {
+    struct Case {
+        std::string name;
+        std::string run_provider;
+        bool approval_pending;
+        bool waiting_on_workers;
+        bool compaction;
+        bool in_use;
+    };
+    const std::vector<Case> cases = {
+        {"nothing", "", false, false, false, false},
+        {"a reply", "p", false, false, false, true},
+        {"a reply on another provider", "q", false, false, false, false},
+        {"a reply waiting for an approval", "p", true, false, false, false},
+        {"a reply waiting for its team jobs", "p", false, true, false, false},
+        {"a waiting reply beside a compaction", "p", false, true, true, true},
+    };
+    AppState& state = fixture.state();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!c.run_provider.empty()) {
+            ASSERT_TRUE(register_run(state, "chat", testing::provider_run(c.run_provider)));
+            state.runs.set_approval_pending("chat", c.approval_pending);
+            state.runs.set_waiting_on_workers("chat", c.waiting_on_workers);
+        }
+        if (c.compaction)
+            (void)state.running_compactions.put("other",
+                                                RunningCompaction{CancellationToken(), 1, "p"});
+        EXPECT_EQ(provider_in_use(state, "p"), c.in_use);
+        (void)unregister_run(state, "chat");
+        state.running_compactions.remove("other");
+    }
+}
+
 TEST_F(CompatCommands, AThinkStartLearnedBeforeACancelIsSaved) {
     auto entries = well_behaved();
     for (ScriptEntry& entry : entries) {

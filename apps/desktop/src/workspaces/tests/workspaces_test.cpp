@@ -2,8 +2,14 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <memory>
+#include <set>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -235,6 +241,55 @@ TEST_F(WorkspacesTest, GitSwitchAndRemoval) {
     EXPECT_EQ(ok(fixture_.call("remove_workspace", R"({"id":"stale"})")), nullptr);
     EXPECT_TRUE(open_ids().empty());
     EXPECT_EQ(fixture_.events().size(), count);
+}
+
+// Removal settles the team jobs of every chat of the workspace, and says the team changed once
+// when any of them changed, never when none did.
+TEST_F(WorkspacesTest, RemovalSettlesEachChatsTeamJobsWithOneTeamChanged) {
+    ASSERT_NE(fixture_.app.state<WorkspaceChatSettler>(), nullptr);
+    std::vector<std::string> settled;
+    std::set<std::string> changing;
+    fixture_.app.manage(std::make_shared<WorkspaceChatSettler>(
+        WorkspaceChatSettler{[&](AppState&, std::string_view session_id) {
+            settled.emplace_back(session_id);
+            return changing.contains(std::string(session_id));
+        }}));
+    {
+        DatabaseLock lock = fixture_.state().db.lock();
+        ASSERT_TRUE(lock->execute(
+            "INSERT INTO providers (id, name, kind, base_url, scope, created_at, updated_at) "
+            "VALUES ('p', 'p', 'ollama', 'http://127.0.0.1:1', 'loopback', 'a', 'a')"));
+    }
+    auto workspace_with_chats = [&](const std::string& folder) {
+        const std::string id = open_path((projects_ / folder).string())["id"];
+        std::vector<std::string> chats;
+        DatabaseLock lock = fixture_.state().db.lock();
+        for (const char* title : {"one", "two"})
+            chats.push_back(storage::insert_session(lock.connection(), id, "p", "m", title,
+                                                    SessionMode::Chat, Access::Ask, {})
+                                ->id);
+        return std::pair{id, chats};
+    };
+    auto team_changes = [&] {
+        std::vector<std::string> events = fixture_.events();
+        return std::ranges::count_if(
+            events, [&](const std::string& e) { return event_type(e) == "team_changed"; });
+    };
+
+    const auto [app_id, app_chats] = workspace_with_chats("app");
+    changing = {app_chats[0], app_chats[1]};
+    EXPECT_EQ(ok(fixture_.call("remove_workspace", nlohmann::json{{"id", app_id}}.dump())),
+              nullptr);
+    EXPECT_THAT(settled, ::testing::UnorderedElementsAreArray(app_chats));
+    EXPECT_EQ(team_changes(), 1);
+
+    settled.clear();
+    const auto [lib_id, lib_chats] = workspace_with_chats("lib");
+    changing.clear();
+    EXPECT_EQ(ok(fixture_.call("remove_workspace", nlohmann::json{{"id", lib_id}}.dump())),
+              nullptr);
+    EXPECT_THAT(settled, ::testing::UnorderedElementsAreArray(lib_chats));
+    EXPECT_EQ(team_changes(), 1);
 }
 
 TEST_F(WorkspacesTest, PickingRegistersTheChosenFolderAsItIs) {

@@ -13,6 +13,7 @@
 #include "praxle/base/json_read.hpp"
 #include "praxle/base/words.hpp"
 #include "praxle/storage/sqlite.hpp"
+#include "praxle/storage/trust.hpp"
 
 namespace praxle::storage {
 
@@ -146,6 +147,52 @@ Result<bool> accept_team_job(Connection& conn, std::string_view id);
 Result<void> decide_team_job(Connection& conn, std::string_view id, std::string_view decision);
 Result<void> mark_team_job_tests_failed(Connection& conn, std::string_view id);
 Result<void> mark_team_job_user_rejected(Connection& conn, std::string_view id);
+// The rows of a job the leader delegated: its child task (status running, access ask, priority
+// 50, attempt 1, at the end of the queue), the task's first event and the job's row, all in one
+// transaction, so a failed job row leaves no running task behind.
+struct NewDelegatedJob {
+    std::string job_id;
+    std::string session_id;
+    std::string workspace_id;
+    std::string task_id;
+    std::string title;
+    std::string prompt;
+    std::string provider_id;
+    std::string model_id;
+    JobType job_type = JobType::SummarizeFile;
+    std::vector<std::string> owned_files;
+    std::string now;
+};
+// Read the task back with reload_task.
+Result<void> insert_delegated_job(Connection& conn, const NewDelegatedJob& job);
+// The job moved to another worker.
+Result<void> move_team_job(Connection& conn, std::string_view id, std::string_view provider_id,
+                           std::string_view model_id);
+
+// What the end of a job's run stores on its row and on its worker's trust record.
+struct TeamJobOutcome {
+    std::string status;
+    std::optional<std::string> result;
+    std::optional<std::string> error;
+    std::optional<std::uint32_t> latency_ms;
+    std::string finished_at;
+    bool overran = false;
+    // The run reached its worker: the record counts the run (none leaves the record alone).
+    struct Trust {
+        bool declined = false;
+        bool invalid = false;
+        std::optional<std::uint32_t> latency_ms;  // counted in the average when set
+        std::optional<TrustEvent> event;
+    };
+    std::optional<Trust> trust;
+};
+// In one transaction: the row's outcome, then (for a provider that still exists) the run on the
+// worker's trust record and the event. The worker is the one the row names now.
+Result<void> store_team_job_outcome(Connection& conn, const TeamJob& job,
+                                    const TeamJobOutcome& outcome);
+// Marks the jobs collected, all in one transaction (none of them when one update fails).
+Result<void> mark_team_jobs_collected(Connection& conn, std::span<const std::string> ids);
+
 // Start-up: cut-off jobs get their decision, then running jobs become interrupted. Returns how
 // many became interrupted.
 Result<std::int64_t> interrupt_running_team_jobs(Connection& conn);

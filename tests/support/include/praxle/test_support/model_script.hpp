@@ -34,6 +34,8 @@ struct ScriptEntry {
     std::optional<bool> json_mode;        // the request asks for JSON
     std::optional<bool> tool_result_last;
     std::optional<bool> stream;
+    std::optional<std::string> model;      // the request's model, exactly
+    std::optional<std::string> tool_name;  // a tool of that name is offered
 
     ScriptedReply reply;
     // With tool calls in the reply: they are sent only while the conversation holds fewer tool
@@ -56,6 +58,8 @@ struct ScriptEntry {
     bool hold = false;
     // The connection drops after this many pieces of the stream.
     std::optional<std::size_t> cut_after;
+    // The request is taken and never answered (until the server stops).
+    bool never_answer = false;
 };
 
 // The reply's content and reasoning pieces (["Hel", "lo"]; a piece that is not a string is sent as

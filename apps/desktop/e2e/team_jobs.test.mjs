@@ -1,0 +1,358 @@
+// Team jobs through the real bridge: a leader and two workers, each on a fake model server
+// program of its own on loopback, a Git workspace and a chat at access edit with approval auto,
+// all set up by commands. The leader's answers are scripted per user message; the job ids the
+// leader names in team_wait and team_review are read from the database first. The last scene kills
+// the program while a delegation waits for its worker and starts it again.
+import assert from "node:assert/strict";
+import { execFile } from "node:child_process";
+import { mkdirSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { after, before, describe, it } from "node:test";
+import { promisify } from "node:util";
+import { launchApp, startEnvironment, waitFor } from "./harness.mjs";
+import { startModelServer } from "./model_server.mjs";
+
+const run = promisify(execFile);
+const MENU = "export function menu() {\n  return ['tea', 'tea'];\n}\n";
+
+let environment;
+let leader;
+let w1;
+let w2;
+let app;
+let folder;
+let chat;
+let providers;
+
+const sql = async (text) => {
+  const database = join(environment.env.XDG_DATA_HOME, "com.praxle.desktop", "praxle.sqlite");
+  return (await run("sqlite3", ["-cmd", ".timeout 5000", database, text])).stdout.trim();
+};
+
+async function ok(command, args) {
+  const answer = await app.call(command, args);
+  assert.equal(answer.error, undefined, `${command}: ${JSON.stringify(answer.error)}`);
+  return answer.ok;
+}
+
+const call = (id, name, args) => ({ id, name, arguments: [JSON.stringify(args)] });
+
+/**
+ * The leader's answer from now on: these tool calls while its conversation holds fewer than
+ * `results` tool results (every earlier call of the chat counts), then "Done.".
+ */
+const scriptLeader = (calls, results) =>
+  leader.entries([{ tool_calls: calls, calls_until_results: results, content: ["Done."] }]);
+
+/** The chat's tool calls so far, each of which the leader's conversation holds a result of. */
+const results = async () => Number(await sql(`SELECT COUNT(*) FROM tool_actions WHERE session_id = '${chat.id}'`));
+
+/** Sends the message once the chat's last reply has let go of its run. */
+async function send(message) {
+  const started = await waitFor(async () => {
+    const answer = await app.call("send_message", { sessionId: chat.id, content: message });
+    if (answer.error?.code === "busy") return null;
+    assert.equal(answer.error, undefined, JSON.stringify(answer.error));
+    return answer.ok;
+  }, "the chat free for a message");
+  return started.assistant.id;
+}
+
+/** Waits until the chat's newest message is a finished step that called no tool. */
+const replyEnded = () =>
+  waitFor(
+    async () =>
+      (await sql(
+        `SELECT COUNT(*) FROM chat_messages m WHERE m.session_id = '${chat.id}' AND m.role = 'assistant'
+           AND m.rowid = (SELECT MAX(rowid) FROM chat_messages WHERE session_id = '${chat.id}')
+           AND m.status != 'streaming' AND NOT EXISTS (SELECT 1 FROM tool_actions t WHERE t.message_id = m.id)`,
+      )) === "1",
+    "the end of the reply",
+  );
+
+/** The job requests (not thinking probes) a worker's server got so far. */
+const jobRequests = async (worker) =>
+  (await worker.requests()).filter((body) => !JSON.stringify(body).includes("What is 17")).length;
+
+/** Waits until the worker's server got one more job request than `before`. */
+const jobRequestArrived = (worker, before) =>
+  waitFor(async () => (await jobRequests(worker)) > before, "the worker's request");
+
+/** The model result and status of the newest action of a tool. */
+async function lastAction(tool) {
+  const row = await sql(
+    `SELECT id || char(9) || status || char(9) || COALESCE(model_result, '') FROM tool_actions
+     WHERE session_id = '${chat.id}' AND tool = '${tool}' ORDER BY rowid DESC LIMIT 1`,
+  );
+  const [id, status, ...rest] = row.split("\t");
+  return { id, status, modelResult: rest.join("\t") };
+}
+
+const newestJob = () => sql("SELECT id FROM team_jobs ORDER BY rowid DESC LIMIT 1");
+
+before(async () => {
+  environment = await startEnvironment();
+  leader = await startModelServer(["--flavour", "vllm", "--model", "lead:65536"]);
+  w1 = await startModelServer(["--flavour", "vllm", "--model", "m1:32768"]);
+  w2 = await startModelServer(["--flavour", "vllm", "--model", "m2:32768"]);
+  app = await launchApp(environment);
+  providers = {};
+  for (const [name, server] of [
+    ["lead", leader],
+    ["w1", w1],
+    ["w2", w2],
+  ]) {
+    providers[name] = await ok("create_provider", {
+      input: {
+        name: `${name} box`,
+        kind: "open_ai_compatible",
+        base_url: server.base,
+        api_key: null,
+        allow_public: false,
+      },
+    });
+  }
+  await ok("set_team_worker", { providerId: providers.w1.id, modelId: "m1", available: true });
+  await ok("set_team_worker", { providerId: providers.w2.id, modelId: "m2", available: true });
+  await ok("set_model_nickname", { providerId: providers.w1.id, modelId: "m1", nickname: "Scout" });
+  await ok("set_team_leader", { leader: [providers.lead.id, "lead"] });
+
+  folder = mkdtempSync(join(tmpdir(), "praxle-team-"));
+  mkdirSync(join(folder, "src"));
+  writeFileSync(join(folder, "src", "menu.js"), MENU);
+  await run("git", ["init", "-q"], { cwd: folder });
+  await run("git", ["-c", "user.name=t", "-c", "user.email=t@t", "add", "."], { cwd: folder });
+  await run("git", ["-c", "user.name=t", "-c", "user.email=t@t", "commit", "-qm", "start"], { cwd: folder });
+  const workspace = await ok("open_workspace_path", { path: folder });
+  chat = await ok("create_session", {
+    workspaceId: workspace.id,
+    providerId: providers.lead.id,
+    modelId: "lead",
+    mode: "chat",
+    access: "edit",
+    skills: [],
+  });
+  await ok("set_session_approval", { sessionId: chat.id, approval: "auto" });
+  // The workers' thinking probe gets a plain answer.
+  for (const worker of [w1, w2]) await worker.entries([{ contains: "What is 17", content: ["391"] }]);
+});
+
+after(async () => {
+  await app?.quit();
+  for (const server of [leader, w1, w2]) await server?.stop();
+  await environment?.stop();
+});
+
+const summarize = (id) =>
+  call(id, "team_delegate", {
+    job_type: "summarize_file",
+    instructions: "Summarize src/menu.js",
+    inputs: { files: ["src/menu.js"] },
+    worker: "Scout",
+    wait: true,
+  });
+const probe = { contains: "What is 17", content: ["391"] };
+
+describe("team jobs of a leader chat", () => {
+  it("delegates a summary to a nickname, waits for it and accepts it", async () => {
+    await w1.entries([probe, { hold: true, content: [JSON.stringify({ summary: "The menu lists tea twice." })] }]);
+    const base = await results();
+    const before = await jobRequests(w1);
+    await scriptLeader([summarize("c1")], base + 1);
+    await send("Summarize the menu");
+    await jobRequestArrived(w1, before);
+    const job = await newestJob();
+    // Accepting needs the review decisions.
+    await scriptLeader([call("c2", "team_review", { job_id: job, decision: "accept" })], base + 2);
+    await w1.release();
+    await replyEnded();
+    const delegated = await lastAction("team_delegate");
+    assert.equal(delegated.status, "done", delegated.modelResult);
+    assert.match(
+      delegated.modelResult,
+      new RegExp(`^Job ${job} \\(summarize_file\\) done by Scout \\(m1\\) on w1 box in `),
+    );
+    assert.equal((await lastAction("team_review")).modelResult, `job ${job} accepted`);
+    assert.equal(
+      await sql(`SELECT status || '/' || collected || '/' || decision FROM team_jobs WHERE id = '${job}'`),
+      "done/1/accepted",
+    );
+  });
+
+  it("runs a test job in the background, collects it and applies it from the job", async () => {
+    const test = "import { menu } from '../src/menu.js';\ntest('menu', () => menu());\n";
+    await w2.entries([
+      probe,
+      { hold: true, content: [JSON.stringify({ path: "tests/menu.test.js", content: test, covers: ["menu"] })] },
+    ]);
+    const base = await results();
+    await scriptLeader(
+      [
+        call("c3", "team_delegate", {
+          job_type: "write_unit_test",
+          instructions: "Write a test of menu()",
+          inputs: { files: ["src/menu.js"], owned_files: ["tests/menu.test.js"] },
+          worker: "m2",
+        }),
+        call("c4", "team_wait", {}),
+      ],
+      base + 1,
+    );
+    const before = await jobRequests(w2);
+    await send("Write a test");
+    await jobRequestArrived(w2, before);
+    const job = await newestJob();
+    await scriptLeader([call("c5", "write_file", { path: "tests/menu.test.js", from_job: job })], base + 3);
+    await w2.release();
+    await replyEnded();
+    assert.match((await lastAction("team_delegate")).modelResult, /started in the background/);
+    assert.match((await lastAction("team_wait")).modelResult, new RegExp(`^Job ${job} \\(write_unit_test\\)`));
+    assert.equal((await lastAction("write_file")).status, "done");
+    assert.equal(readFileSync(join(folder, "tests", "menu.test.js"), "utf8"), test);
+    // Recording the application as accepted needs the review decisions.
+    assert.equal(await sql(`SELECT decision FROM team_jobs WHERE id = '${job}'`), "accepted");
+  });
+
+  it("rejects a second summary, which halves the worker's share", async () => {
+    await w1.entries([probe, { hold: true, content: [JSON.stringify({ summary: "A second summary." })] }]);
+    const base = await results();
+    const before = await jobRequests(w1);
+    await scriptLeader([summarize("c6")], base + 1);
+    await send("Summarize again");
+    await jobRequestArrived(w1, before);
+    const job = await newestJob();
+    await scriptLeader([call("c7", "team_review", { job_id: job, decision: "reject" })], base + 2);
+    await w1.release();
+    await replyEnded();
+    assert.equal((await lastAction("team_review")).modelResult, `job ${job} rejected`);
+    const trust = await sql(
+      `SELECT runs || '/' || accepted_by_leader || '/' || share || '/' || streak || '/' || level FROM trust_records
+       WHERE provider_id = '${providers.w1.id}' AND model_id = 'm1' AND job_type = 'summarize_file'`,
+    );
+    assert.equal(trust, "2/1/50/0/probation");
+    assert.equal(
+      await sql(
+        `SELECT runs || '/' || accepted_by_leader FROM trust_records WHERE provider_id = '${providers.w2.id}' AND model_id = 'm2' AND job_type = 'write_unit_test'`,
+      ),
+      "1/1",
+    );
+  });
+
+  it("refuses an edit whose old text appears twice, and leaves the file alone", async () => {
+    await w2.entries([
+      probe,
+      { content: [JSON.stringify({ replacements: [{ path: "src/menu.js", old_text: "tea", new_text: "coffee" }] })] },
+    ]);
+    const base = await results();
+    await scriptLeader(
+      [
+        call("c8", "team_delegate", {
+          job_type: "mechanical_edit",
+          instructions: "Replace tea with coffee",
+          inputs: { files: ["src/menu.js"] },
+          worker: "m2",
+          wait: true,
+        }),
+      ],
+      base + 1,
+    );
+    await send("Change the menu");
+    await replyEnded();
+    const job = await newestJob();
+    assert.equal(
+      (await lastAction("team_delegate")).modelResult,
+      `Error (invalid_result): m2 on w2 box answered, but old_text tea appears 2 times in src/menu.js; it must appear exactly once`,
+    );
+    assert.equal(await sql(`SELECT status FROM team_jobs WHERE id = '${job}'`), "invalid");
+    assert.equal(readFileSync(join(folder, "src", "menu.js"), "utf8"), MENU);
+  });
+
+  it("refuses a second job on a file a held job owns, then names its ready result", async () => {
+    const edit = (id) =>
+      call(id, "team_delegate", {
+        job_type: "mechanical_edit",
+        instructions: "Give menu a day",
+        inputs: { files: ["src/menu.js"] },
+        worker: "Scout",
+      });
+    await w1.entries([
+      probe,
+      {
+        hold: true,
+        content: [
+          JSON.stringify({ replacements: [{ path: "src/menu.js", old_text: "menu()", new_text: "menu(day)" }] }),
+        ],
+      },
+    ]);
+    await scriptLeader([edit("c9"), edit("c10"), call("c11", "team_wait", {}), edit("c12")], (await results()) + 1);
+    const before = await jobRequests(w1);
+    await send("Edit the menu twice");
+    await jobRequestArrived(w1, before);
+    const first = await newestJob();
+    const second = await sql(
+      `SELECT model_result FROM tool_actions WHERE session_id = '${chat.id}' AND call_id = 'c10'`,
+    );
+    assert.equal(
+      second,
+      `Error (files_busy): src/menu.js belongs to job ${first}; wait for it with team_wait or reject it first`,
+    );
+    await w1.release();
+    await replyEnded();
+    assert.equal(
+      await sql(`SELECT model_result FROM tool_actions WHERE session_id = '${chat.id}' AND call_id = 'c12'`),
+      `Error (files_busy): src/menu.js belongs to job ${first}; its result is ready: apply it with from_job, or reject it with team_review`,
+    );
+  });
+
+  it("drops a waiting delegation when the program is killed, and says so after the restart", async () => {
+    await w1.entries([probe, { hold: true, content: [JSON.stringify({ summary: "Never read." })] }]);
+    const base = await results();
+    const before = await jobRequests(w1);
+    await scriptLeader([summarize("c13")], base + 1);
+    await send("Summarize once more");
+    await jobRequestArrived(w1, before);
+    const job = await newestJob();
+    const messages = await sql(`SELECT COUNT(*) FROM chat_messages WHERE session_id = '${chat.id}'`);
+    const earlier = `SELECT group_concat(id || ':' || status, ' ') FROM tool_actions
+                     WHERE session_id = '${chat.id}' AND id != '${job}' ORDER BY rowid`;
+    const actions = await sql(earlier);
+    const trust =
+      "SELECT group_concat(provider_id || model_id || job_type || runs || share || streak || level, ' ') FROM trust_records";
+    const trustRows = await sql(trust);
+
+    await app.kill();
+    await w1.release();
+    app = await launchApp(environment);
+
+    assert.equal(
+      await sql(`SELECT status || '/' || decision FROM team_jobs WHERE id = '${job}'`),
+      "interrupted/discarded",
+    );
+    assert.equal(await sql(`SELECT status FROM tool_actions WHERE id = '${job}'`), "interrupted");
+    assert.equal(
+      await sql(`SELECT t.status FROM tasks t JOIN team_jobs j ON j.task_id = t.id WHERE j.id = '${job}'`),
+      "interrupted",
+    );
+    assert.equal(await sql(`SELECT COUNT(*) FROM chat_messages WHERE session_id = '${chat.id}'`), messages);
+    assert.equal(await sql(earlier), actions);
+    assert.equal(await sql(trust), trustRows);
+
+    // How many tool results the leader's conversation holds now, read from a plain exchange.
+    await leader.entries([{ content: ["Hello."] }]);
+    await send("Hello");
+    await replyEnded();
+    const held = (await leader.requests()).at(-1).messages.filter((m) => m.role === "tool").length;
+    await scriptLeader([call("c14", "team_wait", { job_ids: [job] })], held + 1);
+    await send("Is the summary there?");
+    await replyEnded();
+    assert.equal(
+      (await lastAction("team_wait")).modelResult,
+      `job ${job}: dropped by a Mode or access change (or a restart); do that piece yourself`,
+    );
+    await scriptLeader([call("c15", "team_wait", {})], held + 2);
+    await send("Anything open?");
+    await replyEnded();
+    assert.equal((await lastAction("team_wait")).modelResult, "No jobs are open.");
+  });
+});

@@ -1,0 +1,260 @@
+#include "team/worker_request.hpp"
+
+#include <algorithm>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "core/app.hpp"
+#include "core/state.hpp"
+#include "praxle/agent/tool_definitions.hpp"
+#include "praxle/providers/stream.hpp"
+#include "praxle/storage/settings.hpp"
+#include "providers/provider_commands.hpp"
+#include "reply/team_jobs.hpp"
+#include "team/job_ops.hpp"
+
+namespace praxle::desktop {
+
+namespace {
+
+using providers::ProviderError;
+using std::chrono::seconds;
+
+constexpr std::size_t kMaxAnswerBytes = agent::kWorkerAnswerMaxBytes;
+// workspace_list, workspace_read, workspace_search.
+constexpr std::size_t kReadToolIndices[] = {0, 1, 2};
+
+TeamToolFailure failed(std::string text) {
+    return TeamToolFailure{std::move(text), "failed", false};
+}
+TeamToolFailure budget(std::string text, bool overran = false) {
+    return TeamToolFailure{std::move(text), "budget_exceeded", overran};
+}
+
+// Cancels the conversation when the time limit passes first; ends its waiting thread when the
+// conversation is over.
+class TimeLimit {
+  public:
+    TimeLimit(App& app, CancellationToken conversation, std::chrono::milliseconds limit)
+        : flag_(std::make_shared<std::atomic<bool>>(false)) {
+        const Deadline deadline = deadline_after(limit);
+        auto flag = flag_;
+        (void)app.executor().spawn([over = over_, conversation, deadline, flag] {
+            if (!over.wait_until(deadline)) {
+                flag->store(true);
+                conversation.cancel();
+            }
+        });
+    }
+    TimeLimit(const TimeLimit&) = delete;
+    TimeLimit& operator=(const TimeLimit&) = delete;
+    ~TimeLimit() { over_.cancel(); }
+
+    bool passed() const { return flag_->load(); }
+
+  private:
+    CancellationToken over_;
+    std::shared_ptr<std::atomic<bool>> flag_;
+};
+
+// What one streamed attempt leaves behind.
+struct TurnSink {
+    std::atomic<bool>* received;
+    CancellationToken attempt;
+    std::string answer;
+    bool reasoning_seen = false;
+
+    void operator()(providers::StreamEvent event) {
+        if (auto* content = std::get_if<providers::events::Content>(&event)) {
+            if (!content->text.empty())
+                received->store(true);
+            answer += content->text;
+            if (answer.size() > kMaxAnswerBytes)
+                attempt.cancel();
+        } else if (std::holds_alternative<providers::events::Reasoning>(event)) {
+            received->store(true);
+            reasoning_seen = true;
+        } else if (std::holds_alternative<providers::events::Responded>(event) ||
+                   std::holds_alternative<providers::events::PromptProgress>(event)) {
+        } else {
+            received->store(true);
+        }
+    }
+};
+
+std::string run_read_tool(App& app, const agent::ToolContext& context,
+                          const providers::ToolCall& call) {
+    if (call.name != "workspace_list" && call.name != "workspace_read" &&
+        call.name != "workspace_search")
+        return "Error (not_allowed): workers can only use workspace_list, workspace_read and "
+               "workspace_search, not " +
+               call.name;
+    std::shared_ptr<agent::ToolPlanner> planner = app.state<agent::ToolPlanner>();
+    if (!planner)
+        return "Error (failed): the tools are not available";
+    auto planned =
+        planner->plan_tool_call(context, call.name, call.arguments, Access::Ask, Approval::Auto);
+    if (!planned)
+        return agent::model_error_text(planned.error());
+    auto outcome = planner->execute_tool_call(context, *planned, new_stop_flag());
+    if (!outcome)
+        return agent::model_error_text(outcome.error());
+    return std::move(outcome->text);
+}
+
+}  // namespace
+
+seconds read_job_time_limit(AppState& state) {
+    auto settings = state.db.with([](DatabaseLock& lock) { return storage::load_settings(lock); });
+    const std::uint32_t secs = settings ? settings->team_job_timeout_secs : 600;
+    return seconds(std::clamp<std::uint32_t>(secs, 60, 3600));
+}
+
+std::string describe_time_limit(seconds limit) {
+    const auto secs = limit.count();
+    if (secs == 60)
+        return "1 minute";
+    if (secs % 60 != 0)
+        return fmt::format("{} seconds", secs);
+    return fmt::format("{} minutes", secs / 60);
+}
+
+TeamToolFailure stopped_failure() {
+    return TeamToolFailure{"stopped", "cancelled", false};
+}
+
+TeamToolFailure server_silent_failure(std::string_view title) {
+    return TeamToolFailure{
+        fmt::format("{}'s server sent no reply in time, so it is most likely busy with another "
+                    "client or slow to read the prompt. This is not held against the worker. "
+                    "Delegating the job again tries another worker first.",
+                    title),
+        "server_silent", false};
+}
+
+TeamToolFailure answer_failure(std::string_view title, const agent::AnswerError& problem) {
+    if (problem.kind == agent::AnswerError::Kind::Declined)
+        return TeamToolFailure{fmt::format("{} declined: {}", title, problem.text),
+                               "worker_declined", false};
+    return TeamToolFailure{fmt::format("{} answered, but {}", title, problem.text),
+                           "invalid_result", false};
+}
+
+WorkerOutcome run_worker_request(App& app, AppState& state, WorkerRequest& request) {
+    std::atomic<bool> local_received{false};
+    std::atomic<bool>& received = request.received ? *request.received : local_received;
+    const auto limit_secs = std::chrono::duration_cast<seconds>(request.time_limit);
+    auto time_limit_failure = [&] {
+        if (received.load())
+            return budget(fmt::format("{} did not finish within the worker job time limit ({}); "
+                                      "the user can raise it in Settings → Agent",
+                                      request.title, describe_time_limit(limit_secs)),
+                          true);
+        return server_silent_failure(request.title);
+    };
+
+    // 2. The server.
+    auto endpoint = resolve_provider(state, request.provider_id);
+    if (!endpoint)
+        return unexpected(failed(endpoint.error().message));
+
+    // 3. The messages.
+    std::vector<providers::RequestMessage> messages;
+    messages.push_back({ChatRole::System, request.prompt.system, {}, std::nullopt});
+    messages.push_back({ChatRole::User, request.prompt.user, {}, std::nullopt});
+
+    // 4. The read tools.
+    std::optional<agent::ToolContext> tools;
+    if (request.use_tools) {
+        auto context = worker_tool_context(state, request.workspace_id);
+        if (!context)
+            return unexpected(failed(context.error().message));
+        tools = std::move(*context);
+    }
+    const std::uint32_t round_limit = kReadOnlyToolRounds;
+    std::uint32_t rounds = 0;
+
+    const CancellationToken conversation = request.cancel.child();
+    TimeLimit time_limit(app, conversation, request.time_limit);
+
+    // 5. The turns.
+    while (true) {
+        if (rounds > round_limit)
+            return unexpected(budget(
+                fmt::format("the worker did not answer within {} tool rounds", round_limit)));
+        const bool offer_tools = tools.has_value() && rounds < round_limit;
+        ++rounds;
+        providers::ChatRequest chat;
+        chat.model = request.model_id;
+        chat.messages = messages;
+        if (offer_tools) {
+            for (std::size_t index : kReadToolIndices)
+                chat.tools.push_back(agent::build_tool_definition(index));
+        }
+        chat.num_ctx = request.context_length;
+        chat.json = true;
+
+        std::optional<providers::ChatReply> reply;
+        std::string answer;
+        bool reasoning_seen = false;
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            TurnSink sink{&received, conversation.child(), {}, false};
+            auto streamed = providers::stream_chat(
+                state.provider_client, *endpoint, chat, sink.attempt,
+                [&sink](providers::StreamEvent event) { sink(std::move(event)); }, state.clock);
+            save_learned_think_start(state, request.provider_id, *endpoint, request.model_id);
+            answer = std::move(sink.answer);
+            reasoning_seen = sink.reasoning_seen;
+            if (time_limit.passed())
+                return unexpected(time_limit_failure());
+            if (answer.size() > kMaxAnswerBytes)
+                return unexpected(budget("the worker's answer was too long"));
+            if (streamed) {
+                reply = std::move(*streamed);
+                break;
+            }
+            const ProviderError& error = streamed.error();
+            if (error.kind == ProviderError::Kind::Status &&
+                (error.status == 400 || error.status == 422) && attempt == 0 && chat.json &&
+                chat.tools.empty()) {
+                chat.json = false;
+                continue;
+            }
+            if (error.kind == ProviderError::Kind::Timeout && !received.load())
+                return unexpected(server_silent_failure(request.title));
+            if (error.kind == ProviderError::Kind::Cancelled)
+                return unexpected(stopped_failure());
+            return unexpected(failed(providers::format_provider_error(error)));
+        }
+        if (!reply)
+            return unexpected(failed("the worker's server refused the request"));
+
+        // 5.6 The reply.
+        if (reasoning_seen)
+            note_reasoning_seen(app, state, request.provider_id, request.model_id);
+        if (reply->cancelled || request.cancel.is_cancelled())
+            return unexpected(stopped_failure());
+        if (reply->finish_reason == "error")
+            return unexpected(failed("the worker's reply broke off"));
+        if (reply->finish_reason == "length")
+            return unexpected(
+                budget("the worker's reply was cut off, most likely because its model ran out of "
+                       "context"));
+        if (!tools || reply->tool_calls.empty())
+            return answer;
+
+        // 6. The tool calls, then the next turn.
+        messages.push_back({ChatRole::Assistant, answer, reply->tool_calls, std::nullopt});
+        for (const providers::ToolCall& call : reply->tool_calls) {
+            std::string text = run_read_tool(app, *tools, call);
+            if (time_limit.passed())
+                return unexpected(time_limit_failure());
+            messages.push_back({ChatRole::Tool, std::move(text), {}, call.id});
+        }
+    }
+}
+
+}  // namespace praxle::desktop
