@@ -40,6 +40,7 @@
 #include "praxle/base/expected.hpp"
 #include "praxle/base/words.hpp"
 #include "praxle/storage/tool_action.hpp"
+#include "team/direct_files.hpp"
 
 namespace praxle::desktop {
 
@@ -51,20 +52,6 @@ inline constexpr std::uint32_t kDirectToolRounds = 30;
 // The tools a direct worker is offered, by tool index: the three reads, edit_file, write_file.
 inline constexpr std::size_t kDirectToolIndexes[] = {0, 1, 2, 6, 7};
 
-// One owned file as it was before the worker's first turn: none when it did not exist.
-struct FileSnapshot {
-    std::string path;  // as the job lists it
-    std::optional<std::string> before;
-    bool operator==(const FileSnapshot&) const = default;
-};
-
-// What preparing a direct job's files gives: the job's tool context with the read record
-// attached, the record, and a snapshot of every owned file.
-struct DirectSetup {
-    std::shared_ptr<const agent::ToolContext> tool_context;
-    std::shared_ptr<agent::WorkerFileRecord> read_record;
-    std::vector<FileSnapshot> snapshots;
-};
 // The preparation of a job's files: tool context, owned paths, the input files as loaded for the
 // worker.
 using PrepareDirectFiles = std::function<Expected<DirectSetup, agent::ToolError>(

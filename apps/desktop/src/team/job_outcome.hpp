@@ -23,7 +23,7 @@ struct AppState;
 
 // What a direct job leaves for its outcome: the result document, the worker's notes and what
 // changed in the job's files.
-struct DirectAnswer {
+struct DirectOutcome {
     std::string result_json;
     std::optional<std::string> notes;
     agent::DirectJobChanges changes;
@@ -45,7 +45,7 @@ struct JobFinish {
     std::string run_key;
     std::optional<Instant> started;  // the request's start, when the job took a slot
     std::variant<JobSuccess, TeamToolFailure> outcome;
-    std::optional<DirectAnswer> direct;  // present for a direct job
+    std::optional<DirectOutcome> direct;  // present for a direct job
 };
 
 // The milliseconds of a span, capped at 4294967295.

@@ -195,7 +195,7 @@ TEST_F(JobOutcomeTest, DirectJobsReportTheirChangesAndAlwaysFreeTheirLocks) {
         SCOPED_TRACE(c.name);
         JobRunInput input = add_job(JobType::CodeTask, "w", "m", {"src/a.js", "src/b.js"});
         JobFinish finish = finish_of(input, true, c.outcome);
-        finish.direct = DirectAnswer{R"({"notes":"n"})", std::nullopt, c.changes};
+        finish.direct = DirectOutcome{R"({"notes":"n"})", std::nullopt, c.changes};
         if (c.done)
             finish.direct->notes = "n";
         finish_team_job(f.app, state(), finish);
