@@ -386,6 +386,9 @@ TEST_F(CompatCommands, OneRunPerProviderAndItsEntryGoesBeforeTheEnd) {
               "a compatibility check is already running on this provider");
     EXPECT_TRUE(new_events().empty());
 
+    // The request is recorded before its handler holds it.
+    for (int i = 0; i < 1000 && script->held() == 0; ++i)
+        std::this_thread::sleep_for(milliseconds(5));
     ASSERT_TRUE(script->release());
     EXPECT_TRUE(first.get().ok);
     EXPECT_EQ(fixture.call("running_compat_check", json{{"providerId", provider}}.dump()).json,
