@@ -23,6 +23,7 @@ let w2;
 let app;
 let folder;
 let chat;
+let workspaceId;
 let providers;
 
 const sql = async (text) => {
@@ -59,10 +60,23 @@ async function send(message) {
   return started.assistant.id;
 }
 
-/** Waits until the chat's newest message is a finished step that called no tool. */
+/** Whether the leader's reply in the chat's workspace still holds its run, as the team's activity says. */
+async function leaderBusy() {
+  const activity = await ok("team_activity", { workspaceId });
+  const member = activity.find((entry) => entry.provider_id === providers.lead.id && entry.model_id === "lead");
+  assert.ok(member, JSON.stringify(activity));
+  return member.state !== "idle";
+}
+
+/**
+ * Waits until the reply has let go of its run and the chat's newest message is a finished step that
+ * called no tool. The message alone does not tell: a step is stored finished before its tool calls
+ * are recorded, and a step that ends with open team jobs is followed by a reminder step.
+ */
 const replyEnded = () =>
   waitFor(
     async () =>
+      !(await leaderBusy()) &&
       (await sql(
         `SELECT COUNT(*) FROM chat_messages m WHERE m.session_id = '${chat.id}' AND m.role = 'assistant'
            AND m.rowid = (SELECT MAX(rowid) FROM chat_messages WHERE session_id = '${chat.id}')
@@ -124,9 +138,9 @@ before(async () => {
   await run("git", ["init", "-q"], { cwd: folder });
   await run("git", ["-c", "user.name=t", "-c", "user.email=t@t", "add", "."], { cwd: folder });
   await run("git", ["-c", "user.name=t", "-c", "user.email=t@t", "commit", "-qm", "start"], { cwd: folder });
-  const workspace = await ok("open_workspace_path", { path: folder });
+  workspaceId = (await ok("open_workspace_path", { path: folder })).id;
   chat = await ok("create_session", {
-    workspaceId: workspace.id,
+    workspaceId,
     providerId: providers.lead.id,
     modelId: "lead",
     mode: "chat",
@@ -290,8 +304,10 @@ describe("team jobs of a leader chat", () => {
     await send("Edit the menu twice");
     await jobRequestArrived(w1, before);
     const first = await newestJob();
-    const second = await sql(
-      `SELECT model_result FROM tool_actions WHERE session_id = '${chat.id}' AND call_id = 'c10'`,
+    // The worker may get the first job's request before the second call is refused.
+    const second = await waitFor(
+      () => sql(`SELECT model_result FROM tool_actions WHERE session_id = '${chat.id}' AND call_id = 'c10'`),
+      "the second call's result",
     );
     assert.equal(
       second,
