@@ -1,7 +1,8 @@
 // Team runs against fake servers on loopback: how soon a job waiting for a one-slot server takes
 // the slot once it is freed (the wake-up, not the 2-second pass), how long team_delegate takes to
-// answer "started" with a worker on an Ollama server of 30 models, and the CPU that 50 jobs
-// waiting for a busy server use while they wait.
+// answer "started" with a worker on an Ollama server of 30 models, the CPU that 50 jobs waiting
+// for a busy server use while they wait, and the leader's system prompt built again and again
+// within a minute: only the first build asks the workers' servers for their models.
 
 #include <benchmark/benchmark.h>
 
@@ -15,7 +16,10 @@
 #include <variant>
 #include <vector>
 
+#include "context/chat_context.hpp"
+#include "context/system_prompt.hpp"
 #include "core/app.hpp"
+#include "core/startup.hpp"
 #include "core/state.hpp"
 #include "core/team_runtime_ops.hpp"
 #include "praxle/base/executor.hpp"
@@ -250,5 +254,94 @@ void BM_IdleCpuOfFiftyWaitingJobs(benchmark::State& bench) {
     (void)unregister_run(state, "other-chat");
 }
 BENCHMARK(BM_IdleCpuOfFiftyWaitingJobs)->Unit(benchmark::kSecond)->Iterations(1);
+
+// A leader chat in a workspace whose team has two workers on a fake Ollama server and two on a
+// fake vLLM server, besides the leader's own server.
+struct LeaderPrompts {
+    LeaderPrompts() {
+        auto lock = platform::LockFile::acquire(dir / "praxle.lock");
+        check(lock.has_value(), "lock file");
+        auto database = storage::open_database(dir / "praxle.sqlite");
+        check(database.has_value(), "database");
+        state = std::make_shared<AppState>(std::move(*lock), std::move(*database), dir.path());
+        app.manage(state);
+        register_services(app);
+        DatabaseLock held = state->db.lock();
+        storage::Connection& conn = held.connection();
+        check(storage::insert_provider(conn, "lead", "lead", ProviderKind::OpenAiCompatible,
+                                       leader.base_url(), EndpointScope::Loopback)
+                  .has_value(),
+              "leader provider");
+        check(storage::insert_provider(conn, "ol", "ol", ProviderKind::Ollama, ollama.base_url(),
+                                       EndpointScope::Loopback)
+                  .has_value(),
+              "Ollama provider");
+        check(storage::insert_provider(conn, "vl", "vl", ProviderKind::OpenAiCompatible,
+                                       vllm.base_url(), EndpointScope::Loopback)
+                  .has_value(),
+              "vLLM provider");
+        check(storage::replace_team_leader(conn, {"lead", "lead-0"}, std::nullopt, now_rfc3339())
+                  .has_value(),
+              "leader");
+        for (const char* provider : {"ol", "vl"}) {
+            for (int i = 0; i < 2; ++i)
+                check(storage::add_team_worker(
+                          conn, {provider, std::string(provider) + "-" + std::to_string(i)},
+                          now_rfc3339())
+                          .has_value(),
+                      "worker");
+        }
+        auto workspace =
+            storage::upsert_workspace(conn, "proj", dir.path().string(), false, now_rfc3339());
+        check(workspace.has_value(), "workspace");
+        auto chat = storage::insert_session(conn, workspace->id, "lead", "lead-0", "chat",
+                                            SessionMode::Chat, Access::Edit, {});
+        check(chat.has_value(), "chat");
+        session = *chat;
+    }
+
+    // Model listings the workers' servers have answered.
+    std::size_t listings() const { return ollama.count("/api/tags") + vllm.count("/v1/models"); }
+
+    test_support::TempDir dir{"praxle-bench"};
+    FakeModelServer leader{ServerFlavor::Vllm, models("lead-", 1)};
+    FakeModelServer ollama{ServerFlavor::Ollama, models("ol-", 2)};
+    FakeModelServer vllm{ServerFlavor::Vllm, models("vl-", 2)};
+    bench::WindowlessShell shell;
+    Executor executor;
+    App app{shell, shell, executor};
+    std::shared_ptr<AppState> state;
+    storage::ChatSession session;
+};
+
+// Each build is the first turn of a new reply, so nothing the reply keeps hides a listing; the
+// server cache alone must answer every build after the first.
+void BM_LeaderPromptsWithinAMinuteListNothing(benchmark::State& bench) {
+    LeaderPrompts chat;
+    AppState& state = *chat.state;
+    auto build = [&] {
+        ChatContext context = build_chat_context(state, chat.session, "lead", CancellationToken());
+        auto prompt =
+            build_system_prompt(chat.app, state, context, std::nullopt, std::nullopt, std::nullopt);
+        check(prompt.has_value(), "the prompt");
+        check(prompt->system.find("You lead a team.") != std::string::npos, "the team section");
+        return prompt;
+    };
+    const auto started = std::chrono::steady_clock::now();
+    (void)build();
+    const std::size_t first = chat.listings();
+    check(first == 2, "one listing per worker server at the first build");
+    const std::size_t requests = chat.ollama.requests().size() + chat.vllm.requests().size();
+    for (auto _ : bench)
+        benchmark::DoNotOptimize(build());
+    check(std::chrono::steady_clock::now() - started < std::chrono::seconds(60),
+          "every build within a minute of the first");
+    const std::size_t later = chat.listings() - first;
+    check(later == 0, "no listing after the first build");
+    bench.counters["listings after the first"] = static_cast<double>(later);
+    bench.counters["requests after the first"] =
+        static_cast<double>(chat.ollama.requests().size() + chat.vllm.requests().size() - requests);
+}
+BENCHMARK(BM_LeaderPromptsWithinAMinuteListNothing)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
