@@ -148,7 +148,11 @@ describe("the Team page", () => {
       await inCard("w2", "card.querySelector('button[aria-label=\"Give w2 a nickname\"]').click(); return true;"),
     );
     await setField(app.session, 'input[aria-label="Nickname for w2"]', "Scout");
-    await app.session.execute("document.querySelector('input[aria-label=\"Nickname for w2\"]').blur()");
+    // Leaving the field commits it; only a focused field can be left, whatever became of the
+    // autofocus meanwhile.
+    await app.session.execute(
+      "const field = document.querySelector('input[aria-label=\"Nickname for w2\"]'); field.focus(); field.blur();",
+    );
     await waitFor(() => inCard("w2", "return card.querySelector('.team-name')?.textContent === 'Scout';"), "Scout");
     assert.ok(await tick("w2", "Takes any job"));
     await waitFor(() => tick("w2", "Summaries"), "the job list");
