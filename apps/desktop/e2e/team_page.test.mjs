@@ -1,7 +1,6 @@
 // The Team page in the real window: a leader and two workers chosen on the page, one of them
-// tool-tested (its check stored as the tool test stores it), the other nicknamed and restricted
-// to summaries; the direct-edit switch on both, and the reset of a halved share seeded before
-// the page loads.
+// tool-tested once the page showed it untested, the other nicknamed and restricted to summaries;
+// the direct-edit switch on both, and the reset of a halved share seeded before the page loads.
 // Screenshots in light and dark go to $PRAXLE_ARTEFACTS.
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
@@ -14,7 +13,23 @@ import { launchApp, setField, startEnvironment, waitFor } from "./harness.mjs";
 
 const MODELS = ["lead-14b", "w1", "w2"];
 
-/** An OpenAI-compatible model server on loopback that lists three models. */
+/** The answer of a model that calls the tool test's weather tool as asked. */
+const WEATHER_CALL = {
+  object: "chat.completion",
+  choices: [
+    {
+      index: 0,
+      finish_reason: "tool_calls",
+      message: {
+        role: "assistant",
+        content: null,
+        tool_calls: [{ id: "c1", type: "function", function: { name: "get_weather", arguments: '{"city":"Oslo"}' } }],
+      },
+    },
+  ],
+};
+
+/** An OpenAI-compatible model server on loopback that lists three models, each calling tools well. */
 function startModelServer() {
   const server = createServer((request, response) => {
     if (request.method === "GET" && request.url === "/v1/models") {
@@ -22,6 +37,14 @@ function startModelServer() {
       response.end(
         JSON.stringify({ object: "list", data: MODELS.map((id) => ({ id, object: "model", owned_by: "test" })) }),
       );
+      return;
+    }
+    if (request.method === "POST" && request.url === "/v1/chat/completions") {
+      request.resume();
+      request.on("end", () => {
+        response.writeHead(200, { "content-type": "application/json" });
+        response.end(JSON.stringify(WEATHER_CALL));
+      });
       return;
     }
     response.writeHead(404, { "content-type": "application/json" });
@@ -125,7 +148,11 @@ describe("the Team page", () => {
       await inCard("w2", "card.querySelector('button[aria-label=\"Give w2 a nickname\"]').click(); return true;"),
     );
     await setField(app.session, 'input[aria-label="Nickname for w2"]', "Scout");
-    await app.session.execute("document.querySelector('input[aria-label=\"Nickname for w2\"]').blur()");
+    // Leaving the field commits it; only a focused field can be left, whatever became of the
+    // autofocus meanwhile.
+    await app.session.execute(
+      "const field = document.querySelector('input[aria-label=\"Nickname for w2\"]'); field.focus(); field.blur();",
+    );
     await waitFor(() => inCard("w2", "return card.querySelector('.team-name')?.textContent === 'Scout';"), "Scout");
     assert.ok(await tick("w2", "Takes any job"));
     await waitFor(() => tick("w2", "Summaries"), "the job list");
@@ -141,16 +168,38 @@ describe("the Team page", () => {
     );
     assert.deepEqual(setup.profiles.find((p) => p.model_id === "w2").assigned_jobs, ["summarize_file"]);
 
+    // Untested, w1 cannot find usages, so its direct-edit switch waits for the tool test; w2, kept
+    // to summaries, has no such barrier.
+    const barrierLine = (model) => inCard(model, "return card.querySelector('.team-barriers')?.textContent ?? '';");
+    await waitFor(
+      async () => (await barrierLine("w1")).includes("Find usages (needs a passed tool test)"),
+      "w1's tools barrier",
+    );
+    const directBox = (model) =>
+      inCard(
+        model,
+        "const box = [...card.querySelectorAll('label')].find((l) => l.textContent.trim() === 'Can change files directly')?.querySelector('input'); return box ? { disabled: box.disabled, checked: box.checked } : null;",
+      );
+    assert.deepEqual(await directBox("w1"), { disabled: true, checked: false });
+    assert.ok(await inCard("w1", "return card.textContent.includes('Needs the tool test first.');"));
+    await waitFor(async () => (await barrierLine("w2")) === "", "w2 without barriers");
+    assert.deepEqual(await directBox("w2"), { disabled: false, checked: false });
+
+    const check = await ok("test_model_tools", { providerId: provider.id, modelId: "w1" });
+    assert.equal(check.passed, true, JSON.stringify(check));
     // Stored behind the page's back (no team_changed): seen once the page loads again.
     await sql(
-      `INSERT INTO model_checks (provider_id, model_id, tools_passed, detail, tested_at)
-       VALUES ('${provider.id}', 'w1', 1, 'called the tool', '2026-01-01T00:00:00.000Z');
-       INSERT INTO trust_records (provider_id, model_id, job_type, runs, rejected_by_leader, share)
+      `INSERT INTO trust_records (provider_id, model_id, job_type, runs, rejected_by_leader, share)
        VALUES ('${provider.id}', 'w1', 'summarize_file', 4, 2, 50);`,
     );
     await app.session.execute("location.hash = '#/'");
     await app.session.execute("location.hash = '#/team'");
     await waitFor(() => inCard("w1", "return card.textContent.includes('Reset share');"), "w1's card with its share");
+    // The barriers answered again: only the review one is left.
+    await waitFor(
+      async () => (await barrierLine("w1")) === "Can't take: Code review (needs reasoning)",
+      "w1's barriers after its tool test",
+    );
     assert.equal(await inCard("w2", "return card.textContent.includes('Reset share');"), false);
     assert.ok(await inCard("lead-14b", "return card.textContent.includes('Delegation');"));
     assert.equal(await app.session.execute("return document.querySelectorAll('.team-item').length"), 3);

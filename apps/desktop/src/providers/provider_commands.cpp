@@ -406,6 +406,8 @@ CommandResult test_model_tools(App& app, CommandArgs& args) {
             return unexpected(failure(storage_command_error(saved.error())));
         check = std::move(*saved);
     }
+    // The cached listing carries the previous verdict; the next roster lists the server again.
+    forget_server_models(state, id);
     std::string out;
     providers::write_tool_test_json(check, out);
     return out;

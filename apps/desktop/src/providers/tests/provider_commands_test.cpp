@@ -476,6 +476,31 @@ TEST_F(ProviderCommands, TestModelToolsStoresTheVerdict) {
               "the server refused: the server answered 400: tools are not supported");
 }
 
+TEST_F(ProviderCommands, ATestedModelReadsAsTestedThroughTheServerCache) {
+    FakeModel listed;
+    listed.id = "m";
+    FakeModelServer server(ServerFlavor::OpenAi, {listed});
+    std::string id = create(input("Box", server.base_url(), std::nullopt, "open_ai_compatible"));
+    auto cached = cached_server_models(state(), id);
+    ASSERT_TRUE(cached && cached->size() == 1);
+    EXPECT_FALSE(cached->front().tool_test);
+
+    ScriptedReply reply;
+    ScriptedToolCall call_weather;
+    call_weather.id = "c1";
+    call_weather.name = "get_weather";
+    call_weather.argument_pieces = {R"({"city":"Oslo"})"};
+    reply.tool_calls = {call_weather};
+    server.set_reply(reply);
+    ASSERT_TRUE(call("test_model_tools", {{"providerId", id}, {"modelId", "m"}}).ok);
+
+    // Well within the cache's minute, the listing already carries the new verdict.
+    cached = cached_server_models(state(), id);
+    ASSERT_TRUE(cached && cached->size() == 1);
+    ASSERT_TRUE(cached->front().tool_test);
+    EXPECT_TRUE(cached->front().tool_test->tools_passed);
+}
+
 TEST_F(ProviderCommands, ToolCheckOfAProviderThatMovedIsDropped) {
     FakeModelServer server(ServerFlavor::OpenAi);
     std::string id = create(input("Box", server.base_url(), std::nullopt, "open_ai_compatible"));
