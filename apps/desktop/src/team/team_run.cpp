@@ -18,6 +18,8 @@
 #include "praxle/base/thrown.hpp"
 #include "praxle/storage/settings.hpp"
 #include "praxle/storage/tool_action.hpp"
+#include "team/direct_files.hpp"
+#include "team/direct_job.hpp"
 #include "team/job_ops.hpp"
 #include "team/job_outcome.hpp"
 #include "team/worker_request.hpp"
@@ -52,6 +54,7 @@ struct JobRun {
     std::string run_key;
     std::optional<Instant> started;
     bool finishing = false;
+    std::optional<DirectOutcome> direct;  // what a direct job left, once its answer step ran
 
     JobFinish finish_of(std::variant<JobSuccess, TeamToolFailure> outcome) const {
         JobFinish finish;
@@ -64,6 +67,7 @@ struct JobRun {
         finish.run_key = run_key;
         finish.started = started;
         finish.outcome = std::move(outcome);
+        finish.direct = direct;
         return finish;
     }
 
@@ -109,11 +113,44 @@ struct JobRun {
             emit_app_event(app, ToolActionUpdated{std::move(*action)});
     }
 
+    DirectDecisionInput decision_input() const {
+        DirectDecisionInput decision;
+        decision.job_id = input.job_id;
+        decision.session_id = input.session_id;
+        decision.workspace_id = input.workspace_id;
+        decision.run_key = run_key;
+        decision.provider_id = input.worker.worker.provider_id;
+        decision.model_id = input.worker.worker.model_id;
+        decision.use_tools = input.worker.use_tools;
+        decision.spec = input.spec;
+        decision.tries = input.tries;
+        decision.leader_access = input.leader_access;
+        decision.cancel = input.cancel;
+        return decision;
+    }
+
     // Steps 4 and 5: the request and the check of its answer.
     std::variant<JobSuccess, TeamToolFailure> run_started(const RunHandles& handles) {
         input.share_changes.clear();
-        if (input.tries == 1)
-            (void)decide_direct(state, input);
+        // However the run leaves this step, a direct job's claim on the workspace ends with it
+        // (a run that never claimed loses nothing).
+        struct ClaimRelease {
+            AppState& state;
+            const std::string& key;
+            bool armed;
+            ~ClaimRelease() {
+                if (armed)
+                    unmark_run_changing_files(state, key);
+            }
+        } claim{state, run_key, input.tries == 1};
+        std::shared_ptr<DirectRunContext> direct_context;
+        if (input.tries == 1) {
+            DirectDecision decision = decide_direct(state, decision_input(), prepare_direct_files);
+            if (auto* go = std::get_if<DirectGoAhead>(&decision)) {
+                direct_context = std::move(go->context);
+                input.prompt = std::move(go->prompt);
+            }
+        }
         emit_app_event(app, TeamChanged{});
         WorkerRequest request;
         request.provider_id = input.worker.worker.provider_id;
@@ -123,6 +160,7 @@ struct JobRun {
         request.context_length = input.worker.context_length;
         request.use_tools = input.worker.use_tools;
         request.prompt = input.prompt;
+        request.direct = direct_context;
         request.cancel = input.cancel;
         request.time_limit = read_job_time_limit(state);
         std::atomic<bool> received{false};
@@ -141,8 +179,19 @@ struct JobRun {
                 state.team_runtime.with([&](TeamRuntimeData& runtime) {
                     mark_server(runtime, request.provider_id, state.clock.now());
                 });
-            return std::move(outcome.error());
         }
+        if (direct_context) {
+            DirectResult result = direct_result_step(state, input.title, outcome, *direct_context);
+            unmark_run_changing_files(state, run_key);
+            claim.armed = false;
+            direct = DirectOutcome{std::move(result.result_json), std::move(result.notes),
+                                   std::move(result.answer.changes)};
+            if (!result.answer.outcome)
+                return std::move(result.answer.outcome.error());
+            return JobSuccess{direct->result_json, std::move(result.summary)};
+        }
+        if (!outcome)
+            return std::move(outcome.error());
         auto context = worker_tool_context(state, input.workspace_id);
         if (!context)
             return failure(context.error().message, "failed");
@@ -197,10 +246,6 @@ void take_back_share_changes(AppState& state,
             credits[key] -= delta;
     });
     share_changes.clear();
-}
-
-bool decide_direct(AppState&, const JobRunInput&) {
-    return false;
 }
 
 SlotWait::SlotWait(AppState& state, const JobRunInput& input,
@@ -335,7 +380,7 @@ SlotWait::Pass SlotWait::pass() {
 
 void run_team_job(App& app, JobRunInput input) {
     AppState& state = *app.state<AppState>();
-    JobRun run{app, state, std::move(input), {}, std::nullopt, false};
+    JobRun run{app, state, std::move(input), {}, std::nullopt, false, std::nullopt};
     run.run_key = job_run_key(run.input.task.id);
     std::optional<std::string> thrown;
     catch_thrown([&] { run.run(); },
@@ -359,7 +404,8 @@ void spawn_team_run(App& app, JobRunInput input) {
     auto moved = std::make_shared<JobRunInput>(std::move(input));
     if (!app.executor().spawn([&app, moved] { run_team_job(app, std::move(*moved)); })) {
         // A pool that no longer starts jobs: the job ends at once, never having started.
-        JobRun run{app, *app.state<AppState>(), std::move(*moved), {}, std::nullopt, false};
+        JobRun run{app,         *app.state<AppState>(), std::move(*moved), {}, std::nullopt, false,
+                   std::nullopt};
         run.run_key = job_run_key(run.input.task.id);
         take_back_share_changes(run.state, run.input.share_changes);
         run.finish(failure(std::string(kJobFailedMessage), "failed"));

@@ -97,10 +97,6 @@ class SlotWait {
 void take_back_share_changes(AppState& state,
                              std::vector<std::pair<std::string, double>>& share_changes);
 
-// The job as it is delegated: whether the run ever sees it as direct. Direct jobs are not
-// built yet, so the answer is always no.
-bool decide_direct(AppState& state, const JobRunInput& input);
-
 // Registry entries on the provider, leaving out `leave_out` and entries that wait for an approval
 // or for their team jobs.
 std::size_t count_server_runs(AppState& state, std::string_view provider_id,

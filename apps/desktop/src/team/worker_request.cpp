@@ -10,10 +10,12 @@
 #include "core/app.hpp"
 #include "core/state.hpp"
 #include "praxle/agent/tool_definitions.hpp"
+#include "praxle/base/thrown.hpp"
 #include "praxle/providers/stream.hpp"
 #include "praxle/storage/settings.hpp"
 #include "providers/provider_commands.hpp"
 #include "reply/team_jobs.hpp"
+#include "team/direct_job.hpp"
 #include "team/job_ops.hpp"
 
 namespace praxle::desktop {
@@ -105,6 +107,17 @@ std::string run_read_tool(App& app, const agent::ToolContext& context,
     return std::move(outcome->text);
 }
 
+// A direct worker's call: its text for the worker, or the stop that ends the job. A call that
+// throws tells the worker what went wrong.
+WorkerCallResult run_direct_tool(App& app, DirectRunContext& context,
+                                 const providers::ToolCall& call) {
+    return catch_thrown(
+        [&] { return run_worker_tool_call(app, call.name, call.arguments, context); },
+        [](std::optional<std::string_view> what) -> WorkerCallResult {
+            return fmt::format("Error (failed): {}", what.value_or(kJobFailedMessage));
+        });
+}
+
 }  // namespace
 
 seconds read_job_time_limit(AppState& state) {
@@ -166,15 +179,17 @@ WorkerOutcome run_worker_request(App& app, AppState& state, WorkerRequest& reque
     messages.push_back({ChatRole::System, request.prompt.system, {}, std::nullopt});
     messages.push_back({ChatRole::User, request.prompt.user, {}, std::nullopt});
 
-    // 4. The read tools.
+    // 4. The tools: a direct job's own, or the read tools.
     std::optional<agent::ToolContext> tools;
-    if (request.use_tools) {
+    const bool direct = request.direct != nullptr;
+    if (!direct && request.use_tools) {
         auto context = worker_tool_context(state, request.workspace_id);
         if (!context)
             return unexpected(failed(context.error().message));
         tools = std::move(*context);
     }
-    const std::uint32_t round_limit = kReadOnlyToolRounds;
+    const bool has_tools = direct || tools.has_value();
+    const std::uint32_t round_limit = direct ? kDirectToolRounds : kReadOnlyToolRounds;
     std::uint32_t rounds = 0;
 
     const CancellationToken conversation = request.cancel.child();
@@ -185,12 +200,15 @@ WorkerOutcome run_worker_request(App& app, AppState& state, WorkerRequest& reque
         if (rounds > round_limit)
             return unexpected(budget(
                 fmt::format("the worker did not answer within {} tool rounds", round_limit)));
-        const bool offer_tools = tools.has_value() && rounds < round_limit;
+        const bool offer_tools = has_tools && rounds < round_limit;
         ++rounds;
         providers::ChatRequest chat;
         chat.model = request.model_id;
         chat.messages = messages;
-        if (offer_tools) {
+        if (offer_tools && direct) {
+            for (std::size_t index : kDirectToolIndexes)
+                chat.tools.push_back(agent::build_tool_definition(index));
+        } else if (offer_tools) {
             for (std::size_t index : kReadToolIndices)
                 chat.tools.push_back(agent::build_tool_definition(index));
         }
@@ -243,13 +261,23 @@ WorkerOutcome run_worker_request(App& app, AppState& state, WorkerRequest& reque
             return unexpected(
                 budget("the worker's reply was cut off, most likely because its model ran out of "
                        "context"));
-        if (!tools || reply->tool_calls.empty())
+        if (!has_tools || reply->tool_calls.empty())
             return answer;
 
         // 6. The tool calls, then the next turn.
         messages.push_back({ChatRole::Assistant, answer, reply->tool_calls, std::nullopt});
         for (const providers::ToolCall& call : reply->tool_calls) {
-            std::string text = run_read_tool(app, *tools, call);
+            std::string text;
+            if (direct) {
+                WorkerCallResult result = run_direct_tool(app, *request.direct, call);
+                if (time_limit.passed())
+                    return unexpected(time_limit_failure());
+                if (!result)
+                    return unexpected(std::move(result.error()));
+                text = std::move(*result);
+            } else {
+                text = run_read_tool(app, *tools, call);
+            }
             if (time_limit.passed())
                 return unexpected(time_limit_failure());
             messages.push_back({ChatRole::Tool, std::move(text), {}, call.id});

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,10 +21,10 @@ namespace praxle::desktop {
 
 class App;
 struct AppState;
+struct DirectRunContext;
 
-// A read-only job offers this many tool rounds; a direct job 30.
+// A read-only job offers this many tool rounds (a direct job kDirectToolRounds).
 inline constexpr std::uint32_t kReadOnlyToolRounds = 6;
-inline constexpr std::uint32_t kDirectToolRounds = 30;
 
 // The worker's answer text, or the failure the job ends with.
 using WorkerOutcome = Expected<std::string, TeamToolFailure>;
@@ -36,6 +37,8 @@ struct WorkerRequest {
     std::optional<std::uint32_t> context_length;
     bool use_tools = false;
     agent::WorkerPrompt prompt;
+    // Set for a direct job: its tool calls go through run_worker_tool_call with this context.
+    std::shared_ptr<DirectRunContext> direct;
     CancellationToken cancel;  // the job's token
     std::chrono::milliseconds time_limit{600'000};
     // Set when the server produced anything in any turn.

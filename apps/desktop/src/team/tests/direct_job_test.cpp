@@ -19,11 +19,13 @@
 #include "core/team_runtime_ops.hpp"
 #include "praxle/storage/chat.hpp"
 #include "praxle/storage/team.hpp"
+#include "praxle/test_support/fake_model_server.hpp"
 #include "praxle/test_support/git_config.hpp"
 #include "praxle/test_support/git_fixtures.hpp"
 #include "praxle/test_support/scoped_env.hpp"
 #include "praxle/workspace/listing.hpp"
 #include "team/job_ops.hpp"
+#include "team/team_run.hpp"
 #include "team/tests/team_fixture.hpp"
 #include "workspaces/workspace_idle.hpp"
 
@@ -747,6 +749,210 @@ TEST_F(DirectDecisionTest, GoingAheadClaimsTheWorkspaceAndMarksTheJob) {
         "- If the job is beyond you, or the input is not what the instructions describe, answer "
         "{\"declined\": true, \"reason\": \"<why, in one sentence>\"} instead."));
     EXPECT_NE(go.prompt.user.find("Rename the menu."), std::string::npos);
+}
+
+// ---- The run of a direct job ----
+
+using test_support::RecordedRequest;
+using test_support::ScriptedReply;
+using test_support::ScriptedToolCall;
+
+ScriptedReply tool_turn(const std::string& name, const json& args) {
+    ScriptedReply reply;
+    reply.tool_calls = {ScriptedToolCall{"call-" + name, name, {args.dump()}}};
+    reply.finish_reason = "tool_calls";
+    return reply;
+}
+
+test_support::FakeModel worker_model() {
+    test_support::FakeModel model;
+    model.id = "w1";
+    model.context_length = 32768;
+    return model;
+}
+
+ScriptedReply answer_turn(std::string text) {
+    ScriptedReply reply;
+    reply.content = {std::move(text)};
+    return reply;
+}
+
+// The whole run of a code_task on a worker allowed to change files, against a worker model on
+// loopback that reads its owned file, edits it, tries another file and answers.
+class DirectRunTest : public DirectJobTest {
+  protected:
+    DirectRunTest() {
+        exec(
+            "INSERT INTO model_profiles (provider_id, model_id, direct_edits) VALUES ('p1', "
+            "'w1', 1)");
+        exec("UPDATE providers SET base_url = '" + worker.base_url() + "' WHERE id = 'p1'");
+        {
+            DatabaseLock lock = state().db.lock();
+            EXPECT_TRUE(storage::replace_team_leader(lock.connection(), {"p1", "lead"},
+                                                     std::nullopt, "2025-01-01T00:00:00.000Z"));
+            EXPECT_TRUE(storage::add_team_worker(lock.connection(), {"p1", "w1"},
+                                                 "2025-01-01T00:00:01.000Z"));
+        }
+        exec("UPDATE team_jobs SET owned_files = '[\"src/menu.js\"]'");
+        TeamJobEntry entry;
+        entry.state = TeamJobWaiting{"Box"};
+        entry.job_id = std::string(kJob);
+        entry.session_id = session_id;
+        entry.workspace_id = workspace_id;
+        entry.provider_id = "p1";
+        entry.model_id = "w1";
+        entry.cancel = cancel;
+        entry.job_type = JobType::CodeTask;
+        auto registered = state().team_runtime.with([&](TeamRuntimeData& runtime) {
+            return register_team_job(runtime, std::move(entry), workspace_id, session_id,
+                                     agent::list_job_lock_paths({"src/menu.js"}));
+        });
+        EXPECT_TRUE(registered);
+        worker.set_reply_handler([this](const RecordedRequest&) {
+            switch (++turns) {
+                case 1:
+                    return tool_turn("workspace_read", {{"path", "src/menu.js"}});
+                case 2:
+                    return tool_turn(
+                        "edit_file",
+                        {{"path", "src/menu.js"}, {"old_text", "two"}, {"new_text", "2"}});
+                case 3:
+                    return tool_turn("write_file",
+                                     {{"path", "src/other.js"}, {"content", "taken\n"}});
+                default:
+                    return answer_turn(R"({"notes": " done "})");
+            }
+        });
+    }
+
+    JobRunInput run_input() {
+        JobRunInput input;
+        input.job_id = std::string(kJob);
+        input.session_id = session_id;
+        input.workspace_id = workspace_id;
+        input.worker.worker = {"p1", "w1"};
+        input.worker.use_tools = true;
+        input.title = "w1 on Box";
+        input.spec.job_type = JobType::CodeTask;
+        input.spec.instructions = "Rename the menu.";
+        input.spec.owned_files = {"src/menu.js"};
+        input.task.id = "t1";
+        input.cancel = cancel;
+        input.leader_access = Access::Edit;
+        input.prompt = agent::build_worker_prompt(input.spec);
+        return input;
+    }
+
+    std::optional<TeamJobState> final_state() {
+        return state().team_runtime.with(
+            [&](TeamRuntimeData& runtime) -> std::optional<TeamJobState> {
+                for (const TeamJobEntry& entry : runtime.jobs)
+                    if (entry.job_id == kJob)
+                        return entry.state;
+                return std::nullopt;
+            });
+    }
+
+    std::vector<std::string> offered_tools(const RecordedRequest& request) {
+        std::vector<std::string> names;
+        for (const json& tool_json : request.json().value("tools", json::array()))
+            names.push_back(tool_json["function"]["name"]);
+        return names;
+    }
+
+    test_support::FakeModelServer worker{test_support::ServerFlavor::Vllm, {worker_model()}};
+    CancellationToken cancel;
+    std::atomic<int> turns{0};
+};
+
+TEST_F(DirectRunTest, AnAllowedWorkerChangesItsOwnFileAndTheLeaderReadsTheDiff) {
+    run_team_job(commands.app, run_input());
+
+    EXPECT_EQ(read_file(root() / "src/menu.js"), "one\n2\n");
+    EXPECT_EQ(read_file(root() / "src/other.js"), "other\n");
+
+    auto sent = worker.requests_to("/v1/chat/completions");
+    ASSERT_EQ(sent.size(), 4U);
+    EXPECT_EQ(offered_tools(sent[0]),
+              (std::vector<std::string>{"workspace_list", "workspace_read", "workspace_search",
+                                        "edit_file", "write_file"}));
+    EXPECT_NE(sent[0].body.find("edit_file or write_file to change files"), std::string::npos);
+    // The refused write went back to the worker as its tool message.
+    const json last_tool = sent[3].json()["messages"].back();
+    EXPECT_EQ(last_tool["role"], "tool");
+    EXPECT_TRUE(last_tool["content"].get<std::string>().starts_with("Error")) << last_tool;
+
+    auto state_now = final_state();
+    ASSERT_TRUE(state_now);
+    const auto* done = std::get_if<TeamJobDone>(&*state_now);
+    ASSERT_NE(done, nullptr);
+    EXPECT_NE(done->result.find("changed 1 file directly"), std::string::npos) << done->result;
+    EXPECT_NE(done->model_result.find("Its notes: done"), std::string::npos) << done->model_result;
+    EXPECT_NE(done->model_result.find("Its changes are already in the project: src/menu.js."),
+              std::string::npos)
+        << done->model_result;
+    EXPECT_NE(done->model_result.find("-two\n+2\n"), std::string::npos) << done->model_result;
+
+    EXPECT_EQ(column("SELECT direct || '|' || status || '|' || changed_files || '|' || "
+                     "coalesce(direct_note, 'NULL') FROM team_jobs WHERE id = 'job1'"),
+              R"(1|done|["src/menu.js"]|NULL)");
+    const json result = json::parse(column("SELECT result FROM team_jobs WHERE id = 'job1'"));
+    EXPECT_EQ(result["notes"], "done");
+    EXPECT_EQ(result["files"], json::array({"src/menu.js"}));
+    // The worker's change is an action of the leader's chat; the refused write changed nothing.
+    EXPECT_EQ(actions(), (std::vector<std::string>{"job1:1 done edit_file"}));
+    // The slot and the workspace claim ended with the run; the locks went with the job.
+    EXPECT_TRUE(state().runs.snapshot().empty());
+    state().team_runtime.with(
+        [&](TeamRuntimeData& runtime) { EXPECT_FALSE(runtime.lock_owners.contains("job1")); });
+}
+
+TEST_F(DirectRunTest, AnUncommittedOwnedFileGivesTheOrdinaryRunWithItsNote) {
+    write_file(root() / "src/menu.js", "one\ntwo\nthree\n");
+    worker.set_reply_handler([](const RecordedRequest&) {
+        return answer_turn(R"({"declined": true, "reason": "no"})");
+    });
+    run_team_job(commands.app, run_input());
+
+    EXPECT_EQ(column("SELECT direct || '|' || coalesce(direct_note, 'NULL') FROM team_jobs"),
+              "0|some of its files have uncommitted changes, so Git couldn't restore them");
+    auto sent = worker.requests_to("/v1/chat/completions");
+    ASSERT_EQ(sent.size(), 1U);
+    EXPECT_EQ(offered_tools(sent[0]),
+              (std::vector<std::string>{"workspace_list", "workspace_read", "workspace_search"}));
+    EXPECT_EQ(sent[0].body.find("edit_file or write_file"), std::string::npos);
+    EXPECT_EQ(read_file(root() / "src/menu.js"), "one\ntwo\nthree\n");
+    EXPECT_TRUE(state().runs.snapshot().empty());
+}
+
+TEST_F(DirectRunTest, AStoppedChangeEndsTheJobAndReleasesTheClaim) {
+    // The chat leaves the edit modes while the worker works: its next change stops the job.
+    worker.set_reply_handler([this](const RecordedRequest&) {
+        switch (++turns) {
+            case 1:
+                return tool_turn("workspace_read", {{"path", "src/menu.js"}});
+            case 2:
+                exec("UPDATE chat_sessions SET approval = 'manual'");
+                return tool_turn("edit_file",
+                                 {{"path", "src/menu.js"}, {"old_text", "two"}, {"new_text", "2"}});
+            default:
+                return answer_turn(R"({"notes": "never"})");
+        }
+    });
+    run_team_job(commands.app, run_input());
+
+    EXPECT_EQ(worker.count("/v1/chat/completions"), 2U);
+    EXPECT_EQ(read_file(root() / "src/menu.js"), "one\ntwo\n");
+    auto state_now = final_state();
+    ASSERT_TRUE(state_now);
+    const auto* failed = std::get_if<TeamJobFailed>(&*state_now);
+    ASSERT_NE(failed, nullptr);
+    EXPECT_EQ(failed->failure.text, kModeNoLongerAllows);
+    EXPECT_EQ(failed->failure.code, "cancelled");
+    EXPECT_EQ(column("SELECT direct || '|' || status || '|' || changed_files FROM team_jobs"),
+              "1|cancelled|[]");
+    EXPECT_EQ(json::parse(column("SELECT result FROM team_jobs"))["notes"], "");
+    EXPECT_TRUE(state().runs.snapshot().empty());
 }
 
 }  // namespace
