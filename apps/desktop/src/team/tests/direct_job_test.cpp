@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -952,6 +953,22 @@ TEST_F(DirectRunTest, AStoppedChangeEndsTheJobAndReleasesTheClaim) {
     EXPECT_EQ(column("SELECT direct || '|' || status || '|' || changed_files FROM team_jobs"),
               "1|cancelled|[]");
     EXPECT_EQ(json::parse(column("SELECT result FROM team_jobs"))["notes"], "");
+    EXPECT_TRUE(state().runs.snapshot().empty());
+}
+
+TEST_F(DirectRunTest, AToolCallThatThrowsTellsTheWorkerAndTheJobGoesOn) {
+    tools->before_execute = [] { throw std::runtime_error("disk on fire"); };
+    worker.set_reply_handler([this](const RecordedRequest&) {
+        return ++turns == 1 ? tool_turn("workspace_read", {{"path", "src/menu.js"}})
+                            : answer_turn(R"({"notes": "could not read"})");
+    });
+    run_team_job(commands.app, run_input());
+
+    auto sent = worker.requests_to("/v1/chat/completions");
+    ASSERT_EQ(sent.size(), 2U);
+    EXPECT_EQ(sent[1].json()["messages"].back()["content"], "Error (failed): disk on fire");
+    EXPECT_EQ(column("SELECT status || '|' || result FROM team_jobs"),
+              R"(done|{"notes":"could not read"})");
     EXPECT_TRUE(state().runs.snapshot().empty());
 }
 
