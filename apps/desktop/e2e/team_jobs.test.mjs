@@ -5,7 +5,7 @@
 // the program while a delegation waits for its worker and starts it again.
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
-import { mkdirSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
@@ -370,5 +370,64 @@ describe("team jobs of a leader chat", () => {
     await send("Anything open?");
     await replyEnded();
     assert.equal((await lastAction("team_wait")).modelResult, "No jobs are open.");
+  });
+
+  it("lets a tool-tested worker change its owned file itself and reports the diff", async () => {
+    // The tool test asks for a call of its weather tool, then reads the answer after the result.
+    await w1.entries([
+      probe,
+      {
+        tool_name: "get_weather",
+        tool_calls: [call("t1", "get_weather", { city: "Oslo" })],
+        calls_until_results: 1,
+        content: ["It is sunny in Oslo."],
+      },
+    ]);
+    const check = await ok("test_model_tools", { providerId: providers.w1.id, modelId: "m1" });
+    assert.equal(check.passed, true, JSON.stringify(check));
+    await ok("set_worker_direct", { providerId: providers.w1.id, modelId: "m1", on: true });
+    await ok("set_session_approval", { sessionId: chat.id, approval: "accept_edits" });
+    await w1.entries([
+      probe,
+      {
+        contains: "Serve coffee",
+        tool_calls: [
+          call("r1", "workspace_read", { path: "src/menu.js" }),
+          call("e1", "edit_file", { path: "src/menu.js", old_text: "'tea', 'tea'", new_text: "'coffee'" }),
+          call("w1", "write_file", { path: "src/other.js", content: "taken\n" }),
+        ],
+        calls_until_results: 1,
+        content: [JSON.stringify({ notes: " done " })],
+      },
+    ]);
+    await leader.entries([{ content: ["Hello."] }]);
+    await send("Hello again");
+    await replyEnded();
+    const held = (await leader.requests()).at(-1).messages.filter((m) => m.role === "tool").length;
+    await scriptLeader(
+      [
+        call("c16", "team_delegate", {
+          job_type: "code_task",
+          instructions: "Serve coffee in menu()",
+          inputs: { files: ["src/menu.js"], owned_files: ["src/menu.js"] },
+          worker: "Scout",
+        }),
+        call("c17", "team_wait", {}),
+      ],
+      held + 1,
+    );
+    await send("Serve coffee");
+    await replyEnded();
+    const job = await newestJob();
+    const report = (await lastAction("team_wait")).modelResult;
+    assert.match(report, /Its notes: done/);
+    assert.ok(report.includes("Its changes are already in the project: src/menu.js."), report);
+    assert.ok(report.includes("+  return ['coffee'];"), report);
+    assert.equal(readFileSync(join(folder, "src", "menu.js"), "utf8"), MENU.replace("'tea', 'tea'", "'coffee'"));
+    assert.equal(existsSync(join(folder, "src", "other.js")), false);
+    assert.equal(
+      await sql(`SELECT direct || '/' || status || '/' || changed_files FROM team_jobs WHERE id = '${job}'`),
+      '1/done/["src/menu.js"]',
+    );
   });
 });
