@@ -2,7 +2,9 @@
 // program of its own on loopback, a Git workspace and a chat at access edit with approval auto,
 // all set up by commands. The leader's answers are scripted per user message; the job ids the
 // leader names in team_wait and team_review are read from the database first. The last scene kills
-// the program while a delegation waits for its worker and starts it again.
+// the program while a delegation waits for its worker and starts it again; the one after it lets a
+// tool-tested worker change its owned file itself, then runs the next job on the now uncommitted
+// file as an ordinary one.
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
@@ -387,17 +389,19 @@ describe("team jobs of a leader chat", () => {
     assert.equal(check.passed, true, JSON.stringify(check));
     await ok("set_worker_direct", { providerId: providers.w1.id, modelId: "m1", on: true });
     await ok("set_session_approval", { sessionId: chat.id, approval: "accept_edits" });
+    // The worker's first turn is held until the leader's review is scripted; its answer follows the
+    // tool results.
     await w1.entries([
       probe,
+      { contains: "Serve coffee", tool_result_last: true, content: [JSON.stringify({ notes: " done " })] },
       {
         contains: "Serve coffee",
+        hold: true,
         tool_calls: [
           call("r1", "workspace_read", { path: "src/menu.js" }),
           call("e1", "edit_file", { path: "src/menu.js", old_text: "'tea', 'tea'", new_text: "'coffee'" }),
           call("w1", "write_file", { path: "src/other.js", content: "taken\n" }),
         ],
-        calls_until_results: 1,
-        content: [JSON.stringify({ notes: " done " })],
       },
     ]);
     await leader.entries([{ content: ["Hello."] }]);
@@ -416,9 +420,14 @@ describe("team jobs of a leader chat", () => {
       ],
       held + 1,
     );
+    const requested = await jobRequests(w1);
     await send("Serve coffee");
-    await replyEnded();
+    await jobRequestArrived(w1, requested);
     const job = await newestJob();
+    // The review belongs to the same reply: once it ends, an undecided change counts as unreviewed.
+    await scriptLeader([call("c18", "team_review", { job_id: job, decision: "accept" })], held + 3);
+    await w1.release();
+    await replyEnded();
     const report = (await lastAction("team_wait")).modelResult;
     assert.match(report, /Its notes: done/);
     assert.ok(report.includes("Its changes are already in the project: src/menu.js."), report);
@@ -429,5 +438,36 @@ describe("team jobs of a leader chat", () => {
       await sql(`SELECT direct || '/' || status || '/' || changed_files FROM team_jobs WHERE id = '${job}'`),
       '1/done/["src/menu.js"]',
     );
+    assert.equal((await lastAction("team_review")).modelResult, `job ${job} accepted`);
+    assert.equal(await sql(`SELECT decision FROM team_jobs WHERE id = '${job}'`), "accepted");
+
+    // The worker's change is not committed, so the next job on the file runs as an ordinary one.
+    await w1.entries([
+      probe,
+      { contains: "Serve tea again", content: [JSON.stringify({ declined: true, reason: "no tea left" })] },
+    ]);
+    const before = (await w1.requests()).length;
+    await scriptLeader(
+      [
+        call("c19", "team_delegate", {
+          job_type: "code_task",
+          instructions: "Serve tea again in menu()",
+          inputs: { files: ["src/menu.js"], owned_files: ["src/menu.js"] },
+          worker: "Scout",
+        }),
+        call("c20", "team_wait", {}),
+      ],
+      held + 5,
+    );
+    await send("Serve tea again");
+    await replyEnded();
+    const ordinary = await newestJob();
+    assert.notEqual(ordinary, job);
+    assert.equal(
+      await sql(`SELECT direct || '/' || direct_note FROM team_jobs WHERE id = '${ordinary}'`),
+      "0/some of its files have uncommitted changes, so Git couldn't restore them",
+    );
+    const offered = (await w1.requests()).slice(before).map((body) => (body.tools ?? []).map((t) => t.function.name));
+    assert.ok(offered.length > 0 && offered.every((names) => !names.includes("edit_file")), JSON.stringify(offered));
   });
 });
