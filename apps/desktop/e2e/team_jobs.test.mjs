@@ -1,7 +1,7 @@
 // Team jobs through the real bridge: a leader and two workers, each on a fake model server
 // program of its own on loopback, a Git workspace and a chat at access edit with approval auto,
 // all set up by commands. The leader's answers are scripted per user message; the job ids the
-// leader names in team_wait and team_review are read from the database first. The last scene kills
+// leader names in team_wait and team_review are read from the database first. A late scene kills
 // the program while a delegation waits for its worker and starts it again; the one after it lets a
 // tool-tested worker change its owned file itself, then runs the next job on the now uncommitted
 // file as an ordinary one.
