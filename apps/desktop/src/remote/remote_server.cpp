@@ -32,6 +32,12 @@ constexpr int kReadTimeoutMs = 5000;
 constexpr int kWriteTimeoutMs = 5000;
 constexpr int kKeepAliveIdleMs = 5000;
 constexpr std::size_t kKeepAliveMaxRequests = 100000;
+// After an accept error the listener cannot recover from at once (out of descriptors), it waits
+// this long before it accepts again.
+constexpr std::chrono::seconds kAcceptRetryPause{1};
+// How long an answer given with its request's body unread waits for the client to stop sending
+// before the connection closes (closing on unread bytes would reset it and lose the answer).
+constexpr std::chrono::seconds kUnreadBodyDrain{1};
 
 std::string os_error_text(int error) {
     return fmt::format("{} (os error {})", std::strerror(error), error);
@@ -347,7 +353,7 @@ class RemoteHttpServer final : public httplib::Server,
                 if (errno == ECONNREFUSED || errno == ECONNABORTED || errno == ECONNRESET ||
                     errno == EINTR || errno == EAGAIN || errno == EPROTO)
                     continue;
-                context_.shutdown.wait_for(std::chrono::seconds(1));
+                context_.shutdown.wait_for(kAcceptRetryPause);
                 continue;
             }
             start_connection(fd);
@@ -444,7 +450,7 @@ class RemoteHttpServer final : public httplib::Server,
             // Let the answer reach the client before the unread body would reset the connection.
             ::shutdown(fd, SHUT_WR);
             char sink[4096];
-            Deadline until = deadline_after(std::chrono::seconds(1));
+            Deadline until = deadline_after(kUnreadBodyDrain);
             while (Clock::now() < until && wait_fd(fd, POLLIN, -1, 200) > 0) {
                 if (::recv(fd, sink, sizeof sink, 0) <= 0)
                     break;

@@ -2,7 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <chrono>
 #include <system_error>
 
 #include "praxle/base/text.hpp"
@@ -43,7 +42,6 @@ Expected<git::GitOutput, git::GitError> run_in(const fs::path& top, std::vector<
                                                std::vector<std::int32_t> ok_codes) {
     git::GitRequest request;
     request.args = std::move(args);
-    request.time_limit = std::chrono::seconds(30);
     request.ok_codes = std::move(ok_codes);
     return git::run_git(top, request);
 }

@@ -139,9 +139,7 @@ Expected<void, CommandError> change_nickname(AppState& state, const storage::Mod
 
 CommandResult set_model_nickname(App& app, CommandArgs& args) {
     AppState& state = TRY(args.app_state(app));
-    storage::ModelRef target;
-    target.provider_id = TRY(args.required<std::string>("providerId"));
-    target.model_id = TRY(args.required<std::string>("modelId"));
+    const storage::ModelRef target = TRY(read_model_ref(args));
     std::optional<std::string> nickname = TRY(args.optional<std::string>("nickname"));
     if (auto changed = change_nickname(state, target, nickname); !changed)
         return unexpected(command_failure(changed.error()));

@@ -23,6 +23,13 @@ void serialize_model_ref(const storage::ModelRef& model, std::string& out) {
     obj.close();
 }
 
+Expected<storage::ModelRef, CommandFailure> read_model_ref(CommandArgs& args) {
+    storage::ModelRef model;
+    model.provider_id = TRY(args.required<std::string>("providerId"));
+    model.model_id = TRY(args.required<std::string>("modelId"));
+    return model;
+}
+
 void serialize_model_profile(const storage::ModelProfile& profile, std::string& out) {
     json::ObjectWriter obj(out);
     json::write_str_field(obj, "provider_id", profile.provider_id);
@@ -149,9 +156,7 @@ Expected<void, CommandError> change_worker(AppState& state, const storage::Model
 
 CommandResult set_team_worker(App& app, CommandArgs& args) {
     AppState& state = TRY(args.app_state(app));
-    storage::ModelRef model;
-    model.provider_id = TRY(args.required<std::string>("providerId"));
-    model.model_id = TRY(args.required<std::string>("modelId"));
+    const storage::ModelRef model = TRY(read_model_ref(args));
     const bool available = TRY(args.required<bool>("available"));
     if (auto changed = change_worker(state, model, available); !changed)
         return unexpected(command_failure(changed.error()));

@@ -1,9 +1,11 @@
 #pragma once
 // JSON forms of the team records the front end reads: ModelRef, ModelProfile, TeamSetup and
-// TrustRecord.
+// TrustRecord; and the model a command's arguments name.
 
 #include <string>
 
+#include "dispatch/command_args.hpp"
+#include "praxle/base/expected.hpp"
 #include "praxle/storage/team.hpp"
 #include "praxle/storage/trust.hpp"
 
@@ -11,6 +13,8 @@ namespace praxle::desktop {
 
 // {"provider_id","model_id"}.
 void serialize_model_ref(const storage::ModelRef& model, std::string& out);
+// The model a command names by its providerId and modelId arguments.
+Expected<storage::ModelRef, CommandFailure> read_model_ref(CommandArgs& args);
 // {"provider_id","model_id","nickname","assigned_jobs","direct_edits"}, every member present.
 void serialize_model_profile(const storage::ModelProfile& profile, std::string& out);
 // {"leader","workers","profiles"}.

@@ -13,6 +13,7 @@
 #include "praxle/storage/team_direct.hpp"
 #include "providers/provider_commands.hpp"
 #include "team/team_commands.hpp"
+#include "team/team_json.hpp"
 
 namespace praxle::desktop {
 
@@ -53,9 +54,7 @@ Expected<void, CommandError> change_jobs(AppState& state, const storage::ModelRe
 
 CommandResult set_worker_jobs(App& app, CommandArgs& args) {
     AppState& state = TRY(args.app_state(app));
-    storage::ModelRef model;
-    model.provider_id = TRY(args.required<std::string>("providerId"));
-    model.model_id = TRY(args.required<std::string>("modelId"));
+    const storage::ModelRef model = TRY(read_model_ref(args));
     std::optional<std::vector<JobType>> jobs = TRY(args.optional<std::vector<JobType>>("jobs"));
     if (auto changed = change_jobs(state, model, jobs); !changed)
         return unexpected(command_failure(changed.error()));
@@ -95,9 +94,7 @@ Expected<void, CommandError> change_direct(AppState& state, const storage::Model
 
 CommandResult set_worker_direct(App& app, CommandArgs& args) {
     AppState& state = TRY(args.app_state(app));
-    storage::ModelRef model;
-    model.provider_id = TRY(args.required<std::string>("providerId"));
-    model.model_id = TRY(args.required<std::string>("modelId"));
+    const storage::ModelRef model = TRY(read_model_ref(args));
     const bool on = TRY(args.required<bool>("on"));
     if (auto changed = change_direct(state, model, on); !changed)
         return unexpected(command_failure(changed.error()));
