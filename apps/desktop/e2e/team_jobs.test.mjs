@@ -4,7 +4,7 @@
 // leader names in team_wait and team_review are read from the database first. A late scene kills
 // the program while a delegation waits for its worker and starts it again; the one after it lets a
 // tool-tested worker change its owned file itself, then runs the next job on the now uncommitted
-// file as an ordinary one.
+// file as an ordinary one; the last kills the program after a direct worker's edit.
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
@@ -106,6 +106,20 @@ async function lastAction(tool) {
 }
 
 const newestJob = () => sql("SELECT id FROM team_jobs ORDER BY rowid DESC LIMIT 1");
+
+/** The app events the page received since it loaded. */
+const pageEvents = () => app.session.execute("return window.__praxleE2E.events");
+
+/** A job's provenance as its actions store it. */
+const provenanceOf = (job) =>
+  JSON.stringify({ job_id: job, job_type: "code_task", provider_id: providers.w1.id, model_id: "m1" });
+
+/** The actions a worker's job stored in the leader's chat, as "call_id tool status". */
+const workerActions = (job) =>
+  sql(
+    `SELECT group_concat(call_id || ' ' || tool || ' ' || status, ', ') FROM tool_actions
+     WHERE session_id = '${chat.id}' AND id != '${job}' AND json_extract(provenance, '$.job_id') = '${job}'`,
+  );
 
 before(async () => {
   environment = await startEnvironment();
@@ -421,6 +435,7 @@ describe("team jobs of a leader chat", () => {
       held + 1,
     );
     const requested = await jobRequests(w1);
+    const eventsBefore = (await pageEvents()).length;
     await send("Serve coffee");
     await jobRequestArrived(w1, requested);
     const job = await newestJob();
@@ -440,6 +455,37 @@ describe("team jobs of a leader chat", () => {
     );
     assert.equal((await lastAction("team_review")).modelResult, `job ${job} accepted`);
     assert.equal(await sql(`SELECT decision FROM team_jobs WHERE id = '${job}'`), "accepted");
+
+    // The edit is an action of the leader's chat, under the message of its team_delegate call and
+    // with the job's provenance; the read and the refused write stored nothing.
+    assert.equal(await workerActions(job), `${job}:1 edit_file done`);
+    assert.equal(
+      await sql(
+        `SELECT w.provider_id || '/' || w.model_id || '/' || w.provenance FROM tool_actions w
+         JOIN tool_actions d ON d.id = '${job}' AND d.message_id = w.message_id AND d.session_id = w.session_id
+         WHERE w.call_id = '${job}:1'`,
+      ),
+      `${providers.w1.id}/m1/${provenanceOf(job)}`,
+    );
+    // The page heard of the change: the action, then the workspace's files and Git state.
+    const seen = (await pageEvents()).slice(eventsBefore);
+    const edited = seen.findIndex(
+      (e) => e.type === "tool_action_updated" && e.action.call_id === `${job}:1` && e.action.status === "done",
+    );
+    assert.ok(edited >= 0, JSON.stringify(seen.map((e) => e.type)));
+    assert.deepEqual(seen[edited].action.provenance, JSON.parse(provenanceOf(job)));
+    const files = seen.findIndex(
+      (e, i) =>
+        i > edited &&
+        e.type === "files_changed" &&
+        e.workspace_id === workspaceId &&
+        JSON.stringify(e.paths) === '["src/menu.js"]',
+    );
+    assert.ok(files > edited, JSON.stringify(seen.slice(edited)));
+    assert.ok(
+      seen.some((e, i) => i > files && e.type === "git_changed" && e.workspace_id === workspaceId),
+      JSON.stringify(seen.slice(edited)),
+    );
 
     // The worker's change is not committed, so the next job on the file runs as an ordinary one.
     await w1.entries([
@@ -469,5 +515,70 @@ describe("team jobs of a leader chat", () => {
     );
     const offered = (await w1.requests()).slice(before).map((body) => (body.tools ?? []).map((t) => t.function.name));
     assert.ok(offered.length > 0 && offered.every((names) => !names.includes("edit_file")), JSON.stringify(offered));
+  });
+
+  it("keeps a direct worker's edit across a kill, unreviewed, and tells the chat's next reply", async () => {
+    // The job starts from a committed file, so it runs directly again.
+    await run("git", ["-c", "user.name=t", "-c", "user.email=t@t", "commit", "-qam", "coffee"], { cwd: folder });
+    const menu = join(folder, "src", "menu.js");
+    const edited = readFileSync(menu, "utf8").replace("'coffee'", "'coffee', 'milk'");
+    // The worker's first turn reads and edits; the turn after the results is held until the kill.
+    await w1.entries([
+      probe,
+      { contains: "Add milk", tool_result_last: true, hold: true, content: [JSON.stringify({ notes: "unsent" })] },
+      {
+        contains: "Add milk",
+        tool_calls: [
+          call("r2", "workspace_read", { path: "src/menu.js" }),
+          call("e2", "edit_file", { path: "src/menu.js", old_text: "'coffee'", new_text: "'coffee', 'milk'" }),
+        ],
+      },
+    ]);
+    await leader.entries([{ content: ["Hello."] }]);
+    await send("Hello before the milk");
+    await replyEnded();
+    const held = (await leader.requests()).at(-1).messages.filter((m) => m.role === "tool").length;
+    await scriptLeader(
+      [
+        call("c21", "team_delegate", {
+          job_type: "code_task",
+          instructions: "Add milk to menu()",
+          inputs: { files: ["src/menu.js"], owned_files: ["src/menu.js"] },
+          worker: "Scout",
+        }),
+        call("c22", "team_wait", {}),
+      ],
+      held + 1,
+    );
+    const requested = await jobRequests(w1);
+    await send("Add milk");
+    // The worker's second request carries its calls' results: the edit is done by then.
+    await waitFor(async () => (await jobRequests(w1)) >= requested + 2, "the worker's turn after its edit");
+    const job = await newestJob();
+    assert.equal(await workerActions(job), `${job}:1 edit_file done`);
+    assert.equal(readFileSync(menu, "utf8"), edited);
+
+    await app.kill();
+    await w1.release();
+    app = await launchApp(environment);
+
+    assert.equal(
+      await sql(`SELECT direct || '/' || status || '/' || decision || '/' || changed_files FROM team_jobs WHERE id = '${job}'`),
+      '1/interrupted/unreviewed/["src/menu.js"]',
+    );
+    assert.equal(readFileSync(menu, "utf8"), edited);
+
+    await leader.entries([{ content: ["I will look at the menu."] }]);
+    const asked = (await leader.requests()).length;
+    await send("Is the milk in?");
+    await replyEnded();
+    const request = (await leader.requests())[asked];
+    const note =
+      "Workers changed these files directly in an earlier reply, and the changes were never reviewed. " +
+      `They are already in the project:\n- job ${job} (m1): src/menu.js\nRead the files and check them`;
+    assert.ok(
+      request.messages.some((m) => typeof m.content === "string" && m.content.includes(note)),
+      JSON.stringify(request.messages.map((m) => m.role)),
+    );
   });
 });
