@@ -333,26 +333,29 @@ std::string direct_summary(std::size_t changed_files) {
     return "changed " + std::to_string(changed_files) + " files directly";
 }
 
-DirectResult direct_result_step(AppState& state, std::string_view worker,
-                                const Expected<std::string, TeamToolFailure>& outcome,
-                                DirectRunContext& context) {
-    DirectResult out{
-        catch_thrown([&] { return finish_direct_answer(worker, outcome, context); },
-                     [&](std::optional<std::string_view> what) {
-                         DirectAnswer fallback{
-                             unexpected(TeamToolFailure{
-                                 std::string(what.value_or(kJobFailedMessage)), "failed", false}),
-                             {}};
-                         auto job = state.db.with([&](storage::Connection& conn) {
-                             return storage::load_team_job(conn, context.job_id);
-                         });
-                         if (job && *job)
-                             fallback.changes.files = (*job)->changed_files;
-                         return fallback;
-                     }),
-        {},
-        std::nullopt,
+namespace {
+
+// What is known of a job whose answer step could not run: the failure, and the files its calls
+// recorded in the row before changing them (none when the row cannot be read), without a diff.
+// No later change of the job may land.
+DirectAnswer recorded_changes(AppState& state, std::optional<std::string_view> what,
+                              DirectRunContext& context) {
+    {
+        std::lock_guard hold(context.state_mutex);
+        context.stopped = true;
+    }
+    DirectAnswer answer{
+        unexpected(TeamToolFailure{std::string(what.value_or(kJobFailedMessage)), "failed", false}),
         {}};
+    auto job = state.db.with(
+        [&](storage::Connection& conn) { return storage::load_team_job(conn, context.job_id); });
+    if (job && *job)
+        answer.changes.files = (*job)->changed_files;
+    return answer;
+}
+
+DirectResult direct_result(AppState& state, DirectAnswer answer, DirectRunContext& context) {
+    DirectResult out{std::move(answer), {}, std::nullopt, {}};
     state.db.with([&](storage::Connection& conn) {
         // A failed write keeps what the worker's calls recorded.
         (void)storage::save_team_job_changed_files(conn, context.job_id, out.answer.changes.files);
@@ -362,6 +365,25 @@ DirectResult direct_result_step(AppState& state, std::string_view worker,
     out.result_json = direct_result_json(out.notes.value_or(""), out.answer.changes);
     out.summary = direct_summary(out.answer.changes.files.size());
     return out;
+}
+
+}  // namespace
+
+DirectResult direct_result_step(AppState& state, std::string_view worker,
+                                const Expected<std::string, TeamToolFailure>& outcome,
+                                DirectRunContext& context) {
+    return direct_result(
+        state,
+        catch_thrown([&] { return finish_direct_answer(worker, outcome, context); },
+                     [&](std::optional<std::string_view> what) {
+                         return recorded_changes(state, what, context);
+                     }),
+        context);
+}
+
+DirectResult direct_result_after_throw(AppState& state, std::optional<std::string_view> what,
+                                       DirectRunContext& context) {
+    return direct_result(state, recorded_changes(state, what, context), context);
 }
 
 // ---- The decision ----

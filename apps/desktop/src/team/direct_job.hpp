@@ -135,6 +135,10 @@ struct DirectResult {
 DirectResult direct_result_step(AppState& state, std::string_view worker,
                                 const Expected<std::string, TeamToolFailure>& outcome,
                                 DirectRunContext& context);
+// The same for a worker request that threw instead of ending with an outcome: the failure with
+// the thrown text (code failed) and the row's recorded changed files with an empty diff.
+DirectResult direct_result_after_throw(AppState& state, std::optional<std::string_view> what,
+                                       DirectRunContext& context);
 
 // ---- The decision ----
 

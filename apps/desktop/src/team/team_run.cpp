@@ -167,12 +167,26 @@ struct JobRun {
         request.received = &received;
         started = state.clock.now();
 
-        WorkerOutcome outcome = [&] {
+        // A direct worker may have changed files before its request threw: the job then still
+        // ends through its answer step, which names what the worker's calls recorded.
+        std::optional<std::string> thrown;
+        WorkerOutcome outcome = [&]() -> WorkerOutcome {
             // Cancelling the run's registry entry cancels the job's own token.
             CancelRegistration forward_cancel =
                 handles.cancel_token.on_cancel([job = input.cancel] { job.cancel(); });
-            return run_worker_request(app, state, request);
+            if (!direct_context)
+                return run_worker_request(app, state, request);
+            return catch_thrown([&] { return run_worker_request(app, state, request); },
+                                [&](std::optional<std::string_view> what) -> WorkerOutcome {
+                                    thrown = std::string(what.value_or(kJobFailedMessage));
+                                    return unexpected(failure(*thrown, "failed"));
+                                });
         }();
+        if (thrown)
+            (void)write_crash_report(
+                "panic", kPanicTitle,
+                fmt::format("team job {}'s worker request ended abnormally: {}", input.job_id,
+                            *thrown));
 
         if (!outcome) {
             if (outcome.error().code == "server_silent")
@@ -181,7 +195,9 @@ struct JobRun {
                 });
         }
         if (direct_context) {
-            DirectResult result = direct_result_step(state, input.title, outcome, *direct_context);
+            DirectResult result =
+                thrown ? direct_result_after_throw(state, *thrown, *direct_context)
+                       : direct_result_step(state, input.title, outcome, *direct_context);
             unmark_run_changing_files(state, run_key);
             claim.armed = false;
             direct = DirectOutcome{std::move(result.result_json), std::move(result.notes),

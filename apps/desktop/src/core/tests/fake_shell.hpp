@@ -16,6 +16,8 @@ class FakeShell final : public ShellServices, public EventSink {
     bool window = true;
     std::vector<std::string> failing;  // requests that fail ("show", ...)
     std::function<void(std::function<void(FolderChoice)>)> picker;
+    // Sees every event text before it is recorded; may throw, as a failing delivery would.
+    std::function<void(const std::string&)> on_emit;
 
     std::vector<std::string> requests() const {
         std::lock_guard lock(mutex_);
@@ -62,6 +64,8 @@ class FakeShell final : public ShellServices, public EventSink {
         emit(kAppEventChannel, serialize_event_envelope(event));
     }
     void emit(std::string_view event, std::string payload) override {
+        if (on_emit)
+            on_emit(payload);
         record("event " + std::string(event) + " " + payload);
     }
 

@@ -972,5 +972,49 @@ TEST_F(DirectRunTest, AToolCallThatThrowsTellsTheWorkerAndTheJobGoesOn) {
     EXPECT_TRUE(state().runs.snapshot().empty());
 }
 
+TEST_F(DirectRunTest, ARequestThatThrowsAfterAnEditFailsNamingTheChangedFiles) {
+    // The worker edits its file; the reasoning of its next turn makes the event delivery throw,
+    // which unwinds out of the worker request itself.
+    commands.shell.on_emit = [](const std::string& payload) {
+        if (payload.find("\"providers_changed\"") != std::string::npos)
+            throw std::runtime_error("the window went away");
+    };
+    worker.set_reply_handler([this](const RecordedRequest&) {
+        switch (++turns) {
+            case 1:
+                return tool_turn("workspace_read", {{"path", "src/menu.js"}});
+            case 2:
+                return tool_turn("edit_file",
+                                 {{"path", "src/menu.js"}, {"old_text", "two"}, {"new_text", "2"}});
+            default: {
+                ScriptedReply reply = answer_turn(R"({"notes": "never read"})");
+                reply.reasoning = {"thinking"};
+                return reply;
+            }
+        }
+    });
+    run_team_job(commands.app, run_input());
+
+    EXPECT_EQ(worker.count("/v1/chat/completions"), 3U);
+    EXPECT_EQ(read_file(root() / "src/menu.js"), "one\n2\n");
+    auto state_now = final_state();
+    ASSERT_TRUE(state_now);
+    const auto* failed = std::get_if<TeamJobFailed>(&*state_now);
+    ASSERT_NE(failed, nullptr);
+    EXPECT_EQ(failed->failure.code, "failed");
+    EXPECT_NE(failed->failure.text.find("It did not finish normally: the window went away."),
+              std::string::npos)
+        << failed->failure.text;
+    EXPECT_NE(failed->failure.text.find("Its changes are already in the project: src/menu.js."),
+              std::string::npos)
+        << failed->failure.text;
+    EXPECT_EQ(column("SELECT status || '|' || changed_files || '|' || result FROM team_jobs"),
+              R"(failed|["src/menu.js"]|{"notes":"","files":["src/menu.js"],"diff":""})");
+    // The claim and the slot ended with the run, the file locks with the job.
+    EXPECT_TRUE(state().runs.snapshot().empty());
+    state().team_runtime.with(
+        [&](TeamRuntimeData& runtime) { EXPECT_FALSE(runtime.lock_owners.contains("job1")); });
+}
+
 }  // namespace
 }  // namespace praxle::desktop
