@@ -563,7 +563,9 @@ describe("team jobs of a leader chat", () => {
     app = await launchApp(environment);
 
     assert.equal(
-      await sql(`SELECT direct || '/' || status || '/' || decision || '/' || changed_files FROM team_jobs WHERE id = '${job}'`),
+      await sql(
+        `SELECT direct || '/' || status || '/' || decision || '/' || changed_files FROM team_jobs WHERE id = '${job}'`,
+      ),
       '1/interrupted/unreviewed/["src/menu.js"]',
     );
     assert.equal(readFileSync(menu, "utf8"), edited);
