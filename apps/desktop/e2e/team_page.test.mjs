@@ -1,63 +1,38 @@
 // The Team page in the real window: a leader and two workers chosen on the page, one of them
 // tool-tested once the page showed it untested, the other nicknamed and restricted to summaries;
 // the direct-edit switch on both, and the reset of a halved share seeded before the page loads.
+// The page is worked as a person would, by clicks and keys: a value written into a field by a
+// script can be put back by a render of the page that lands before the field's own event.
 // Screenshots in light and dark go to $PRAXLE_ARTEFACTS.
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
-import { createServer } from "node:http";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { promisify } from "node:util";
 import { screenshot } from "./artefacts.mjs";
-import { launchApp, setField, startEnvironment, waitFor } from "./harness.mjs";
+import { launchApp, startEnvironment, waitFor } from "./harness.mjs";
+import { startModelServer } from "./model_server.mjs";
+import { KEYS } from "./webdriver.mjs";
 
-const MODELS = ["lead-14b", "w1", "w2"];
+const call = (id, name, args) => ({ id, name, arguments: [JSON.stringify(args)] });
 
-/** The answer of a model that calls the tool test's weather tool as asked. */
-const WEATHER_CALL = {
-  object: "chat.completion",
-  choices: [
-    {
-      index: 0,
-      finish_reason: "tool_calls",
-      message: {
-        role: "assistant",
-        content: null,
-        tool_calls: [{ id: "c1", type: "function", function: { name: "get_weather", arguments: '{"city":"Oslo"}' } }],
-      },
-    },
-  ],
-};
-
-/** An OpenAI-compatible model server on loopback that lists three models, each calling tools well. */
-function startModelServer() {
-  const server = createServer((request, response) => {
-    if (request.method === "GET" && request.url === "/v1/models") {
-      response.writeHead(200, { "content-type": "application/json" });
-      response.end(
-        JSON.stringify({ object: "list", data: MODELS.map((id) => ({ id, object: "model", owned_by: "test" })) }),
-      );
-      return;
-    }
-    if (request.method === "POST" && request.url === "/v1/chat/completions") {
-      request.resume();
-      request.on("end", () => {
-        response.writeHead(200, { "content-type": "application/json" });
-        response.end(JSON.stringify(WEATHER_CALL));
-      });
-      return;
-    }
-    response.writeHead(404, { "content-type": "application/json" });
-    response.end(JSON.stringify({ error: { message: "not found" } }));
-  });
-  return new Promise((resolve) => server.listen(0, "127.0.0.1", () => resolve(server)));
-}
+/** Every worker's thinking probe gets a plain answer; w1 calls the tool test's weather tool as asked. */
+const BASE_ENTRIES = [
+  { contains: "What is 17", content: ["391"] },
+  {
+    model: "w1",
+    tool_name: "get_weather",
+    tool_calls: [call("t1", "get_weather", { city: "Oslo" })],
+    calls_until_results: 1,
+    content: ["It is sunny in Oslo."],
+  },
+];
 
 const run = promisify(execFile);
 
 describe("the Team page", () => {
   let environment;
-  let modelServer;
+  let server;
   let app;
   let provider;
   const sql = async (text) => {
@@ -79,12 +54,13 @@ describe("the Team page", () => {
 
   before(async () => {
     environment = await startEnvironment();
-    modelServer = await startModelServer();
+    server = await startModelServer(["--model", "lead-14b", "--model", "w1", "--model", "w2"]);
+    await server.entries(BASE_ENTRIES);
     app = await launchApp(environment);
   });
   after(async () => {
     await app?.quit();
-    modelServer?.close();
+    await server?.stop();
     await environment?.stop();
   });
 
@@ -96,37 +72,47 @@ describe("the Team page", () => {
       root,
       text,
     );
-  /** Clicks, as a person would, the check box labelled `text` inside the model's card. */
-  const tick = async (model, text) => {
-    const marked = await inCard(
-      model,
+  /**
+   * Clicks, as a person would, the element that `script` (a function body run in the page with
+   * `args`) returns; false while it returns none.
+   */
+  const clickReturned = async (script, ...args) => {
+    const marked = await app.session.execute(
       `document.querySelectorAll("[data-e2e-target]").forEach((e) => e.removeAttribute("data-e2e-target"));
-       const box = [...card.querySelectorAll("label")].find((l) => l.textContent.trim() === ${JSON.stringify(text)})?.querySelector("input");
-       if (!box || box.disabled) return null; box.setAttribute("data-e2e-target", ""); return true;`,
+       const found = (() => { ${script} })();
+       if (!found) return false; found.setAttribute("data-e2e-target", ""); return true;`,
+      ...args,
     );
-    if (!marked) return null;
+    if (!marked) return false;
     await app.session.click(await app.session.find("[data-e2e-target]"));
     return true;
   };
+  /** Clicks the check box labelled `text` inside the model's card. */
+  const tick = (model, text) =>
+    clickReturned(
+      `const box = [...(document.querySelector(arguments[0])?.querySelectorAll("label") ?? [])]
+         .find((l) => l.textContent.trim() === arguments[1])?.querySelector("input");
+       return box && !box.disabled ? box : null;`,
+      card(model),
+      text,
+    );
+  /** Chooses the model in the picker inside `root` by clicking its option, then the action. */
   const pick = async (root, model, action) => {
-    const value = `${provider.id}\u0000${model}`;
     await waitFor(
       () =>
-        app.session.execute(
-          "return [...document.querySelectorAll(arguments[0] + ' option')].some((o) => o.value === arguments[1]);",
+        clickReturned(
+          'return [...document.querySelectorAll(arguments[0] + " option")].find((o) => o.value === arguments[1]);',
           root,
-          value,
+          `${provider.id}\u0000${model}`,
         ),
       `${model} in the picker`,
     );
-    await setField(app.session, `${root} select`, value);
     await waitFor(() => clickButton(root, action), `${action} for ${model}`);
   };
 
   it("builds the team, switches direct edits and resets a share", async () => {
-    const baseUrl = `http://127.0.0.1:${modelServer.address().port}/v1`;
     provider = await ok("create_provider", {
-      input: { name: "Team box", kind: "open_ai_compatible", base_url: baseUrl, allow_public: false },
+      input: { name: "Team box", kind: "open_ai_compatible", base_url: server.base, allow_public: false },
     });
 
     // The team built on the page: a leader, two workers, a nickname and a job list.
@@ -147,12 +133,8 @@ describe("the Team page", () => {
     assert.ok(
       await inCard("w2", "card.querySelector('button[aria-label=\"Give w2 a nickname\"]').click(); return true;"),
     );
-    await setField(app.session, 'input[aria-label="Nickname for w2"]', "Scout");
-    // Leaving the field commits it; only a focused field can be left, whatever became of the
-    // autofocus meanwhile.
-    await app.session.execute(
-      "const field = document.querySelector('input[aria-label=\"Nickname for w2\"]'); field.focus(); field.blur();",
-    );
+    // Enter leaves the field, which commits it.
+    await app.session.sendKeys(await app.session.find('input[aria-label="Nickname for w2"]'), `Scout${KEYS.enter}`);
     await waitFor(() => inCard("w2", "return card.querySelector('.team-name')?.textContent === 'Scout';"), "Scout");
     assert.ok(await tick("w2", "Takes any job"));
     await waitFor(() => tick("w2", "Summaries"), "the job list");
