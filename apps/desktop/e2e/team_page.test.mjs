@@ -1,11 +1,15 @@
 // The Team page in the real window: a leader and two workers chosen on the page, one of them
 // tool-tested once the page showed it untested, the other nicknamed and restricted to summaries;
 // the direct-edit switch on both, and the reset of a halved share seeded before the page loads.
+// Then a leader chat hands the nicknamed worker a summary whose answer the fake model server holds:
+// the worker's card tells the job with its clock and the stem to the leader is lit until it ends.
 // The page is worked as a person would, by clicks and keys: a value written into a field by a
 // script can be put back by a render of the page that lands before the field's own event.
 // Screenshots in light and dark go to $PRAXLE_ARTEFACTS.
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
+import { mkdirSync, mkdtempSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { promisify } from "node:util";
@@ -51,6 +55,13 @@ describe("the Team page", () => {
       card(model),
     );
   const toggle = (model) => tick(model, "Can change files directly");
+  const setTheme = async (theme) => {
+    await ok("update_settings", { patch: { theme } });
+    await waitFor(
+      async () => (await app.session.execute("return document.documentElement.dataset.theme")) === theme,
+      `the ${theme} theme`,
+    );
+  };
 
   before(async () => {
     environment = await startEnvironment();
@@ -227,11 +238,102 @@ describe("the Team page", () => {
     }, "the full share back");
     await waitFor(() => inCard("w1", "return !card.textContent.includes('Reset share');"), "the reset link gone");
 
-    await ok("update_settings", { patch: { theme: "dark" } });
-    await waitFor(
-      async () => (await app.session.execute("return document.documentElement.dataset.theme")) === "dark",
-      "the dark theme",
-    );
+    await setTheme("dark");
     await screenshot(app, "window-team-dark.png");
+  });
+
+  it("shows a held job on the worker's card with its clock and a lit stem", async () => {
+    const folder = mkdtempSync(join(tmpdir(), "praxle-team-page-"));
+    mkdirSync(join(folder, "src"));
+    writeFileSync(join(folder, "src", "menu.js"), "export const menu = ['tea', 'tea'];\n");
+    // Opened from outside the page with none shown, the workspace becomes the page's own.
+    const workspace = await ok("open_workspace_path", { path: folder });
+    const chat = await ok("create_session", {
+      workspaceId: workspace.id,
+      providerId: provider.id,
+      modelId: "lead-14b",
+      mode: "chat",
+      access: "edit",
+      skills: [],
+    });
+    await ok("set_session_approval", { sessionId: chat.id, approval: "auto" });
+    // The leader hands Scout (w2, kept to summaries) the summary and waits for it; w2's answer is
+    // held until released.
+    await server.entries([
+      ...BASE_ENTRIES,
+      { model: "w2", hold: true, content: [JSON.stringify({ summary: "The menu lists tea twice." })] },
+      {
+        model: "lead-14b",
+        tool_calls: [
+          call("c1", "team_delegate", {
+            job_type: "summarize_file",
+            instructions: "Summarize src/menu.js",
+            inputs: { files: ["src/menu.js"] },
+            worker: "Scout",
+            wait: true,
+          }),
+        ],
+        calls_until_results: 1,
+        content: ["Done."],
+      },
+    ]);
+    await app.session.execute("location.hash = '#/team'");
+    // The row's bar, and whether each worker card's body stays within the card.
+    const drawn = () =>
+      app.session.execute(
+        `const box = (e) => e.getBoundingClientRect();
+         return {
+           bar: getComputedStyle(document.querySelector(".team-lines"), "::before").width,
+           inside: [...document.querySelectorAll(".team-item .team-node")].every((card) =>
+             [...card.querySelectorAll(".team-node-body > *")].every(
+               (part) => box(part).left >= box(card).left && box(part).right <= box(card).right,
+             ),
+           ),
+         };`,
+      );
+    const idle = await waitFor(() => inCard("w2", "return true;").then((found) => found && drawn()), "w2's card");
+    assert.equal(idle.inside, true);
+    await ok("send_message", { sessionId: chat.id, content: "Summarize the menu" });
+
+    const status = (model) =>
+      inCard(model, "return card.querySelector('.team-node-body > .badge')?.textContent ?? '';");
+    const working = /^Working on summaries · \d+:\d\d$/;
+    const first = await waitFor(async () => {
+      const text = await status("w2");
+      return working.test(text) ? text : null;
+    }, "w2 working on its summary");
+    // The clock ticks while the job runs.
+    await waitFor(async () => {
+      const text = await status("w2");
+      return working.test(text) && text !== first;
+    }, "w2's clock moving on");
+    const lit = () =>
+      app.session.execute(
+        `const item = (key) => document.querySelector('.team-item[data-key="' + key + '"]');
+         return {
+           w1: item(arguments[0] + "/w1")?.classList.contains("busy"),
+           w2: item(arguments[0] + "/w2")?.classList.contains("busy"),
+           root: !!document.querySelector(".team-root.busy"),
+           flow: !!document.querySelector(".team-lines[data-flow=on]"),
+           running: !!document.querySelector(arguments[1] + ".state-running"),
+         };`,
+        provider.id,
+        card("w2"),
+      );
+    assert.deepEqual(await lit(), { w1: false, w2: true, root: true, flow: true, running: true });
+    // The lit part is drawn over the whole bar, and the longer status wraps inside the card.
+    assert.deepEqual(await drawn(), idle);
+    await waitFor(
+      async () => /^Waiting on workers · \d+:\d\d$/.test(await status("lead-14b")),
+      "the leader waiting on its worker",
+    );
+    await screenshot(app, "window-team-working-dark.png");
+    await setTheme("light");
+    await screenshot(app, "window-team-working-light.png");
+
+    await server.release();
+    await waitFor(async () => (await status("w2")) === "Idle", "w2 idle again");
+    assert.deepEqual(await lit(), { w1: false, w2: false, root: false, flow: false, running: false });
+    await waitFor(async () => (await status("lead-14b")) === "Idle", "the leader idle again");
   });
 });
