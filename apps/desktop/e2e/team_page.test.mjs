@@ -117,7 +117,17 @@ describe("the Team page", () => {
           `${provider.id}\u0000${model}`,
         ),
       `${model} in the picker`,
-    );
+    ).catch(async (error) => {
+      // What the picker listed instead: a server still loading or marked as not answering.
+      const shown = await app.session
+        .execute(
+          `const select = document.querySelector(arguments[0] + " select");
+         return select ? [...select.querySelectorAll("option, optgroup")].map((o) => o.label).join(", ") : "no picker";`,
+          root,
+        )
+        .catch(() => "nothing readable");
+      throw new Error(`${error.message} (it lists: ${shown})`);
+    });
     await waitFor(() => clickButton(root, action), `${action} for ${model}`);
   };
 
