@@ -45,12 +45,12 @@ if(PRAXLE_E2E)
         LABELS e2e
         TIMEOUT 300)
 
-    # The Team page against a model server on loopback; screenshots go to the build folder.
+    # The Team page against the fake model server program; screenshots go to the build folder.
     add_test(NAME e2e_team_page
         COMMAND ${PRAXLE_NODE} --test --test-reporter=spec ${CMAKE_CURRENT_SOURCE_DIR}/e2e/team_page.test.mjs)
     set_tests_properties(e2e_team_page PROPERTIES
         COST 20
-        ENVIRONMENT "PRAXLE_BIN=$<TARGET_FILE:praxle>;PRAXLE_ARTEFACTS=${CMAKE_BINARY_DIR}/artefacts/ui"
+        ENVIRONMENT "PRAXLE_BIN=$<TARGET_FILE:praxle>;PRAXLE_FAKE_MODEL_SERVER=$<TARGET_FILE:praxle_fake_model_serve>;PRAXLE_ARTEFACTS=${CMAKE_BINARY_DIR}/artefacts/ui"
         LABELS e2e
         TIMEOUT 300)
 

@@ -1,63 +1,42 @@
 // The Team page in the real window: a leader and two workers chosen on the page, one of them
 // tool-tested once the page showed it untested, the other nicknamed and restricted to summaries;
 // the direct-edit switch on both, and the reset of a halved share seeded before the page loads.
+// Then a leader chat hands the nicknamed worker a summary whose answer the fake model server holds:
+// the worker's card tells the job with its clock and the stem to the leader is lit until it ends.
+// The page is worked as a person would, by clicks and keys: a value written into a field by a
+// script can be put back by a render of the page that lands before the field's own event.
 // Screenshots in light and dark go to $PRAXLE_ARTEFACTS.
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
-import { createServer } from "node:http";
+import { mkdirSync, mkdtempSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { promisify } from "node:util";
 import { screenshot } from "./artefacts.mjs";
-import { launchApp, setField, startEnvironment, waitFor } from "./harness.mjs";
+import { launchApp, startEnvironment, waitFor } from "./harness.mjs";
+import { startModelServer } from "./model_server.mjs";
+import { KEYS } from "./webdriver.mjs";
 
-const MODELS = ["lead-14b", "w1", "w2"];
+const call = (id, name, args) => ({ id, name, arguments: [JSON.stringify(args)] });
 
-/** The answer of a model that calls the tool test's weather tool as asked. */
-const WEATHER_CALL = {
-  object: "chat.completion",
-  choices: [
-    {
-      index: 0,
-      finish_reason: "tool_calls",
-      message: {
-        role: "assistant",
-        content: null,
-        tool_calls: [{ id: "c1", type: "function", function: { name: "get_weather", arguments: '{"city":"Oslo"}' } }],
-      },
-    },
-  ],
-};
-
-/** An OpenAI-compatible model server on loopback that lists three models, each calling tools well. */
-function startModelServer() {
-  const server = createServer((request, response) => {
-    if (request.method === "GET" && request.url === "/v1/models") {
-      response.writeHead(200, { "content-type": "application/json" });
-      response.end(
-        JSON.stringify({ object: "list", data: MODELS.map((id) => ({ id, object: "model", owned_by: "test" })) }),
-      );
-      return;
-    }
-    if (request.method === "POST" && request.url === "/v1/chat/completions") {
-      request.resume();
-      request.on("end", () => {
-        response.writeHead(200, { "content-type": "application/json" });
-        response.end(JSON.stringify(WEATHER_CALL));
-      });
-      return;
-    }
-    response.writeHead(404, { "content-type": "application/json" });
-    response.end(JSON.stringify({ error: { message: "not found" } }));
-  });
-  return new Promise((resolve) => server.listen(0, "127.0.0.1", () => resolve(server)));
-}
+/** Every worker's thinking probe gets a plain answer; w1 calls the tool test's weather tool as asked. */
+const BASE_ENTRIES = [
+  { contains: "What is 17", content: ["391"] },
+  {
+    model: "w1",
+    tool_name: "get_weather",
+    tool_calls: [call("t1", "get_weather", { city: "Oslo" })],
+    calls_until_results: 1,
+    content: ["It is sunny in Oslo."],
+  },
+];
 
 const run = promisify(execFile);
 
 describe("the Team page", () => {
   let environment;
-  let modelServer;
+  let server;
   let app;
   let provider;
   const sql = async (text) => {
@@ -76,15 +55,23 @@ describe("the Team page", () => {
       card(model),
     );
   const toggle = (model) => tick(model, "Can change files directly");
+  const setTheme = async (theme) => {
+    await ok("update_settings", { patch: { theme } });
+    await waitFor(
+      async () => (await app.session.execute("return document.documentElement.dataset.theme")) === theme,
+      `the ${theme} theme`,
+    );
+  };
 
   before(async () => {
     environment = await startEnvironment();
-    modelServer = await startModelServer();
+    server = await startModelServer(["--model", "lead-14b", "--model", "w1", "--model", "w2"]);
+    await server.entries(BASE_ENTRIES);
     app = await launchApp(environment);
   });
   after(async () => {
     await app?.quit();
-    modelServer?.close();
+    await server?.stop();
     await environment?.stop();
   });
 
@@ -96,37 +83,57 @@ describe("the Team page", () => {
       root,
       text,
     );
-  /** Clicks, as a person would, the check box labelled `text` inside the model's card. */
-  const tick = async (model, text) => {
-    const marked = await inCard(
-      model,
+  /**
+   * Clicks, as a person would, the element that `script` (a function body run in the page with
+   * `args`) returns; false while it returns none.
+   */
+  const clickReturned = async (script, ...args) => {
+    const marked = await app.session.execute(
       `document.querySelectorAll("[data-e2e-target]").forEach((e) => e.removeAttribute("data-e2e-target"));
-       const box = [...card.querySelectorAll("label")].find((l) => l.textContent.trim() === ${JSON.stringify(text)})?.querySelector("input");
-       if (!box || box.disabled) return null; box.setAttribute("data-e2e-target", ""); return true;`,
+       const found = (() => { ${script} })();
+       if (!found) return false; found.setAttribute("data-e2e-target", ""); return true;`,
+      ...args,
     );
-    if (!marked) return null;
+    if (!marked) return false;
     await app.session.click(await app.session.find("[data-e2e-target]"));
     return true;
   };
+  /** Clicks the check box labelled `text` inside the model's card. */
+  const tick = (model, text) =>
+    clickReturned(
+      `const box = [...(document.querySelector(arguments[0])?.querySelectorAll("label") ?? [])]
+         .find((l) => l.textContent.trim() === arguments[1])?.querySelector("input");
+       return box && !box.disabled ? box : null;`,
+      card(model),
+      text,
+    );
+  /** Chooses the model in the picker inside `root` by clicking its option, then the action. */
   const pick = async (root, model, action) => {
-    const value = `${provider.id}\u0000${model}`;
     await waitFor(
       () =>
-        app.session.execute(
-          "return [...document.querySelectorAll(arguments[0] + ' option')].some((o) => o.value === arguments[1]);",
+        clickReturned(
+          'return [...document.querySelectorAll(arguments[0] + " option")].find((o) => o.value === arguments[1]);',
           root,
-          value,
+          `${provider.id}\u0000${model}`,
         ),
       `${model} in the picker`,
-    );
-    await setField(app.session, `${root} select`, value);
+    ).catch(async (error) => {
+      // What the picker listed instead: a server still loading or marked as not answering.
+      const shown = await app.session
+        .execute(
+          `const select = document.querySelector(arguments[0] + " select");
+         return select ? [...select.querySelectorAll("option, optgroup")].map((o) => o.label).join(", ") : "no picker";`,
+          root,
+        )
+        .catch(() => "nothing readable");
+      throw new Error(`${error.message} (it lists: ${shown})`);
+    });
     await waitFor(() => clickButton(root, action), `${action} for ${model}`);
   };
 
   it("builds the team, switches direct edits and resets a share", async () => {
-    const baseUrl = `http://127.0.0.1:${modelServer.address().port}/v1`;
     provider = await ok("create_provider", {
-      input: { name: "Team box", kind: "open_ai_compatible", base_url: baseUrl, allow_public: false },
+      input: { name: "Team box", kind: "open_ai_compatible", base_url: server.base, allow_public: false },
     });
 
     // The team built on the page: a leader, two workers, a nickname and a job list.
@@ -147,12 +154,8 @@ describe("the Team page", () => {
     assert.ok(
       await inCard("w2", "card.querySelector('button[aria-label=\"Give w2 a nickname\"]').click(); return true;"),
     );
-    await setField(app.session, 'input[aria-label="Nickname for w2"]', "Scout");
-    // Leaving the field commits it; only a focused field can be left, whatever became of the
-    // autofocus meanwhile.
-    await app.session.execute(
-      "const field = document.querySelector('input[aria-label=\"Nickname for w2\"]'); field.focus(); field.blur();",
-    );
+    // Enter leaves the field, which commits it.
+    await app.session.sendKeys(await app.session.find('input[aria-label="Nickname for w2"]'), `Scout${KEYS.enter}`);
     await waitFor(() => inCard("w2", "return card.querySelector('.team-name')?.textContent === 'Scout';"), "Scout");
     assert.ok(await tick("w2", "Takes any job"));
     await waitFor(() => tick("w2", "Summaries"), "the job list");
@@ -245,11 +248,102 @@ describe("the Team page", () => {
     }, "the full share back");
     await waitFor(() => inCard("w1", "return !card.textContent.includes('Reset share');"), "the reset link gone");
 
-    await ok("update_settings", { patch: { theme: "dark" } });
-    await waitFor(
-      async () => (await app.session.execute("return document.documentElement.dataset.theme")) === "dark",
-      "the dark theme",
-    );
+    await setTheme("dark");
     await screenshot(app, "window-team-dark.png");
+  });
+
+  it("shows a held job on the worker's card with its clock and a lit stem", async () => {
+    const folder = mkdtempSync(join(tmpdir(), "praxle-team-page-"));
+    mkdirSync(join(folder, "src"));
+    writeFileSync(join(folder, "src", "menu.js"), "export const menu = ['tea', 'tea'];\n");
+    // Opened from outside the page with none shown, the workspace becomes the page's own.
+    const workspace = await ok("open_workspace_path", { path: folder });
+    const chat = await ok("create_session", {
+      workspaceId: workspace.id,
+      providerId: provider.id,
+      modelId: "lead-14b",
+      mode: "chat",
+      access: "edit",
+      skills: [],
+    });
+    await ok("set_session_approval", { sessionId: chat.id, approval: "auto" });
+    // The leader hands Scout (w2, kept to summaries) the summary and waits for it; w2's answer is
+    // held until released.
+    await server.entries([
+      ...BASE_ENTRIES,
+      { model: "w2", hold: true, content: [JSON.stringify({ summary: "The menu lists tea twice." })] },
+      {
+        model: "lead-14b",
+        tool_calls: [
+          call("c1", "team_delegate", {
+            job_type: "summarize_file",
+            instructions: "Summarize src/menu.js",
+            inputs: { files: ["src/menu.js"] },
+            worker: "Scout",
+            wait: true,
+          }),
+        ],
+        calls_until_results: 1,
+        content: ["Done."],
+      },
+    ]);
+    await app.session.execute("location.hash = '#/team'");
+    // The row's bar, and whether each worker card's body stays within the card.
+    const drawn = () =>
+      app.session.execute(
+        `const box = (e) => e.getBoundingClientRect();
+         return {
+           bar: getComputedStyle(document.querySelector(".team-lines"), "::before").width,
+           inside: [...document.querySelectorAll(".team-item .team-node")].every((card) =>
+             [...card.querySelectorAll(".team-node-body > *")].every(
+               (part) => box(part).left >= box(card).left && box(part).right <= box(card).right,
+             ),
+           ),
+         };`,
+      );
+    const idle = await waitFor(() => inCard("w2", "return true;").then((found) => found && drawn()), "w2's card");
+    assert.equal(idle.inside, true);
+    await ok("send_message", { sessionId: chat.id, content: "Summarize the menu" });
+
+    const status = (model) =>
+      inCard(model, "return card.querySelector('.team-node-body > .badge')?.textContent ?? '';");
+    const working = /^Working on summaries · \d+:\d\d$/;
+    const first = await waitFor(async () => {
+      const text = await status("w2");
+      return working.test(text) ? text : null;
+    }, "w2 working on its summary");
+    // The clock ticks while the job runs.
+    await waitFor(async () => {
+      const text = await status("w2");
+      return working.test(text) && text !== first;
+    }, "w2's clock moving on");
+    const lit = () =>
+      app.session.execute(
+        `const item = (key) => document.querySelector('.team-item[data-key="' + key + '"]');
+         return {
+           w1: item(arguments[0] + "/w1")?.classList.contains("busy"),
+           w2: item(arguments[0] + "/w2")?.classList.contains("busy"),
+           root: !!document.querySelector(".team-root.busy"),
+           flow: !!document.querySelector(".team-lines[data-flow=on]"),
+           running: !!document.querySelector(arguments[1] + ".state-running"),
+         };`,
+        provider.id,
+        card("w2"),
+      );
+    assert.deepEqual(await lit(), { w1: false, w2: true, root: true, flow: true, running: true });
+    // The lit part is drawn over the whole bar, and the longer status wraps inside the card.
+    assert.deepEqual(await drawn(), idle);
+    await waitFor(
+      async () => /^Waiting on workers · \d+:\d\d$/.test(await status("lead-14b")),
+      "the leader waiting on its worker",
+    );
+    await screenshot(app, "window-team-working-dark.png");
+    await setTheme("light");
+    await screenshot(app, "window-team-working-light.png");
+
+    await server.release();
+    await waitFor(async () => (await status("w2")) === "Idle", "w2 idle again");
+    assert.deepEqual(await lit(), { w1: false, w2: false, root: false, flow: false, running: false });
+    await waitFor(async () => (await status("lead-14b")) === "Idle", "the leader idle again");
   });
 });

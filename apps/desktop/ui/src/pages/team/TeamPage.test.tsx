@@ -259,6 +259,10 @@ describe("TeamPage", () => {
     expect(item("act/w1").classList.contains("busy")).toBe(false);
     expect(item("act/w2").classList.contains("busy")).toBe(true);
     expect(document.querySelector(".team-root")!.classList.contains("busy")).toBe(true);
+    // The lit part of the row's bar is drawn over the whole bar, which keeps its span.
+    const lines = document.querySelector<HTMLElement>(".team-lines")!;
+    expect(lines.style.getPropertyValue("--bar-width")).not.toBe("");
+    expect(lines.querySelector(".team-flow")).toBeTruthy();
     expect(screen.getByText("Delegation")).toBeTruthy();
   });
 });

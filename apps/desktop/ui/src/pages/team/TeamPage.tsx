@@ -811,7 +811,9 @@ export function TeamTree({ root, items }: { root: ReactNode; items: TreeItem[] }
               } as CSSProperties
             }
             data-flow={row.flow ? "on" : undefined}
-          />
+          >
+            {row.flow && <span className="team-flow" />}
+          </div>
         ))}
         {items.map((item, i) => {
           const place = layout.items[i];
