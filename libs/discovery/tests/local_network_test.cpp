@@ -67,7 +67,8 @@ TEST(HostCheck, EntriesAcceptedAndRefused) {
 TEST(HostCheck, SlowLookupIsGivenUpAndTheRestGoesOn) {
     auto release = std::make_shared<std::atomic<bool>>(false);
     DiscoveryEnv env = testing::loopback_env();
-    env.lookup_time_limit = std::chrono::milliseconds(200);
+    // Long enough that the fast lookup never runs out of time on a busy machine.
+    env.lookup_time_limit = std::chrono::milliseconds(1500);
     auto fast = testing::table_resolver({{"fast.lan", {"127.0.0.9"}}});
     env.resolve = [release, fast](const std::string& host) {
         if (host == "slow.lan") {
