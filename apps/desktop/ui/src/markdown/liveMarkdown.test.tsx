@@ -157,6 +157,29 @@ describe("a reply being written", () => {
     for (const p of paragraphs) expect(renders.filter((r) => r === `${p}\n\n`).length).toBeLessThanOrEqual(1);
   });
 
+  it("keeps, once a long reply of words alone is finished, the paragraph and text it showed", () => {
+    const words = (n: number) => Array.from({ length: n }, (_, i) => (i % 97 === 0 ? " 🙂" : " tok")).join("");
+    const message = (content: string, status: "streaming" | "complete") => messageRecord("w", { content, status });
+    const props = { stage: undefined, queued: false, unread: false };
+    const { container, rerender } = render(<ChatMessage message={message(words(10), "streaming")} {...props} />);
+    vi.useFakeTimers();
+    for (const n of [3000, 6000]) {
+      act(() => vi.advanceTimersByTime(1000));
+      rerender(<ChatMessage message={message(words(n), "streaming")} {...props} />);
+    }
+    vi.useRealTimers();
+    const paragraph = container.querySelector(".markdown > p")!;
+    const first = paragraph.firstChild;
+    expect(container.querySelector(".md-live")).toBeNull();
+    expect(paragraph.textContent).toBe(words(6000).trimStart());
+    rerender(<ChatMessage message={message(words(7000), "complete")} {...props} />);
+    expect(container.querySelector(".markdown > p")).toBe(paragraph);
+    expect(paragraph.firstChild).toBe(first);
+    // Neither the live nor the finished paragraph went through the parser.
+    expect(renders.every((r) => r.length <= LIVE_MARKDOWN_UNITS)).toBe(true);
+    expect(container.querySelector(".markdown")?.outerHTML).toBe(whole(words(7000)));
+  });
+
   it("renders a block past the plain-text size as Markdown without literal autolinks", () => {
     const piece = "Words with **bold**, [a link](https://example.com/a), <https://example.org> and www.example.net. ";
     const long = piece.repeat(Math.ceil((LIVE_MARKDOWN_UNITS + 1) / piece.length));
@@ -177,6 +200,7 @@ describe("a reply being written", () => {
     ["a footnote", "A claim.[^1]\n\nMore text.\n\n[^1]: The source.\n"],
     ["code with blank lines and a table", "```\na\n\n\nb\n```\n\n| a | b |\n| - | - |\n| 1 | 2 |\n\nEnd"],
     ["one paragraph past the plain-text size", piece.repeat(Math.ceil((LIVE_MARKDOWN_UNITS * 2) / piece.length))],
+    ["words alone past the plain-text size", " tok the 🙂\n  tok".repeat(Math.ceil((LIVE_MARKDOWN_UNITS * 2) / 16))],
     ["an HTML comment over blank lines", "Before.\n\n<!--\n\nhidden\n\n-->\n\nAfter <b>x</b>.\n"],
     ["a pre block over blank lines", "<pre>\na\n\nb\n</pre>\n\nText\n"],
     ["a loose ordered list with a nested one", "1. one\n\n2. two\n   - a\n\n   - b\n\n3. three\n\nDone."],
