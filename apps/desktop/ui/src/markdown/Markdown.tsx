@@ -120,6 +120,32 @@ export function textPieces(text: string): string[] {
   return pieces;
 }
 
+/** A text and its pieces (see `textPieces`). */
+export interface TextCut {
+  text: string;
+  pieces: string[];
+}
+
+const BLANK = /[ \n]/;
+
+/**
+ * The pieces of `text`, which may go on from the text `before` was cut from: those pieces are
+ * kept as they are and only what follows them is cut, so the page adds text nodes after the ones
+ * it has and changes none of them (the window lays out a whole paragraph again when one of its
+ * text nodes changed and others were added). They are kept when the old end is next to a blank
+ * or line break, where a cut reads and wraps the same; otherwise the text is cut afresh.
+ */
+export function grownPieces(text: string, before?: TextCut): TextCut {
+  const end = before?.text.length ?? 0;
+  if (before && end > 0 && text.length >= end && text.startsWith(before.text)) {
+    if (end === text.length) return before;
+    if (BLANK.test(text[end - 1]) || BLANK.test(text[end])) {
+      return { text, pieces: [...before.pieces, ...textPieces(text.slice(end))] };
+    }
+  }
+  return { text, pieces: textPieces(text) };
+}
+
 interface HastNode {
   type: string;
   value?: string;
@@ -217,16 +243,8 @@ function rendered(text: string, long: boolean, keep: boolean): ReactElement {
   if (known !== undefined) {
     if (cache.delete(text)) cachedUnits -= text.length;
   }
-  // A long block of words alone is its paragraph: built here, it need not go through the parser,
-  // whose time for one long paragraph is what the reader waits for when the reply ends.
-  const plain = known === undefined && long ? plainOnce(text) : undefined;
   const element =
-    known ??
-    (plain !== undefined ? (
-      <p>{textPieces(plain)}</p>
-    ) : (
-      (ReactMarkdown({ ...(long ? longBlockOptions : blockOptions), children: text }) as ReactElement)
-    ));
+    known ?? (ReactMarkdown({ ...(long ? longBlockOptions : blockOptions), children: text }) as ReactElement);
   if (!keep) {
     growing = { text, element };
     return element;
@@ -259,7 +277,19 @@ const Block = memo(
     keep?: boolean;
     written?: boolean;
   }) {
-    if (written) return <p className="md-live">{textPieces(text)}</p>;
+    // The pieces of a long block shown as written or as its paragraph, kept while it grows.
+    const cut = useRef<TextCut | undefined>(undefined);
+    if (written) {
+      cut.current = grownPieces(text, cut.current);
+      return <p className="md-live">{cut.current.pieces}</p>;
+    }
+    // A long block of words alone is its paragraph: built here, it need not go through the parser,
+    // whose time for one long paragraph is what the reader waits for when the reply ends.
+    const paragraph = long ? plainOnce(text) : undefined;
+    if (paragraph !== undefined) {
+      cut.current = grownPieces(paragraph, cut.current);
+      return <p>{cut.current.pieces}</p>;
+    }
     return rendered(text, long, keep);
   },
   // A growing block that is finished as it was last shown is not rendered again, unless it was

@@ -8,6 +8,7 @@ import { ChatMessage } from "../pages/chat/ChatMessage";
 import { messageRecord } from "../test/records";
 import { finishedBlocks, liveBlocks } from "./liveBlocks";
 import {
+  grownPieces,
   LIVE_MARKDOWN_UNITS,
   LiveMarkdown,
   Markdown,
@@ -162,22 +163,56 @@ describe("a reply being written", () => {
     const message = (content: string, status: "streaming" | "complete") => messageRecord("w", { content, status });
     const props = { stage: undefined, queued: false, unread: false };
     const { container, rerender } = render(<ChatMessage message={message(words(10), "streaming")} {...props} />);
+    // The text nodes of the paragraph, each with its text: the window lays out again only what
+    // was added after them when none of them changed.
+    const nodes = () => [...container.querySelector(".markdown > p")!.childNodes].map((n) => [n, n.textContent]);
     vi.useFakeTimers();
-    for (const n of [3000, 6000]) {
-      act(() => vi.advanceTimersByTime(1000));
-      rerender(<ChatMessage message={message(words(n), "streaming")} {...props} />);
-    }
-    vi.useRealTimers();
+    act(() => vi.advanceTimersByTime(1000));
+    rerender(<ChatMessage message={message(words(3000), "streaming")} {...props} />);
     const paragraph = container.querySelector(".markdown > p")!;
-    const first = paragraph.firstChild;
+    const early = nodes();
+    act(() => vi.advanceTimersByTime(1000));
+    rerender(<ChatMessage message={message(words(6000), "streaming")} {...props} />);
+    vi.useRealTimers();
+    const late = nodes();
+    expect(late.slice(0, early.length)).toEqual(early);
     expect(container.querySelector(".md-live")).toBeNull();
     expect(paragraph.textContent).toBe(words(6000).trimStart());
     rerender(<ChatMessage message={message(words(7000), "complete")} {...props} />);
     expect(container.querySelector(".markdown > p")).toBe(paragraph);
-    expect(paragraph.firstChild).toBe(first);
+    expect(nodes().slice(0, late.length)).toEqual(late);
     // Neither the live nor the finished paragraph went through the parser.
     expect(renders.every((r) => r.length <= LIVE_MARKDOWN_UNITS)).toBe(true);
     expect(container.querySelector(".markdown")?.outerHTML).toBe(whole(words(7000)));
+  });
+
+  it("cuts a growing text after the pieces it had where it went on next to a blank, afresh elsewhere", () => {
+    const text = "word ".repeat(1000);
+    // Each: the text cut before, the text now, whether the pieces of the cut before are kept.
+    const cases: [string, string, string, boolean][] = [
+      ["goes on after a blank", text.slice(0, 3000), text.slice(0, 3000) + "more words ".repeat(500), true],
+      ["goes on with a blank", text.slice(0, 2999), text.slice(0, 2999) + " and more", true],
+      ["goes on after a line break", "line\n".repeat(600), "line\n".repeat(600) + "next", true],
+      ["the same text", text.slice(0, 3001), text.slice(0, 3001), true],
+      ["goes on inside a word", text.slice(0, 3001), text.slice(0, 3001) + "x".repeat(5000), false],
+      ["rewritten", text.slice(0, 3000), "other " + text, false],
+    ];
+    for (const [what, before, next, kept] of cases) {
+      const cut = grownPieces(before);
+      const grown = grownPieces(next, cut);
+      expect(grown.pieces.join(""), what).toBe(next);
+      expect(
+        grown.pieces.every((p) => p.length <= TEXT_NODE_UNITS),
+        what,
+      ).toBe(true);
+      expect(
+        cut.pieces.every((p, i) => grown.pieces[i] === p),
+        what,
+      ).toBe(kept);
+    }
+    // A pair of surrogates is never cut.
+    const emoji = grownPieces("🙂".repeat(3000), grownPieces("a 🙂".repeat(10).slice(0, -1)));
+    expect(emoji.pieces.every((p) => !/^[\uDC00-\uDFFF]|[\uD800-\uDBFF]$/.test(p))).toBe(true);
   });
 
   it("renders a block past the plain-text size as Markdown without literal autolinks", () => {
