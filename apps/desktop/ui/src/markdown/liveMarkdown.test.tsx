@@ -345,4 +345,15 @@ describe("a reply's reasoning", () => {
     expect(texts.every((n) => n.textContent!.length <= TEXT_NODE_UNITS)).toBe(true);
     expect(shown.textContent).toBe(reasoning);
   });
+
+  it("keeps the text nodes it shows while it grows", () => {
+    const message = (reasoning: string) => messageRecord("r", { content: "", reasoning, status: "streaming" });
+    const props = { stage: undefined, queued: false, unread: false };
+    const { container, rerender } = render(<ChatMessage message={message("hmm ".repeat(1500))} {...props} />);
+    const nodes = () => [...container.querySelector(".chat-reasoning-text")!.childNodes].map((n) => [n, n.textContent]);
+    const before = nodes();
+    rerender(<ChatMessage message={message("hmm ".repeat(3000))} {...props} />);
+    expect(nodes().slice(0, before.length)).toEqual(before);
+    expect(container.querySelector(".chat-reasoning-text")!.textContent).toBe("hmm ".repeat(3000));
+  });
 });
