@@ -185,11 +185,14 @@ WindowRun::WindowRun(const Display& display, const std::filesystem::path& home,
         for (std::string word; words >> word;)
             env.push_back(word);
     }
+    // PRAXLE_BENCH_BIN: another build of the executable, to compare two builds side by side.
+    const char* other = std::getenv("PRAXLE_BENCH_BIN");
+    const std::string program = other && *other ? other : PRAXLE_BIN_PATH;
     int fd = -1;
     started_ns_ = monotonic_ns();
-    pid_ = start_program({PRAXLE_BIN_PATH, "--bench-probe=" + probe.string()}, env, 2, fd);
+    pid_ = start_program({program, "--bench-probe=" + probe.string()}, env, 2, fd);
     if (pid_ <= 0) {
-        std::fprintf(stderr, "benchmark set-up: cannot start %s\n", PRAXLE_BIN_PATH);
+        std::fprintf(stderr, "benchmark set-up: cannot start %s\n", program.c_str());
         std::abort();
     }
     reader_ = std::thread([this, fd] { read_marks(fd); });

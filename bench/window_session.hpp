@@ -4,7 +4,8 @@
 // probe script (--bench-probe) whose marks come back on its standard error as
 // "bench <name> <ns>" (the monotonic clock). The probe reaches the page's bridge as
 // `window.__PRAXLE__`; `mark(name, agoMs)` and `quit()` are defined for it. The environment
-// variable PRAXLE_BENCH_APP_ENV ("NAME=value ...") adds to the app's environment.
+// variable PRAXLE_BENCH_APP_ENV ("NAME=value ...") adds to the app's environment;
+// PRAXLE_BENCH_BIN names another build of the executable to run instead of this build's.
 
 #include <sys/types.h>
 

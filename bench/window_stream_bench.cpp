@@ -5,9 +5,12 @@
 // the longest time its main thread went without running a timer. Figures: send to the whole text
 // in the page against `curl -N` reading the same stream, that longest stall, the delivery time
 // against the back end's own (the windowless chain over the same server and body, and the back
-// end's chat_finished in the same run), CPU per back-end delta of the main and web processes, and
-// the main process's memory before, at peak and after. Runs are interleaved (curl, windowless,
-// window) and their medians reported.
+// end's chat_finished in the same run), where the finish goes (the finished message's event, the
+// finished reply in the document, the next frame and its layout), CPU per back-end delta of the
+// main and web processes, the main process's memory before, at peak and after, and the web
+// process's before sending and at peak. The same reply paced over a few seconds shows what the
+// finish costs when the page showed the reply as it grew. Runs are interleaved (curl, windowless,
+// window, paced window) and their medians reported.
 #include <benchmark/benchmark.h>
 #include <time.h>
 
@@ -47,6 +50,10 @@ using test_support::ServerFlavor;
 constexpr int kDeltas = 200'000;
 constexpr int kRuns = 3;
 constexpr std::size_t kSocketPieceBytes = 16 * 1024;
+// The same reply paced as a server that writes it over a few seconds: pieces of this size with a
+// pause after each, so the page shows the growing reply several times before it ends.
+constexpr std::size_t kPacedPieceBytes = 64 * 1024;
+constexpr std::chrono::milliseconds kPacedPause{8};
 
 // The measured start: once the shell shows with the chat open, send one message and count the
 // text of its reply as the page receives it.
@@ -88,6 +95,20 @@ constexpr const char* kStreamProbe = R"JS(
       // it (the reply is words without Markdown marks, shown as they are but for the blank
       // before the first).
       const started = performance.now();
+      // Where the finish goes: the finished reply in the document (the end of the task that
+      // rendered it), the next frame (the window lays out the new text before it), and the first
+      // task after that frame.
+      const finish = { committed: 0, frame: 0, laidOut: 0 };
+      const committed = new MutationObserver(() => {
+        if (!document.querySelector(`[data-message="${replyId}"] .status-complete`)) return;
+        committed.disconnect();
+        finish.committed = performance.now();
+        requestAnimationFrame(() => {
+          finish.frame = performance.now();
+          setTimeout(() => (finish.laidOut = performance.now()), 0);
+        });
+      });
+      committed.observe(document.body, { childList: true, subtree: true, attributes: true });
       const content = event.message.content.trim(), reasoning = event.message.reasoning;
       let seen = false;
       const shown = () => {
@@ -103,6 +124,19 @@ constexpr const char* kStreamProbe = R"JS(
         const rendered = text && !text.querySelector(".md-live");
         if (rendered && text.textContent === content && (!reasoning || (thought && thought.textContent === reasoning))) {
           mark("whole");
+          const wholeAt = performance.now();
+          // The frame that shows the finished reply may come after this look.
+          const report = () => {
+            const now = performance.now();
+            if (!finish.laidOut && now - wholeAt < 1000) return setTimeout(report, 10);
+            mark("finish-event", now - started);
+            if (finish.laidOut) {
+              mark("finish-committed", now - finish.committed);
+              mark("finish-frame", now - finish.frame);
+              mark("finish-laid-out", now - finish.laidOut);
+            }
+          };
+          report();
           setTimeout(() => {
             ticking = false;
             mark("stall-" + Math.round(stall));
@@ -204,7 +238,8 @@ class PeakSampler {
 struct WindowFigures {
     std::vector<double> first_delta_ms, first_text_ms, first_units, delivery_s, backend_s, shown_s,
         whole_s, stall_ms, main_cpu_us, web_cpu_us, before_mb, peak_mb, after_mb, web_peak_mb,
-        units, message_units, paints_per_s;
+        units, message_units, paints_per_s, web_idle_mb, finish_event_ms, finish_commit_ms,
+        finish_frame_ms, finish_layout_ms, finish_total_ms;
     int failures = 0;
 };
 
@@ -293,6 +328,20 @@ void window_run(const Display& display, const FakeModelServer& server, WindowFig
     out.peak_mb.push_back(peak);
     out.after_mb.push_back(main2->rss_mb);
     out.web_peak_mb.push_back(peak_web);
+    out.web_idle_mb.push_back(web0->rss_mb);
+    // The finish, from the last delta: the finished message's event, the finished reply in the
+    // document, the next frame, the first task after it.
+    auto event = run.mark("finish-event", std::chrono::seconds(1));
+    auto committed = run.mark("finish-committed", std::chrono::seconds(1));
+    auto frame = run.mark("finish-frame", std::chrono::seconds(1));
+    auto laid_out = run.mark("finish-laid-out", std::chrono::seconds(1));
+    if (event && committed && frame && laid_out && whole) {
+        out.finish_event_ms.push_back(double(*event - *delivered) / 1e6);
+        out.finish_commit_ms.push_back(double(*committed - *event) / 1e6);
+        out.finish_frame_ms.push_back(double(*frame - *committed) / 1e6);
+        out.finish_layout_ms.push_back(double(*laid_out - *frame) / 1e6);
+        out.finish_total_ms.push_back(double(*laid_out - *delivered) / 1e6);
+    }
 }
 
 void BM_WindowStream(benchmark::State& state) {
@@ -302,13 +351,20 @@ void BM_WindowStream(benchmark::State& state) {
     std::string body;
     for (const std::string& event : test_support::openai_sse(reply))
         body += event;
-    server.on("POST", "/v1/chat/completions", [body](const test_support::RecordedRequest&) {
-        return Reply::split(body, kSocketPieceBytes);
-    });
+
+    // The paced reply of the same body, for the window runs that ask for it.
+    Reply paced_reply = Reply::pieces({});
+    for (std::size_t at = 0; at < body.size(); at += kPacedPieceBytes)
+        paced_reply.send(body.substr(at, kPacedPieceBytes)).pause(kPacedPause);
+    auto paced = std::make_shared<std::atomic<bool>>(false);
+    server.on("POST", "/v1/chat/completions",
+              [body, paced, paced_reply](const test_support::RecordedRequest&) {
+                  return *paced ? paced_reply : Reply::split(body, kSocketPieceBytes);
+              });
 
     Windowless alone;
     std::vector<double> alone_wall, alone_cpu_us, curl_s;
-    WindowFigures window;
+    WindowFigures window, paced_window;
     const std::string curl_body =
         R"({"model":"fake-model","stream":true,"messages":[{"role":"user","content":"go"}]})";
     for (auto _ : state) {
@@ -323,6 +379,9 @@ void BM_WindowStream(benchmark::State& state) {
             alone_wall.push_back(wall);
             alone_cpu_us.push_back(cpu * 1e6 / kDeltas);
             window_run(display, server, window);
+            *paced = true;
+            window_run(display, server, paced_window);
+            *paced = false;
         }
     }
     const std::string how =
@@ -395,9 +454,49 @@ void BM_WindowStream(benchmark::State& state) {
             .reference = "the display's rate",
             .reference_value = 60,
             .note = how});
+    // Where the finish goes, from the last delta to the finished reply laid out.
+    const auto finish_figures = [&how](const std::string& what, const WindowFigures& run) {
+        const std::pair<const char*, const std::vector<double>*> parts[] = {
+            {"last delta to the finished message's event", &run.finish_event_ms},
+            {"the event to the finished reply in the document", &run.finish_commit_ms},
+            {"then to the next frame (the new text laid out first)", &run.finish_frame_ms},
+            {"that frame, to the next task", &run.finish_layout_ms},
+            {"last delta to the finished reply laid out", &run.finish_total_ms}};
+        for (const auto& [part, values] : parts)
+            figure({.what = what + ": finish, " + part,
+                    .value = median(*values),
+                    .unit = "ms",
+                    .note = how});
+    };
+    finish_figures("stream", window);
     figure({.what = "stream: finished reply shown",
             .value = median(window.shown_s),
             .unit = "s",
+            .note = how});
+    // The paced reply: what the finish costs when the page showed the reply as it grew.
+    figure({.what = "stream, paced: 200,000 deltas delivered to the page",
+            .value = median(paced_window.delivery_s),
+            .unit = "s",
+            .note = how});
+    finish_figures("stream, paced", paced_window);
+    figure({.what = "stream, paced: the page's longest main-thread stall",
+            .value = median(paced_window.stall_ms),
+            .unit = "ms",
+            .reference = "target",
+            .reference_value = 200,
+            .target = "<= 1",
+            .note = how + "; the longest of each run"});
+    figure({.what = "stream, paced: CPU per delta, web process",
+            .value = median(paced_window.web_cpu_us),
+            .unit = "us",
+            .note = how});
+    figure({.what = "stream, paced: web process memory at peak",
+            .value = median(paced_window.web_peak_mb),
+            .unit = "MB",
+            .reference = "1.5 x before sending + the text (UTF-16)",
+            .reference_value = 1.5 * median(paced_window.web_idle_mb) +
+                               median(paced_window.message_units) * 2 / 1048576.0,
+            .target = "<= 1",
             .note = how});
     const double main_cpu = median(window.main_cpu_us), web_cpu = median(window.web_cpu_us);
     const double backend_cpu = median(alone_cpu_us);
@@ -435,9 +534,19 @@ void BM_WindowStream(benchmark::State& state) {
             .reference_value = 30,
             .target = "<= 1",
             .note = how + "; 3 s after the reply"});
+    const double web_idle = median(window.web_idle_mb);
+    figure({.what = "stream: web process memory before sending",
+            .value = web_idle,
+            .unit = "MB",
+            .note = how});
+    // The text held once as UTF-16, the page's own form of it.
+    const double text_mb = median(window.message_units) * 2 / 1048576.0;
     figure({.what = "stream: web process memory at peak",
             .value = median(window.web_peak_mb),
             .unit = "MB",
+            .reference = "1.5 x before sending + the text (UTF-16)",
+            .reference_value = 1.5 * web_idle + text_mb,
+            .target = "<= 1",
             .note = how});
     state.SetLabel(kFiguresLabel);
 }

@@ -8,7 +8,7 @@ import { gfmFootnote } from "micromark-extension-gfm-footnote";
 import { gfmStrikethrough } from "micromark-extension-gfm-strikethrough";
 import { gfmTable } from "micromark-extension-gfm-table";
 import { gfmTaskListItem } from "micromark-extension-gfm-task-list-item";
-import { createContext, memo, useContext, useMemo, useRef, type ReactElement, type ReactNode } from "react";
+import { createContext, memo, useContext, useRef, type ReactElement, type ReactNode } from "react";
 import ReactMarkdown, { defaultUrlTransform, type Components, type Options } from "react-markdown";
 import remarkGfm from "remark-gfm";
 import { openExternal } from "../api";
@@ -120,6 +120,32 @@ export function textPieces(text: string): string[] {
   return pieces;
 }
 
+/** A text and its pieces (see `textPieces`). */
+export interface TextCut {
+  text: string;
+  pieces: string[];
+}
+
+const BLANK = /[ \n]/;
+
+/**
+ * The pieces of `text`, which may go on from the text `before` was cut from: those pieces are
+ * kept as they are and only what follows them is cut, so the page adds text nodes after the ones
+ * it has and changes none of them (the window lays out a whole paragraph again when one of its
+ * text nodes changed and others were added). They are kept when the old end is next to a blank
+ * or line break, where a cut reads and wraps the same; otherwise the text is cut afresh.
+ */
+export function grownPieces(text: string, before?: TextCut): TextCut {
+  const end = before?.text.length ?? 0;
+  if (before && end > 0 && text.length >= end && text.startsWith(before.text)) {
+    if (end === text.length) return before;
+    if (BLANK.test(text[end - 1]) || BLANK.test(text[end])) {
+      return { text, pieces: [...before.pieces, ...textPieces(text.slice(end))] };
+    }
+  }
+  return { text, pieces: textPieces(text) };
+}
+
 interface HastNode {
   type: string;
   value?: string;
@@ -188,7 +214,18 @@ export function plainParagraph(block: string): string | undefined {
   return kept.join("\n");
 }
 
-/** Past this many UTF-16 units the growing block shows as plain text until it is finished. */
+// The paragraph of the block looked at last: a growing block past the live bound is looked at
+// when it is shown and again, unchanged, when the finished text is rendered.
+let lastPlain: { block: string; paragraph: string | undefined } | undefined;
+function plainOnce(block: string): string | undefined {
+  if (lastPlain?.block !== block) lastPlain = { block, paragraph: plainParagraph(block) };
+  return lastPlain.paragraph;
+}
+
+/**
+ * Past this many UTF-16 units the growing block is not handed to the parser until it is finished:
+ * words alone show as their paragraph, anything else as written.
+ */
 export const LIVE_MARKDOWN_UNITS = 8000;
 
 // Rendered blocks by their text, kept across renders and mounts (a chat opened again shows its
@@ -206,16 +243,8 @@ function rendered(text: string, long: boolean, keep: boolean): ReactElement {
   if (known !== undefined) {
     if (cache.delete(text)) cachedUnits -= text.length;
   }
-  // A long block of words alone is its paragraph: built here, it need not go through the parser,
-  // whose time for one long paragraph is what the reader waits for when the reply ends.
-  const plain = known === undefined && long ? plainParagraph(text) : undefined;
   const element =
-    known ??
-    (plain !== undefined ? (
-      <p>{textPieces(plain)}</p>
-    ) : (
-      (ReactMarkdown({ ...(long ? longBlockOptions : blockOptions), children: text }) as ReactElement)
-    ));
+    known ?? (ReactMarkdown({ ...(long ? longBlockOptions : blockOptions), children: text }) as ReactElement);
   if (!keep) {
     growing = { text, element };
     return element;
@@ -232,51 +261,85 @@ function rendered(text: string, long: boolean, keep: boolean): ReactElement {
   return element;
 }
 
+/**
+ * One block of a text. `keep` false: a growing block, rendered but not kept; `written`: a growing
+ * block past the live bound that is more than words, shown as written.
+ */
 const Block = memo(
-  function Block({ text, long = false, keep = true }: { text: string; long?: boolean; keep?: boolean }) {
+  function Block({
+    text,
+    long = false,
+    keep = true,
+    written = false,
+  }: {
+    text: string;
+    long?: boolean;
+    keep?: boolean;
+    written?: boolean;
+  }) {
+    // The pieces of a long block shown as written or as its paragraph, kept while it grows.
+    const cut = useRef<TextCut | undefined>(undefined);
+    if (written) {
+      cut.current = grownPieces(text, cut.current);
+      return <p className="md-live">{cut.current.pieces}</p>;
+    }
+    // A long block of words alone is its paragraph: built here, it need not go through the parser,
+    // whose time for one long paragraph is what the reader waits for when the reply ends.
+    const paragraph = long ? plainOnce(text) : undefined;
+    if (paragraph !== undefined) {
+      cut.current = grownPieces(paragraph, cut.current);
+      return <p>{cut.current.pieces}</p>;
+    }
     return rendered(text, long, keep);
   },
-  // A growing block that is finished as it was last shown is not rendered again.
-  (before, now) => before.text === now.text && before.long === now.long,
+  // A growing block that is finished as it was last shown is not rendered again, unless it was
+  // shown as written.
+  (before, now) => before.text === now.text && before.long === now.long && before.written === now.written,
 );
 
 /**
- * A finished text, rendered block by block: each block once, the same blocks as the text had
- * while it was written. A block longer than `LIVE_MARKDOWN_UNITS` is rendered without literal
- * autolinks, so a long reply shows in time that grows with its length.
+ * A text rendered block by block, each block once. Once finished (`live` false) the blocks are
+ * those the text had while it was written, joined where a block reaches across a cut; a block
+ * longer than `LIVE_MARKDOWN_UNITS` is rendered without literal autolinks, so a long reply shows
+ * in time that grows with its length. While `live`, only the growing block is rendered again as
+ * text comes; past `LIVE_MARKDOWN_UNITS` it is not parsed: words alone show as the paragraph they
+ * make, anything else as written. Live and finished render the same list of blocks, so a reply
+ * that finishes keeps in the page what it showed while it was written.
  */
-export const Markdown = memo(function Markdown({ text }: { text: string }) {
-  const blocks = useMemo(() => finishedBlocks(text), [text]);
-  const shown: ReactNode[] = [];
-  blocks.forEach((block, i) => {
-    // The line break that separates blocks in a render of the whole text.
-    if (i > 0) shown.push("\n");
-    shown.push(<Block key={i} text={block.text} long={block.longest > LIVE_MARKDOWN_UNITS} />);
-  });
-  return <div className="markdown">{shown}</div>;
-});
-
-/**
- * A text still being written: each finished block is rendered once and kept, only the growing
- * block is rendered again as text comes. Once written, show the text with `Markdown`.
- */
-export function LiveMarkdown({ text }: { text: string }) {
+export const Markdown = memo(function Markdown({ text, live = false }: { text: string; live?: boolean }) {
+  // The cut of the text last shown: a text that goes on from it is read only where it is new.
   const cut = useRef<LiveBlocks | undefined>(undefined);
   const now = liveBlocks(text, cut.current);
   cut.current = now;
-  const tail = text.slice(now.tail);
-  const at = now.blocks.length;
-  // The growing block has the key it keeps once finished: if it is finished as it was last shown,
-  // it is not rendered again.
-  const shown = now.blocks.map((block, i) => <Block key={i} text={block} />);
-  shown.push(
-    tail.length > LIVE_MARKDOWN_UNITS ? (
-      <p key={at} className="md-live">
-        {textPieces(tail)}
-      </p>
-    ) : (
-      <Block key={at} text={tail} keep={false} />
-    ),
-  );
+  const finished = live ? undefined : finishedBlocks(text, now);
+  const shown: ReactNode[] = [];
+  // The line break that separates blocks in a render of the whole text.
+  const add = (block: ReactElement) => {
+    if (shown.length > 0) shown.push("\n");
+    shown.push(block);
+  };
+  if (finished) {
+    finished.forEach((block, i) => add(<Block key={i} text={block.text} long={block.longest > LIVE_MARKDOWN_UNITS} />));
+  } else {
+    now.blocks.forEach((block, i) => add(<Block key={i} text={block} />));
+    const tail = text.slice(now.tail);
+    const long = tail.length > LIVE_MARKDOWN_UNITS;
+    if (tail !== "") {
+      add(
+        <Block
+          key={now.blocks.length}
+          text={tail}
+          long={long}
+          keep={false}
+          written={long && plainOnce(tail) === undefined}
+        />,
+      );
+    }
+  }
   return <div className="markdown">{shown}</div>;
+});
+
+/** A text still being written (see `Markdown`); once written, show it with `Markdown`. */
+export function LiveMarkdown({ text }: { text: string }) {
+  return <Markdown text={text} live />;
 }

@@ -8,6 +8,7 @@ import { ChatMessage } from "../pages/chat/ChatMessage";
 import { messageRecord } from "../test/records";
 import { finishedBlocks, liveBlocks } from "./liveBlocks";
 import {
+  grownPieces,
   LIVE_MARKDOWN_UNITS,
   LiveMarkdown,
   Markdown,
@@ -157,6 +158,63 @@ describe("a reply being written", () => {
     for (const p of paragraphs) expect(renders.filter((r) => r === `${p}\n\n`).length).toBeLessThanOrEqual(1);
   });
 
+  it("keeps, once a long reply of words alone is finished, the paragraph and text it showed", () => {
+    const words = (n: number) => Array.from({ length: n }, (_, i) => (i % 97 === 0 ? " 🙂" : " tok")).join("");
+    const message = (content: string, status: "streaming" | "complete") => messageRecord("w", { content, status });
+    const props = { stage: undefined, queued: false, unread: false };
+    const { container, rerender } = render(<ChatMessage message={message(words(10), "streaming")} {...props} />);
+    // The text nodes of the paragraph, each with its text: the window lays out again only what
+    // was added after them when none of them changed.
+    const nodes = () => [...container.querySelector(".markdown > p")!.childNodes].map((n) => [n, n.textContent]);
+    vi.useFakeTimers();
+    act(() => vi.advanceTimersByTime(1000));
+    rerender(<ChatMessage message={message(words(3000), "streaming")} {...props} />);
+    const paragraph = container.querySelector(".markdown > p")!;
+    const early = nodes();
+    act(() => vi.advanceTimersByTime(1000));
+    rerender(<ChatMessage message={message(words(6000), "streaming")} {...props} />);
+    vi.useRealTimers();
+    const late = nodes();
+    expect(late.slice(0, early.length)).toEqual(early);
+    expect(container.querySelector(".md-live")).toBeNull();
+    expect(paragraph.textContent).toBe(words(6000).trimStart());
+    rerender(<ChatMessage message={message(words(7000), "complete")} {...props} />);
+    expect(container.querySelector(".markdown > p")).toBe(paragraph);
+    expect(nodes().slice(0, late.length)).toEqual(late);
+    // Neither the live nor the finished paragraph went through the parser.
+    expect(renders.every((r) => r.length <= LIVE_MARKDOWN_UNITS)).toBe(true);
+    expect(container.querySelector(".markdown")?.outerHTML).toBe(whole(words(7000)));
+  });
+
+  it("cuts a growing text after the pieces it had where it went on next to a blank, afresh elsewhere", () => {
+    const text = "word ".repeat(1000);
+    // Each: the text cut before, the text now, whether the pieces of the cut before are kept.
+    const cases: [string, string, string, boolean][] = [
+      ["goes on after a blank", text.slice(0, 3000), text.slice(0, 3000) + "more words ".repeat(500), true],
+      ["goes on with a blank", text.slice(0, 2999), text.slice(0, 2999) + " and more", true],
+      ["goes on after a line break", "line\n".repeat(600), "line\n".repeat(600) + "next", true],
+      ["the same text", text.slice(0, 3001), text.slice(0, 3001), true],
+      ["goes on inside a word", text.slice(0, 3001), text.slice(0, 3001) + "x".repeat(5000), false],
+      ["rewritten", text.slice(0, 3000), "other " + text, false],
+    ];
+    for (const [what, before, next, kept] of cases) {
+      const cut = grownPieces(before);
+      const grown = grownPieces(next, cut);
+      expect(grown.pieces.join(""), what).toBe(next);
+      expect(
+        grown.pieces.every((p) => p.length <= TEXT_NODE_UNITS),
+        what,
+      ).toBe(true);
+      expect(
+        cut.pieces.every((p, i) => grown.pieces[i] === p),
+        what,
+      ).toBe(kept);
+    }
+    // A pair of surrogates is never cut.
+    const emoji = grownPieces("🙂".repeat(3000), grownPieces("a 🙂".repeat(10).slice(0, -1)));
+    expect(emoji.pieces.every((p) => !/^[\uDC00-\uDFFF]|[\uD800-\uDBFF]$/.test(p))).toBe(true);
+  });
+
   it("renders a block past the plain-text size as Markdown without literal autolinks", () => {
     const piece = "Words with **bold**, [a link](https://example.com/a), <https://example.org> and www.example.net. ";
     const long = piece.repeat(Math.ceil((LIVE_MARKDOWN_UNITS + 1) / piece.length));
@@ -177,6 +235,7 @@ describe("a reply being written", () => {
     ["a footnote", "A claim.[^1]\n\nMore text.\n\n[^1]: The source.\n"],
     ["code with blank lines and a table", "```\na\n\n\nb\n```\n\n| a | b |\n| - | - |\n| 1 | 2 |\n\nEnd"],
     ["one paragraph past the plain-text size", piece.repeat(Math.ceil((LIVE_MARKDOWN_UNITS * 2) / piece.length))],
+    ["words alone past the plain-text size", " tok the 🙂\n  tok".repeat(Math.ceil((LIVE_MARKDOWN_UNITS * 2) / 16))],
     ["an HTML comment over blank lines", "Before.\n\n<!--\n\nhidden\n\n-->\n\nAfter <b>x</b>.\n"],
     ["a pre block over blank lines", "<pre>\na\n\nb\n</pre>\n\nText\n"],
     ["a loose ordered list with a nested one", "1. one\n\n2. two\n   - a\n\n   - b\n\n3. three\n\nDone."],
@@ -285,5 +344,16 @@ describe("a reply's reasoning", () => {
     expect(texts.length).toBeGreaterThan(reasoning.length / TEXT_NODE_UNITS);
     expect(texts.every((n) => n.textContent!.length <= TEXT_NODE_UNITS)).toBe(true);
     expect(shown.textContent).toBe(reasoning);
+  });
+
+  it("keeps the text nodes it shows while it grows", () => {
+    const message = (reasoning: string) => messageRecord("r", { content: "", reasoning, status: "streaming" });
+    const props = { stage: undefined, queued: false, unread: false };
+    const { container, rerender } = render(<ChatMessage message={message("hmm ".repeat(1500))} {...props} />);
+    const nodes = () => [...container.querySelector(".chat-reasoning-text")!.childNodes].map((n) => [n, n.textContent]);
+    const before = nodes();
+    rerender(<ChatMessage message={message("hmm ".repeat(3000))} {...props} />);
+    expect(nodes().slice(0, before.length)).toEqual(before);
+    expect(container.querySelector(".chat-reasoning-text")!.textContent).toBe("hmm ".repeat(3000));
   });
 });

@@ -1,9 +1,9 @@
 // One message of the chat and the group around it: compaction markers that start at it, its
 // action cards and the line naming the workers that helped.
-import { memo } from "react";
+import { memo, useMemo, useRef } from "react";
 import { Link } from "react-router-dom";
 import { ActionCard } from "../../actions/ActionCard";
-import { LiveMarkdown, Markdown, textPieces } from "../../markdown/Markdown";
+import { grownPieces, Markdown, type TextCut } from "../../markdown/Markdown";
 import type { ChatMessageRecord, ChatStage, Compaction, ToolAction } from "../../types";
 import { provenanceLine, stageText } from "./chatRules";
 import { useElapsedFlag, useThrottledText } from "./streaming";
@@ -24,6 +24,14 @@ export const ChatMessage = memo(function ChatMessage({
   const streaming = message.status === "streaming";
   const empty = message.content === "" && message.reasoning === "";
   const content = useThrottledText(message.content, streaming);
+  // Cut only when it changed, and as it grows only where it is new: the page adds text nodes
+  // after those it shows instead of changing them.
+  const reasoningCut = useRef<TextCut | undefined>(undefined);
+  const reasoning = useMemo(() => {
+    const cut = grownPieces(message.reasoning, reasoningCut.current);
+    reasoningCut.current = cut;
+    return cut.pieces;
+  }, [message.reasoning]);
   const waitedLong = useElapsedFlag(
     streaming && empty && stage?.stage !== "reading",
     WAITED_LONG_MS,
@@ -36,7 +44,7 @@ export const ChatMessage = memo(function ChatMessage({
       {message.reasoning !== "" && (
         <details className="chat-reasoning" open={streaming && message.content === "" ? true : undefined}>
           <summary>Thinking</summary>
-          <div className="chat-reasoning-text">{textPieces(message.reasoning)}</div>
+          <div className="chat-reasoning-text">{reasoning}</div>
         </details>
       )}
       {assistant ? (
@@ -44,7 +52,9 @@ export const ChatMessage = memo(function ChatMessage({
           {message.notice ? (
             <p className="chat-notice">{content}</p>
           ) : (
-            content !== "" && (streaming ? <LiveMarkdown text={content} /> : <Markdown text={content} />)
+            // One component while written and once finished: the finished reply keeps what the
+            // page already shows of it.
+            content !== "" && <Markdown text={content} live={streaming} />
           )}
           {streaming && empty && (
             <p className="chat-stage" role="status">

@@ -70,6 +70,31 @@ describe("announcements", () => {
     expect(text).toBe(`qwen replied: ${"word ".repeat(60).trimEnd()}…`);
   });
 
+  it("announces a long reply as its whole text flattened and cut", () => {
+    const flatCut = (content: string) => {
+      const flat = content.replace(/\s+/g, " ").trim();
+      return flat.length <= 300 ? flat : `${flat.slice(0, 300).trimEnd()}…`;
+    };
+    const blanks = " \n\t\u00a0\u2003".repeat(400);
+    for (const content of [
+      `${blanks}${"a".repeat(299)}${blanks}b${blanks}`,
+      `${blanks}${"a".repeat(300)}${blanks}`,
+      `${"x".repeat(299)}${blanks}y`,
+      `${"word\n\n".repeat(5000)}`,
+      `${blanks}short${blanks}`,
+    ]) {
+      const done = [msg("a", { content })];
+      const text = announcements(
+        snapshotOf("s", [msg("a", { status: "streaming" })], []),
+        snapshotOf("s", done, []),
+        done,
+        [],
+        label,
+      );
+      expect(text).toBe(`qwen replied: ${flatCut(content)}`);
+    }
+  });
+
   it("announces failures, notices and new approvals of a live chat", () => {
     const before = [msg("a", { status: "streaming" })];
     const action = {

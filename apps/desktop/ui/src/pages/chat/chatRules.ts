@@ -65,6 +65,12 @@ export function longMessageNotice(draft: string, limit: number | null | undefine
 const ANNOUNCE_CUT = 300;
 
 export function announceText(content: string): string {
+  // A long reply is read only from its start: once the start, white space made one blank, is
+  // longer than the cut and a blank, the rest cannot change what is announced.
+  for (let head = 1024; head < content.length; head *= 4) {
+    const start = content.slice(0, head).replace(/\s+/g, " ").trimStart();
+    if (start.length > ANNOUNCE_CUT + 1) return `${start.slice(0, ANNOUNCE_CUT).trimEnd()}…`;
+  }
   const flat = content.replace(/\s+/g, " ").trim();
   if (flat.length <= ANNOUNCE_CUT) return flat;
   return `${flat.slice(0, ANNOUNCE_CUT).trimEnd()}…`;
