@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -299,11 +300,16 @@ void BM_WindowStream(benchmark::State& state) {
     Display display;
     FakeModelServer server(ServerFlavor::OpenAi);
     const ScriptedReply reply = desktop::bench::one_token_reply(kDeltas);
-    std::string body;
+    auto body = std::make_shared<std::string>();
     for (const std::string& event : test_support::openai_sse(reply))
-        body += event;
+        *body += event;
+    // Each piece is cut from the one body as it goes out: a handler that copied the whole body
+    // (some 30 MB) for every request would hold back the first byte by as long as the copy takes.
     server.on("POST", "/v1/chat/completions", [body](const test_support::RecordedRequest&) {
-        return Reply::split(body, kSocketPieceBytes);
+        Reply pieces = Reply::pieces({});
+        for (std::size_t at = 0; at < body->size(); at += kSocketPieceBytes)
+            pieces.send_built([body, at] { return body->substr(at, kSocketPieceBytes); });
+        return pieces;
     });
 
     Windowless alone;
