@@ -19,9 +19,9 @@
 #include <string_view>
 #include <vector>
 
-#include "../src/openai_wire.hpp"
 #include "praxle/base/text.hpp"
 #include "praxle/providers/lines.hpp"
+#include "praxle/providers/openai_wire.hpp"
 #include "praxle/providers/stream.hpp"
 #include "praxle/providers/think.hpp"
 

@@ -3,10 +3,10 @@
 #include <cmath>
 #include <limits>
 
-#include "openai_wire.hpp"
 #include "praxle/base/json_read.hpp"
 #include "praxle/base/json_value.hpp"
 #include "praxle/base/text.hpp"
+#include "praxle/providers/openai_wire.hpp"
 #include "praxle/providers/stream.hpp"
 
 namespace praxle::providers {

@@ -1,4 +1,4 @@
-#include "openai_wire.hpp"
+#include "praxle/providers/openai_wire.hpp"
 
 #include <cstddef>
 #include <cstring>

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "../src/openai_wire.hpp"
+#include "praxle/providers/openai_wire.hpp"
 
 namespace praxle::providers::openai_wire {
 namespace {

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "praxle/base/json_read.hpp"
-#include "wire.hpp"
+#include "praxle/providers/wire.hpp"
 
 namespace praxle::providers::openai_wire {
 
