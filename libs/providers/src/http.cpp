@@ -17,9 +17,6 @@ namespace {
 
 // Body bytes held for the reader before libcurl is asked to pause the transfer.
 constexpr std::size_t kPendingBodyPauseBytes = 1 << 20;
-// What libcurl reads from the socket at a time (its default is 16 KiB): a fast stream then
-// takes a few large reads instead of many small ones, and a slow one is read as it comes.
-constexpr long kReceiveBufferBytes = 256 * 1024;
 // A large first piece starts a fresh pending buffer with this much room, so that a fast stream's
 // buffer does not grow by small steps; small pieces of a slow stream are kept as they come.
 constexpr std::size_t kLargePieceBytes = 4 * 1024;
@@ -247,7 +244,6 @@ struct Easy {
             set(CURLOPT_TIMEOUT_MS,
                 static_cast<long>(std::max<long long>(1, request.time_limit->count())));
         }
-        set(CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
         set(CURLOPT_HEADERFUNCTION, &Easy::on_header);
         set(CURLOPT_HEADERDATA, this);
         set(CURLOPT_WRITEFUNCTION, &Easy::on_body);
