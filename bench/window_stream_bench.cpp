@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -348,19 +349,23 @@ void BM_WindowStream(benchmark::State& state) {
     Display display;
     FakeModelServer server(ServerFlavor::OpenAi);
     const ScriptedReply reply = desktop::bench::one_token_reply(kDeltas);
-    std::string body;
+    auto body = std::make_shared<std::string>();
     for (const std::string& event : test_support::openai_sse(reply))
-        body += event;
-
-    // The paced reply of the same body, for the window runs that ask for it.
-    Reply paced_reply = Reply::pieces({});
-    for (std::size_t at = 0; at < body.size(); at += kPacedPieceBytes)
-        paced_reply.send(body.substr(at, kPacedPieceBytes)).pause(kPacedPause);
+        *body += event;
+    // Each piece is cut from the one body as it goes out: a handler that copied the whole body
+    // (some 30 MB) for every request would hold back the first byte by as long as the copy takes.
+    // The paced reply of the same body is for the window runs that ask for it.
     auto paced = std::make_shared<std::atomic<bool>>(false);
-    server.on("POST", "/v1/chat/completions",
-              [body, paced, paced_reply](const test_support::RecordedRequest&) {
-                  return *paced ? paced_reply : Reply::split(body, kSocketPieceBytes);
-              });
+    server.on("POST", "/v1/chat/completions", [body, paced](const test_support::RecordedRequest&) {
+        const std::size_t piece = *paced ? kPacedPieceBytes : kSocketPieceBytes;
+        Reply pieces = Reply::pieces({});
+        for (std::size_t at = 0; at < body->size(); at += piece) {
+            pieces.send_built([body, at, piece] { return body->substr(at, piece); });
+            if (*paced)
+                pieces.pause(kPacedPause);
+        }
+        return pieces;
+    });
 
     Windowless alone;
     std::vector<double> alone_wall, alone_cpu_us, curl_s;

@@ -19,18 +19,29 @@ bool starts_text(const desktop::AppEvent& event) {
                                 (delta->reasoning_at == 0 && !delta->reasoning.empty()));
 }
 
+WindowEventQueue::OpenDeltas::iterator WindowEventQueue::find_open(const std::string& message_id) {
+    if (has_last_ && last_->first == message_id)
+        return last_;
+    return open_.find(message_id);
+}
+
+void WindowEventQueue::forget_open() {
+    open_.clear();
+    has_last_ = false;
+}
+
 bool WindowEventQueue::add(desktop::AppEvent event) {
     std::lock_guard lock(mutex_);
     const bool was_empty = pending_.empty();
     auto* delta = std::get_if<desktop::ChatDelta>(&event);
     if (delta == nullptr) {
-        open_.clear();
+        forget_open();
         pending_.push_back(std::move(event));
         return was_empty;
     }
     const std::uint64_t content_units = utf16_len(delta->content);
     const std::uint64_t reasoning_units = utf16_len(delta->reasoning);
-    auto open = open_.find(delta->message_id);
+    auto open = find_open(delta->message_id);
     if (open != open_.end() && open->second.content_end == delta->content_at &&
         open->second.reasoning_end == delta->reasoning_at) {
         auto& joined =
@@ -40,8 +51,14 @@ bool WindowEventQueue::add(desktop::AppEvent event) {
             joined.reasoning += delta->reasoning;
             open->second.content_end += content_units;
             open->second.reasoning_end += reasoning_units;
-            if (open->second.content_end >= kSaturated || open->second.reasoning_end >= kSaturated)
+            if (open->second.content_end >= kSaturated ||
+                open->second.reasoning_end >= kSaturated) {
                 open_.erase(open);
+                has_last_ = false;
+            } else {
+                last_ = open;
+                has_last_ = true;
+            }
             return was_empty;
         }
     }
@@ -49,9 +66,11 @@ bool WindowEventQueue::add(desktop::AppEvent event) {
                          delta->reasoning_at + reasoning_units};
     // The first words of a text travel alone, so the page shows them without the rest.
     if (next.content_end < kSaturated && next.reasoning_end < kSaturated && !starts_text(event)) {
-        open_.insert_or_assign(delta->message_id, next);
+        last_ = open_.insert_or_assign(delta->message_id, next).first;
+        has_last_ = true;
     } else if (open != open_.end()) {
         open_.erase(open);
+        has_last_ = false;
     }
     pending_.push_back(std::move(event));
     return was_empty;
@@ -60,7 +79,7 @@ bool WindowEventQueue::add(desktop::AppEvent event) {
 bool WindowEventQueue::add(std::string name, std::string payload_json) {
     std::lock_guard lock(mutex_);
     const bool was_empty = pending_.empty();
-    open_.clear();
+    forget_open();
     pending_.push_back(Named{std::move(name), std::move(payload_json)});
     return was_empty;
 }
@@ -70,7 +89,7 @@ std::vector<OutgoingEvent> WindowEventQueue::take() {
     {
         std::lock_guard lock(mutex_);
         items.swap(pending_);
-        open_.clear();
+        forget_open();
     }
     // Written outside the lock, so adding never waits for JSON writing.
     std::vector<OutgoingEvent> out;

@@ -55,9 +55,19 @@ class WindowEventQueue {
         std::uint64_t reasoning_end;
     };
 
+    using OpenDeltas = std::unordered_map<std::string, OpenDelta>;  // by message id
+
+    // The message's open delta (open_.end() for none), looked up by the id only when the last
+    // piece was of another message.
+    OpenDeltas::iterator find_open(const std::string& message_id);
+    void forget_open();
+
     std::mutex mutex_;
     std::vector<std::variant<desktop::AppEvent, Named>> pending_;
-    std::unordered_map<std::string, OpenDelta> open_;  // by message id
+    OpenDeltas open_;
+    // The open delta the last piece joined or started; valid while `has_last_`.
+    OpenDeltas::iterator last_;
+    bool has_last_ = false;
 };
 
 }  // namespace praxle::shell

@@ -6,7 +6,9 @@
 // whether the request asked for JSON, and what was learned about how the model begins its
 // answers. The answer is fed whole, one byte at a time, and in pieces cut where a generator
 // seeded from the input says: each feeding must produce the same events, the same tool calls,
-// finish reason and counts, and the same error.
+// finish reason and counts, and the same error. Every OpenAI-compatible chunk of the answer is
+// also read as the stream reads it (quickly where it can, from the shape of the chunk before) and
+// by the full reader alone: both must give the same record or the same error.
 
 #include <chrono>
 #include <cstdint>
@@ -17,7 +19,9 @@
 #include <string_view>
 #include <vector>
 
+#include "praxle/base/text.hpp"
 #include "praxle/providers/lines.hpp"
+#include "praxle/providers/openai_wire.hpp"
 #include "praxle/providers/stream.hpp"
 #include "praxle/providers/think.hpp"
 
@@ -122,6 +126,29 @@ Run feed(const Setup& setup, std::string_view answer, const std::vector<std::siz
     return run;
 }
 
+// The chunks of the answer's lines, read with one shape in order and alone.
+void compare_chunk_readings(std::string_view answer) {
+    openai_wire::ChunkShape shape;
+    while (!answer.empty()) {
+        const std::size_t end = answer.find('\n');
+        std::string_view line = answer.substr(0, end);
+        answer = end == std::string_view::npos ? std::string_view() : answer.substr(end + 1);
+        std::string_view payload = trim_start_white_space(line);
+        if (line.starts_with("data:"))
+            payload = trim_white_space(line.substr(5));
+        if (!is_valid_utf8(payload) || payload.empty() || payload.front() != '{')
+            continue;
+        auto stream = openai_wire::read_chunk(payload, &shape);
+        auto full = json::parse<openai_wire::WireChunk>(payload);
+        if (stream.has_value() != full.has_value())
+            finding("a chunk read as the stream reads it is taken or refused otherwise");
+        if (stream && *stream != *full)
+            finding("a chunk read as the stream reads it differs from the full reading");
+        if (!stream && stream.error() != full.error())
+            finding("a chunk refused as the stream reads it has another error");
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -152,6 +179,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     setup.options.start_hold_bytes = 32;
     setup.options.late_close_hold_bytes = 64;
 
+    if (setup.openai)
+        compare_chunk_readings(answer);
     const Run whole = feed(setup, answer, {});
     std::vector<std::size_t> bytes;
     for (std::size_t i = 1; i < answer.size(); ++i)

@@ -17,6 +17,10 @@ namespace {
 
 // Body bytes held for the reader before libcurl is asked to pause the transfer.
 constexpr std::size_t kPendingBodyPauseBytes = 1 << 20;
+// A large first piece starts a fresh pending buffer with this much room, so that a fast stream's
+// buffer does not grow by small steps; small pieces of a slow stream are kept as they come.
+constexpr std::size_t kLargePieceBytes = 4 * 1024;
+constexpr std::size_t kPendingStartBytes = 64 * 1024;
 // Idle multi handles (each with its connection cache) kept for reuse.
 constexpr std::size_t kIdleMultiHandles = 8;
 // Longest single poll when a wait has no deadline.
@@ -205,6 +209,8 @@ struct Easy {
             self->paused = true;
             return CURL_WRITEFUNC_PAUSE;
         }
+        if (self->pending.empty() && n >= kLargePieceBytes)
+            self->pending.reserve(std::max(n, kPendingStartBytes));
         self->pending.append(data, n);
         return n;
     }

@@ -8,7 +8,7 @@
 #include "praxle/base/json_value.hpp"
 #include "praxle/base/text.hpp"
 #include "praxle/providers/stream.hpp"
-#include "wire.hpp"
+#include "praxle/providers/wire.hpp"
 
 namespace praxle::providers {
 

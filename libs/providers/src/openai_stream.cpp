@@ -6,78 +6,17 @@
 #include "praxle/base/json_read.hpp"
 #include "praxle/base/json_value.hpp"
 #include "praxle/base/text.hpp"
+#include "praxle/providers/openai_wire.hpp"
 #include "praxle/providers/stream.hpp"
-#include "wire.hpp"
 
 namespace praxle::providers {
 
 namespace {
 
-// ---- Wire records of one chunk ----------------------------------------------------------------
-
-struct WireFunctionDelta {
-    PRAXLE_JSON_RECORD(WireFunctionDelta, field(std::optional<std::string>, name, optional),
-                       field(std::optional<JsonValue>, arguments, optional));
-};
-
-struct WireToolDelta {
-    PRAXLE_JSON_RECORD(WireToolDelta, field(std::optional<std::uint64_t>, index, optional),
-                       field(std::optional<std::string>, id, optional),
-                       field(std::optional<WireFunctionDelta>, function, optional));
-};
-
-struct WireDelta {
-    PRAXLE_JSON_RECORD(WireDelta, field(std::optional<std::string>, content, optional),
-                       field(std::optional<std::string>, reasoning_content, optional),
-                       field(std::optional<std::string>, reasoning, optional),
-                       field(std::optional<std::vector<WireToolDelta>>, tool_calls, optional));
-
-    bool empty() const { return !content && !reasoning_content && !reasoning && !tool_calls; }
-};
-
-struct WireChoice {
-    PRAXLE_JSON_RECORD(WireChoice, field(WireDelta, delta, defaulted),
-                       field(std::optional<std::string>, finish_reason, optional),
-                       field(std::optional<WireDelta>, message, optional));
-};
-
-struct WireUsage {
-    PRAXLE_JSON_RECORD(WireUsage, field(std::optional<std::uint32_t>, prompt_tokens, optional),
-                       field(std::optional<std::uint32_t>, completion_tokens, optional));
-};
-
-struct WireTimings {
-    PRAXLE_JSON_RECORD(WireTimings, field(std::optional<double>, prompt_per_second, optional),
-                       field(std::optional<double>, predicted_per_second, optional));
-};
-
-struct WireProgress {
-    PRAXLE_JSON_RECORD(WireProgress, field(std::uint32_t, total, required),
-                       field(std::uint32_t, processed, required),
-                       field(std::uint32_t, cache, defaulted));
-};
-
-// A chunk's `object` word, kept only as whether it is "error": every chunk of a stream names
-// its kind there, and the word is read into one reused buffer instead of a string per chunk.
-struct ObjectWord {
-    bool error = false;
-};
-
-void read_json(json::Reader& r, ObjectWord& word) {
-    thread_local std::string text;
-    if (r.read(text))
-        word.error = text == "error";
-}
-
-struct WireChunk {
-    PRAXLE_JSON_RECORD(WireChunk, field(std::vector<WireChoice>, choices, defaulted),
-                       field(std::optional<WireProgress>, prompt_progress, optional),
-                       field(std::optional<WireUsage>, usage, optional),
-                       field(std::optional<WireTimings>, timings, optional),
-                       field(std::optional<JsonValue>, error, optional),
-                       field(std::optional<ObjectWord>, object, optional),
-                       field(std::optional<JsonValue>, message, optional));
-};
+using openai_wire::WireChoice;
+using openai_wire::WireChunk;
+using openai_wire::WireDelta;
+using openai_wire::WireToolDelta;
 
 // ---- What one chunk contributes ---------------------------------------------------------------
 
@@ -353,6 +292,15 @@ nlohmann::json openai_chat_body(const ChatRequest& request, bool stream_options,
     return body;
 }
 
+DecodeContext::DecodeContext(ThinkSplitter& think_splitter, const StreamCallback& event_callback,
+                             const ProviderLimits& provider_limits)
+    : splitter(think_splitter),
+      on_event(event_callback),
+      limits(provider_limits),
+      chunk_shape(std::make_unique<openai_wire::ChunkShape>()) {}
+
+DecodeContext::~DecodeContext() = default;
+
 Expected<LineOutcome, ProviderError> decode_openai_line(std::string_view line, DecodeContext& ctx) {
     if (line.starts_with("data:")) {
         std::string_view payload = trim_white_space(line.substr(5));
@@ -363,7 +311,7 @@ Expected<LineOutcome, ProviderError> decode_openai_line(std::string_view line, D
                 ctx.finish_reason = "stop";
             return LineOutcome::done;
         }
-        auto chunk = json::parse<WireChunk>(payload);
+        auto chunk = openai_wire::read_chunk(payload, ctx.chunk_shape.get());
         if (!chunk) {
             return unexpected(
                 ProviderError::bad_response("bad stream chunk: " + chunk.error().text()));
@@ -373,7 +321,7 @@ Expected<LineOutcome, ProviderError> decode_openai_line(std::string_view line, D
     std::string_view rest = trim_start_white_space(line);
     if (rest.empty() || rest.front() != '{')
         return LineOutcome::quiet;
-    auto chunk = json::parse<WireChunk>(rest);
+    auto chunk = openai_wire::read_chunk(rest, ctx.chunk_shape.get());
     if (!chunk)
         return LineOutcome::quiet;
     return apply_chunk(*chunk, ctx);

@@ -102,11 +102,14 @@ std::string serialize_event_envelope(const AppEvent& event) {
 }
 
 void emit_app_event(App& app, AppEvent event) {
+    emit_app_event(app, app.state<RemoteEventQueue>().get(), std::move(event));
+}
+
+void emit_app_event(App& app, RemoteEventQueue* remote, AppEvent event) {
     // The remote queue first, one text per event, and only while a remote stream listens:
     // otherwise no text is made for it. A stream that leaves between the count and the send
     // simply drops the text. The window writes its own text when it delivers the event.
-    std::shared_ptr<RemoteEventQueue> remote = app.state<RemoteEventQueue>();
-    if (remote && remote->subscriber_count() > 0)
+    if (remote != nullptr && remote->subscriber_count() > 0)
         remote->send(serialize_event_envelope(event));
     app.events().emit_app(std::move(event));
 }

@@ -120,5 +120,8 @@ std::string serialize_event_envelope(const AppEvent& event);
 // Sends the event to the remote queue (only while it has a subscription, one text per event)
 // and then to the window's event sink. Never fails and never waits for a page.
 void emit_app_event(App& app, AppEvent event);
+// The same with the remote queue already found (null when there is none), for a caller that
+// sends many events in a row.
+void emit_app_event(App& app, RemoteEventQueue* remote, AppEvent event);
 
 }  // namespace praxle::desktop

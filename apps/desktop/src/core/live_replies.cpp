@@ -5,11 +5,11 @@
 namespace praxle::desktop {
 
 LiveReply& LiveReplies::entry(std::string_view message_id, std::string_view session_id) {
-    auto [it, inserted] = replies_.try_emplace(std::string(message_id));
-    if (inserted) {
-        it->second.session_id = session_id;
-        made_.notify_all();
-    }
+    if (auto found = replies_.find(message_id); found != replies_.end())
+        return found->second;
+    auto it = replies_.try_emplace(std::string(message_id)).first;
+    it->second.session_id = session_id;
+    made_.notify_all();
     return it->second;
 }
 
@@ -44,7 +44,7 @@ void LiveReplies::put(std::string_view message_id, LiveReply reply) {
 
 std::optional<LiveReply> LiveReplies::get(std::string_view message_id) const {
     std::lock_guard lock(mutex_);
-    auto found = replies_.find(std::string(message_id));
+    auto found = replies_.find(message_id);
     if (found == replies_.end())
         return std::nullopt;
     return found->second;
@@ -52,7 +52,8 @@ std::optional<LiveReply> LiveReplies::get(std::string_view message_id) const {
 
 void LiveReplies::remove(std::string_view message_id) {
     std::lock_guard lock(mutex_);
-    replies_.erase(std::string(message_id));
+    if (auto found = replies_.find(message_id); found != replies_.end())
+        replies_.erase(found);
 }
 
 void LiveReplies::remove_session(std::string_view session_id) {
@@ -78,7 +79,7 @@ std::vector<LiveCheckpoint> LiveReplies::take_grown() {
 
 void LiveReplies::mark_grown(std::string_view message_id) {
     std::lock_guard lock(mutex_);
-    auto found = replies_.find(std::string(message_id));
+    auto found = replies_.find(message_id);
     if (found != replies_.end())
         found->second.grown = true;
 }

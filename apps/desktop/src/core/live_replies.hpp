@@ -100,7 +100,14 @@ class LiveReplies {
     mutable CheckedMutex mutex_{locks::kLiveReplies};
     // Signalled when a copy is made, for a waiting checkpoint writer.
     mutable std::condition_variable_any made_;
-    std::unordered_map<std::string, LiveReply> replies_;
+    // Looked up by the id's text as it comes, without a copy of it per piece.
+    struct IdHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view id) const {
+            return std::hash<std::string_view>{}(id);
+        }
+    };
+    std::unordered_map<std::string, LiveReply, IdHash, std::equal_to<>> replies_;
 };
 
 }  // namespace praxle::desktop

@@ -4,10 +4,19 @@
 #include <utility>
 #include <variant>
 
+#include "core/app.hpp"
 #include "core/events.hpp"
 
 namespace praxle::desktop {
 namespace {
+
+RemoteEventQueue* remote_queue(StreamCallbackState& stream) {
+    if (!stream.remote_found) {
+        stream.remote = stream.app.state<RemoteEventQueue>();
+        stream.remote_found = true;
+    }
+    return stream.remote.get();
+}
 
 void append_piece(StreamCallbackState& stream, std::string_view piece, bool is_reasoning) {
     (is_reasoning ? stream.reasoning : stream.content).append(piece);
@@ -15,12 +24,13 @@ void append_piece(StreamCallbackState& stream, std::string_view piece, bool is_r
         stream.state.live_replies.append(stream.message_id, stream.session_id, piece, is_reasoning);
     ChatDelta delta{stream.session_id, stream.message_id, {}, {}, at.content_at, at.reasoning_at};
     (is_reasoning ? delta.reasoning : delta.content) = piece;
-    emit_app_event(stream.app, std::move(delta));
+    emit_app_event(stream.app, remote_queue(stream), std::move(delta));
 }
 
 void set_stage(StreamCallbackState& stream, const storage::ChatStage& stage) {
     stream.state.live_replies.set_stage(stream.message_id, stream.session_id, stage);
-    emit_app_event(stream.app, ChatStageChanged{stream.session_id, stream.message_id, stage});
+    emit_app_event(stream.app, remote_queue(stream),
+                   ChatStageChanged{stream.session_id, stream.message_id, stage});
 }
 
 }  // namespace

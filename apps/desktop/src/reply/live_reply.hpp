@@ -7,10 +7,12 @@
 // (core/live_replies.hpp). Events are sent after the table is unlocked.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "core/events.hpp"
 #include "core/state.hpp"
 #include "praxle/providers/chat.hpp"
 #include "praxle/storage/chat.hpp"
@@ -29,6 +31,9 @@ struct StreamCallbackState {
     std::string& content;
     std::string& reasoning;
     std::optional<std::uint64_t> last_percent;
+    // The remote event queue, found at the first event of the request.
+    std::shared_ptr<RemoteEventQueue> remote = nullptr;
+    bool remote_found = false;
 };
 
 // Called once per event of the streamed answer, in order, on the model turn's thread. Never fails.

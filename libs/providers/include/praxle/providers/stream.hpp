@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,11 +46,17 @@ bool mentions_thinking_params(std::string_view text);
 
 enum class LineOutcome { quiet, active, done };
 
+namespace openai_wire {
+struct ChunkShape;
+}
+
 // What the decoders keep between the lines of one stream.
 struct DecodeContext {
     DecodeContext(ThinkSplitter& think_splitter, const StreamCallback& event_callback,
-                  const ProviderLimits& provider_limits)
-        : splitter(think_splitter), on_event(event_callback), limits(provider_limits) {}
+                  const ProviderLimits& provider_limits);
+    ~DecodeContext();
+    DecodeContext(const DecodeContext&) = delete;
+    DecodeContext& operator=(const DecodeContext&) = delete;
 
     std::optional<std::string> finish_reason;
     std::optional<TokenCounts> token_counts;
@@ -59,6 +66,9 @@ struct DecodeContext {
     const ProviderLimits& limits;
     std::vector<ToolCall> tool_calls;
     std::map<std::uint64_t, std::uint64_t> tool_slots;  // OpenAI-compatible only
+    // OpenAI-compatible only: the shape of the last chunk, which most chunks after it repeat
+    // around their text (a reading aid; it changes nothing that is read).
+    std::unique_ptr<openai_wire::ChunkShape> chunk_shape;
 };
 
 Expected<LineOutcome, ProviderError> decode_openai_line(std::string_view line, DecodeContext& ctx);

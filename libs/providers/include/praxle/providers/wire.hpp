@@ -12,6 +12,7 @@ namespace praxle::providers {
 // its last value.
 struct JsonValue {
     nlohmann::json value;
+    bool operator==(const JsonValue&) const = default;
 };
 
 inline void read_json(json::Reader& r, JsonValue& out) {
