@@ -1,6 +1,7 @@
 #include "praxle/providers/compat.hpp"
 
 #include <atomic>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -418,6 +419,9 @@ TEST(CompatChecks, ToolTimeoutsAndTokenCountErrorsGoOnWithoutStopping) {
     EXPECT_EQ(*tools,
               (StepResult{{"the model did not finish the tool test in time", CheckState::Unknown},
                           false}));
+    // The client may give up before a busy server has read the request; it still arrives once.
+    for (int i = 0; i < 200 && served.server.count(served.server.chat_path()) == 0; ++i)
+        std::this_thread::sleep_for(milliseconds(10));
     EXPECT_EQ(served.server.count(served.server.chat_path()), 1u);
 
     served.server.script("POST", served.server.chat_path(),
