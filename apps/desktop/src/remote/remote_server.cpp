@@ -183,16 +183,6 @@ std::optional<std::string_view> invoke_segment(std::string_view path) {
     return segment;
 }
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 std::string percent_decode_segment(std::string_view segment) {
     std::string out;
     out.reserve(segment.size());
