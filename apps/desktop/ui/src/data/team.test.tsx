@@ -1,9 +1,9 @@
 // @vitest-environment jsdom
 import { act, renderHook, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { backend, deferred } from "../test/backend";
-import type { TeamActivity } from "../types";
-import { useTeamActivity } from "./team";
+import { backend, deferred, failure } from "../test/backend";
+import type { Provider, TeamActivity } from "../types";
+import { useTeamActivity, useTeamModels } from "./team";
 
 const entry = (model_id: string, state: TeamActivity["state"], over: Partial<TeamActivity> = {}): TeamActivity => ({
   provider_id: "p",
@@ -83,5 +83,50 @@ describe("useTeamActivity", () => {
     // Everyone idle: no more polls.
     await act(async () => vi.advanceTimersByTimeAsync(12000));
     expect(backend.called("team_activity")).toHaveLength(4);
+  });
+});
+
+const server = (id: string, base_url = `http://${id}.lan:8080/v1`): Provider => ({
+  id,
+  name: `${id} box`,
+  kind: "openai_compatible",
+  base_url,
+  scope: "local_network",
+  has_api_key: false,
+});
+
+const asked = (id: string) => backend.called("team_models").filter((args) => args.providerId === id).length;
+
+beforeEach(() => {
+  backend.reset();
+  backend.on("team_models", ({ providerId }) =>
+    providerId === "down-1" ? Promise.reject(failure("provider", "unreachable")) : [],
+  );
+});
+
+// The page-wide cache outlives a test, so each test names servers of its own.
+describe("useTeamModels", () => {
+  it("asks each server once as servers are added, however many users show it", async () => {
+    const ids = Array.from({ length: 30 }, (_, i) => `grow-${i}`);
+    const first = renderHook(({ list }) => useTeamModels(list), { initialProps: { list: [] as Provider[] } });
+    const second = renderHook(({ list }) => useTeamModels(list), { initialProps: { list: [] as Provider[] } });
+    for (let n = 1; n <= ids.length; n += 1) {
+      const list = ids.slice(0, n).map((id) => server(id));
+      first.rerender({ list });
+      second.rerender({ list });
+    }
+    await waitFor(() => expect(first.result.current.every((entry) => entry.models !== null)).toBe(true));
+    expect(ids.map(asked)).toEqual(ids.map(() => 1));
+  });
+
+  it("asks a server again when its record changes, and a failed one when the servers change", async () => {
+    const { result, rerender } = renderHook(({ list }) => useTeamModels(list), {
+      initialProps: { list: [server("moved-1"), server("down-1"), server("still-1")] },
+    });
+    await waitFor(() => expect(result.current.find((e) => e.providerId === "down-1")?.offline).toBe(true));
+    rerender({ list: [server("moved-1", "http://elsewhere.lan:9000/v1"), server("down-1"), server("still-1")] });
+    await waitFor(() => expect(asked("moved-1")).toBe(2));
+    expect(asked("down-1")).toBe(2);
+    expect(asked("still-1")).toBe(1);
   });
 });

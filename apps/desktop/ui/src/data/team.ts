@@ -1,5 +1,5 @@
 // Team data hooks shared by Home, Models and the team pages.
-import { useCallback, useEffect, useRef, useState, useSyncExternalStore } from "react";
+import { useCallback, useEffect, useEffectEvent, useRef, useState, useSyncExternalStore } from "react";
 import { api, errorText, isUnreachable, onResync, subscribeEvents, useAppEvents, type AppEventType } from "../api";
 import { requestCounter } from "../lib/counter";
 import { shareRequest } from "../lib/share";
@@ -171,11 +171,16 @@ export function useModelProfiles(): ModelProfile[] {
   return useSyncExternalStore(subscribeProfiles, () => profiles);
 }
 
-// One page-wide cache of each server's team_models answer.
+// One page-wide cache of each server's team_models answer. A server is asked once for its record
+// as it is (its kind, address and key): again only when that record changes, after a resync,
+// or, for a server whose listing failed, when the servers change; however many pages and
+// workers show it.
 const teamModels = new Map<string, ModelInfo[]>();
 const offline = new Set<string>();
+const askedFor = new Map<string, string>();
 const teamModelListeners = new Set<() => void>();
 let teamModelsVersion = 0;
+let teamModelsResyncs = false;
 
 function teamModelsChanged() {
   teamModelsVersion += 1;
@@ -184,7 +189,38 @@ function teamModelsChanged() {
 
 function subscribeTeamModels(listener: () => void) {
   teamModelListeners.add(listener);
+  if (!teamModelsResyncs) {
+    teamModelsResyncs = true;
+    // Events may have been missed: every server is asked again.
+    onResync(() => askedFor.clear());
+  }
   return () => teamModelListeners.delete(listener);
+}
+
+function serverRecord(provider: Provider): string {
+  return `${provider.kind}\n${provider.base_url}\n${provider.has_api_key}`;
+}
+
+function askTeamModels(provider: Provider) {
+  const id = provider.id;
+  const record = serverRecord(provider);
+  if (askedFor.get(id) === record) return;
+  askedFor.set(id, record);
+  shareRequest(`team-models:${id}`, () => api.teamModels(id)).then(
+    (models) => {
+      if (askedFor.get(id) !== record) return;
+      teamModels.set(id, models);
+      offline.delete(id);
+      teamModelsChanged();
+    },
+    (error) => {
+      if (askedFor.get(id) !== record) return;
+      askedFor.delete(id);
+      if (isUnreachable(error)) return;
+      offline.add(id);
+      teamModelsChanged();
+    },
+  );
 }
 
 export interface ServerModels {
@@ -197,24 +233,14 @@ export interface ServerModels {
 export function useTeamModels(providers: Provider[]): ServerModels[] {
   useSyncExternalStore(subscribeTeamModels, () => teamModelsVersion);
   const resyncs = useResyncCount();
-  const ids = providers.map((p) => p.id).join("\n");
+  const records = providers.map((p) => `${p.id}\n${serverRecord(p)}`).join("\n\n");
+  const askAll = useEffectEvent(() => {
+    for (const provider of providers) askTeamModels(provider);
+  });
 
   useEffect(() => {
-    for (const id of ids ? ids.split("\n") : []) {
-      shareRequest(`team-models:${id}`, () => api.teamModels(id)).then(
-        (models) => {
-          teamModels.set(id, models);
-          offline.delete(id);
-          teamModelsChanged();
-        },
-        (error) => {
-          if (isUnreachable(error)) return;
-          offline.add(id);
-          teamModelsChanged();
-        },
-      );
-    }
-  }, [ids, resyncs]);
+    askAll();
+  }, [records, resyncs]);
 
   return providers.map((provider) => {
     const cached = teamModels.get(provider.id);
