@@ -89,9 +89,9 @@ describe("useTeamActivity", () => {
 const server = (id: string, base_url = `http://${id}.lan:8080/v1`): Provider => ({
   id,
   name: `${id} box`,
-  kind: "openai_compatible",
+  kind: "open_ai_compatible",
   base_url,
-  scope: "local_network",
+  scope: "private",
   has_api_key: false,
 });
 
