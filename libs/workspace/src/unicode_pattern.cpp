@@ -324,7 +324,7 @@ Side bracket_side(std::string_view p, std::size_t& i) {
                 high = decode_char(p, i);
             }
         }
-        if (!high || *high < *low || *high - *low > 1024) {
+        if (!high || *high < *low || *high > 0x10FFFF || *high - *low > 1024) {
             add(Side::unknown);
             continue;
         }
@@ -335,6 +335,9 @@ Side bracket_side(std::string_view p, std::size_t& i) {
         ++i;
     return negated || side == Side::empty ? Side::unknown : side;
 }
+
+// RE2's own limit on nested groups.
+constexpr std::size_t kMaxNesting = 1000;
 
 std::vector<Token> tokens_of(std::string_view p) {
     std::vector<Token> tokens;
@@ -462,6 +465,8 @@ std::vector<Token> tokens_of(std::string_view p) {
                 }
                 push({.type = Token::Type::open, .offset = at});
                 open.push_back(tokens.size() - 1);
+                if (open.size() > kMaxNesting)
+                    return {};  // RE2 refuses it
                 continue;
             }
             case ')':
@@ -492,16 +497,43 @@ std::vector<Token> tokens_of(std::string_view p) {
 
 class Boundaries {
   public:
-    explicit Boundaries(std::vector<Token> tokens) : t_(std::move(tokens)) {}
+    explicit Boundaries(std::vector<Token> tokens)
+        : t_(std::move(tokens)),
+          splits_(t_.size(), SIZE_MAX),
+          back_splits_(t_.size(), SIZE_MAX),
+          memo_(4 * (t_.size() + 1), kNotYet) {
+        // Each group's alternatives: from its open (or an alternation) to the next alternation
+        // or its close, and back.
+        std::vector<std::size_t> last{SIZE_MAX};
+        for (std::size_t j = 0; j < t_.size(); ++j) {
+            const Token::Type type = t_[j].type;
+            if (type == Token::Type::open) {
+                last.push_back(j);
+            } else if (type == Token::Type::alternation || type == Token::Type::close) {
+                if (last.back() != SIZE_MAX) {
+                    splits_[last.back()] = j;
+                    back_splits_[j] = last.back();
+                }
+                if (type == Token::Type::close)
+                    last.pop_back();
+                else
+                    last.back() = j;
+            }
+        }
+    }
 
-    // What comes just after token i, and just before it.
+    // What comes just after token i, and just before it. Each answer is worked out once.
     Side next(std::size_t i) const {
-        const Side s = first_from(i + 1);
-        return s == Side::empty ? after_group_of(i) : s;
+        return remembered(0, i, [&] {
+            const Side s = first_from(i + 1);
+            return s == Side::empty ? after_group_of(i) : s;
+        });
     }
     Side previous(std::size_t i) const {
-        const Side s = last_before(i);
-        return s == Side::empty ? before_group_of(i) : s;
+        return remembered(1, i, [&] {
+            const Side s = last_before(i);
+            return s == Side::empty ? before_group_of(i) : s;
+        });
     }
 
     const std::vector<Token>& tokens() const { return t_; }
@@ -528,7 +560,10 @@ class Boundaries {
 
     // The first character of the sequence from token j to the end of its alternative; empty
     // when it may consume nothing.
-    Side first_from(std::size_t j) const {
+    Side first_from(std::size_t from) const {
+        return remembered(2, from, [&] { return first_from_once(from); });
+    }
+    Side first_from_once(std::size_t j) const {
         for (; j < t_.size(); ++j) {
             const Token& token = t_[j];
             switch (token.type) {
@@ -543,7 +578,7 @@ class Boundaries {
                     if (may_be_empty(token.partner))
                         return Side::unknown;
                     Side side = Side::empty;
-                    for (std::size_t a = j; a != token.partner; a = end_of_alternative(a + 1)) {
+                    for (std::size_t a = j; a != token.partner; a = end_of_alternative(a)) {
                         const Side s = first_from(a + 1);
                         if (s == Side::empty)
                             return Side::unknown;
@@ -563,7 +598,10 @@ class Boundaries {
 
     // The last character of the sequence that ends just before token j, back to the start of its
     // alternative; empty when it may consume nothing.
-    Side last_before(std::size_t j) const {
+    Side last_before(std::size_t before) const {
+        return remembered(3, before, [&] { return last_before_once(before); });
+    }
+    Side last_before_once(std::size_t j) const {
         while (j-- > 0) {
             const Token& token = t_[j];
             switch (token.type) {
@@ -611,42 +649,25 @@ class Boundaries {
         }
     }
 
-    // The alternation or close that ends the alternative holding token j.
-    std::size_t end_of_alternative(std::size_t j) const {
-        std::size_t depth = 0;
-        for (; j < t_.size(); ++j) {
-            const Token::Type type = t_[j].type;
-            if (type == Token::Type::open) {
-                ++depth;
-            } else if (type == Token::Type::close) {
-                if (depth == 0)
-                    return j;
-                --depth;
-            } else if (type == Token::Type::alternation && depth == 0) {
-                return j;
-            }
-        }
-        return j;
-    }
-    // The alternation or open that starts the alternative ending at token j.
-    std::size_t start_of_alternative(std::size_t j) const {
-        std::size_t depth = 0;
-        while (j-- > 0) {
-            const Token::Type type = t_[j].type;
-            if (type == Token::Type::close) {
-                ++depth;
-            } else if (type == Token::Type::open) {
-                if (depth == 0)
-                    return j;
-                --depth;
-            } else if (type == Token::Type::alternation && depth == 0) {
-                return j;
-            }
-        }
-        return 0;
+    // The alternation or close after the open or alternation at token j; the alternation or
+    // open before the close or alternation at token j.
+    std::size_t end_of_alternative(std::size_t j) const { return splits_[j]; }
+    std::size_t start_of_alternative(std::size_t j) const { return back_splits_[j]; }
+
+    static constexpr std::uint8_t kNotYet = 0xFF;
+
+    template <class F>
+    Side remembered(std::size_t kind, std::size_t index, F&& work) const {
+        std::uint8_t& slot = memo_[kind * (t_.size() + 1) + index];
+        if (slot == kNotYet)
+            slot = static_cast<std::uint8_t>(work());
+        return static_cast<Side>(slot);
     }
 
     std::vector<Token> t_;
+    std::vector<std::size_t> splits_;
+    std::vector<std::size_t> back_splits_;
+    mutable std::vector<std::uint8_t> memo_;  // next, previous, first_from, last_before
 };
 
 // What \b (or \B, `negated`) becomes between the two sides; empty to keep it as written.
@@ -679,7 +700,9 @@ std::vector<std::pair<std::size_t, std::string>> resolved_boundaries(std::string
     const Boundaries boundaries(tokens_of(pattern));
     const std::vector<Token>& tokens = boundaries.tokens();
     for (std::size_t i = 0; i < tokens.size(); ++i) {
-        if (tokens[i].type != Token::Type::boundary)
+        // A repeated boundary ("\b+") stays as written: its form may consume a character.
+        if (tokens[i].type != Token::Type::boundary ||
+            (i + 1 < tokens.size() && tokens[i + 1].type == Token::Type::quantifier))
             continue;
         const bool negated = pattern[tokens[i].offset + 1] == 'B';
         std::string form = boundary_form(negated, boundaries.previous(i), boundaries.next(i));
