@@ -452,7 +452,8 @@ std::vector<Token> tokens_of(std::string_view p) {
             case '(': {
                 ++i;
                 if (i < p.size() && p[i] == '?') {
-                    // Flags alone, (?i), change no position; (?i:…) and (?P<name>…) open a group.
+                    // Flags alone, (?i), change no position; (?i:…), (?P<name>…) and (?<name>…)
+                    // open a group, whose contents start after the prefix.
                     std::size_t j = i + 1;
                     while (j < p.size() &&
                            (std::isalpha(static_cast<unsigned char>(p[j])) || p[j] == '-'))
@@ -461,6 +462,12 @@ std::vector<Token> tokens_of(std::string_view p) {
                         i = j + 1;
                         push({.type = Token::Type::zero_width, .offset = at});
                         continue;
+                    }
+                    if (p.substr(i, 3) == "?P<" || p.substr(i, 2) == "?<") {
+                        const std::size_t close = p.find('>', i);
+                        i = close == std::string_view::npos ? p.size() : close + 1;
+                    } else if (j < p.size() && p[j] == ':') {
+                        i = j + 1;
                     }
                 }
                 push({.type = Token::Type::open, .offset = at});
@@ -558,6 +565,18 @@ class Boundaries {
         return quantified(t_[g].partner) ? Side::unknown : previous(g);
     }
 
+    // Two sides that are both known and the same; unknown otherwise.
+    static Side agreed(Side a, Side b) {
+        const bool known = b == Side::word || b == Side::other;
+        return known && a == b ? a : Side::unknown;
+    }
+
+    // The first character of the item ending at token `end` (its atom or close): when a
+    // quantifier lets it match nothing, the one after it must agree.
+    Side or_what_follows(Side side, std::size_t end) const {
+        return may_be_empty(end) ? agreed(side, first_from(end + 2)) : side;
+    }
+
     // The first character of the sequence from token j to the end of its alternative; empty
     // when it may consume nothing.
     Side first_from(std::size_t from) const {
@@ -573,10 +592,8 @@ class Boundaries {
                 case Token::Type::line_end:
                     return Side::other;
                 case Token::Type::atom:
-                    return may_be_empty(j) ? Side::unknown : token.first;
+                    return or_what_follows(token.first, j);
                 case Token::Type::open: {
-                    if (may_be_empty(token.partner))
-                        return Side::unknown;
                     Side side = Side::empty;
                     for (std::size_t a = j; a != token.partner; a = end_of_alternative(a)) {
                         const Side s = first_from(a + 1);
@@ -584,7 +601,7 @@ class Boundaries {
                             return Side::unknown;
                         side = side == Side::empty ? s : both(side, s);
                     }
-                    return side;
+                    return or_what_follows(side, token.partner);
                 }
                 case Token::Type::close:
                 case Token::Type::alternation:
@@ -611,14 +628,21 @@ class Boundaries {
                 case Token::Type::line_start:
                     return Side::other;
                 case Token::Type::quantifier: {
-                    if (token.may_be_empty || j == 0)
+                    if (j == 0)
                         return Side::unknown;
                     const Token& of = t_[j - 1];
-                    if (of.type == Token::Type::atom)
-                        return of.last;
-                    if (of.type == Token::Type::close)
-                        return group_last(j - 1);
-                    return Side::unknown;
+                    Side side = Side::unknown;
+                    std::size_t start = j - 1;
+                    if (of.type == Token::Type::atom) {
+                        side = of.last;
+                    } else if (of.type == Token::Type::close) {
+                        side = group_last(j - 1);
+                        start = of.partner;
+                    }
+                    if (!token.may_be_empty)
+                        return side;
+                    // No repetition leaves the character before the item.
+                    return agreed(side, last_before(start));
                 }
                 case Token::Type::atom:
                     return token.last;

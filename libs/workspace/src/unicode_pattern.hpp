@@ -21,8 +21,9 @@
 //
 // A side is known when the character there is a word character or none whatever matches: a
 // literal, \w \d \s \W, a class of such members, a group whose alternatives all agree, "^" or
-// "$". A match may then start one character early or end one late, which moves no line. A
-// boundary with an unknown side ("\b." or "x*\b") keeps RE2's ASCII meaning.
+// "$", or an item that may match nothing ("\w*") when what stands beyond it agrees. A match may
+// then start one character early or end one late, which moves no line. A boundary with an
+// unknown side ("\b." or "x*\b") keeps RE2's ASCII meaning.
 
 #include <string>
 #include <string_view>

@@ -169,8 +169,13 @@ TEST_F(Search, WordBoundariesUseTheSameWordCharacters) {
         {"\\B" + stoichei, {2}},
         {stoichei + "\\B", {1, 2, 5}},
         {"\\b" + stoichei + "\\w\\b", {1, 5}},
+        {"\\b" + stoichei + "\\w*\\b", {1, 5}},
+        {"\\b(?:" + stoichei + ")+\\w?\\b", {1, 5}},
         // Cyrillic: a comma ends a word; a longer word has no boundary there.
         {"\\b" + tekst + "\\b", {3}},
+        {"\\b\\w*" + tekst + "\\w*\\b", {3}},
+        {"(?P<w>\\b" + tekst + ")\\b", {3}},
+        {"(?i)(?s:\\b" + tekst + ")\\b", {3}},
         {tekst + "\\B", {3}},
         {"\\b\u0435\u043A\u0441\u0442", {}},
         // Japanese: kana and kanji are word characters, so only the line's ends are boundaries.
