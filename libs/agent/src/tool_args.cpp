@@ -1,13 +1,10 @@
 #include "praxle/agent/tool_args.hpp"
 
 #include <array>
-#include <span>
 
 #include <nlohmann/json.hpp>
 
-#include "praxle/base/debug_quote.hpp"
 #include "praxle/base/json_value.hpp"
-#include "praxle/base/json_write.hpp"
 #include "praxle/base/text.hpp"
 
 namespace praxle::agent {
@@ -62,28 +59,6 @@ constexpr std::array<Field, 3> kReviewFields{
     {{"job_id", kRequired}, {"decision", kRequired}, {"feedback", kOptional}}};
 constexpr std::array<Field, 1> kNotesFields{{{"notes", kRequired}}};
 
-struct NamedRecord {
-    std::string_view name;
-    std::span<const Field> fields;
-};
-constexpr std::array<NamedRecord, 15> kRecords{{
-    {"struct ListArgs", kListFields},
-    {"struct ReadArgs", kReadFields},
-    {"struct SearchArgs", kSearchFields},
-    {"struct NoArgs", kNoFields},
-    {"struct DiffArgs", kDiffFields},
-    {"struct SkillArgs", kSkillFields},
-    {"struct EditArgs", kEditFields},
-    {"struct WriteArgs", kWriteFields},
-    {"struct CommandArgs", kCommandFields},
-    {"struct CommitArgs", kCommitFields},
-    {"struct Inputs", kInputsFields},
-    {"struct DelegateArgs", kDelegateFields},
-    {"struct WaitArgs", kWaitFields},
-    {"struct ReviewArgs", kReviewFields},
-    {"struct NotesOut", kNotesFields},
-}};
-
 constexpr std::string_view kArgsPrefix = "expected an array of strings: ";
 constexpr std::string_view kInputFileMessage =
     "each entry of inputs.files is a path, or {\"path\": ..., \"start_line\": ..., \"end_line\": "
@@ -125,80 +100,6 @@ std::string repair_backslashes(std::string_view text) {
         }
     }
     return out;
-}
-
-// {"path": ...}: the record's required fields, or its first field when none is required.
-std::string object_example(std::string_view record) {
-    std::span<const Field> fields;
-    for (const NamedRecord& named : kRecords) {
-        if (named.name == record)
-            fields = named.fields;
-    }
-    std::string out = "{";
-    auto add = [&](std::string_view name) {
-        if (out.size() > 1)
-            out.append(", ");
-        out.append("\"").append(name).append("\": ...");
-    };
-    for (const Field& field : fields) {
-        if (field.presence == kRequired)
-            add(field.name);
-    }
-    if (out.size() == 1 && !fields.empty())
-        add(fields.front().name);
-    out.push_back('}');
-    return out;
-}
-
-// The last field name of a path such as "inputs.files[0]".
-std::string_view last_field(std::string_view path) {
-    const std::size_t bracket = path.find('[');
-    if (bracket != std::string_view::npos)
-        path = path.substr(0, bracket);
-    const std::size_t dot = path.rfind('.');
-    return dot == std::string_view::npos ? path : path.substr(dot + 1);
-}
-
-// What the member takes, in plain words.
-std::string plain_expected(const json::ErrorDetail& detail) {
-    const std::string_view expected = detail.expected;
-    if (expected == "struct Inputs")
-        return "an object of `files`, `owned_files` and `text`";
-    if (expected.starts_with("struct "))
-        return detail.path.empty() ? "an object of arguments" : "an object";
-    if (expected == "u8" || expected == "u16" || expected == "u32" || expected == "u64")
-        return "a whole number from 0";
-    if (expected == "a string")
-        return "a text";
-    if (expected == "a boolean")
-        return "true or false";
-    if (expected == "a sequence") {
-        return last_field(detail.path) == "files" ? "a list of paths and line ranges"
-                                                  : "a list of texts";
-    }
-    return std::string(expected);
-}
-
-// What was given instead, in plain words.
-std::string plain_found(const json::ErrorDetail& detail) {
-    switch (detail.found) {
-        case json::Kind::string:
-            return "the text " + debug_quote(detail.found_text);
-        case json::Kind::number:
-            return "the number " + detail.found_text;
-        case json::Kind::array: {
-            if (detail.problem != json::ErrorDetail::Problem::length)
-                return "a list";
-            std::string out = "a list of ";
-            json::write_u64(out, detail.length);
-            out.append(detail.length == 1 ? " element" : " elements");
-            return out;
-        }
-        case json::Kind::object:
-            return "an object";
-        default:
-            return detail.found_text;
-    }
 }
 
 json::Error with_prefix(json::Error error) {
@@ -278,25 +179,8 @@ void read_program_args(json::Reader& r, std::vector<std::string>& out) {
 std::string tool_args_message(const json::Reader& r) {
     const json::ErrorDetail& detail = r.error_detail();
     json::Error error = r.error();
-    if (detail.problem == json::ErrorDetail::Problem::none)
-        return error.text();
-    std::string message;
-    if (detail.path.empty()) {
-        // The arguments as a whole: the wrong kind of value, or a list of the wrong length.
-        const std::string_view record = detail.problem == json::ErrorDetail::Problem::length
-                                            ? detail.record
-                                            : std::string_view(detail.expected);
-        message = "the arguments must be an object of arguments, such as " +
-                  object_example(record) + ", not " + plain_found(detail);
-    } else {
-        message = "`" + detail.path + "` must be " + plain_expected(detail) + ", not " +
-                  plain_found(detail);
-        if (detail.record_as_array) {
-            message.insert(0, "the arguments must be an object of arguments, such as " +
-                                  object_example(detail.record) + "; ");
-        }
-    }
-    error.message = std::move(message);
+    if (detail.problem != json::ErrorDetail::Problem::none && !detail.path.empty())
+        error.message.append(" for `").append(detail.path).append("`");
     return error.text();
 }
 

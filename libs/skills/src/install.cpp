@@ -11,6 +11,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
+constexpr std::string_view kUseHttps = "use an https:// Git URL";
+
 // The last non-empty piece of the path less its leading "/", or none.
 std::optional<std::string_view> last_piece(std::string_view path) {
     if (path.empty() || path.front() != '/')
@@ -38,11 +40,14 @@ Expected<PackSource, SkillError> read_pack_source(std::string_view address) {
     auto parsed = parse_web_url(trim_white_space(address));
     if (!parsed) {
         if (parsed.error().other_scheme)
-            return unexpected(SkillError::invalid("use an https:// Git URL"));
-        return unexpected(SkillError::invalid("invalid URL: " + parsed.error().text));
+            return unexpected(SkillError::invalid(std::string(kUseHttps)));
+        // The parser's description alone ("relative URL without a base" for git@host:path or
+        // an option such as --upload-pack=…) does not say what to type instead.
+        return unexpected(SkillError::invalid("invalid URL: " + parsed.error().text + "; " +
+                                              std::string(kUseHttps)));
     }
     if (parsed->scheme != "https")
-        return unexpected(SkillError::invalid("use an https:// Git URL"));
+        return unexpected(SkillError::invalid(std::string(kUseHttps)));
     if (parsed->has_credentials)
         return unexpected(SkillError::invalid("the URL must not contain credentials"));
     std::optional<std::string_view> piece = last_piece(parsed->path);

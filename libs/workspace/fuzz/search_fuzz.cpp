@@ -7,8 +7,8 @@
 // thread; the lines found must be the lines the reference finds:
 //   plain text: the line's lower_full form (invalid UTF-8 read as U+FFFD) holds the query's,
 //   trimmed; lines end at LF, and a CR before the LF belongs to the line ending;
-//   an expression: RE2, case-insensitive, with \w, \d and \s made Unicode-aware, over each line
-//   of the text as valid UTF-8 with CR LF read as LF.
+//   an expression: RE2, case-insensitive, with \w, \d, \s, \b and \B made Unicode-aware, over
+//   each line of the text as valid UTF-8 with CR LF read as LF.
 // An expression the reference cannot compile must be refused, and one it can must be accepted.
 //
 // With the mode's second bit the query is instead a needle for FoldedNeedle alone, in its

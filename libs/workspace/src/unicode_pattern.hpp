@@ -11,8 +11,19 @@
 // such as [[:alpha:]] are left as written. The result is an ordinary RE2 expression, so matching
 // stays linear-time.
 //
-// \b and \B keep RE2's ASCII meaning: a Unicode word boundary needs to look at the characters on
-// both sides of a place, which RE2 cannot express.
+// \b and \B use the same word characters. RE2 cannot look at the characters on both sides of a
+// place, so each boundary is resolved from what stands beside it in the pattern:
+//
+//   known on both sides          holds or fails outright   "\w+\b " is "\w+ "
+//   at the start of the match    the character before      "\bστοι" is "(?:^|[^<word>\n])στοι"
+//   at the end of the match      the character after       "ία\b" is "ία(?:$|[^<word>\n])"
+//   both                         either pair of characters "\b" alone
+//
+// A side is known when the character there is a word character or none whatever matches: a
+// literal, \w \d \s \W, a class of such members, a group whose alternatives all agree, "^" or
+// "$", or an item that may match nothing ("\w*") when what stands beyond it agrees. A match may
+// then start one character early or end one late, which moves no line. A boundary with an
+// unknown side ("\b." or "x*\b") keeps RE2's ASCII meaning.
 
 #include <string>
 #include <string_view>

@@ -130,8 +130,77 @@ TEST_F(Search, ExpressionClassesAreUnicode) {
         // Escaped backslashes and quoted text stay as written.
         {"back\\\\w", {9}},
         {"\\Qback\\w\\E", {9}},
-        // \b keeps RE2's ASCII meaning: there is no boundary between a space and a Greek letter.
-        {"\\b\u03C3\u03C4\u03BF\u03B9\u03C7\u03B5\u03AF\\w*", {}},
+    };
+    for (const auto& [pattern, expected] : cases)
+        EXPECT_EQ(lines(pattern), expected) << pattern;
+}
+
+TEST_F(Search, WordBoundariesUseTheSameWordCharacters) {
+    write_file(
+        root_ / "words.txt",
+        "\u03A4\u03B1 \u03C3\u03C4\u03BF\u03B9\u03C7\u03B5\u03AF\u03B1 \u03C4\u03BF\u03C5\n"  // 1
+                                                                                              // Τα
+                                                                                              // στοιχεία
+                                                                                              // του
+        "\u03C5\u03C0\u03BF\u03C3\u03C4\u03BF\u03B9\u03C7\u03B5\u03AF\u03B1\n"  // 2 υποστοιχεία
+        "\u043D\u043E\u0432\u044B\u0439 \u0442\u0435\u043A\u0441\u0442, "
+        "\u0442\u0435\u043A\u0441\u0442\u043E\u0432\u044B\u0439\n"  // 3 новый текст, текстовый
+        "\u65E5\u672C\u8A9E\u306E\u30C6\u30AD\u30B9\u30C8\n"    // 4 日本語のテキスト
+        "(\u03C3\u03C4\u03BF\u03B9\u03C7\u03B5\u03AF\u03BF)\n"  // 5 (στοιχείο)
+        "plain ascii_words 42\n"                                // 6
+        "na\u00EFve caf\u00E9\n"                                // 7 naïve café
+        "a-b\n"                                                 // 8
+        "\n");                                                  // 9
+    auto lines = [&](std::string_view pattern) {
+        std::vector<std::uint32_t> out;
+        for (const SearchMatch& m :
+             search({.query = std::string(pattern), .regex = true}).matches) {
+            if (m.line)
+                out.push_back(*m.line);
+        }
+        return out;
+    };
+    const std::string stoichei = "\u03C3\u03C4\u03BF\u03B9\u03C7\u03B5\u03AF";  // στοιχεί
+    const std::string tekst = "\u0442\u0435\u043A\u0441\u0442";                 // текст
+    using Lines = std::vector<std::uint32_t>;
+    const std::pair<std::string, Lines> cases[] = {
+        // Greek: after a space or "(", not inside a word.
+        {"\\b" + stoichei + "\\w*", {1, 5}},
+        {"\\B" + stoichei, {2}},
+        {stoichei + "\\B", {1, 2, 5}},
+        {"\\b" + stoichei + "\\w\\b", {1, 5}},
+        {"\\b" + stoichei + "\\w*\\b", {1, 5}},
+        {"\\b(?:" + stoichei + ")+\\w?\\b", {1, 5}},
+        // Cyrillic: a comma ends a word; a longer word has no boundary there.
+        {"\\b" + tekst + "\\b", {3}},
+        {"\\b\\w*" + tekst + "\\w*\\b", {3}},
+        {"(?P<w>\\b" + tekst + ")\\b", {3}},
+        {"(?i)(?s:\\b" + tekst + ")\\b", {3}},
+        {tekst + "\\B", {3}},
+        {"\\b\u0435\u043A\u0441\u0442", {}},
+        // Japanese: kana and kanji are word characters, so only the line's ends are boundaries.
+        {"\\b\u65E5\u672C", {4}},
+        {"\\b\u30C6\u30AD\u30B9\u30C8", {}},
+        {"\u30C6\u30AD\u30B9\u30C8\\b", {4}},
+        // ASCII and Latin letters beyond it.
+        {"\\bascii_words\\b", {6}},
+        {"\\bwords", {}},
+        {"\\b42\\b", {6}},
+        {"na\\B\u00EFve\\b", {7}},
+        {"caf\\w\\b", {7}},
+        // Punctuation beside words.
+        {"\\(\\b", {5}},
+        {"\\b\\)", {5}},
+        {"\\b-\\b", {8}},
+        {"\\B-", {}},
+        // Known on both sides, in groups, or on its own.
+        {"\\w\\b\\w", {}},
+        {"\\w\\B\\w", {1, 2, 3, 4, 5, 6, 7}},
+        {"\\b(" + stoichei + "|" + tekst + ")", {1, 3, 5}},
+        {"(\\s|^)\\b" + stoichei, {1}},
+        {"\\b", {1, 2, 3, 4, 5, 6, 7, 8}},
+        {"\\B", {1, 2, 3, 4, 5, 6, 7, 9}},
+        {"^\\B$", {9}},
     };
     for (const auto& [pattern, expected] : cases)
         EXPECT_EQ(lines(pattern), expected) << pattern;

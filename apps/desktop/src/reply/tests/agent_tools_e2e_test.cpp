@@ -148,11 +148,11 @@ TEST_F(AgentToolsEndToEnd, FieldErrorsUnicodeMatchesAndEscapedNamesReachTheModel
     ASSERT_EQ(bodies.size(), 6u);
     EXPECT_TRUE(has_tool_message(
         bodies[1],
-        "Error (invalid_arguments): the arguments must be an object of arguments, such "
-        "as {\"path\": ...}, not the text \"calc.py\" at line 1 column 9"));
+        "Error (invalid_arguments): invalid type: string \"calc.py\", expected struct ReadArgs "
+        "at line 1 column 9"));
     EXPECT_TRUE(has_tool_message(bodies[2],
-                                 "Error (invalid_arguments): `context` must be a whole number "
-                                 "from 0, not null at line 1 column 27"));
+                                 "Error (invalid_arguments): invalid type: null, expected u64 "
+                                 "for `context` at line 1 column 27"));
     EXPECT_TRUE(mentions(bodies[3], "docs/greek.txt:1: " + greek)) << bodies[3].dump();
     EXPECT_TRUE(has_tool_message(bodies[4], "docs/greek.txt (" + std::to_string(greek.size() + 7) +
                                                 " bytes)\ndocs/new\\nline.py (9 bytes)"))

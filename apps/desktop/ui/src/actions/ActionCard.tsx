@@ -10,7 +10,7 @@ import {
   SquareTerminal,
   Users,
 } from "lucide-react";
-import { memo, useEffect, useRef, useState } from "react";
+import { createContext, memo, useContext, useEffect, useRef, useState } from "react";
 import { api, errorText, useAppEvents } from "../api";
 import { DiffView } from "../components/DiffView";
 import { modelLabel } from "../data/models";
@@ -26,9 +26,13 @@ import {
   INTERRUPTED_NOTE,
   startsFolded,
   statusLine,
+  teamCardSummary,
 } from "./actionText";
 
 const DELEGATE_TOOL = "team_delegate";
+
+/** What each delegated job of the chat is (job id to delegatedJobTitle), for the team cards' heads. */
+export const JobTitles = createContext<ReadonlyMap<string, string>>(new Map());
 const JOB_INFO_COALESCE_MS = 300;
 
 function CategoryIcon({ action }: { action: ToolAction }) {
@@ -196,6 +200,7 @@ function ActionCardView({ action, replying = false }: { action: ToolAction; repl
   const lastDecision = useRef(action.decision);
   const delegation = action.tool === DELEGATE_TOOL;
   const jobInfo = useJobInfo(delegation ? action.id : null, replying);
+  const summary = teamCardSummary(action, useContext(JobTitles));
   const waiting = action.status === "awaiting_approval";
 
   useEffect(() => {
@@ -247,7 +252,7 @@ function ActionCardView({ action, replying = false }: { action: ToolAction; repl
         <span className="action-icon" aria-hidden="true">
           <CategoryIcon action={action} />
         </span>
-        <span className="action-summary">{action.summary}</span>
+        <span className="action-summary">{summary}</span>
         {preview?.kind === "command" && preview.sandboxed && (
           <span
             className="badge neutral"

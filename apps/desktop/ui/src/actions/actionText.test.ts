@@ -3,6 +3,7 @@ import type { ToolAction } from "../types";
 import {
   chooseMode,
   commandLine,
+  delegatedJobTitle,
   delegationError,
   effectiveMode,
   modeLabel,
@@ -86,5 +87,29 @@ describe("a delegation's error", () => {
     expect(delegationError("plain failure")).toBe("plain failure");
     const long = `Its changes are already in the project.\nIt did not finish normally: ${"x".repeat(300)}`;
     expect(delegationError(long)).toHaveLength(241);
+  });
+});
+
+describe("what a delegated job is", () => {
+  it.each([
+    [{ job_type: "review_diff", instructions: "x" }, "review_diff"],
+    [{ job_type: "summarize_file", inputs: { files: ["a.py"] } }, "summarize_file of a.py"],
+    [
+      {
+        job_type: "code_task",
+        inputs: { files: ["a.py", { path: "b.py", start_line: 1, end_line: 2 }], owned_files: ["a.py"] },
+      },
+      "code_task of a.py and b.py",
+    ],
+    [{ job_type: "find_usages", inputs: { files: ["a", "b", "c", "d", "e"] } }, "find_usages of a, b, c and 2 more"],
+    [{ job_type: "summarize_file", inputs: { files: [7, null, { line: 1 }] } }, "summarize_file"],
+  ])("%j", (args, title) => {
+    expect(delegatedJobTitle(JSON.stringify(args))).toBe(title);
+  });
+
+  it("is unknown without a job type", () => {
+    expect(delegatedJobTitle("not json")).toBeNull();
+    expect(delegatedJobTitle(JSON.stringify({ job_type: 3 }))).toBeNull();
+    expect(delegatedJobTitle("[]")).toBeNull();
   });
 });

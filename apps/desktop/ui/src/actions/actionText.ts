@@ -83,6 +83,69 @@ export function delegationInstructions(argumentsText: string): string | null {
   }
 }
 
+function parsedArguments(argumentsText: string): Record<string, unknown> | null {
+  try {
+    const value: unknown = JSON.parse(argumentsText);
+    return value && typeof value === "object" && !Array.isArray(value) ? (value as Record<string, unknown>) : null;
+  } catch {
+    return null;
+  }
+}
+
+const texts = (value: unknown): string[] =>
+  Array.isArray(value) ? value.filter((v): v is string => typeof v === "string") : [];
+
+const JOB_FILES_NAMED = 3;
+
+/**
+ * What a delegated job is, from its team_delegate arguments: its job type and the files it works
+ * on, "review_diff of src/a.py and src/b.py"; null when the arguments name no job type.
+ */
+export function delegatedJobTitle(argumentsText: string): string | null {
+  const args = parsedArguments(argumentsText);
+  if (!args || typeof args.job_type !== "string") return null;
+  const inputs = (args.inputs && typeof args.inputs === "object" ? args.inputs : {}) as Record<string, unknown>;
+  const files: string[] = [];
+  const add = (path: string) => {
+    if (!files.includes(path)) files.push(path);
+  };
+  for (const entry of Array.isArray(inputs.files) ? inputs.files : []) {
+    if (typeof entry === "string") add(entry);
+    else if (entry && typeof entry === "object" && typeof entry.path === "string") add(entry.path);
+  }
+  texts(inputs.owned_files).forEach(add);
+  if (files.length === 0) return args.job_type;
+  const named = files.slice(0, JOB_FILES_NAMED);
+  const more = files.length - named.length;
+  const list =
+    more > 0
+      ? `${named.join(", ")} and ${more} more`
+      : named.length > 1
+        ? `${named.slice(0, -1).join(", ")} and ${named.at(-1)}`
+        : named[0];
+  return `${args.job_type} of ${list}`;
+}
+
+/**
+ * The head line of a team_review or team_wait card, with each job it names put as what that job
+ * is (`jobs`: job id to delegatedJobTitle) where its delegation is known; else the summary.
+ */
+export function teamCardSummary(
+  action: Pick<ToolAction, "tool" | "arguments" | "summary">,
+  jobs: ReadonlyMap<string, string>,
+): string {
+  if (action.tool !== "team_review" && action.tool !== "team_wait") return action.summary;
+  const args = parsedArguments(action.arguments);
+  if (!args) return action.summary;
+  if (action.tool === "team_review") {
+    const job = typeof args.job_id === "string" ? jobs.get(args.job_id) : undefined;
+    return job && typeof args.decision === "string" ? `Review ${job}: ${args.decision}` : action.summary;
+  }
+  const ids = texts(args.job_ids);
+  if (!ids.some((id) => jobs.has(id))) return action.summary;
+  return `Wait for ${ids.map((id) => jobs.get(id) ?? id).join(", ")}`;
+}
+
 // Modes
 
 export type Mode = "auto" | "manual" | "accept_edits" | "plan" | "bypass" | "none";

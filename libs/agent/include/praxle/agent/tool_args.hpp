@@ -129,12 +129,12 @@ void read_input_files(json::Reader& r, std::vector<InputFile>& out);
 bool is_blank_arguments(std::string_view text);
 
 // The message a model reads for the reader's error, ending with the line and column. A type,
-// value or length error names the member and says in plain words what it takes:
+// value or length error inside the arguments also names the member it was about:
 //
-//   `context` must be a whole number from 0, not null at line 1 column 27
-//   the arguments must be an object of arguments, such as {"path": ...}, not the text "a.py" at …
+//   invalid type: null, expected u64 for `context` at line 1 column 27
+//   invalid type: string "a.py", expected struct ReadArgs at line 1 column 6
+//   expected an array of strings: invalid type: integer `1`, expected a string for `args[0]` at …
 //
-// every other error (syntax, missing, unknown and repeated keys) keeps the reader's text.
 std::string tool_args_message(const json::Reader& r);
 
 // One record from a call's arguments text.

@@ -325,3 +325,57 @@ describe("scrolling", () => {
     expect(view.top).toBe(400);
   });
 });
+
+describe("team cards", () => {
+  it("name the jobs a review or a wait is about by their type and files", async () => {
+    const card = (id: string, tool: string, summary: string, args: unknown): ToolAction =>
+      ({
+        id,
+        session_id: "c1",
+        message_id: "a1",
+        tool,
+        category: "read",
+        summary,
+        arguments: JSON.stringify(args),
+        preview: null,
+        status: "done",
+        decision: null,
+        result: null,
+        error: null,
+        provider_id: "p",
+        model_id: "m",
+        provenance: null,
+      }) as ToolAction;
+    const actions = [
+      card("job-1", "team_delegate", "Delegate summarize_file: calc.py", {
+        job_type: "summarize_file",
+        instructions: "Sum it up",
+        inputs: { files: ["calc.py"] },
+      }),
+      card("job-2", "team_delegate", "Delegate code_task: a.py, b.py", {
+        job_type: "code_task",
+        instructions: "Fix it",
+        inputs: { files: [{ path: "a.py", start_line: 1, end_line: 9 }], owned_files: ["a.py", "b.py"] },
+      }),
+      card("r1", "team_review", "Review job-1: accept", { job_id: "job-1", decision: "accept" }),
+      card("r2", "team_review", "Review job-2: rework", { job_id: "job-2", decision: "rework", feedback: "x" }),
+      card("w1", "team_wait", "Wait for job-1, job-9", { job_ids: ["job-1", "job-9"] }),
+      card("r3", "team_review", "Review job-9: reject", { job_id: "job-9", decision: "reject" }),
+    ];
+    backend
+      .on("list_sessions", () => [chat()])
+      .on("list_message_page", () => page([inChat("a1", { content: "All finished" })], false, actions))
+      .on("team_job_info", () => new Promise(() => {}));
+    await shown();
+    await screen.findByText("All finished");
+    const heads = [...document.querySelectorAll(".action-summary")].map((e) => e.textContent);
+    expect(heads).toEqual([
+      "Delegate summarize_file: calc.py",
+      "Delegate code_task: a.py, b.py",
+      "Review summarize_file of calc.py: accept",
+      "Review code_task of a.py and b.py: rework",
+      "Wait for summarize_file of calc.py, job-9",
+      "Review job-9: reject",
+    ]);
+  });
+});

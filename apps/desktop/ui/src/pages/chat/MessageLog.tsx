@@ -11,7 +11,8 @@ import {
   useState,
   type RefObject,
 } from "react";
-import { ActionCard } from "../../actions/ActionCard";
+import { ActionCard, JobTitles } from "../../actions/ActionCard";
+import { delegatedJobTitle } from "../../actions/actionText";
 import { ErrorAlert } from "../../components/feedback";
 import type { ChatMessageRecord, Compaction, SessionMode, ToolAction } from "../../types";
 import { FOLLOW_WITHIN_PX, OLDER_WITHIN_PX, queuedAndUnread, stoppedAfterSteps, workersOwn } from "./chatRules";
@@ -183,9 +184,17 @@ export function MessageLog({
   );
   const { queued, unread } = useMemo(() => queuedAndUnread(messages, streaming), [messages, streaming]);
   const continueShown = !streaming && stoppedAfterSteps(messages.at(-1));
+  // What each delegated job is, for the cards that name jobs; a new map only when one changes.
+  const jobKey = JSON.stringify(
+    actions.flatMap((a) => {
+      const title = a.tool === "team_delegate" ? delegatedJobTitle(a.arguments) : null;
+      return title ? [[a.id, title]] : [];
+    }),
+  );
+  const jobTitles = useMemo(() => new Map<string, string>(JSON.parse(jobKey)), [jobKey]);
 
   return (
-    <>
+    <JobTitles.Provider value={jobTitles}>
       <div
         ref={list}
         className="chat-log"
@@ -277,6 +286,6 @@ export function MessageLog({
           ↓
         </button>
       )}
-    </>
+    </JobTitles.Provider>
   );
 }

@@ -183,6 +183,29 @@ describe("QueueView", () => {
     expect(screen.getByText("Pausing after this step.")).toBeTruthy();
   });
 
+  it("never counts past the finished tasks the board keeps while quick tasks finish", async () => {
+    const at = (second: number) => new Date(Date.UTC(2026, 0, 1, 0, 0, second)).toISOString();
+    tasks = Array.from({ length: 98 }, (_, i) =>
+      taskRecord(`old${i}`, { title: `Old ${i}`, status: "completed", finished_at: at(i), position: i }),
+    );
+    show();
+    expect(await screen.findByText("Done (98)")).toBeTruthy();
+    const headings: string[] = [];
+    for (let i = 0; i < 4; i++) {
+      const task = taskRecord(`new${i}`, { title: `New ${i}`, position: 100 + i, status: "running" });
+      await act(async () => backend.emit({ type: "task_updated", task }));
+      await act(async () =>
+        backend.emit({ type: "task_updated", task: { ...task, status: "completed", finished_at: at(100 + i) } }),
+      );
+      headings.push(screen.getByText(/^Done \(/).textContent ?? "");
+    }
+    expect(headings).toEqual(["Done (99)", "Done (the latest 100)", "Done (the latest 100)", "Done (the latest 100)"]);
+    expect(screen.getByText("New 3")).toBeTruthy();
+    expect(screen.getByText("Old 2")).toBeTruthy();
+    expect(screen.queryByText("Old 1")).toBeNull();
+    expect(screen.queryByText("Old 0")).toBeNull();
+  });
+
   it("counts the latest hundred done tasks and deletes only completed ones on Remove", async () => {
     tasks = Array.from({ length: 100 }, (_, i) =>
       taskRecord(`t${i}`, { status: i < 2 ? "failed" : "completed", finished_at: `2026-01-01T00:00:${i}Z` }),

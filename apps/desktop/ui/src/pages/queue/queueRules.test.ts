@@ -3,7 +3,9 @@ import { taskRecord } from "../../test/records";
 import type { Task, TaskEvent } from "../../types";
 import {
   autoScrollStep,
+  BOARD_FINISHED_PER_WORKSPACE,
   blockedReason,
+  boardTasks,
   doneHeading,
   dropIndex,
   pauseReason,
@@ -139,5 +141,52 @@ describe("lists", () => {
     expect(pauseReason([event(null)])).toBeNull();
     expect(doneHeading(99)).toBe("Done (99)");
     expect(doneHeading(100)).toBe("Done (the latest 100)");
+  });
+});
+
+describe("boardTasks", () => {
+  const at = (second: number) => new Date(Date.UTC(2026, 0, 1, 0, 0, second)).toISOString();
+  const done = (id: string, second: number, over: Partial<Task> = {}) =>
+    taskRecord(id, { status: "completed", finished_at: at(second), position: second, ...over });
+  const cap = BOARD_FINISHED_PER_WORKSPACE;
+  const full = (workspace: string) =>
+    Array.from({ length: cap }, (_, i) => done(`${workspace}${i}`, i + 1, { workspace_id: workspace }));
+  const ids = (tasks: Task[]) => tasks.map((t) => t.id);
+
+  it("keeps the newest finished tasks of each workspace, and what unfinished tasks wait for", () => {
+    const cases: Array<{ name: string; tasks: Task[]; dropped: string[] }> = [
+      { name: "at the limit nothing goes", tasks: full("w"), dropped: [] },
+      { name: "one past it drops the oldest", tasks: [...full("w"), done("new", 500)], dropped: ["w0"] },
+      {
+        name: "each workspace has its own limit",
+        tasks: [...full("w"), ...full("v"), done("new", 500, { workspace_id: "v" })],
+        dropped: ["v0"],
+      },
+      {
+        name: "a tie drops the earlier position",
+        tasks: [...full("w"), done("a", 1, { position: 0 })],
+        dropped: ["a"],
+      },
+      { name: "a tie keeps the later position", tasks: [...full("w"), done("a", 1, { position: 5 })], dropped: ["w0"] },
+      {
+        name: "a task an unfinished one depends on stays",
+        tasks: [...full("w"), done("new", 500), taskRecord("next", { depends_on: ["w0"] })],
+        dropped: [],
+      },
+      {
+        name: "finished delegated jobs are not on the board unless waited for",
+        tasks: [done("job", 5, { job_type: "summarize_file" }), taskRecord("q")],
+        dropped: ["job"],
+      },
+      {
+        name: "unfinished tasks all stay",
+        tasks: Array.from({ length: cap + 5 }, (_, i) => taskRecord(`q${i}`)),
+        dropped: [],
+      },
+    ];
+    for (const c of cases) {
+      const expected = ids(c.tasks).filter((id) => !c.dropped.includes(id));
+      expect(ids(boardTasks(c.tasks)), c.name).toEqual(expected);
+    }
   });
 });

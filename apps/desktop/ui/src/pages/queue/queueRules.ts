@@ -4,7 +4,10 @@ import type { Task, TaskEvent, TaskStatus } from "../../types";
 
 export const BUSY_POLL_MS = 2000;
 export const NEW_TASK_PRIORITY = 50;
-export const DONE_LATEST_AT = 100;
+/** The finished tasks (delegated jobs left out) the back end keeps on the board of each workspace. */
+export const BOARD_FINISHED_PER_WORKSPACE = 100;
+/** The done heading says "the latest" once the list may be cut at the board's limit. */
+export const DONE_LATEST_AT = BOARD_FINISHED_PER_WORKSPACE;
 export const SCROLL_EDGE_PX = 56;
 export const SCROLL_STEP_PX = 14;
 
@@ -55,6 +58,35 @@ export function queueLists(tasks: Task[], workspaceId: string | null | undefined
         text(a.finished_at) < text(b.finished_at) ? 1 : text(a.finished_at) > text(b.finished_at) ? -1 : 0,
       ),
   };
+}
+
+/** Newest finished first, ties by the later position: the order the board keeps finished tasks in. */
+function newestFinishedFirst(a: Task, b: Task): number {
+  const at = (t: Task) => t.finished_at ?? "";
+  if (at(a) !== at(b)) return at(a) < at(b) ? 1 : -1;
+  return b.position - a.position;
+}
+
+/**
+ * The tasks as the board holds them: every unfinished task, every task one of them depends on, and
+ * of each workspace's other finished tasks the newest BOARD_FINISHED_PER_WORKSPACE that are not
+ * delegated jobs. A list that grows by events stays what a reload would give.
+ */
+export function boardTasks(tasks: Task[]): Task[] {
+  const needed = new Set<string>();
+  for (const t of tasks) if (!isFinished(t.status)) for (const id of t.depends_on) needed.add(id);
+  const finished = new Map<string, Task[]>();
+  for (const t of tasks) {
+    if (!isFinished(t.status) || t.job_type) continue;
+    const list = finished.get(t.workspace_id) ?? [];
+    list.push(t);
+    finished.set(t.workspace_id, list);
+  }
+  const kept = new Set<string>();
+  for (const list of finished.values())
+    for (const t of list.sort(newestFinishedFirst).slice(0, BOARD_FINISHED_PER_WORKSPACE)) kept.add(t.id);
+  const next = tasks.filter((t) => !isFinished(t.status) || needed.has(t.id) || kept.has(t.id));
+  return next.length === tasks.length ? tasks : next;
 }
 
 export type Blocked = { kind: "no_server"; text: string } | { kind: "blocked" | "after" | "retry"; text: string };

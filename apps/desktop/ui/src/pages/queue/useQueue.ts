@@ -3,17 +3,17 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { api, errorText, onResync, useAppEvents } from "../../api";
 import type { Task, ToolAction } from "../../types";
-import { BUSY_POLL_MS, type Busy } from "./queueRules";
+import { BUSY_POLL_MS, boardTasks, type Busy } from "./queueRules";
 
 type Patch = { kind: "update"; task: Task } | { kind: "delete"; id: string };
 
 export function applyPatch(tasks: Task[], patch: Patch): Task[] {
   if (patch.kind === "delete") return tasks.filter((t) => t.id !== patch.id);
   const at = tasks.findIndex((t) => t.id === patch.task.id);
-  if (at < 0) return [...tasks, patch.task];
+  if (at < 0) return boardTasks([...tasks, patch.task]);
   const next = [...tasks];
   next[at] = patch.task;
-  return next;
+  return boardTasks(next);
 }
 
 export function useQueueTasks() {
