@@ -13,8 +13,9 @@ namespace praxle::workspace {
 inline constexpr std::size_t kMaxSandboxHiddenEntries = 1000;
 
 struct ProtectedPlaces {
-    // Absolute paths of the entries protection_reason names for a secret; a folder stands for
-    // everything in it and is not walked.
+    // Absolute paths of the entries protection_reason names for a secret (a folder stands for
+    // everything in it), and of every other name (hard link) in the workspace of a protected
+    // file, one below a protected folder included.
     std::vector<std::filesystem::path> hidden;
     // Absolute paths of ".git" entries (folders, or the files of linked work trees and
     // submodules); not walked.
@@ -24,6 +25,8 @@ struct ProtectedPlaces {
 };
 
 // Walks `root` (absolute) without following links. Folders that cannot be read are passed over.
+// Only when some protected file has more than one link is the workspace walked a second time,
+// reading the links of its files.
 ProtectedPlaces find_protected_places(const std::filesystem::path& root);
 
 }  // namespace praxle::workspace
