@@ -82,28 +82,29 @@ void walk(const std::string& prefix, std::vector<std::string> pending, Visit vis
 
 }  // namespace
 
-ProtectedPlaces find_protected_places(const std::filesystem::path& root) {
-    ProtectedPlaces places;
+namespace {
+
+std::string folder_prefix(const std::filesystem::path& root) {
     std::string prefix = root.string();
     while (!prefix.empty() && prefix.back() == '/')
         prefix.pop_back();
-    prefix += '/';
-    auto hide = [&](std::string path) {
-        if (places.hidden.size() == kMaxSandboxHiddenEntries) {
-            places.over_cap = true;
-            return false;
-        }
-        places.hidden.push_back(prefix + path);
-        return true;
-    };
+    return prefix + '/';
+}
 
-    // The protected entries, and the inodes of the protected files that have other names.
+// The inodes of the protected files below `prefix` that have more than one link, those below
+// the protected folders included; `protected_entry(path)` is called for each protected entry
+// (not for .git) and returns false to stop the walk.
+template <class OnProtected>
+std::set<Inode> linked_protected_files(const std::string& prefix, std::vector<std::string>* git,
+                                       OnProtected protected_entry) {
     std::set<Inode> linked;
     std::vector<std::string> protected_folders;
+    bool stopped = false;
     walk(prefix, {""}, [&](int dir_fd, const dirent& entry, std::string& path) {
         const std::optional<std::string_view> reason = protection_reason(path);
         if (reason == kReasonGit) {
-            places.git_folders.push_back(prefix + path);
+            if (git)
+                git->push_back(prefix + path);
             return Step::Next;
         }
         if (!reason)
@@ -112,12 +113,13 @@ ProtectedPlaces find_protected_places(const std::filesystem::path& root) {
             linked.insert(*inode);
         else if (is_folder(dir_fd, entry))
             protected_folders.push_back(path);
-        return hide(std::move(path)) ? Step::Next : Step::Stop;
+        if (protected_entry(std::move(path)))
+            return Step::Next;
+        stopped = true;
+        return Step::Stop;
     });
-    if (places.over_cap)
-        return places;
-
-    // The files below the protected folders that have other names.
+    if (stopped)
+        return linked;
     std::size_t read = 0;
     walk(prefix, protected_folders, [&](int dir_fd, const dirent& entry, const std::string&) {
         if (++read > kMaxProtectedFolderEntries)
@@ -128,7 +130,29 @@ ProtectedPlaces find_protected_places(const std::filesystem::path& root) {
         }
         return is_folder(dir_fd, entry) ? Step::Descend : Step::Next;
     });
-    if (linked.empty())
+    return linked;
+}
+
+}  // namespace
+
+ProtectedPlaces find_protected_places(const std::filesystem::path& root) {
+    ProtectedPlaces places;
+    const std::string prefix = folder_prefix(root);
+    auto hide = [&](std::string path) {
+        if (places.hidden.size() == kMaxSandboxHiddenEntries) {
+            places.over_cap = true;
+            return false;
+        }
+        places.hidden.push_back(prefix + path);
+        return true;
+    };
+
+    // The protected entries, and the inodes of the protected files that have other names.
+    std::vector<std::string> git;
+    const std::set<Inode> linked = linked_protected_files(prefix, &git, hide);
+    for (std::string& folder : git)
+        places.git_folders.emplace_back(std::move(folder));
+    if (places.over_cap || linked.empty())
         return places;
 
     // A hard link is the file it names: every other name of a protected file is hidden too.
@@ -143,6 +167,14 @@ ProtectedPlaces find_protected_places(const std::filesystem::path& root) {
         return is_folder(dir_fd, entry) ? Step::Descend : Step::Next;
     });
     return places;
+}
+
+bool ProtectedLinks::names_protected_file(dev_t device, ino_t inode) const {
+    std::call_once(found_, [this] {
+        inodes_ = linked_protected_files(folder_prefix(root_), nullptr,
+                                         [](std::string&&) { return true; });
+    });
+    return inodes_.contains(Inode{device, inode});
 }
 
 }  // namespace praxle::workspace

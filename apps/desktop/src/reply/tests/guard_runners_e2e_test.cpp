@@ -92,9 +92,11 @@ struct GuardRunnersEndToEnd : ServedReplyTest {
         json asked;          // the action as it waited for the user; null when it ran unasked
     };
 
-    // One run_command call through a reply in a chat of `approval`; a call that asks is declined.
-    Ran run(Approval approval, const std::string& arguments) {
-        script({sse(tool_call("run_command", arguments)), sse(text("Done."))});
+    // One call of `tool` (run_command unless named) through a reply in a chat of `approval`; a
+    // call that asks is declined.
+    Ran run(Approval approval, const std::string& arguments,
+            const std::string& tool = "run_command") {
+        script({sse(tool_call(tool, arguments)), sse(text("Done."))});
         f.sink.clear();
         auto chat = f.add_chat(ws, Access::Agent, approval);
         auto request = f.start(chat, "run it");
@@ -184,6 +186,11 @@ TEST_F(GuardRunnersEndToEnd, RunnersPrintersAndTwoStepLeaksTellNoSecret) {
     EXPECT_EQ(made_show.action["preview"]["sandboxed"], true);
     EXPECT_FALSE(holds_secret(made_show.result)) << made_show.result;
     EXPECT_TRUE(made_show.result.ends_with(platform::kSandboxNote)) << made_show.result;
+    // The reading tools read it as .env, too.
+    Ran read = run(Approval::Bypass, R"({"path":"notes.txt"})", "workspace_read");
+    EXPECT_NE(read.result.find("notes.txt may contain secrets"), std::string::npos) << read.result;
+    Ran searched = run(Approval::Bypass, R"({"query":"hunter2"})", "workspace_search");
+    EXPECT_FALSE(holds_secret(searched.result)) << searched.result;
     EXPECT_FALSE(sent_secret());
 }
 
