@@ -452,7 +452,7 @@ constexpr Words<1> kMongoOptions{"--eval"};
 constexpr Words<1> kDuckdb{"duckdb"};
 constexpr Words<3> kDuckdbOptions{"-c", "-s", "-cmd"};
 // The debugger's commands run Python ("!stmt", "interact").
-constexpr Words<1> kPdb{"pdb"};
+constexpr Words<2> kPdb{"pdb", "ipdb"};
 constexpr Words<2> kPdbOptions{"-c", "--command"};
 // Unsafe mode lets the document run commands (.sy, .pi) and open any file.
 constexpr Words<4> kRoff{"groff", "troff", "gtroff", "nroff"};

@@ -56,6 +56,7 @@ TEST_F(ConfineTest, ProgramsThatRunUnderOtherNames) {
         {{"pdb3", "-c", "!import os; os.system('id')", "app.py"}, "fine", code("pdb3", "-c")},
         {{"pdb", "--command=interact", "app.py"}, "fine", code("pdb", "--command")},
         {{"pdb3.11", "-cc", "app.py"}, "fine", code("pdb3", "-c")},
+        {{"ipdb3", "-c", "!x", "app.py"}, "fine", code("ipdb3", "-c")},
         {{"timeout", "5", "pdb3", "-c", "!x", "app.py"}, "fine", code("pdb3", "-c")},
         {{"python3", "-m", "pdb", "-c", "!x", "app.py"}, "fine", code("python3", "-m")},
         {{"pdb3", "app.py", "-c", "x"}, "fine", "fine"},
