@@ -15,8 +15,8 @@ unsigned praxle_fuzz_git_mode = 0;
 
 // Stands in for the real git the objects check asks: each question line gets a type and an id
 // picked from its text; a listing (no input) holds files protected by their whole path only, by
-// their own name, and neither; the settings list that git remote's check asks for holds a token
-// in an address rewrite.
+// their own name, and neither; the settings list that the remote and alias checks ask for holds a
+// token in an address rewrite, a shell alias (st) and one of another git command (lg).
 GuardGitAnswer praxle::agent::confine_detail::run_guard_git(const fs::path&,
                                                             const std::vector<std::string>& args,
                                                             const std::string& input) {
@@ -30,11 +30,14 @@ GuardGitAnswer praxle::agent::confine_detail::run_guard_git(const fs::path&,
         default:
             break;
     }
-    // The settings of git remote's question: one plain address, one with a token in a rewrite.
+    // The settings of git remote's question and of the aliases: one plain address, one with a
+    // token in a rewrite, and two aliases.
     if (std::find(args.begin(), args.end(), "--list") != args.end()) {
         static constexpr char kSettings[] =
             "remote.origin.url\nhttps://example.com/r.git\0"
-            "url.https://tok@example.com/.insteadof\nhttps://example.com/\0";
+            "url.https://tok@example.com/.insteadof\nhttps://example.com/\0"
+            "alias.st\n!sh -c id\0"
+            "alias.lg\nlog -p -a\0";
         return {GuardGitAnswer::Kind::Output, std::string(kSettings, sizeof kSettings - 1)};
     }
     static constexpr char kListing[] = "config\0.env\0src/a.c\0";

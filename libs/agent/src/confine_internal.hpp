@@ -160,6 +160,16 @@ std::vector<std::string> repository_options(ArgList args, std::size_t subcommand
 // token, or when Git cannot tell. Confined walks only; runs git once for remote and ls-remote.
 void note_git_settings_reads(ArgList args, WalkState& state);
 
+// A git command whose subcommand is an alias of the repository's (or the user's) settings
+// (confine_git_settings.cpp): Git runs a shell alias ("!…") as a shell command, which is refused,
+// and expands any other alias into the git command it names, which `expanded` receives (the
+// options before the subcommand, the alias's words, then the command's other arguments; aliases
+// of aliases are followed). `expanded` stays empty for Git's own subcommands and names that are
+// no alias; when Git cannot tell, the walk's outside note says so. Confined walks only; runs git
+// once per alias followed.
+std::optional<std::string> expand_git_aliases(ArgList args, WalkState& state,
+                                              std::vector<std::string>& expanded);
+
 // Options that make a program work on what another file names (confine_lists.cpp): lists of
 // files (tar -T, --files0-from of sort, wc and du, rsync --files-from, 7z @list, git
 // --pathspec-from-file), files of

@@ -136,8 +136,14 @@ constexpr auto kWrappers = std::to_array<std::string_view>(
      "caffeinate",
      // Linux.
      "setarch", "faketime", "linux32", "linux64", "prlimit", "numactl", "fakeroot", "eatmydata",
-     "xvfb-run", "dbus-run-session", "dbus-launch", "ssh-agent", "choom", "logsave", "cgexec",
-     "uclampset", "systemd-cat", "systemd-inhibit",
+     // setarch under the names of the architectures it sets (and uname26).
+     "uname26", "i386", "i486", "i586", "i686", "athlon", "x86_64", "ia64", "aarch64", "arm64",
+     "aarch64_be", "arm", "armv7l", "armv8l", "armh", "alpha", "m68k", "mips", "mips32", "mips64",
+     "ppc", "ppc32", "ppc64", "ppcle", "ppc64le", "powerpc", "powerpc64", "powerpc64le", "parisc",
+     "parisc32", "parisc64", "s390", "s390x", "sparc", "sparc32", "sparc32bash", "sparc64",
+     "loongarch", "loongarch32", "loongarch64", "riscv32", "riscv64", "xvfb-run",
+     "dbus-run-session", "dbus-launch", "ssh-agent", "choom", "logsave", "cgexec", "uclampset",
+     "systemd-cat", "systemd-inhibit",
      // Compiler caches: the command is the compiler they run.
      "ccache", "distcc", "sccache",
      // Process reapers, line editors, proxies through LD_PRELOAD, cache and GPU switches.
@@ -403,6 +409,9 @@ struct CodeOptionRow {
     // Matched as whole words (or "--word=…"): these programs spell their options after a single
     // '-' as words ("-eval", "-sname"), so glued values and letter clusters mean something else.
     bool whole_words;
+    // Options are read among all the arguments (before "--"), as getopt permutes them, not only
+    // before the first file.
+    bool anywhere = false;
 };
 
 template <std::size_t N>
@@ -442,8 +451,14 @@ constexpr Words<2> kMongo{"mongosh", "mongo"};
 constexpr Words<1> kMongoOptions{"--eval"};
 constexpr Words<1> kDuckdb{"duckdb"};
 constexpr Words<3> kDuckdbOptions{"-c", "-s", "-cmd"};
+// The debugger's commands run Python ("!stmt", "interact").
+constexpr Words<2> kPdb{"pdb", "ipdb"};
+constexpr Words<2> kPdbOptions{"-c", "--command"};
+// Unsafe mode lets the document run commands (.sy, .pi) and open any file.
+constexpr Words<4> kRoff{"groff", "troff", "gtroff", "nroff"};
+constexpr Words<1> kRoffOptions{"-U"};
 
-constexpr std::array<CodeOptionRow, 16> kCodeOptionRows = {{
+constexpr std::array<CodeOptionRow, 18> kCodeOptionRows = {{
     {kDc, kDcOptions, false},
     {kErl, kErlOptions, true},
     {kElixir, kElixirOptions, true},
@@ -460,6 +475,8 @@ constexpr std::array<CodeOptionRow, 16> kCodeOptionRows = {{
     {kGforth, kGforthOptions, false},
     {kMongo, kMongoOptions, false},
     {kDuckdb, kDuckdbOptions, true},
+    {kPdb, kPdbOptions, false},
+    {kRoff, kRoffOptions, false, true},
 }};
 
 const CodeOptionRow* code_option_row(std::string_view key) {
@@ -480,7 +497,9 @@ Refusal code_option_rows(std::string_view key, ArgList args) {
     const CodeOptionRow* row = code_option_row(key);
     if (!row)
         return std::nullopt;
-    const std::size_t p = script_position(key, args);
+    std::size_t p = script_position(key, args);
+    if (row->anywhere)
+        p = static_cast<std::size_t>(std::find(args.begin(), args.end(), "--") - args.begin());
     for (std::size_t i = 0; i < p; ++i) {
         for (std::string_view option : row->options) {
             if (row->whole_words ? matches_whole_word(option, args[i])
@@ -952,11 +971,16 @@ Refusal yarn_node(ArgList args, WalkState& state) {
 
 // --- The rows of the program families ---
 
-// git: the Git argument rules, the repository it would use, what it reads from folders and
-// objects, and the reads that print the repository's settings. Confined walks only.
-Refusal git_row(std::string_view key, ArgList args, WalkState& state) {
+// git: its aliases, the Git argument rules, the repository it would use, what it reads from folders
+// and objects, and the reads that print the repository's settings. Confined walks only.
+Refusal git_row(std::string_view key, ArgList given, WalkState& state) {
     if (!confined(state))
         return std::nullopt;
+    // An alias is checked as the git command it stands for.
+    std::vector<std::string> expanded;
+    if (auto refusal = expand_git_aliases(given, state, expanded))
+        return refusal;
+    const ArgList args = expanded.empty() ? given : ArgList(expanded);
     if (auto refusal = check_git_args(args))
         return refusal;
     if (auto refusal = check_git_content_args(args))

@@ -96,7 +96,7 @@ constexpr auto kObjectDumpers =
 // The subcommands that print diffs, where -a is --text.
 constexpr auto kDiffPrinters =
     std::to_array<std::string_view>({"diff", "diff-tree", "diff-index", "diff-files", "log", "show",
-                                     "whatchanged", "format-patch", "range-diff"});
+                                     "whatchanged", "format-patch", "range-diff", "reflog"});
 
 // Revision options of git show that add every object some refs (or the index) point at, blobs
 // and trees among them, which show prints whole.
@@ -296,6 +296,9 @@ std::optional<std::string> check_git_args(std::span<const std::string> args) {
         return refusal("bisect run");
     if (sub == "submodule" && has_exact_arg(rest, "foreach"))
         return refusal("submodule foreach");
+    // A hook is a program of the repository's.
+    if (sub == "hook" && has_exact_arg(rest, "run"))
+        return refusal("hook run");
 
     if (in_list(kTransportSubcommands, sub)) {
         for (std::string_view word : {"upload-pack", "receive-pack", "exec"}) {
@@ -353,8 +356,21 @@ std::optional<std::string> check_git_content_args(std::span<const std::string> a
         if (a == "--text" || (a.size() >= 4 && is_long_option_abbrev(a, "binary")))
             return content_refusal(a);
     }
-    const bool stash_show = sub == "stash" && !options.empty() && options.front() == "show";
-    if (in_list(kDiffPrinters, sub) || stash_show) {
+    // A note is a blob of any content, a protected file's among them, printed whole.
+    if (sub == "notes" && has_exact_arg(options, "show"))
+        return content_refusal("notes show");
+    // checkout-index writes the index's files under temporary names or after a prefix, where a
+    // protected file's content lands under a harmless name.
+    if (sub == "checkout-index") {
+        for (std::string_view word : {"temp", "prefix"}) {
+            if (auto found = find_long_option(options, word))
+                return content_refusal(*found);
+        }
+    }
+    // stash show and stash list take the diff options of log.
+    const bool stash_diff = sub == "stash" && !options.empty() &&
+                            (options.front() == "show" || options.front() == "list");
+    if (in_list(kDiffPrinters, sub) || stash_diff) {
         for (const std::string& a : options) {
             if (short_cluster_has_letter(a, "a", kDiffValueLetters))
                 return content_refusal(a);

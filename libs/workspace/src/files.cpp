@@ -17,6 +17,7 @@
 #include "praxle/base/json_write.hpp"
 #include "praxle/base/text.hpp"
 #include "praxle/workspace/paths.hpp"
+#include "praxle/workspace/protected_places.hpp"
 #include "praxle/workspace/protection.hpp"
 
 namespace praxle::workspace {
@@ -145,6 +146,17 @@ Expected<std::string, WorkspaceError> read_existing_file(const fs::path& absolut
     return std::move(content->bytes);
 }
 
+namespace {
+
+// A file with more than one link may be a protected file under another name.
+bool is_linked_secret(const fs::path& root, const ReadableFile& file) {
+    struct stat info {};
+    return ::fstat(file.fd(), &info) == 0 && info.st_nlink > 1 &&
+           ProtectedLinks(root).names_protected_file(info.st_dev, info.st_ino);
+}
+
+}  // namespace
+
 Expected<FileRead, WorkspaceError> read_workspace_file(const fs::path& root,
                                                        std::string_view requested) {
     ReadableFile file = TRY(open_readable_file(root, requested));
@@ -152,7 +164,7 @@ Expected<FileRead, WorkspaceError> read_workspace_file(const fs::path& root,
     read.path = file.display_path();
     read.size = file.size();
     read.too_large = file.size() > kMaxReadBytes;
-    read.is_protected = protection_reason(read.path).has_value();
+    read.is_protected = protection_reason(read.path).has_value() || is_linked_secret(root, file);
     if (read.too_large || read.is_protected)
         return read;
 

@@ -29,6 +29,7 @@
 #include "praxle/base/thread_name.hpp"
 #include "praxle/workspace/files.hpp"
 #include "praxle/workspace/glob.hpp"
+#include "praxle/workspace/protected_places.hpp"
 #include "praxle/workspace/protection.hpp"
 #include "praxle/workspace/walker.hpp"
 #include "search_threads.hpp"
@@ -399,7 +400,8 @@ struct FileRef {
 // how much it read; none when the file cannot be read or is not regular. `too_large` is set when
 // it is over the limit (nothing is read then). A binary file may be read only as far as its
 // first kBinaryProbeBytes, which tell it.
-std::optional<std::size_t> read_search_file(const FileRef& file, char* buffer, bool& too_large) {
+std::optional<std::size_t> read_search_file(const FileRef& file, char* buffer, bool& too_large,
+                                            const ProtectedLinks& links) {
     too_large = false;
     constexpr int kFlags = O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY;
     const UniqueFd fd(file.folder_fd >= 0 ? ::openat(file.folder_fd, file.name.data(), kFlags)
@@ -408,6 +410,9 @@ std::optional<std::size_t> read_search_file(const FileRef& file, char* buffer, b
         return std::nullopt;
     struct stat info {};
     if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode))
+        return std::nullopt;
+    // A protected file under another name is not read.
+    if (info.st_nlink > 1 && links.names_protected_file(info.st_dev, info.st_ino))
         return std::nullopt;
     const auto size = static_cast<std::uint64_t>(info.st_size);
     if (size > kMaxSearchFileBytes) {
@@ -461,6 +466,8 @@ struct Plan {
     std::size_t limit = kDefaultSearchResults;
     std::size_t context = 0;
     std::size_t relative_offset = 0;  // where a path below the root becomes relative to it
+    // The other names of protected files, asked about files with more than one link.
+    std::unique_ptr<ProtectedLinks> links;
 };
 
 // A thread's buffers.
@@ -499,7 +506,7 @@ void examine_file(const Plan& plan, const FileRef& file, std::size_t room, Scrat
     // Content only from regular files: a FIFO or device is never opened.
     if (file.kind != EntryKind::File)
         return;
-    const auto read = read_search_file(file, scratch.buffer.get(), out.too_large);
+    const auto read = read_search_file(file, scratch.buffer.get(), out.too_large, *plan.links);
     if (!read)
         return;
     const std::string_view bytes(scratch.buffer.get(), *read);
@@ -1020,6 +1027,7 @@ Expected<Plan, WorkspaceError> make_plan(const fs::path& root, const SearchQuery
     plan.context = std::min(query.context, kMaxSearchContextLines);
     const std::string& root_text = root.native();
     plan.relative_offset = root_text.ends_with('/') ? root_text.size() : root_text.size() + 1;
+    plan.links = std::make_unique<ProtectedLinks>(root);
     return plan;
 }
 

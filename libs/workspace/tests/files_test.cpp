@@ -66,6 +66,19 @@ TEST_F(ReadFiles, ProtectedFilesAreNeverRead) {
                                          .size = kMaxReadBytes + 1}));
 }
 
+TEST_F(ReadFiles, OtherNamesOfProtectedFilesAreNeverRead) {
+    write_file(dir_ / ".env", "KEY=1\n");
+    write_file(dir_ / ".ssh/id_rsa", "key\n");
+    write_file(dir_ / "plain.txt", "hi\n");
+    std::filesystem::create_hard_link(dir_ / ".env", dir_ / "notes.txt");
+    std::filesystem::create_hard_link(dir_ / ".ssh/id_rsa", dir_ / "key.txt");
+    std::filesystem::create_hard_link(dir_ / "plain.txt", dir_ / "again.txt");
+    EXPECT_EQ(read("notes.txt"), (FileRead{.path = "notes.txt", .is_protected = true, .size = 6}));
+    EXPECT_TRUE(read("key.txt").is_protected);
+    // Linked, but to no protected file.
+    EXPECT_EQ(read("again.txt").text, "hi\n");
+}
+
 TEST_F(ReadFiles, TextBinaryAndBom) {
     std::string late_zero(kBinaryProbeBytes, 'a');
     late_zero.push_back('\0');

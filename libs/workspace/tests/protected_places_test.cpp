@@ -54,6 +54,23 @@ TEST(FindProtectedPlaces, FindsSecretsIgnoredOrNotAndKeepsGitReadOnly) {
         EXPECT_TRUE(path.is_absolute());
 }
 
+TEST(FindProtectedPlaces, OtherNamesOfProtectedFilesAreHidden) {
+    TempDir root;
+    write_file(root / ".env", "TOKEN=1");
+    write_file(root / "deploy/.ssh/id_ed25519", "key");
+    write_file(root / "a.txt", "plain");
+    write_file(root / "src/deep/main.c", "int main;");
+    fs::create_hard_link(root / ".env", root / "notes.txt");
+    fs::create_hard_link(root / ".env", root / "src/deep/copy");
+    fs::create_hard_link(root / "deploy/.ssh/id_ed25519", root / "key.txt");
+    fs::create_hard_link(root / "a.txt", root / "b.txt");  // linked, but to no protected file
+    fs::create_symlink("a.txt", root / "c.txt");
+
+    EXPECT_EQ(
+        relative(find_protected_places(root.path()).hidden, root.path()),
+        (std::vector<std::string>{".env", "deploy/.ssh", "key.txt", "notes.txt", "src/deep/copy"}));
+}
+
 TEST(FindProtectedPlaces, StopsPastTheCap) {
     TempDir root;
     for (std::size_t i = 0; i < kMaxSandboxHiddenEntries; ++i)

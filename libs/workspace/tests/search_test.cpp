@@ -235,6 +235,18 @@ TEST_F(Search, ProtectedLargeAndBinaryFilesKeepTheirContentBack) {
               (Found{"exact.txt:1", "needle.fifo", "needle.pem", "zero-after.txt:1"}));
 }
 
+TEST_F(Search, OtherNamesOfProtectedFilesKeepTheirContentBack) {
+    write_file(root_ / ".env", "needle=1\n");
+    write_file(root_ / "deploy/.ssh/id_rsa", "needle key\n");
+    write_file(root_ / "plain.txt", "needle plain\n");
+    fs::create_hard_link(root_ / ".env", root_ / "notes.txt");
+    fs::create_hard_link(root_ / "deploy/.ssh/id_rsa", root_ / "key.txt");
+    fs::create_hard_link(root_ / "plain.txt", root_ / "again.txt");
+    // Their names still match; their lines are not read.
+    EXPECT_EQ(found({.query = "needle"}), (Found{"again.txt:1", "plain.txt:1"}));
+    EXPECT_EQ(found({.query = "notes"}), (Found{"notes.txt"}));
+}
+
 TEST_F(Search, LinesBomCrLfAndInvalidUtf8) {
     write_file(root_ / "bom.txt",
                "\xEF\xBB\xBF"
