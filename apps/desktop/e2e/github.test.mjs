@@ -129,7 +129,12 @@ before(async () => {
       {
         owner: "octo",
         name: "app",
-        items: [issue(42, "Fix login bug"), issue(43, "Add a dark logo", { pull_request: { url: "x" } })],
+        items: [
+          issue(42, "Fix login bug"),
+          issue(43, "Add a dark logo", { pull_request: { url: "x" } }),
+          // GitHub's texts may carry terminal and bidirectional controls.
+          issue(45, "Fix \u202egnp.exe", { user: { login: "e\u001b[2Jve\u0007" } }),
+        ],
       },
     ],
     issues: [{ owner: "octo", name: "app", issue: issue(42, "Fix login bug"), comments: [] }],
@@ -251,6 +256,10 @@ describe("the GitHub page", () => {
     await shows("#42 Fix login bug");
     await shows("Signing in fails after the update.");
     assert.ok(!(await bodyText()).includes("Add a dark logo"));
+    await shows("#45 Fix \\u202egnp.exe");
+    await shows("e\\u001b[2Jve\\u0007 · ");
+    const text = await bodyText();
+    assert.ok(!["\u202e", "\u001b", "\u0007"].some((c) => text.includes(c)), "no raw control character");
     await setTheme("light");
     await screenshot("github-issues-light.png");
     await button("Pull requests");

@@ -144,6 +144,12 @@ std::string display_remote(std::string_view address) {
     std::string_view path =
         slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
     host = after_last_at(host);
+    // A query or a fragment may carry a token; from one in the host on, the path is part of it.
+    if (std::size_t cut = host.find_first_of("?#"); cut != std::string_view::npos) {
+        host = host.substr(0, cut);
+        path = {};
+    }
+    path = path.substr(0, path.find_first_of("?#"));
     return std::string(scheme) + "://" + std::string(host) + "/" + std::string(path);
 }
 

@@ -58,6 +58,23 @@ TEST(GithubRemoteTest, DisplayRemoteDropsUserInformation) {
     EXPECT_EQ(display_remote("C:\\repos\\x"), "C:\\repos\\x");
 }
 
+TEST(GithubRemoteTest, DisplayRemoteDropsQueryAndFragment) {
+    const struct {
+        std::string_view address;
+        std::string_view shown;
+    } cases[] = {
+        {"https://git.example.com/team/repo.git?token=s3cret",
+         "https://git.example.com/team/repo.git"},
+        {"https://git.example.com/team/repo.git#s3cret", "https://git.example.com/team/repo.git"},
+        {"https://git.example.com/team/repo.git?a=1#frag", "https://git.example.com/team/repo.git"},
+        {"https://git.example.com?token=s3cret/team", "https://git.example.com/"},
+        {"https://me:pa?ss@git.example.com/r.git?token=s3cret", "https://git.example.com/r.git"},
+        {"https://git.example.com/r.git?x=me@evil/y", "https://git.example.com/r.git"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(display_remote(c.address), c.shown) << c.address;
+}
+
 TEST(GithubRemoteTest, RemoteIsRepoIgnoresAsciiCase) {
     EXPECT_TRUE(remote_is_repo("octo/app", "https://github.com/OCTO/App.git"));
     EXPECT_FALSE(remote_is_repo("octo/app", "https://github.com/octo/other.git"));

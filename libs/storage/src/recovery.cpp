@@ -26,6 +26,7 @@ Result<void> recover_interrupted_work(Connection& conn) {
     TRY(interrupt_streaming_messages(conn));
     TRY(interrupt_running_tool_actions(conn));
     TRY(end_interrupted_commands(conn));
+    TRY(fail_unstored_team_jobs(conn));
     TRY(interrupt_running_tasks(conn));
     TRY(interrupt_running_team_jobs(conn));
     return {};

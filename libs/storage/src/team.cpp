@@ -334,6 +334,14 @@ Result<void> mark_team_job_user_rejected(Connection& conn, std::string_view id) 
     return {};
 }
 
+Result<std::int64_t> fail_unstored_team_jobs(Connection& conn) {
+    return conn.execute(
+        "UPDATE team_jobs SET status = 'failed', error = ?2, finished_at = ?1 "
+        "WHERE status = 'running' AND task_id IN "
+        "(SELECT id FROM tasks WHERE status IN ('completed', 'failed'))",
+        {now_rfc3339(), kUnstoredJobError});
+}
+
 Result<std::int64_t> interrupt_running_team_jobs(Connection& conn) {
     const std::string now = now_rfc3339();
     return in_transaction(conn, [&]() -> Result<std::int64_t> {

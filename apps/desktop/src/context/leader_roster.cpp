@@ -212,12 +212,13 @@ void complete_worker_details(const ChatContext& context, AppState& state, Execut
         std::vector<TeamBarrier> barriers;
         TeamRoster answers;
     };
-    auto pending = executor.spawn_blocking([&state, &executor, setup = *setup, workers] {
-        Details details;
-        details.barriers = compute_team_barriers(state, executor, setup, workers);
-        details.answers = load_team_roster(state, executor, workers);
-        return details;
-    });
+    auto pending = executor.spawn_blocking(
+        [&state, &executor, setup = *setup, workers, cancel = context.cancel] {
+            Details details;
+            details.barriers = compute_team_barriers(state, executor, setup, workers, cancel);
+            details.answers = load_team_roster(state, executor, workers, cancel);
+            return details;
+        });
     auto details = pending.wait(context.cancel);
     if (!details)
         return;

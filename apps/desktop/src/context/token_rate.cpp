@@ -3,6 +3,7 @@
 #include <string>
 
 #include "core/state.hpp"
+#include "core/storage_log.hpp"
 
 namespace praxle::desktop {
 
@@ -49,8 +50,9 @@ void save_token_rate(AppState& state, std::string_view session_id, std::optional
     std::optional<double> value;
     if (rate)
         value = static_cast<double>(*rate);
-    // A failed write is dropped: the cache keeps the new rate for this run.
-    (void)storage::save_session_token_rate(lock.connection(), session_id, value);
+    // The cache keeps the new rate for this run whether or not it was stored.
+    log_unstored("a chat's token rate",
+                 storage::save_session_token_rate(lock.connection(), session_id, value));
 }
 
 }  // namespace praxle::desktop

@@ -8,6 +8,7 @@
 #include "core/app.hpp"
 #include "core/events.hpp"
 #include "core/state.hpp"
+#include "core/storage_log.hpp"
 #include "dispatch/command_args.hpp"
 #include "dispatch/command_table.hpp"
 #include "praxle/base/ids.hpp"
@@ -199,7 +200,8 @@ Expected<storage::Provider, CommandError> create(App& app, AppState& state,
             // Take the new provider back: no row without its key, no key without its row.
             (void)remove_provider_key(state, storage::provider_account(id));
             DatabaseLock lock = state.db.lock();
-            (void)storage::delete_provider_record(lock.connection(), id);
+            log_unstored("the removal of a provider whose key failed",
+                         storage::delete_provider_record(lock.connection(), id));
             return unexpected(stored.error());
         }
     }

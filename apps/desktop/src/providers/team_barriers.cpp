@@ -28,11 +28,12 @@ std::vector<JobType> every_job_type() {
 
 std::vector<TeamBarrier> compute_team_barriers(AppState& state, Executor& executor,
                                                const storage::TeamSetup& setup,
-                                               std::span<const storage::ModelRef> workers) {
+                                               std::span<const storage::ModelRef> workers,
+                                               const CancellationToken& cancel) {
     std::vector<TeamBarrier> barriers;
     if (workers.empty())
         return barriers;
-    const TeamRoster roster = load_team_roster(state, executor, workers);
+    const TeamRoster roster = load_team_roster(state, executor, workers, cancel);
     for (const storage::ModelRef& worker : workers) {
         auto listed = roster.find(worker.provider_id);
         if (listed == roster.end() || !listed->second)

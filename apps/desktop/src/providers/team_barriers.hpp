@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "praxle/base/cancellation.hpp"
 #include "praxle/base/words.hpp"
 #include "praxle/storage/team.hpp"
 
@@ -28,9 +29,10 @@ struct TeamBarrier {
 // Per worker in the given order, and per examined job type in job type order (only its assigned
 // ones when its profile assigns any): the reason the model cannot take it. A worker whose server
 // cannot be listed, or no longer lists its model, has none. Lists the servers as
-// load_team_roster does and never fails.
+// load_team_roster does (a cancelled listing counts as one that failed) and never fails.
 std::vector<TeamBarrier> compute_team_barriers(AppState& state, Executor& executor,
                                                const storage::TeamSetup& setup,
-                                               std::span<const storage::ModelRef> workers);
+                                               std::span<const storage::ModelRef> workers,
+                                               const CancellationToken& cancel);
 
 }  // namespace praxle::desktop

@@ -8,7 +8,8 @@
 namespace praxle::desktop {
 
 TeamRoster load_team_roster(AppState& state, Executor& executor,
-                            std::span<const storage::ModelRef> workers) {
+                            std::span<const storage::ModelRef> workers,
+                            const CancellationToken& cancel) {
     std::vector<std::string> ids;
     for (const storage::ModelRef& worker : workers)
         ids.push_back(worker.provider_id);
@@ -25,8 +26,12 @@ TeamRoster load_team_roster(AppState& state, Executor& executor,
     if (!ids.empty())
         roster.emplace(ids[0], cached_server_models(state, ids[0]));
     for (std::size_t i = 1; i < ids.size(); ++i) {
-        auto answer = pending[i - 1].wait(CancellationToken());
-        roster.emplace(ids[i], answer ? std::move(*answer) : cached_server_models(state, ids[i]));
+        auto answer = pending[i - 1].wait(cancel);
+        if (!answer && answer.error() == RecvError::cancelled)
+            roster.emplace(ids[i], std::nullopt);
+        else
+            roster.emplace(ids[i],
+                           answer ? std::move(*answer) : cached_server_models(state, ids[i]));
     }
     return roster;
 }

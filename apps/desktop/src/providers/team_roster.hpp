@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "praxle/base/cancellation.hpp"
 #include "praxle/providers/model_info.hpp"
 #include "praxle/storage/team.hpp"
 
@@ -23,8 +24,10 @@ struct AppState;
 using TeamRoster = std::map<std::string, std::optional<std::vector<providers::ModelInfo>>>;
 
 // One entry per distinct provider of the workers. The first server is listed on this thread, the
-// others on the executor; returns when every listing has ended.
+// others on the executor; returns when every listing has ended, or once `cancel` fires with none
+// for the listings still out.
 TeamRoster load_team_roster(AppState& state, Executor& executor,
-                            std::span<const storage::ModelRef> workers);
+                            std::span<const storage::ModelRef> workers,
+                            const CancellationToken& cancel);
 
 }  // namespace praxle::desktop

@@ -13,6 +13,7 @@
 #include "core/app.hpp"
 #include "core/run_registry.hpp"
 #include "core/state.hpp"
+#include "core/storage_log.hpp"
 #include "praxle/base/executor.hpp"
 #include "praxle/base/thread_name.hpp"
 #include "praxle/base/thrown.hpp"
@@ -85,8 +86,9 @@ std::variant<PreparedStart, std::string> prepare_start(AppState& state, const st
         auto reused = storage::load_session(lock, *task.session_id);
         if (reused && *reused) {
             // The chat keeps its own access and approval; only its model follows the task.
-            (void)storage::update_session_model(lock, (*reused)->id, model.provider_id,
-                                                model.model_id);
+            log_unstored("a reused chat's model",
+                         storage::update_session_model(lock, (*reused)->id, model.provider_id,
+                                                       model.model_id));
             return PreparedStart{std::move(**workspace), std::move(**reused)};
         }
     }
@@ -99,7 +101,7 @@ std::variant<PreparedStart, std::string> prepare_start(AppState& state, const st
     if (!approved)
         return fmt::format("its chat could not be created ({})", approved.error().display());
     storage::ChatSession session = *approved ? std::move(**approved) : std::move(*created);
-    (void)storage::update_task_session(lock, task.id, session.id);
+    log_unstored("a task's chat", storage::update_task_session(lock, task.id, session.id));
     return PreparedStart{std::move(**workspace), std::move(session)};
 }
 
@@ -121,9 +123,9 @@ void start_task(App& app, AppState& state, SchedulerMemory& memory, storage::Tas
     if (leader) {
         model = *leader;
         if (task.provider_id != model.provider_id || task.model_id != model.model_id) {
-            (void)state.db.with([&](DatabaseLock& lock) {
+            log_unstored("a task's model", state.db.with([&](DatabaseLock& lock) {
                 return storage::update_task_model(lock, task.id, model.provider_id, model.model_id);
-            });
+            }));
         }
     } else {
         if (!task.provider_id) {

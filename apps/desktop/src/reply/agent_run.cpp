@@ -16,6 +16,7 @@
 #include "core/run_registry.hpp"
 #include "core/session_caches.hpp"
 #include "core/state.hpp"
+#include "core/storage_log.hpp"
 #include "praxle/base/text.hpp"
 #include "praxle/storage/chat.hpp"
 #include "praxle/storage/settings.hpp"
@@ -108,7 +109,7 @@ std::unique_ptr<UnreviewedNote> load_unreviewed_note(AppState& state, std::strin
 void mark_note_reported(AppState& state, const UnreviewedNote& note) {
     DatabaseLock lock = state.db.lock();
     storage::Connection& conn = lock.connection();
-    (void)storage::mark_team_jobs_reported(conn, note.job_ids);
+    log_unstored("reported team jobs", storage::mark_team_jobs_reported(conn, note.job_ids));
 }
 
 // Whether the chat's team jobs changed anything; a failed query counts as no change.

@@ -11,6 +11,7 @@
 #include "core/events.hpp"
 #include "core/run_registry.hpp"
 #include "core/state.hpp"
+#include "core/storage_log.hpp"
 #include "core/team_runtime_ops.hpp"
 #include "praxle/agent/approval.hpp"
 #include "praxle/agent/team_jobs.hpp"
@@ -416,9 +417,11 @@ bool settle_session_jobs(AppState& state, std::string_view session_id, bool chan
             for (const storage::TeamJob& job : *open) {
                 if (!agent::job_changes_files(job.job_type) || contains(left_to_runs, job.id))
                     continue;
-                (void)storage::decide_team_job(lock.connection(), job.id,
-                                               job.direct ? storage::job_decision::kUnreviewed
-                                                          : storage::job_decision::kDiscarded);
+                log_unstored(
+                    "a team job's decision",
+                    storage::decide_team_job(lock.connection(), job.id,
+                                             job.direct ? storage::job_decision::kUnreviewed
+                                                        : storage::job_decision::kDiscarded));
                 decided.push_back(job.id);
             }
         }

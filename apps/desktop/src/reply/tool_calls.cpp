@@ -12,6 +12,7 @@
 #include "core/app.hpp"
 #include "core/events.hpp"
 #include "core/state.hpp"
+#include "core/storage_log.hpp"
 #include "praxle/agent/agent_tools.hpp"
 #include "praxle/agent/approval.hpp"
 #include "praxle/agent/team_jobs.hpp"
@@ -32,14 +33,16 @@ namespace praxle::desktop {
 namespace {
 
 // How a job on the blocking pool went wrong: it could not start (the program is shutting down),
-// or it ended without an answer (it threw).
+// its wait was cancelled, or it ended without an answer (it threw).
 struct JobFailure {
     bool not_started = false;
+    bool cancelled = false;
     std::string description;
 };
 
+// Once `cancel` fires the job is no longer waited for, so it must own everything it uses.
 template <typename T, typename F>
-Expected<T, JobFailure> run_blocking(App& app, F work) {
+Expected<T, JobFailure> run_blocking(App& app, const CancellationToken& cancel, F work) {
     auto [sender, receiver] = make_one_shot<Expected<T, std::string>>();
     const bool started =
         app.executor().spawn([sender = std::move(sender), work = std::move(work)]() mutable {
@@ -50,12 +53,14 @@ Expected<T, JobFailure> run_blocking(App& app, F work) {
                              }));
         });
     if (!started)
-        return unexpected(JobFailure{true, std::string(kJobFailedMessage)});
-    auto answer = receiver.wait(CancellationToken{});
-    if (!answer)
-        return unexpected(JobFailure{false, std::string(kJobFailedMessage)});
+        return unexpected(JobFailure{true, false, std::string(kJobFailedMessage)});
+    auto answer = receiver.wait(cancel);
+    if (!answer) {
+        const bool cancelled = answer.error() == RecvError::cancelled;
+        return unexpected(JobFailure{false, cancelled, std::string(kJobFailedMessage)});
+    }
     if (!*answer)
-        return unexpected(JobFailure{false, std::move(answer->error())});
+        return unexpected(JobFailure{false, false, std::move(answer->error())});
     return std::move(**answer);
 }
 
@@ -132,12 +137,15 @@ ToolRun run_planned(ReplyRequest& request, AppState& state, const agent::ToolPla
     agent::ToolContext run_context = context;
     run_context.on_command_start = [&state, id = action.id](const platform::ProcessStamp& stamp) {
         DatabaseLock lock = state.db.lock();
-        (void)storage::set_tool_action_process(lock.connection(), id, stamp);
+        log_unstored("a command's process group",
+                     storage::set_tool_action_process(lock.connection(), id, stamp));
     };
     // The callback is removed (and waited for) before the flag could outlive its use.
     CancelRegistration forward = request.context.cancel.on_cancel([stop] { stop->store(true); });
+    // Stop reaches the call through its flag; the wait sees the call's end, so nothing the call
+    // does comes after its action is recorded.
     return run_blocking<Expected<agent::ToolOutcome, agent::ToolError>>(
-        request.app, [&planner, &run_context, &planned, stop] {
+        request.app, CancellationToken(), [&planner, &run_context, &planned, stop] {
             return planner.execute_tool_call(run_context, planned, stop);
         });
 }
@@ -179,8 +187,9 @@ void after_execution(ReplyRequest& request, AppState& state, const agent::Planne
         const auto* skill = std::get_if<agent::SkillLoadPayload>(&planned.payload);
         if (skill && skill->name == "brainstorming" && !request.keep_mode) {
             DatabaseLock lock = state.db.lock();
-            (void)storage::update_session_mode(lock.connection(), request.context.session_id,
-                                               SessionMode::Brainstorm);
+            log_unstored("a chat's mode",
+                         storage::update_session_mode(lock.connection(), request.context.session_id,
+                                                      SessionMode::Brainstorm));
         }
         const std::vector<std::string> changed_paths = changed_file_paths(planned.preview);
         if (workspace_id && !changed_paths.empty())
@@ -243,14 +252,17 @@ std::optional<ToolCallResult> plan_call(CallInProgress& run) {
     run.mode = row.approval;
     const Access access =
         agent::planning_access(effective_access(row.access, run.request.context.access), run.mode);
+    // Stop ends the wait for the plan; the job owns what it reads.
     auto planning = run_blocking<Expected<agent::PlannedAction, agent::ToolError>>(
-        run.request.app, [&planner = *run.planner, &context = run.context, name = run.call.name,
-                          arguments = run.call.arguments, access, mode = run.mode] {
-            return planner.plan_tool_call(context, name, arguments, access, mode);
+        run.request.app, run.request.context.cancel,
+        [planner = run.planner, context = run.context, name = run.call.name,
+         arguments = run.call.arguments, access, mode = run.mode] {
+            return planner->plan_tool_call(context, name, arguments, access, mode);
         });
     if (!planning) {
-        // Only a program that is shutting down refuses the job; a crash is the call's failure.
-        if (planning.error().not_started)
+        // Only a program that is shutting down refuses the job, and Stop cancels it; a crash is
+        // the call's failure.
+        if (planning.error().not_started || planning.error().cancelled)
             return ToolCallResult{.cancelled = true};
         record_failed_tool_call(run.request, run.state, run.message_id, run.call,
                                 "Error (failed): " + planning.error().description);
@@ -340,8 +352,9 @@ void finish_denied(CallInProgress& run) {
     if (run.planned.provenance) {
         {
             DatabaseLock lock = run.state.db.lock();
-            (void)storage::mark_team_job_user_rejected(lock.connection(),
-                                                       run.planned.provenance->job_id);
+            log_unstored("a rejected team job",
+                         storage::mark_team_job_user_rejected(lock.connection(),
+                                                              run.planned.provenance->job_id));
         }
         emit_app_event(run.request.app, TeamChanged{});
     }

@@ -95,8 +95,9 @@ void probe_team_workers(ReplyRequest& request, AppState& state) {
 
     // The roster, raced against the reply's cancellation.
     Executor& executor = request.app.executor();
-    auto listed = executor.spawn_blocking(
-        [&state, &executor, workers] { return load_team_roster(state, executor, workers); });
+    auto listed = executor.spawn_blocking([&state, &executor, workers, cancel = chat.cancel] {
+        return load_team_roster(state, executor, workers, cancel);
+    });
     auto roster = listed.wait(chat.cancel);
     if (!roster)
         return;

@@ -8,6 +8,7 @@
 #include "core/events.hpp"
 #include "core/run_registry.hpp"
 #include "core/state.hpp"
+#include "core/storage_log.hpp"
 #include "core/team_runtime_ops.hpp"
 #include "praxle/agent/edits.hpp"
 #include "praxle/agent/paths.hpp"
@@ -358,7 +359,9 @@ DirectResult direct_result(AppState& state, DirectAnswer answer, DirectRunContex
     DirectResult out{std::move(answer), {}, std::nullopt, {}};
     state.db.with([&](storage::Connection& conn) {
         // A failed write keeps what the worker's calls recorded.
-        (void)storage::save_team_job_changed_files(conn, context.job_id, out.answer.changes.files);
+        log_unstored(
+            "a team job's changed files",
+            storage::save_team_job_changed_files(conn, context.job_id, out.answer.changes.files));
     });
     if (out.answer.outcome)
         out.notes = *out.answer.outcome;
@@ -441,7 +444,8 @@ DirectDecision decide_direct(AppState& state, const DirectDecisionInput& input,
             unmark_run_changing_files(state, input.run_key);
         state.db.with([&](storage::Connection& conn) {
             // The job runs as an ordinary one whether or not its note was stored.
-            (void)storage::save_team_job_direct_note(conn, input.job_id, text);
+            log_unstored("a team job's note",
+                         storage::save_team_job_direct_note(conn, input.job_id, text));
         });
         return DirectNote{std::move(text)};
     };

@@ -9,6 +9,7 @@
 #include "core/events.hpp"
 #include "core/run_registry.hpp"
 #include "core/state.hpp"
+#include "core/storage_log.hpp"
 #include "core/team_runtime_ops.hpp"
 #include "praxle/agent/team_jobs.hpp"
 #include "praxle/storage/task.hpp"
@@ -220,7 +221,9 @@ void finish_team_job(App& app, AppState& state, const JobFinish& finish) {
                 trust.event = row.event;
                 stored.trust = trust;
             }
-            (void)storage::store_team_job_outcome(lock.connection(), **job, stored);
+            // Unstored, the row stays running; start-up fails it once its task has ended.
+            log_unstored("a team job's outcome",
+                         storage::store_team_job_outcome(lock.connection(), **job, stored));
         }
         storage::TaskTransition change;
         change.error_change = storage::ColumnChange::to(

@@ -193,7 +193,7 @@ CommandResult team_barriers(App& app, CommandArgs& args) {
         workers.push_back(worker);
     }
     const std::vector<TeamBarrier> barriers =
-        compute_team_barriers(state, app.executor(), *setup, workers);
+        compute_team_barriers(state, app.executor(), *setup, workers, CancellationToken());
     return encode_team_barriers(barriers);
 }
 

@@ -8,6 +8,7 @@
 #include "core/app.hpp"
 #include "core/events.hpp"
 #include "core/state.hpp"
+#include "core/storage_log.hpp"
 #include "core/team_runtime_ops.hpp"
 #include "praxle/agent/team_jobs.hpp"
 #include "praxle/base/executor.hpp"
@@ -292,8 +293,9 @@ void end_unstarted(App& app, AppState& state, const storage::TeamJob& job,
     std::optional<storage::Task> task;
     {
         DatabaseLock lock = state.db.lock();
-        (void)storage::end_unstarted_team_job(lock.connection(), job.id, failure.text,
-                                              now_rfc3339(state.clock));
+        log_unstored("the end of a team job that never started",
+                     storage::end_unstarted_team_job(lock.connection(), job.id, failure.text,
+                                                     now_rfc3339(state.clock)));
         if (job.task_id) {
             storage::TaskTransition change;
             change.note = std::string(kNeverReachedWorker);
@@ -355,7 +357,9 @@ Expected<std::uint32_t, TeamToolFailure> review_rework_with(App& app, AppState& 
                                        arguments = action->arguments, previous]() -> Rechecked {
             return recheck_job_inputs(*planner, context, access, arguments, previous);
         });
-    auto rechecked = pending.wait(CancellationToken());
+    auto rechecked = pending.wait(reply.cancel);
+    if (!rechecked && rechecked.error() == RecvError::cancelled)
+        return unexpected(TeamToolFailure{"stopped", "cancelled", false});
     if (!rechecked)
         return unexpected(failed(std::string(kJobFailedMessage)));
     if (!*rechecked) {

@@ -10,6 +10,7 @@
 #include "core/app.hpp"
 #include "core/events.hpp"
 #include "core/state.hpp"
+#include "core/storage_log.hpp"
 #include "core/team_runtime_ops.hpp"
 #include "diagnostics/crash_reports.hpp"
 #include "praxle/agent/team_files.hpp"
@@ -92,10 +93,12 @@ struct JobRun {
         {
             DatabaseLock lock = state.db.lock();
             const storage::ModelRef& worker = candidate.worker;
-            (void)storage::move_team_job(lock.connection(), input.job_id, worker.provider_id,
-                                         worker.model_id);
-            (void)storage::update_task_model(lock.connection(), input.task.id, worker.provider_id,
-                                             worker.model_id);
+            log_unstored("a team job's new worker",
+                         storage::move_team_job(lock.connection(), input.job_id, worker.provider_id,
+                                                worker.model_id));
+            log_unstored("a team job's new worker",
+                         storage::update_task_model(lock.connection(), input.task.id,
+                                                    worker.provider_id, worker.model_id));
             if (auto loaded = storage::load_task(lock.connection(), input.task.id);
                 loaded && *loaded) {
                 input.task = **loaded;
@@ -461,7 +464,7 @@ Expected<WorkerChoice, TeamToolFailure> choose_worker(App& app, AppState& state,
         return unexpected(failure("stopped", "cancelled"));
     auto cell = std::make_shared<PickCell>();
     auto [sender, receiver] = make_one_shot<bool>();
-    PickJob job{spec.job_type, spec.worker, job_input_bytes(spec)};
+    PickJob job{spec.job_type, spec.worker, job_input_bytes(spec), reply.cancel};
     const bool spawned = app.executor().spawn(
         [&state, &app, cell, leader = reply.leader, job, sender = std::move(sender)]() mutable {
             auto answer = catch_thrown(
@@ -634,7 +637,8 @@ std::vector<CollectedJob> mark_jobs_collected(AppState& state, std::string_view 
     for (const CollectedJob& job : collected)
         ids.push_back(job.job_id);
     state.db.with([&](DatabaseLock& lock) {
-        (void)storage::mark_team_jobs_collected(lock.connection(), ids);
+        log_unstored("collected team jobs",
+                     storage::mark_team_jobs_collected(lock.connection(), ids));
     });
     return collected;
 }

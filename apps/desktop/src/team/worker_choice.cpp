@@ -47,9 +47,10 @@ PickRefusal no_eligible(std::string message) {
 using Listing = Expected<std::vector<providers::ModelInfo>, std::string>;
 
 // Lists every provider at once: the first on this thread, the others on the executor. A listing
-// the executor could not run is run here afterwards.
+// the executor could not run is run here afterwards; once `cancel` fires, none is waited for.
 std::vector<Listing> list_servers(AppState& state, Executor& executor,
-                                  const std::vector<std::string>& provider_ids) {
+                                  const std::vector<std::string>& provider_ids,
+                                  const CancellationToken& cancel) {
     std::vector<OneShotReceiver<Listing>> pending;
     for (std::size_t i = 1; i < provider_ids.size(); ++i) {
         pending.push_back(executor.spawn_blocking(
@@ -59,7 +60,9 @@ std::vector<Listing> list_servers(AppState& state, Executor& executor,
     if (!provider_ids.empty())
         listings.push_back(list_server_models(state, provider_ids[0]));
     for (std::size_t i = 1; i < provider_ids.size(); ++i) {
-        auto answer = pending[i - 1].wait(CancellationToken());
+        auto answer = pending[i - 1].wait(cancel);
+        if (!answer && answer.error() == RecvError::cancelled)
+            return listings;
         listings.push_back(answer ? std::move(*answer)
                                   : list_server_models(state, provider_ids[i]));
     }
@@ -323,7 +326,9 @@ Expected<WorkerChoice, PickRefusal> pick_worker(AppState& state, Executor& execu
             servers.push_back(candidate.provider_id);
         group->second.push_back(candidate);
     }
-    std::vector<Listing> listings = list_servers(state, executor, servers);
+    std::vector<Listing> listings = list_servers(state, executor, servers, job.cancel);
+    if (job.cancel.is_cancelled())
+        return unexpected(PickRefusal{std::string(kPickCancelled), "stopped"});
 
     // 7. Every candidate, server by server.
     std::vector<WorkerCandidate> eligible;

@@ -14,6 +14,7 @@
 
 #include "core/share_credits.hpp"
 #include "praxle/agent/worker_fit.hpp"
+#include "praxle/base/cancellation.hpp"
 #include "praxle/base/expected.hpp"
 #include "praxle/base/words.hpp"
 #include "praxle/storage/team.hpp"
@@ -33,6 +34,7 @@ struct PickJob {
     JobType job_type = JobType::SummarizeFile;
     std::optional<std::string> worker;
     std::uint64_t input_bytes = 0;
+    CancellationToken cancel;  // ends the wait for the servers' listings
 };
 
 // What a job of this type and input size asks of its worker.
@@ -67,9 +69,10 @@ struct WorkerChoice {
 
 inline constexpr std::string_view kNoEligibleWorker = "no_eligible_worker";
 inline constexpr std::string_view kPickFailed = "failed";
+inline constexpr std::string_view kPickCancelled = "cancelled";
 
 struct PickRefusal {
-    std::string code;  // no_eligible_worker, or failed when the setup cannot be read
+    std::string code;  // no_eligible_worker, failed when the setup cannot be read, or cancelled
     std::string message;
     bool operator==(const PickRefusal&) const = default;
 };

@@ -81,6 +81,14 @@ TEST_F(GithubLink, ExistingOrigins) {
               "https://me:secret@git.example.com/team/repo.git\n");
     EXPECT_EQ(stored_link(other), "octo/app");
 
+    // A token in the query or the fragment is not shown either.
+    auto [queried, queried_root] = workspace("queried");
+    test_support::make_repository(queried_root);
+    git(queried_root,
+        {"remote", "add", "origin", "https://git.example.com/team/repo.git?token=s3cret#s3cret"});
+    EXPECT_EQ(link(queried, "octo/app"),
+              outcome("other_origin", "https://git.example.com/team/repo.git"));
+
     // A rewrite of the address git adds makes the new origin lead elsewhere.
     auto [rewritten, rewritten_root] = workspace("rewritten");
     test_support::make_repository(rewritten_root);

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <thread>
 
 #include "praxle/storage/task.hpp"
@@ -383,6 +385,34 @@ TEST_F(ToolCallsTest, ACrashOfPlanningIsTheCallsFailure) {
     auto action = only_action(chat.id);
     EXPECT_EQ(action.status, ActionStatus::Failed);
     EXPECT_EQ(action.error, "Error (failed): boom");
+}
+
+TEST_F(ToolCallsTest, StopEndsTheWaitForAPlanThatNeverComes) {
+    std::promise<void> entered;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    f.tools->plans["workspace_read"] =
+        [&entered, released](std::string_view, Access,
+                             Approval) -> Expected<agent::PlannedAction, agent::ToolError> {
+        entered.set_value();
+        released.wait();
+        return unexpected(agent::ToolError{agent::ToolErrorKind::Failed, "too late"});
+    };
+    auto chat = f.add_chat(workspace, Access::Agent);
+    auto request = f.start(chat);
+    auto ran = std::async(std::launch::async, [&] {
+        return run_tool_calls(*request, f.state(), request->assistant_message_id,
+                              call("workspace_read"));
+    });
+    ASSERT_EQ(entered.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready)
+        << "planning never started";
+    request->context.cancel.cancel();
+    const bool ended = ran.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    release.set_value();
+    ASSERT_TRUE(ended) << "Stop did not end the wait for the plan";
+    EXPECT_TRUE(ran.get().cancelled);
+    DatabaseLock lock = f.state().db.lock();
+    EXPECT_TRUE(storage::list_session_actions(lock.connection(), chat.id)->empty());
 }
 
 TEST_F(ToolCallsTest, StopFlagFollowsTheTokenOnlyWhileTheToolRuns) {

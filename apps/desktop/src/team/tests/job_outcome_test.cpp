@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/startup.hpp"
 #include "team/tests/team_run_fixture.hpp"
 
 namespace praxle::desktop {
@@ -221,6 +222,40 @@ TEST_F(JobOutcomeTest, DirectJobsReportTheirChangesAndAlwaysFreeTheirLocks) {
                                                             std::nullopt, c.changes, given.text)
                            : given.text);
     }
+}
+
+TEST_F(JobOutcomeTest, AnUnstoredFinalRowIsLoggedAndFailsTheJobAtTheNextStart) {
+    JobRunInput lost = add_job(JobType::SummarizeFile, "w", "m");
+    JobRunInput cut_off = add_job(JobType::SummarizeFile, "w", "m");
+    // The disk refuses the job's final row; the task's row still goes in.
+    f.exec(
+        "CREATE TRIGGER refuse_final_row BEFORE UPDATE OF status ON team_jobs "
+        "WHEN NEW.status != 'running' BEGIN SELECT RAISE(ABORT, 'disk I/O error'); END");
+    ::testing::internal::CaptureStderr();
+    finish_team_job(f.app, state(), finish_of(lost, true, JobSuccess{"{}", "line"}));
+    const std::string logged = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(logged, "could not store a team job's outcome: disk I/O error\n");
+    EXPECT_EQ(job_row(lost.job_id)->status, "running");
+    EXPECT_EQ(f.query<std::string>("SELECT status FROM tasks WHERE id = ?1", {lost.task.id}),
+              "completed");
+    f.exec("DROP TRIGGER refuse_final_row");
+
+    // The next start recovers the same file.
+    auto restarted = open_app_database(f.fixture.dir.path());
+    ASSERT_TRUE(restarted) << restarted.error().error;
+    auto job = [&](const std::string& id) {
+        auto loaded = storage::load_team_job(restarted->connection, id);
+        EXPECT_TRUE(loaded && *loaded);
+        return **loaded;
+    };
+    const storage::TeamJob failed = job(lost.job_id);
+    EXPECT_EQ(failed.status, "failed");
+    EXPECT_EQ(failed.error, std::optional<std::string>(storage::kUnstoredJobError));
+    EXPECT_EQ(f.query<std::int64_t>("SELECT finished_at IS NOT NULL FROM team_jobs WHERE id = ?1",
+                                    {lost.job_id}),
+              1);
+    // A job whose task was still running when the program stopped is interrupted, as before.
+    EXPECT_EQ(job(cut_off.job_id).status, "interrupted");
 }
 
 // ---- The leader's texts ----

@@ -1,7 +1,10 @@
 // Sending a finished job back to its worker, on a real database with the real tool planner and a
 // workspace folder: what the rework proves before it changes anything, what it stores, and how
 // the new run is started.
+#include <chrono>
 #include <functional>
+#include <future>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,6 +24,32 @@ constexpr const char* kFindUsages =
     R"({"job_type":"find_usages","instructions":"Find parse","inputs":{"text":"parse"}})";
 constexpr const char* kEdit =
     R"({"job_type":"mechanical_edit","instructions":"Rename x","inputs":{"files":["a.txt"]}})";
+
+// Plans nothing until the test lets it go, so that a wait for its plan can be watched.
+class HeldPlanner final : public agent::ToolPlanner {
+  public:
+    explicit HeldPlanner(std::shared_future<void> released) : released_(std::move(released)) {}
+
+    std::future<void> entered() { return entered_.get_future(); }
+
+    Expected<agent::PlannedAction, agent::ToolError> plan_tool_call(const agent::ToolContext&,
+                                                                    std::string_view,
+                                                                    std::string_view, Access,
+                                                                    Approval) const override {
+        std::call_once(once_, [this] { entered_.set_value(); });
+        released_.wait();
+        return unexpected(agent::ToolError{agent::ToolErrorKind::Failed, "too late"});
+    }
+    Expected<agent::ToolOutcome, agent::ToolError> execute_tool_call(
+        const agent::ToolContext&, const agent::PlannedAction&, const StopFlag&) const override {
+        return unexpected(agent::ToolError{agent::ToolErrorKind::Failed, "not run here"});
+    }
+
+  private:
+    std::shared_future<void> released_;
+    mutable std::promise<void> entered_;
+    mutable std::once_flag once_;
+};
 
 class Rework : public testing::TeamJobFixture {
   protected:
@@ -58,6 +87,26 @@ class Rework : public testing::TeamJobFixture {
     CancellationToken cancel;
     std::vector<JobRunInput> started;
 };
+
+TEST_F(Rework, StopEndsTheWaitForTheInputsReadAgain) {
+    add_job("j", "summarize_file", "done", kSummarize);
+    std::promise<void> release;
+    auto planner = std::make_shared<HeldPlanner>(release.get_future().share());
+    std::future<void> entered = planner->entered();
+    commands.app.manage<agent::ToolPlanner>(planner);
+
+    auto ran = std::async(std::launch::async, [&] { return rework("j"); });
+    ASSERT_EQ(entered.wait_for(std::chrono::seconds(60)), std::future_status::ready)
+        << "the inputs were never read again";
+    cancel.cancel();
+    const bool ended = ran.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    release.set_value();
+    ASSERT_TRUE(ended) << "Stop did not end the wait for the inputs read again";
+    auto tries = ran.get();
+    ASSERT_FALSE(tries);
+    EXPECT_EQ(tries.error(), (TeamToolFailure{"stopped", "cancelled", false}));
+    expect_untouched("j");
+}
 
 TEST_F(Rework, AFinishedJobGoesBackToItsWorkerWithTheFeedback) {
     add_job("j", "summarize_file", "done", kSummarize);

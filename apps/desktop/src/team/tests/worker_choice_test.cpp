@@ -5,6 +5,8 @@
 #include <atomic>
 #include <cfloat>
 #include <chrono>
+#include <functional>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -73,7 +75,8 @@ class WorkerChoiceTest : public testing::TeamFixture {
     Expected<WorkerChoice, PickRefusal> pick(JobType job_type,
                                              std::optional<std::string> worker = std::nullopt,
                                              std::uint64_t bytes = 100) {
-        return pick_worker(state(), commands.executor, leader, PickJob{job_type, worker, bytes});
+        return pick_worker(state(), commands.executor, leader,
+                           PickJob{job_type, worker, bytes, CancellationToken()});
     }
 
     std::string refusal(JobType job_type, std::optional<std::string> worker = std::nullopt) {
@@ -422,9 +425,9 @@ TEST_F(WorkerChoiceTest, RosterAsksEachServerOncePerMinute) {
     serve("oa", openai);
     serve("ol", ollama);
     const std::vector<ModelRef> workers = {{"oa", "a"}, {"ol", "h"}, {"oa", "b"}, {"gone", "x"}};
-    EXPECT_TRUE(load_team_roster(state(), commands.executor, {}).empty());
+    EXPECT_TRUE(load_team_roster(state(), commands.executor, {}, CancellationToken()).empty());
 
-    TeamRoster roster = load_team_roster(state(), commands.executor, workers);
+    TeamRoster roster = load_team_roster(state(), commands.executor, workers, CancellationToken());
     ASSERT_EQ(roster.size(), 3u);
     EXPECT_EQ(roster.at("oa")->size(), 2u);
     EXPECT_EQ(roster.at("ol")->at(0).id, "h");
@@ -433,12 +436,61 @@ TEST_F(WorkerChoiceTest, RosterAsksEachServerOncePerMinute) {
     EXPECT_EQ(ollama.count("/api/tags"), 1u);
 
     commands.clock().advance(seconds(59));
-    (void)load_team_roster(state(), commands.executor, workers);
+    (void)load_team_roster(state(), commands.executor, workers, CancellationToken());
     EXPECT_EQ(openai.count("/v1/models"), 1u);
     commands.clock().advance(seconds(1));
-    (void)load_team_roster(state(), commands.executor, workers);
+    (void)load_team_roster(state(), commands.executor, workers, CancellationToken());
     EXPECT_EQ(openai.count("/v1/models"), 2u);
     EXPECT_EQ(ollama.count("/api/tags"), 2u);
+}
+
+TEST_F(WorkerChoiceTest, StopEndsTheWaitForAServerThatNeverAnswers) {
+    FakeModelServer quick(ServerFlavor::OpenAi, {chat_model("a1")});
+    FakeModelServer silent(ServerFlavor::OpenAi, {chat_model("z1")});
+    serve("a", quick);
+    serve("z", silent);
+    add_worker("a", "a1");
+    add_worker("z", "z1");
+    silent.script("GET", "/v1/models", {Reply::silent()});
+    // Only Stop can end the wait: the listing's own limit is far away.
+    providers::ProviderLimits limits;
+    limits.server_models_deadline = std::chrono::hours(1);
+    state().provider_client = providers::ProviderClient(limits);
+    const std::vector<ModelRef> workers = {{"a", "a1"}, {"z", "z1"}};
+
+    struct Case {
+        const char* name;
+        std::function<void(const CancellationToken&)> call;
+    };
+    const std::vector<Case> cases = {
+        {"the team roster",
+         [&](const CancellationToken& cancel) {
+             TeamRoster roster = load_team_roster(state(), commands.executor, workers, cancel);
+             EXPECT_EQ(roster.at("a")->at(0).id, "a1");
+             EXPECT_FALSE(roster.at("z"));
+         }},
+        {"the worker choice",
+         [&](const CancellationToken& cancel) {
+             auto choice = pick_worker(state(), commands.executor, leader,
+                                       PickJob{JobType::SummarizeFile, std::nullopt, 100, cancel});
+             ASSERT_FALSE(choice);
+             EXPECT_EQ(choice.error(), (PickRefusal{"cancelled", "stopped"}));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        forget_server_models(state(), "a");
+        forget_server_models(state(), "z");
+        const std::size_t asked = silent.count("/v1/models");
+        CancellationToken cancel;
+        auto done = std::async(std::launch::async, [&] { c.call(cancel); });
+        ASSERT_TRUE(silent.wait_for_requests("/v1/models", asked + 1, seconds(60)))
+            << "the silent server was never asked for its models";
+        cancel.cancel();
+        ASSERT_EQ(done.wait_for(seconds(60)), std::future_status::ready)
+            << "Stop did not end the wait for the silent server's listing";
+        done.get();
+    }
 }
 
 TEST_F(WorkerChoiceTest, DescribingWorkersAndTheirFailures) {

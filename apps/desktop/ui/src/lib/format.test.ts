@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { formatCount, relativeTime, timeUntil } from "./format";
+import { formatCount, relativeTime, shownText, timeUntil } from "./format";
 
 const now = Date.parse("2024-06-15T12:00:00.000Z");
 const ago = (seconds: number) => new Date(now - seconds * 1000).toISOString();
@@ -45,5 +45,19 @@ describe("relative times", () => {
     [125, words.format(2, "minute")],
   ])("a moment %d seconds ahead is %j away", (seconds, text) => {
     expect(timeUntil(now + seconds * 1000, now)).toBe(text);
+  });
+});
+
+describe("shownText", () => {
+  it.each([
+    ["plain", "Fix the login", "Fix the login"],
+    ["ESC and BEL", "octo\u001b[31m\u0007cat", "octo\\u001b[31m\\u0007cat"],
+    ["a line break and a tab", "a\nb\tc", "a\\u000ab\\u0009c"],
+    ["DEL and C1", "x\u007fy\u009bz", "x\\u007fy\\u009bz"],
+    ["a right-to-left override", "Fix \u202egnp.exe", "Fix \\u202egnp.exe"],
+    ["isolates and marks", "\u2066a\u2069\u200e\u200f\u061c\u202a", "\\u2066a\\u2069\\u200e\\u200f\\u061c\\u202a"],
+    ["other Unicode stays", "Ünïcödé 修正 \u00a0", "Ünïcödé 修正 \u00a0"],
+  ])("%s", (_name, text, shown) => {
+    expect(shownText(text)).toBe(shown);
   });
 });

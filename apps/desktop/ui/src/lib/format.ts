@@ -1,4 +1,4 @@
-// Number and time wording shared by the pages.
+// Number and time wording shared by the pages, and how they show texts from outside.
 
 export function formatCount(value: number): string {
   if (value >= 1_000_000) {
@@ -47,4 +47,17 @@ export function timeUntil(value: string | number | Date, now: number = Date.now(
 export function localDateTime(value: string): string {
   const time = new Date(value);
   return Number.isNaN(time.getTime()) ? value : time.toLocaleString();
+}
+
+// C0 and C1 controls, DEL, and the bidirectional marks, embeddings, overrides and isolates.
+// eslint-disable-next-line no-control-regex -- matching them is the point
+const UNSAFE_CHARACTERS = /[\u0000-\u001f\u007f-\u009f\u061c\u200e\u200f\u202a-\u202e\u2066-\u2069]/g;
+
+/**
+ * A text from outside (a name, title, label or login) as the page shows it: each control or
+ * bidirectional character is written out as `\uXXXX`, so it cannot ring, move the cursor or
+ * reorder what follows. The value itself stays as it came.
+ */
+export function shownText(text: string): string {
+  return text.replace(UNSAFE_CHARACTERS, (c) => `\\u${c.charCodeAt(0).toString(16).padStart(4, "0")}`);
 }

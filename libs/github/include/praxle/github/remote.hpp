@@ -28,7 +28,7 @@ std::optional<RemoteRepo> parse_github_remote_lenient(std::string_view address);
 bool same_github_repo(const RemoteRepo& a, const RemoteRepo& b);
 
 // The text shown for a remote and confirmed before a push: "owner/name" for a GitHub remote,
-// else the address without any user name or password.
+// else the address without any user name, password, query or fragment.
 std::string display_remote(std::string_view address);
 
 // The address written for a linked repository: "https://github.com/{owner/name}.git".

@@ -16,8 +16,8 @@ Result<void> interrupt_streaming_messages(Connection& conn);
 Result<std::size_t> end_interrupted_commands(Connection& conn);
 
 // Runs once at start-up, after open_database and before the connection is shared: streaming
-// messages, then unfinished tool actions and the commands they left running, running tasks and
-// running team jobs, in that order.
+// messages, then unfinished tool actions and the commands they left running, team jobs whose
+// final row was lost, running tasks and running team jobs, in that order.
 // The first failure ends it; what was done before stays, and a second run finds nothing left.
 Result<void> recover_interrupted_work(Connection& conn);
 

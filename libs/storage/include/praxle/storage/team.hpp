@@ -193,6 +193,14 @@ Result<void> store_team_job_outcome(Connection& conn, const TeamJob& job,
 // Marks the jobs collected, all in one transaction (none of them when one update fails).
 Result<void> mark_team_jobs_collected(Connection& conn, std::span<const std::string> ids);
 
+inline constexpr std::string_view kUnstoredJobError =
+    "This job ended, but its result could not be stored. Ask the leader to delegate it again.";
+
+// Start-up, before running tasks are interrupted: a job still running whose task had already
+// completed or failed lost its final row, so it becomes failed with kUnstoredJobError. Returns
+// how many.
+Result<std::int64_t> fail_unstored_team_jobs(Connection& conn);
+
 // Start-up: cut-off jobs get their decision, then running jobs become interrupted. Returns how
 // many became interrupted.
 Result<std::int64_t> interrupt_running_team_jobs(Connection& conn);

@@ -164,4 +164,73 @@ describe("GitHubPage", () => {
     ]);
     expect(screen.getByText(/Opened pull request #7 Fix login bug/)).toBeTruthy();
   });
+
+  it("shows GitHub's control and bidirectional characters escaped and sends the texts unchanged", async () => {
+    const title = "Fix \u202egnp.exe";
+    backend.on("github_status", () => ({ source: "token", login: "oc\u001b[2Jto\u0007", error: null }));
+    backend.on("github_workspace_repo", () => ({
+      ...noRepo,
+      repo: repo("octo", "app"),
+      from: "linked",
+      current_branch: "issue-3-x",
+      origin: "https://git.example.com/\u2066r.git",
+    }));
+    backend.on("github_issues", () => [
+      { ...detail(3).summary, title, author: "e\u200fve", labels: ["bug\u0085", "ui"] },
+    ]);
+    backend.on("github_issue", () => ({
+      ...detail(3),
+      summary: { ...detail(3).summary, title },
+      comments: [{ author: "m\u061callory", body: "b", created_at: "2024-01-01T00:00:00Z" }],
+    }));
+    backend.on("github_pulls", () => [
+      {
+        number: 9,
+        title: "Pull \u202atitle",
+        state: "open",
+        draft: false,
+        author: "bo\u009bb",
+        head: "feat\u2069",
+        base: "main",
+        html_url: "https://github.com/octo/app/pull/9",
+        updated_at: "2024-01-01T00:00:00Z",
+        checks: null,
+      },
+    ]);
+    await renderPage();
+    expect(screen.getByText(/Signed in as oc\\u001b\[2Jto\\u0007 \(token in your keychain\)/)).toBeTruthy();
+    expect(screen.getAllByText("#3 Fix \\u202egnp.exe").length).toBeGreaterThan(0);
+    expect(screen.getByText(/^e\\u200fve ·/)).toBeTruthy();
+    expect(screen.getByText("bug\\u0085")).toBeTruthy();
+
+    fireEvent.click(screen.getAllByText("#3 Fix \\u202egnp.exe")[0]);
+    await flush();
+    expect(screen.getByRole("heading", { name: "#3 Fix \\u202egnp.exe" })).toBeTruthy();
+    expect(screen.getByText(/^m\\u061callory ·/)).toBeTruthy();
+    // The description field holds its own line break.
+    // eslint-disable-next-line no-control-regex -- matching them is the point
+    const rawControl = /[\u0000-\u0009\u000b-\u001f\u007f-\u009f\u061c\u200e\u200f\u202a-\u202e\u2066-\u2069]/;
+    // No raw control or bidirectional character reaches the page's text.
+    expect(document.body.textContent).not.toMatch(rawControl);
+
+    fireEvent.click(screen.getByRole("tab", { name: "Pull requests" }));
+    await flush();
+    expect(screen.getByText("#9 Pull \\u202atitle")).toBeTruthy();
+    expect(screen.getByText("feat\\u2069 → main")).toBeTruthy();
+    expect(screen.getByText(/· bo\\u009bb ·/)).toBeTruthy();
+    expect(document.body.textContent).not.toMatch(rawControl);
+
+    backend.on("github_create_pull", () => ({
+      number: 10,
+      title: "t",
+      html_url: "https://github.com/octo/app/pull/10",
+    }));
+    fireEvent.change(screen.getByLabelText("Title"), { target: { value: "t" } });
+    fireEvent.click(screen.getByText("Create pull request…"));
+    expect(screen.getByText(/to origin \(https:\/\/git\.example\.com\/\\u2066r\.git\)/)).toBeTruthy();
+    fireEvent.click(screen.getByText("Push and create"));
+    await flush();
+    // The confirmed origin goes back as the back end gave it.
+    expect(backend.called("github_create_pull")[0].input.origin).toBe("https://git.example.com/\u2066r.git");
+  });
 });

@@ -9,7 +9,7 @@ import { ErrorAlert, Hero } from "../../components/feedback";
 import { Modal } from "../../components/Modal";
 import { lastModel, ModelPicker, type ModelChoice } from "../../data/ModelPicker";
 import { requestCounter } from "../../lib/counter";
-import { relativeTime } from "../../lib/format";
+import { relativeTime, shownText } from "../../lib/format";
 import type {
   Access,
   GithubStatus,
@@ -111,7 +111,7 @@ function GitHubConnection({ status, onChanged }: { status: GithubStatus; onChang
     return (
       <section className="github-connection">
         <p>
-          Signed in as {status.login} ({how}){" "}
+          Signed in as {shownText(status.login)} ({how}){" "}
           <button
             type="button"
             className="link-button"
@@ -245,8 +245,8 @@ function RepoSection({ workspace }: { workspace: Workspace }) {
   };
 
   let tie = `${workspace.name} has no GitHub remote`;
-  if (state?.repo && state.from === "linked") tie = `${workspace.name} is linked to ${repoKey(state.repo)}`;
-  else if (state?.repo) tie = `${workspace.name}'s origin remote is ${repoKey(state.repo)}`;
+  if (state?.repo && state.from === "linked") tie = `${workspace.name} is linked to ${shownText(repoKey(state.repo))}`;
+  else if (state?.repo) tie = `${workspace.name}'s origin remote is ${shownText(repoKey(state.repo))}`;
 
   return (
     <section className="github-repo">
@@ -260,7 +260,7 @@ function RepoSection({ workspace }: { workspace: Workspace }) {
             {chosen === null && <option value="">Choose a repository</option>}
             {options.map((r) => (
               <option key={repoKey(r)} value={repoKey(r)}>
-                {repoKey(r) === ownKey ? `${repoKey(r)} (${workspace.name})` : repoKey(r)}
+                {repoKey(r) === ownKey ? `${shownText(repoKey(r))} (${workspace.name})` : shownText(repoKey(r))}
               </option>
             ))}
           </select>
@@ -455,15 +455,15 @@ function IssuesPanel({
             onClick={() => open(issue.number)}
           >
             <span className="github-row-title">
-              #{issue.number} {issue.title}
+              #{issue.number} {shownText(issue.title)}
             </span>
             <span className="hint">
-              {issue.author} · {relativeTime(issue.updated_at)}
+              {shownText(issue.author)} · {relativeTime(issue.updated_at)}
               {commentsText(issue.comments)}
             </span>
             {issue.labels.map((label) => (
               <span key={label} className="badge neutral">
-                {label}
+                {shownText(label)}
               </span>
             ))}
           </button>
@@ -475,13 +475,14 @@ function IssuesPanel({
         ) : (
           <>
             <h2 className="github-issue-title">
-              #{detail.summary.number} {detail.summary.title} <GitHubLinkIcon url={detail.summary.html_url} />
+              #{detail.summary.number} {shownText(detail.summary.title)}{" "}
+              <GitHubLinkIcon url={detail.summary.html_url} />
             </h2>
             <p className="github-text">{detail.body === "" ? "No description." : detail.body}</p>
             {detail.comments.map((comment, index) => (
               <div key={index} className="github-comment">
                 <p className="hint">
-                  {comment.author} · {relativeTime(comment.created_at)}
+                  {shownText(comment.author)} · {relativeTime(comment.created_at)}
                 </p>
                 <p className="github-text">{comment.body}</p>
               </div>
@@ -604,14 +605,14 @@ function PullsPanel({ repo }: { repo: Repo }) {
           >
             <GitPullRequest size={14} className={`github-state ${tone}`} />
             <span className="github-row-title">
-              #{pull.number} {pull.title}
+              #{pull.number} {shownText(pull.title)}
             </span>
             <span className="badge neutral">{pull.state === "open" && pull.draft ? "draft" : pull.state}</span>
             <span className="mono">
-              {pull.head} → {pull.base}
+              {shownText(pull.head)} → {shownText(pull.base)}
             </span>
             <span className="hint">
-              · {pull.author} · {relativeTime(pull.updated_at)}
+              · {shownText(pull.author)} · {relativeTime(pull.updated_at)}
               {pull.state === "open" && " · "}
             </span>
             {pull.state === "open" && <ChecksBadge checks={pull.checks} />}
@@ -654,7 +655,7 @@ function PullRequestForm({
   if (opened) {
     return (
       <p className="github-opened">
-        Opened pull request #{opened.number} {opened.title}{" "}
+        Opened pull request #{opened.number} {shownText(opened.title)}{" "}
         <button type="button" className="link-button" onClick={() => openGitHubLink(opened.html_url)}>
           View on GitHub
         </button>
@@ -709,7 +710,8 @@ function PullRequestForm({
           <h2>Push and open a pull request?</h2>
           <ul>
             <li>
-              Push the branch {branch} to origin ({state.origin ?? "not set"}) using your Git credentials.
+              Push the branch {branch} to origin ({state.origin === null ? "not set" : shownText(state.origin)}) using
+              your Git credentials.
             </li>
             <li>
               Open a {draft ? "draft " : ""}pull request in {repoKey(repo)} into {base} titled “{title}”.

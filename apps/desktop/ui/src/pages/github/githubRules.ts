@@ -1,6 +1,7 @@
 // The GitHub page's rules: which repositories the select offers, what a link answer tells the
 // user, the pull request form's defaults, and which addresses may open outside the app.
 import type { Repo, RepoLink } from "../../types";
+import { shownText } from "../../lib/format";
 import { lfsPointerNotice } from "../git/gitRules";
 
 /** GitHub's web site; only addresses under it open outside the app. */
@@ -35,7 +36,7 @@ export function linkNotice(link: RepoLink, workspace: string, repo: string): str
     case "origin_added":
       return `${repo} is now the origin of ${workspace}. No files changed.`;
     case "other_origin":
-      return `${workspace}'s origin stays ${link.origin ?? ""}. Pull requests push there, so it should be a fork of ${repo}.`;
+      return `${workspace}'s origin stays ${shownText(link.origin ?? "")}. Pull requests push there, so it should be a fork of ${repo}.`;
     case "inside_repository":
       return `${workspace} is part of a larger Git repository, which was left as it is.`;
     case "git_off":
