@@ -2,6 +2,8 @@
 #include <memory>
 #include <mutex>
 
+#include <fmt/format.h>
+
 #include "chat/chat_commands.hpp"
 #include "chat/chat_internal.hpp"
 #include "context/chat_context.hpp"
@@ -10,6 +12,7 @@
 #include "core/record_json.hpp"
 #include "core/run_registry.hpp"
 #include "core/state.hpp"
+#include "core/team_runtime_ops.hpp"
 #include "dispatch/command_args.hpp"
 #include "praxle/base/json_write.hpp"
 #include "praxle/base/text.hpp"
@@ -40,14 +43,39 @@ bool may_change_files(const storage::ChatSession& session) {
            session.approval != Approval::Plan;
 }
 
-// Both messages and the title of a new chat, in one transaction: a failure leaves none of them.
+// The chat's team jobs still waiting or running, which a new message stops.
+std::size_t jobs_under_way(AppState& state, std::string_view session_id) {
+    return state.team_runtime.with([&](const TeamRuntimeData& runtime) {
+        std::size_t count = 0;
+        for (const TeamJobEntry& entry : session_team_jobs(runtime, session_id))
+            if (team_job_under_way(entry.state))
+                ++count;
+        return count;
+    });
+}
+
+std::string stopped_jobs_notice(std::size_t count) {
+    if (count == 1)
+        return "This message stopped 1 worker job that was still running. Its result won't "
+               "reach the leader; ask again if you still need that work.";
+    return fmt::format(
+        "This message stopped {} worker jobs that were still running. Their results won't "
+        "reach the leader; ask again if you still need that work.",
+        count);
+}
+
+// Both messages, the notice of jobs the message stops and the title of a new chat, in one
+// transaction: a failure leaves none of them.
 storage::Result<StartedReply> store_start(storage::Connection& conn,
                                           const storage::ChatSession& session,
-                                          std::string_view content) {
+                                          std::string_view content, std::size_t stopped_jobs) {
     return storage::in_transaction(conn, [&]() -> storage::Result<StartedReply> {
         StartedReply started;
         started.user =
             TRY(storage::insert_message(conn, session.id, ChatRole::User, content, false));
+        if (stopped_jobs > 0)
+            started.notice = TRY(storage::insert_notice_message(conn, session.id,
+                                                                stopped_jobs_notice(stopped_jobs)));
         started.assistant =
             TRY(storage::insert_message(conn, session.id, ChatRole::Assistant, "", true));
         if (session.title == kNewChatTitle)
@@ -125,16 +153,21 @@ Expected<StartedReply, CommandError> start_generation(App& app, AppState& state,
     if (!handles)
         return unexpected(refusal_of(handles.error()));
 
-    storage::Result<StartedReply> stored = state.db.with(
-        [&](storage::Connection& conn) { return store_start(conn, session, content); });
+    const bool settles = start_settles_team_jobs(content);
+    const std::size_t stopped_jobs = settles ? jobs_under_way(state, session.id) : 0;
+    storage::Result<StartedReply> stored = state.db.with([&](storage::Connection& conn) {
+        return store_start(conn, session, content, stopped_jobs);
+    });
     if (!stored) {
         (void)unregister_run(state, session.id);
         return unexpected(chat_storage_failure(stored.error()));
     }
 
     emit_app_event(app, ChatMessageStarted{stored->user});
+    if (stored->notice)
+        emit_app_event(app, ChatFinished{*stored->notice});
     emit_app_event(app, ChatMessageStarted{stored->assistant});
-    if (start_settles_team_jobs(content) && settle_session_jobs(state, session.id, false))
+    if (settles && settle_session_jobs(state, session.id, false))
         emit_app_event(app, TeamChanged{});
 
     auto request = std::make_unique<ReplyRequest>(
