@@ -337,6 +337,72 @@ describe("team jobs of a leader chat", () => {
     );
   });
 
+  it("sends summaries back, and each second try finishes its task and leaves no job running", async () => {
+    const cases = [
+      { answer: JSON.stringify({ summary: "The menu lists tea twice, and nothing else." }), job: "done/2/accepted" },
+      { answer: "not the JSON asked for", job: "invalid/2/" },
+    ];
+    for (const [index, c] of cases.entries()) {
+      await w1.entries([
+        probe,
+        { contains: "sent your answer back", content: [c.answer] },
+        { hold: true, content: [JSON.stringify({ summary: "Tea." })] },
+      ]);
+      const base = await results();
+      const before = await jobRequests(w1);
+      await scriptLeader([summarize(`rw${index}a`)], base + 1);
+      await send(`Summarize it for a rework ${index}`);
+      await jobRequestArrived(w1, before);
+      const job = await newestJob();
+      const review = [
+        call(`rw${index}b`, "team_review", { job_id: job, decision: "rework", feedback: "Say what is on it." }),
+        call(`rw${index}c`, "team_wait", { job_ids: [job] }),
+      ];
+      if (c.job.startsWith("done"))
+        review.push(call(`rw${index}d`, "team_review", { job_id: job, decision: "accept" }));
+      await scriptLeader(review, base + 2);
+      await w1.release();
+      await replyEnded();
+      assert.equal(
+        await sql(`SELECT status || '/' || tries || '/' || COALESCE(decision, '') FROM team_jobs WHERE id = '${job}'`),
+        c.job,
+      );
+      const task = await sql(`SELECT task_id FROM team_jobs WHERE id = '${job}'`);
+      const ended = c.job.startsWith("done") ? "completed" : "failed";
+      assert.equal(await sql(`SELECT status FROM tasks WHERE id = '${task}'`), ended);
+      assert.equal(
+        await sql(
+          `SELECT group_concat(COALESCE(from_status, '') || '>' || to_status, ' ') FROM
+             (SELECT * FROM task_events WHERE task_id = '${task}' ORDER BY rowid)`,
+        ),
+        `>running running>completed completed>running running>${ended}`,
+      );
+    }
+
+    // The chat's footer counts no running worker job.
+    await app.session.execute(
+      `localStorage.setItem("praxle.selectedWorkspace", arguments[0]); location.hash = "#/workspace"; location.reload(); return true;`,
+      workspaceId,
+    );
+    const title = await sql(`SELECT title FROM chat_sessions WHERE id = '${chat.id}'`);
+    await waitFor(
+      () =>
+        app.session.execute(
+          `const open = [...document.querySelectorAll(".chat-session-open")].find((b) => b.querySelector(".chat-session-title")?.textContent.trim() === arguments[0]);
+           if (!open) return false;
+           open.click();
+           return true;`,
+          title,
+        ),
+      "the leader chat in the list",
+    );
+    const footer = await waitFor(async () => {
+      const text = await app.session.execute(`return document.querySelector(".team-status")?.textContent ?? ""`);
+      return text.includes("Leading 2 workers") ? text : null;
+    }, "the chat's team footer");
+    assert.ok(!footer.includes("worker job"), footer);
+  });
+
   it("drops a waiting delegation when the program is killed, and says so after the restart", async () => {
     await w1.entries([probe, { hold: true, content: [JSON.stringify({ summary: "Never read." })] }]);
     const base = await results();
