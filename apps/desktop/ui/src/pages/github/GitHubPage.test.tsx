@@ -164,4 +164,32 @@ describe("GitHubPage", () => {
     ]);
     expect(screen.getByText(/Opened pull request #7 Fix login bug/)).toBeTruthy();
   });
+
+  it("shows the branch's open pull request instead of the form", async () => {
+    backend.on("github_workspace_repo", () => ({
+      ...noRepo,
+      repo: repo("octo", "app"),
+      from: "linked",
+      current_branch: "issue-42-fix-login-bug",
+      origin: "octo/app",
+    }));
+    backend.on("github_pulls", () => [
+      {
+        number: 9,
+        title: "Fix login bug",
+        state: "open",
+        draft: false,
+        author: "octocat",
+        head: "issue-42-fix-login-bug",
+        base: "main",
+        html_url: "https://github.com/octo/app/pull/9",
+        updated_at: "2024-01-01T00:00:00Z",
+        checks: null,
+      },
+    ]);
+    await renderPage();
+    expect(screen.getByText(/issue-42-fix-login-bug already has an open pull request: #9 Fix login bug/)).toBeTruthy();
+    expect(screen.queryByText("Create pull request…")).toBeNull();
+    expect(screen.queryByLabelText("Title")).toBeNull();
+  });
 });
