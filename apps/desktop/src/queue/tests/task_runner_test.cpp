@@ -133,6 +133,9 @@ TEST_F(TaskRunner, AConnectionThatFailsBeforeAnyChangeIsRetriedAfter15ThenAfter3
     EXPECT_TRUE(history[0]["from_status"].is_null());
     // The retries go on in the same chat with the short text carrying the failure.
     storage::Task failed = task(id);
+    // The error column holds the unreachable server's text a chat on the same server shows.
+    ASSERT_TRUE(failed.error);
+    EXPECT_TRUE(failed.error->starts_with("could not reach the server: ")) << *failed.error;
     auto texts = user_messages(*failed.session_id);
     ASSERT_EQ(texts.size(), 3u);
     EXPECT_EQ(texts[0], "Try it");
