@@ -56,26 +56,26 @@ std::size_t jobs_under_way(AppState& state, std::string_view session_id) {
 
 std::string stopped_jobs_notice(std::size_t count) {
     if (count == 1)
-        return "This message stopped 1 worker job that was still running. Its result won't "
-               "reach the leader; ask again if you still need that work.";
+        return "Sending a new message stopped 1 worker job that was still running. Its result "
+               "won't reach the leader; ask again if you still need that work.";
     return fmt::format(
-        "This message stopped {} worker jobs that were still running. Their results won't "
-        "reach the leader; ask again if you still need that work.",
+        "Sending a new message stopped {} worker jobs that were still running. Their results "
+        "won't reach the leader; ask again if you still need that work.",
         count);
 }
 
-// Both messages, the notice of jobs the message stops and the title of a new chat, in one
-// transaction: a failure leaves none of them.
+// The notice of jobs the message stops (before it, where the page places it as it arrives),
+// both messages and the title of a new chat, in one transaction: a failure leaves none of them.
 storage::Result<StartedReply> store_start(storage::Connection& conn,
                                           const storage::ChatSession& session,
                                           std::string_view content, std::size_t stopped_jobs) {
     return storage::in_transaction(conn, [&]() -> storage::Result<StartedReply> {
         StartedReply started;
-        started.user =
-            TRY(storage::insert_message(conn, session.id, ChatRole::User, content, false));
         if (stopped_jobs > 0)
             started.notice = TRY(storage::insert_notice_message(conn, session.id,
                                                                 stopped_jobs_notice(stopped_jobs)));
+        started.user =
+            TRY(storage::insert_message(conn, session.id, ChatRole::User, content, false));
         started.assistant =
             TRY(storage::insert_message(conn, session.id, ChatRole::Assistant, "", true));
         if (session.title == kNewChatTitle)
@@ -163,9 +163,9 @@ Expected<StartedReply, CommandError> start_generation(App& app, AppState& state,
         return unexpected(chat_storage_failure(stored.error()));
     }
 
-    emit_app_event(app, ChatMessageStarted{stored->user});
     if (stored->notice)
         emit_app_event(app, ChatFinished{*stored->notice});
+    emit_app_event(app, ChatMessageStarted{stored->user});
     emit_app_event(app, ChatMessageStarted{stored->assistant});
     if (settles && settle_session_jobs(state, session.id, false))
         emit_app_event(app, TeamChanged{});

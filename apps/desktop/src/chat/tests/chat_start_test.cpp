@@ -124,8 +124,8 @@ TEST(ChatStart, OnlyTheExactContinueTextLeavesTeamJobsRunning) {
     }
 }
 
-// Jobs still waiting or running are stopped by the next message, and the chat says so between
-// the message and its reply; a finished job, or the continue text, stops nothing that runs.
+// Jobs still waiting or running are stopped by the next message, and the chat says so just
+// before the message; a finished job, or the continue text, stops nothing that runs.
 TEST_F(ChatReplies, AMessageThatStopsRunningJobsSaysSoInTheChat) {
     hold_replies();
     const auto add_entry = [&](const std::string& session, const std::string& id,
@@ -147,12 +147,12 @@ TEST_F(ChatReplies, AMessageThatStopsRunningJobsSaysSoInTheChat) {
     } cases[] = {
         {{TeamJobRunning{}},
          "Next",
-         "This message stopped 1 worker job that was still running. Its result won't reach the "
-         "leader; ask again if you still need that work."},
+         "Sending a new message stopped 1 worker job that was still running. Its result won't "
+         "reach the leader; ask again if you still need that work."},
         {{TeamJobRunning{}, TeamJobWaiting{"Local"}, TeamJobDone{"line", "text"}},
          "Next",
-         "This message stopped 2 worker jobs that were still running. Their results won't reach "
-         "the leader; ask again if you still need that work."},
+         "Sending a new message stopped 2 worker jobs that were still running. Their results "
+         "won't reach the leader; ask again if you still need that work."},
         {{TeamJobDone{"line", "text"}}, "Next", nullptr},
         {{TeamJobRunning{}}, "Continue where you left off.", nullptr},
     };
@@ -172,9 +172,10 @@ TEST_F(ChatReplies, AMessageThatStopsRunningJobsSaysSoInTheChat) {
                                m.content);
             return rows;
         }();
-        std::vector<std::string> expected{std::string("user: ") + c.content};
+        std::vector<std::string> expected;
         if (c.notice)
             expected.push_back(std::string("assistant notice: ") + c.notice);
+        expected.push_back(std::string("user: ") + c.content);
         expected.push_back("assistant: ");
         EXPECT_EQ(stored, expected);
         std::vector<Json> finished;
