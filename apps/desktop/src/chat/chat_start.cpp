@@ -2,8 +2,6 @@
 #include <memory>
 #include <mutex>
 
-#include <fmt/format.h>
-
 #include "chat/chat_commands.hpp"
 #include "chat/chat_internal.hpp"
 #include "context/chat_context.hpp"
@@ -12,7 +10,6 @@
 #include "core/record_json.hpp"
 #include "core/run_registry.hpp"
 #include "core/state.hpp"
-#include "core/team_runtime_ops.hpp"
 #include "dispatch/command_args.hpp"
 #include "praxle/base/json_write.hpp"
 #include "praxle/base/text.hpp"
@@ -43,27 +40,6 @@ bool may_change_files(const storage::ChatSession& session) {
            session.approval != Approval::Plan;
 }
 
-// The chat's team jobs still waiting or running, which a new message stops.
-std::size_t jobs_under_way(AppState& state, std::string_view session_id) {
-    return state.team_runtime.with([&](const TeamRuntimeData& runtime) {
-        std::size_t count = 0;
-        for (const TeamJobEntry& entry : session_team_jobs(runtime, session_id))
-            if (team_job_under_way(entry.state))
-                ++count;
-        return count;
-    });
-}
-
-std::string stopped_jobs_notice(std::size_t count) {
-    if (count == 1)
-        return "Sending a new message stopped 1 worker job that was still running. Its result "
-               "won't reach the leader; ask again if you still need that work.";
-    return fmt::format(
-        "Sending a new message stopped {} worker jobs that were still running. Their results "
-        "won't reach the leader; ask again if you still need that work.",
-        count);
-}
-
 // The notice of jobs the message stops (before it, where the page places it as it arrives),
 // both messages and the title of a new chat, in one transaction: a failure leaves none of them.
 storage::Result<StartedReply> store_start(storage::Connection& conn,
@@ -72,8 +48,8 @@ storage::Result<StartedReply> store_start(storage::Connection& conn,
     return storage::in_transaction(conn, [&]() -> storage::Result<StartedReply> {
         StartedReply started;
         if (stopped_jobs > 0)
-            started.notice = TRY(storage::insert_notice_message(conn, session.id,
-                                                                stopped_jobs_notice(stopped_jobs)));
+            started.notice = TRY(storage::insert_notice_message(
+                conn, session.id, stopped_jobs_notice(JobsStopped::ByNewMessage, stopped_jobs)));
         started.user =
             TRY(storage::insert_message(conn, session.id, ChatRole::User, content, false));
         started.assistant =
@@ -154,7 +130,7 @@ Expected<StartedReply, CommandError> start_generation(App& app, AppState& state,
         return unexpected(refusal_of(handles.error()));
 
     const bool settles = start_settles_team_jobs(content);
-    const std::size_t stopped_jobs = settles ? jobs_under_way(state, session.id) : 0;
+    const std::size_t stopped_jobs = settles ? team_jobs_under_way(state, session.id) : 0;
     storage::Result<StartedReply> stored = state.db.with([&](storage::Connection& conn) {
         return store_start(conn, session, content, stopped_jobs);
     });

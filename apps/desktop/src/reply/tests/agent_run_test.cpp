@@ -407,6 +407,40 @@ TEST_F(AgentRunTest, OpenTeamJobsAreRemindedTwiceThenSettled) {
     EXPECT_TRUE(mentions(bodies[2], nudge));
 }
 
+// A reply that ends stops the chat's jobs, and those still under way are named in its notice.
+TEST_F(AgentRunTest, JobsStillUnderWayWhenTheReplyEndsAreNamed) {
+    const struct {
+        TeamJobState job;
+        std::vector<std::string> notices;
+    } cases[] = {
+        {TeamJobRunning{},
+         {"The end of the reply stopped 1 worker job that was still running. Its result won't "
+          "reach the leader; ask again if you still need that work."}},
+        {TeamJobDone{"line", "text"}, {}},
+    };
+    for (const auto& c : cases) {
+        auto chat = f.add_chat(workspace, Access::Ask);
+        auto request = f.start(chat);
+        CancellationToken job_cancel;
+        f.state().team_runtime.with([&](TeamRuntimeData& runtime) {
+            TeamJobEntry entry;
+            entry.state = c.job;
+            entry.job_id = "job-" + chat.id;
+            entry.session_id = chat.id;
+            entry.provider_id = "p";
+            entry.model_id = "worker";
+            entry.cancel = job_cancel;
+            runtime.jobs.push_back(std::move(entry));
+        });
+        // The user stops the reply before its first turn.
+        request->context.cancel.cancel();
+        EXPECT_EQ(run_reply(*request).kind, Kind::Cancelled);
+        EXPECT_EQ(notices(chat.id), c.notices);
+        EXPECT_TRUE(job_cancel.is_cancelled());
+        EXPECT_EQ(team_jobs_under_way(f.state(), chat.id), 0u);
+    }
+}
+
 TEST_F(AgentRunTest, UnreviewedDirectChangesAreNamedUntilATurnSucceeds) {
     auto chat = f.add_chat(workspace, Access::Ask);
     auto first = f.start(chat);
