@@ -403,6 +403,47 @@ describe("team jobs of a leader chat", () => {
     assert.ok(!footer.includes("worker job"), footer);
   });
 
+  it("says in the open chat that the end of the reply stopped a job still running", async () => {
+    await w1.entries([probe, { hold: true, content: [JSON.stringify({ summary: "Never collected." })] }]);
+    const base = await results();
+    const before = await jobRequests(w1);
+    const background = call("bg1", "team_delegate", {
+      job_type: "summarize_file",
+      instructions: "Summarize src/menu.js",
+      inputs: { files: ["src/menu.js"] },
+      worker: "Scout",
+      wait: false,
+    });
+    await scriptLeader([background], base + 1);
+    await send("Summarize it in the background");
+    await jobRequestArrived(w1, before);
+    const job = await newestJob();
+    await replyEnded().catch(async (error) => {
+      const rows = await sql(
+        `SELECT role || '/' || status || '/' || notice || '/' || substr(content, 1, 60) FROM chat_messages WHERE session_id = '${chat.id}' ORDER BY rowid DESC LIMIT 4`,
+      );
+      throw new Error(`${error.message}; busy ${await leaderBusy()}; newest ${rows}`);
+    });
+    const notice =
+      "The end of the reply stopped 1 worker job that was still running. Its result won't reach the leader; " +
+      "ask again if you still need that work.";
+    assert.equal(
+      await sql(
+        `SELECT content FROM chat_messages WHERE session_id = '${chat.id}' AND notice = 1 ORDER BY rowid DESC LIMIT 1`,
+      ),
+      notice,
+    );
+    await waitFor(
+      async () => (await app.session.execute("return document.body.textContent")).includes(notice),
+      "the notice in the chat",
+    );
+    await waitFor(
+      async () => (await sql(`SELECT status FROM team_jobs WHERE id = '${job}'`)) === "cancelled",
+      "the stopped job cancelled",
+    );
+    await w1.release();
+  });
+
   it("drops a waiting delegation when the program is killed, and says so after the restart", async () => {
     await w1.entries([probe, { hold: true, content: [JSON.stringify({ summary: "Never read." })] }]);
     const base = await results();

@@ -409,14 +409,17 @@ TEST_F(AgentRunTest, OpenTeamJobsAreRemindedTwiceThenSettled) {
 
 // A reply that ends stops the chat's jobs, and those still under way are named in its notice.
 TEST_F(AgentRunTest, JobsStillUnderWayWhenTheReplyEndsAreNamed) {
+    const std::vector<std::string> one{
+        "The end of the reply stopped 1 worker job that was still running. Its result won't "
+        "reach the leader; ask again if you still need that work."};
     const struct {
         TeamJobState job;
+        bool stopped;  // by the user before the first turn; else answered past the reminders
         std::vector<std::string> notices;
     } cases[] = {
-        {TeamJobRunning{},
-         {"The end of the reply stopped 1 worker job that was still running. Its result won't "
-          "reach the leader; ask again if you still need that work."}},
-        {TeamJobDone{"line", "text"}, {}},
+        {TeamJobRunning{}, true, one},
+        {TeamJobWaiting{"Local"}, false, one},
+        {TeamJobDone{"line", "text"}, true, {}},
     };
     for (const auto& c : cases) {
         auto chat = f.add_chat(workspace, Access::Ask);
@@ -432,9 +435,13 @@ TEST_F(AgentRunTest, JobsStillUnderWayWhenTheReplyEndsAreNamed) {
             entry.cancel = job_cancel;
             runtime.jobs.push_back(std::move(entry));
         });
-        // The user stops the reply before its first turn.
-        request->context.cancel.cancel();
-        EXPECT_EQ(run_reply(*request).kind, Kind::Cancelled);
+        if (c.stopped) {
+            request->context.cancel.cancel();
+            EXPECT_EQ(run_reply(*request).kind, Kind::Cancelled);
+        } else {
+            script({sse(text("all done"))});
+            EXPECT_EQ(run_reply(*request).kind, Kind::Completed);
+        }
         EXPECT_EQ(notices(chat.id), c.notices);
         EXPECT_TRUE(job_cancel.is_cancelled());
         EXPECT_EQ(team_jobs_under_way(f.state(), chat.id), 0u);
