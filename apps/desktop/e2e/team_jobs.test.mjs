@@ -4,7 +4,8 @@
 // leader names in team_wait and team_review are read from the database first. A late scene kills
 // the program while a delegation waits for its worker and starts it again; the one after it lets a
 // tool-tested worker change its owned file itself, then runs the next job on the now uncommitted
-// file as an ordinary one; the last kills the program after a direct worker's edit.
+// file as an ordinary one; the next kills the program after a direct worker's edit, and the last
+// delegates from a Manual chat, whose folded card says why the job did not run directly.
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
@@ -688,6 +689,57 @@ describe("team jobs of a leader chat", () => {
     assert.ok(
       request.messages.some((m) => typeof m.content === "string" && m.content.includes(note)),
       JSON.stringify(request.messages.map((m) => m.role)),
+    );
+  });
+  it("shows on the folded card why a direct worker ran an ordinary job in a Manual chat", async () => {
+    await ok("set_session_approval", { sessionId: chat.id, approval: "manual" });
+    await w1.entries([probe, { contains: "Add sugar", content: ["{}"] }]);
+    await leader.entries([{ content: ["Hello."] }]);
+    await send("Hello before the sugar");
+    await replyEnded();
+    const held = (await leader.requests()).at(-1).messages.filter((m) => m.role === "tool").length;
+    await scriptLeader(
+      [
+        call("c23", "team_delegate", {
+          job_type: "code_task",
+          instructions: "Add sugar to menu()",
+          inputs: { files: ["src/menu.js"], owned_files: ["src/menu.js"] },
+          worker: "Scout",
+          wait: true,
+        }),
+      ],
+      held + 1,
+    );
+    await send("Add sugar");
+    await replyEnded();
+    const job = await newestJob();
+    const reason = "file changes in this chat need the user's approval, or are off";
+    assert.equal(await sql(`SELECT direct || '/' || direct_note FROM team_jobs WHERE id = '${job}'`), `0/${reason}`);
+
+    await app.session.execute(
+      `localStorage.setItem("praxle.selectedWorkspace", arguments[0]); location.hash = "#/workspace"; location.reload(); return true;`,
+      workspaceId,
+    );
+    const title = await sql(`SELECT title FROM chat_sessions WHERE id = '${chat.id}'`);
+    await waitFor(
+      () =>
+        app.session.execute(
+          `const open = [...document.querySelectorAll(".chat-session-open")].find((b) => b.querySelector(".chat-session-title")?.textContent.trim() === arguments[0]);
+           if (!open) return false;
+           open.click();
+           return true;`,
+          title,
+        ),
+      "the leader chat in the list",
+    );
+    await waitFor(
+      async () =>
+        (
+          await app.session.execute(
+            `return [...document.querySelectorAll(".action-card.folded .action-direct-note")].map((p) => p.textContent)`,
+          )
+        ).includes(`Not run directly: ${reason}.`),
+      "the note on the folded delegation card",
     );
   });
 });
