@@ -338,6 +338,26 @@ describe("the GitHub page", () => {
     );
   });
 
+  step("shows the branch's open pull request instead of the form when the page comes back", async () => {
+    const opened = {
+      number: 45,
+      title: "Fix login bug",
+      state: "open",
+      user: { login: "octocat" },
+      head: { ref: "issue-42-fix-login-bug", sha: "s45" },
+      base: { ref: "main" },
+      updated_at: new Date().toISOString(),
+      html_url: "https://github.com/octo/app/pull/45",
+    };
+    const listed = { pulls: [{ owner: "octo", name: "app", items: [opened] }] };
+    assert.ok((await fetch(`${apiBase}/control/setup`, { method: "POST", body: JSON.stringify(listed) })).ok);
+    await js("location.hash = '#/workspace'; return true;");
+    await waitFor(async () => (await js("return location.hash")) === "#/workspace", "the workspace route");
+    await js("location.hash = '#/github'; return true;");
+    await shows("issue-42-fix-login-bug already has an open pull request: #45 Fix login bug");
+    assert.equal(await js("return document.querySelector('.github-pull-form') === null"), true);
+  });
+
   step("connects with a pasted token kept in the keychain", async () => {
     await button("Disconnect");
     await shows("Connect GitHub");

@@ -108,6 +108,62 @@ describe("the Queue page", () => {
     assert.ok((await texts(".queue-card .hint")).includes("Pausing after this step."));
     await server.release();
     await waitFor(async () => !["running", "queued"].includes(await statusOf("Long one")), "the reply's end");
+    // Its only step was its last, so it completed, and its Done row says the pause came too late.
+    assert.equal(await statusOf("Long one"), "completed");
+    await app.session.click(await app.session.find(".queue-done summary"));
+    await waitFor(
+      async () =>
+        (await texts(".queue-done .queue-row-reason")).includes(
+          "The pause came after its last step, so it finished instead.",
+        ),
+      "the late pause on the Done row",
+    );
+    await app.session.click(await app.session.find(".queue-done summary"));
+  });
+
+  it("says on the Done row that a prompt too long for the model went with only its ends", async () => {
+    const narrow = await startModelServer(["--flavour", "vllm", "--model", "narrow:4096"]);
+    try {
+      const provider = (
+        await app.call("create_provider", {
+          input: {
+            name: "Narrow",
+            kind: "open_ai_compatible",
+            base_url: narrow.base,
+            api_key: null,
+            allow_public: false,
+          },
+        })
+      ).ok;
+      await narrow.script([{ content: ["Read it."] }]);
+      const created = await app.call("create_task", {
+        input: {
+          workspace_id: workspace.id,
+          title: "Huge prompt",
+          prompt: "x".repeat(100000),
+          provider_id: provider.id,
+          model_id: "narrow",
+          access: "ask",
+          approval: "manual",
+          priority: 50,
+          depends_on: [],
+          draft: false,
+        },
+      });
+      assert.ok(created.ok, JSON.stringify(created.error));
+      await waitFor(async () => (await statusOf("Huge prompt")) === "completed", "the long task's end");
+      await app.session.click(await app.session.find(".queue-done summary"));
+      await waitFor(
+        async () =>
+          (await texts(".queue-done .queue-row-reason")).includes(
+            "Its prompt was too long for the model, which got only its start and end.",
+          ),
+        "the cut prompt on the Done row",
+      );
+      await app.session.click(await app.session.find(".queue-done summary"));
+    } finally {
+      await narrow.stop();
+    }
   });
 
   it("moves, pins and deletes rows", async () => {

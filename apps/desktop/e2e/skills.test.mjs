@@ -224,6 +224,23 @@ describe("the Skills page", () => {
     );
   });
 
+  step("names a pack installed without any skill file", async () => {
+    addRepository("notes-only", { "README.md": "No skills here.\n" });
+    await setFieldOf(
+      app.session,
+      "input[aria-label='Git address of a skill pack']",
+      `https://127.0.0.1:${server.port}/notes-only.git`,
+    );
+    await clickIn(".skills-install", "Install");
+    await waitFor(
+      async () =>
+        (await js("return document.querySelector('.skills-empty-pack')?.textContent ?? ''")) ===
+        "Installed notes-only, but it has no SKILL.md files, so it adds no skills.",
+      "the notice of the empty pack",
+    );
+    await cardSays("notes-only", "No SKILL.md files found.");
+  });
+
   step("lists an oversized SKILL.md under Skipped files", async () => {
     const skills = join(environment.env.XDG_DATA_HOME, "com.praxle.desktop", "skills");
     mkdirSync(join(skills, "team-skills", "huge"), { recursive: true });

@@ -4,7 +4,8 @@
 // leader names in team_wait and team_review are read from the database first. A late scene kills
 // the program while a delegation waits for its worker and starts it again; the one after it lets a
 // tool-tested worker change its owned file itself, then runs the next job on the now uncommitted
-// file as an ordinary one; the last kills the program after a direct worker's edit.
+// file as an ordinary one; the next kills the program after a direct worker's edit, and the last
+// delegates from a Manual chat, whose folded card says why the job did not run directly.
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
@@ -337,6 +338,113 @@ describe("team jobs of a leader chat", () => {
     );
   });
 
+  it("sends summaries back, and each second try finishes its task and leaves no job running", async () => {
+    const cases = [
+      { answer: JSON.stringify({ summary: "The menu lists tea twice, and nothing else." }), job: "done/2/accepted" },
+      { answer: "not the JSON asked for", job: "invalid/2/" },
+    ];
+    for (const [index, c] of cases.entries()) {
+      await w1.entries([
+        probe,
+        { contains: "sent your answer back", content: [c.answer] },
+        { hold: true, content: [JSON.stringify({ summary: "Tea." })] },
+      ]);
+      const base = await results();
+      const before = await jobRequests(w1);
+      await scriptLeader([summarize(`rw${index}a`)], base + 1);
+      await send(`Summarize it for a rework ${index}`);
+      await jobRequestArrived(w1, before);
+      const job = await newestJob();
+      const review = [
+        call(`rw${index}b`, "team_review", { job_id: job, decision: "rework", feedback: "Say what is on it." }),
+        call(`rw${index}c`, "team_wait", { job_ids: [job] }),
+      ];
+      if (c.job.startsWith("done"))
+        review.push(call(`rw${index}d`, "team_review", { job_id: job, decision: "accept" }));
+      await scriptLeader(review, base + 2);
+      await w1.release();
+      await replyEnded();
+      assert.equal(
+        await sql(`SELECT status || '/' || tries || '/' || COALESCE(decision, '') FROM team_jobs WHERE id = '${job}'`),
+        c.job,
+      );
+      const task = await sql(`SELECT task_id FROM team_jobs WHERE id = '${job}'`);
+      const ended = c.job.startsWith("done") ? "completed" : "failed";
+      assert.equal(await sql(`SELECT status FROM tasks WHERE id = '${task}'`), ended);
+      assert.equal(
+        await sql(
+          `SELECT group_concat(COALESCE(from_status, '') || '>' || to_status, ' ') FROM
+             (SELECT * FROM task_events WHERE task_id = '${task}' ORDER BY rowid)`,
+        ),
+        `>running running>completed completed>running running>${ended}`,
+      );
+    }
+
+    // The chat's footer counts no running worker job.
+    await app.session.execute(
+      `localStorage.setItem("praxle.selectedWorkspace", arguments[0]); location.hash = "#/workspace"; location.reload(); return true;`,
+      workspaceId,
+    );
+    const title = await sql(`SELECT title FROM chat_sessions WHERE id = '${chat.id}'`);
+    await waitFor(
+      () =>
+        app.session.execute(
+          `const open = [...document.querySelectorAll(".chat-session-open")].find((b) => b.querySelector(".chat-session-title")?.textContent.trim() === arguments[0]);
+           if (!open) return false;
+           open.click();
+           return true;`,
+          title,
+        ),
+      "the leader chat in the list",
+    );
+    const footer = await waitFor(async () => {
+      const text = await app.session.execute(`return document.querySelector(".team-status")?.textContent ?? ""`);
+      return text.includes("Leading 2 workers") ? text : null;
+    }, "the chat's team footer");
+    assert.ok(!footer.includes("worker job"), footer);
+  });
+
+  it("says in the open chat that the end of the reply stopped a job still running", async () => {
+    await w1.entries([probe, { hold: true, content: [JSON.stringify({ summary: "Never collected." })] }]);
+    const base = await results();
+    const before = await jobRequests(w1);
+    const background = call("bg1", "team_delegate", {
+      job_type: "summarize_file",
+      instructions: "Summarize src/menu.js",
+      inputs: { files: ["src/menu.js"] },
+      worker: "Scout",
+      wait: false,
+    });
+    await scriptLeader([background], base + 1);
+    await send("Summarize it in the background");
+    await jobRequestArrived(w1, before);
+    const job = await newestJob();
+    await replyEnded().catch(async (error) => {
+      const rows = await sql(
+        `SELECT role || '/' || status || '/' || notice || '/' || substr(content, 1, 60) FROM chat_messages WHERE session_id = '${chat.id}' ORDER BY rowid DESC LIMIT 4`,
+      );
+      throw new Error(`${error.message}; busy ${await leaderBusy()}; newest ${rows}`);
+    });
+    const notice =
+      "The end of the reply stopped 1 worker job that was still running. Its result won't reach the leader; " +
+      "ask again if you still need that work.";
+    assert.equal(
+      await sql(
+        `SELECT content FROM chat_messages WHERE session_id = '${chat.id}' AND notice = 1 ORDER BY rowid DESC LIMIT 1`,
+      ),
+      notice,
+    );
+    await waitFor(
+      async () => (await app.session.execute("return document.body.textContent")).includes(notice),
+      "the notice in the chat",
+    );
+    await waitFor(
+      async () => (await sql(`SELECT status FROM team_jobs WHERE id = '${job}'`)) === "cancelled",
+      "the stopped job cancelled",
+    );
+    await w1.release();
+  });
+
   it("drops a waiting delegation when the program is killed, and says so after the restart", async () => {
     await w1.entries([probe, { hold: true, content: [JSON.stringify({ summary: "Never read." })] }]);
     const base = await results();
@@ -581,6 +689,57 @@ describe("team jobs of a leader chat", () => {
     assert.ok(
       request.messages.some((m) => typeof m.content === "string" && m.content.includes(note)),
       JSON.stringify(request.messages.map((m) => m.role)),
+    );
+  });
+  it("shows on the folded card why a direct worker ran an ordinary job in a Manual chat", async () => {
+    await ok("set_session_approval", { sessionId: chat.id, approval: "manual" });
+    await w1.entries([probe, { contains: "Add sugar", content: ["{}"] }]);
+    await leader.entries([{ content: ["Hello."] }]);
+    await send("Hello before the sugar");
+    await replyEnded();
+    const held = (await leader.requests()).at(-1).messages.filter((m) => m.role === "tool").length;
+    await scriptLeader(
+      [
+        call("c23", "team_delegate", {
+          job_type: "code_task",
+          instructions: "Add sugar to menu()",
+          inputs: { files: ["src/menu.js"], owned_files: ["src/menu.js"] },
+          worker: "Scout",
+          wait: true,
+        }),
+      ],
+      held + 1,
+    );
+    await send("Add sugar");
+    await replyEnded();
+    const job = await newestJob();
+    const reason = "file changes in this chat need the user's approval, or are off";
+    assert.equal(await sql(`SELECT direct || '/' || direct_note FROM team_jobs WHERE id = '${job}'`), `0/${reason}`);
+
+    await app.session.execute(
+      `localStorage.setItem("praxle.selectedWorkspace", arguments[0]); location.hash = "#/workspace"; location.reload(); return true;`,
+      workspaceId,
+    );
+    const title = await sql(`SELECT title FROM chat_sessions WHERE id = '${chat.id}'`);
+    await waitFor(
+      () =>
+        app.session.execute(
+          `const open = [...document.querySelectorAll(".chat-session-open")].find((b) => b.querySelector(".chat-session-title")?.textContent.trim() === arguments[0]);
+           if (!open) return false;
+           open.click();
+           return true;`,
+          title,
+        ),
+      "the leader chat in the list",
+    );
+    await waitFor(
+      async () =>
+        (
+          await app.session.execute(
+            `return [...document.querySelectorAll(".action-card.folded .action-direct-note")].map((p) => p.textContent)`,
+          )
+        ).includes(`Not run directly: ${reason}.`),
+      "the note on the folded delegation card",
     );
   });
 });

@@ -205,10 +205,14 @@ Result<ChatMessageRecord> insert_message(Connection& conn, std::string_view sess
 
 Result<ChatMessageRecord> insert_notice_message(Connection& conn, std::string_view session_id,
                                                 std::string_view content) {
-    auto transaction = TRY(Transaction::begin(conn));
+    // Inside a caller's transaction the notice is part of it; otherwise it has its own.
+    std::optional<Transaction> transaction;
+    if (!conn.in_transaction())
+        transaction.emplace(TRY(Transaction::begin(conn)));
     auto message = TRY(insert_message(conn, session_id, ChatRole::Assistant, content, false));
     TRY(conn.execute("UPDATE chat_messages SET notice = 1 WHERE id = ?1", {message.id}));
-    TRY(transaction.commit());
+    if (transaction)
+        TRY(transaction->commit());
     message.notice = true;
     return message;
 }

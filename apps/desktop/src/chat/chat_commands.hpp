@@ -38,6 +38,8 @@ void serialize_chat_session(const storage::ChatSession& session, std::string& ou
 struct StartedReply {
     storage::ChatMessageRecord user;
     storage::ChatMessageRecord assistant;
+    // Stored before them when the message stops team jobs still under way.
+    std::optional<storage::ChatMessageRecord> notice;
 };
 void serialize_started_reply(const StartedReply& started, std::string& out);
 

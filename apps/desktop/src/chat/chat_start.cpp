@@ -40,12 +40,16 @@ bool may_change_files(const storage::ChatSession& session) {
            session.approval != Approval::Plan;
 }
 
-// Both messages and the title of a new chat, in one transaction: a failure leaves none of them.
+// The notice of jobs the message stops (before it, where the page places it as it arrives),
+// both messages and the title of a new chat, in one transaction: a failure leaves none of them.
 storage::Result<StartedReply> store_start(storage::Connection& conn,
                                           const storage::ChatSession& session,
-                                          std::string_view content) {
+                                          std::string_view content, std::size_t stopped_jobs) {
     return storage::in_transaction(conn, [&]() -> storage::Result<StartedReply> {
         StartedReply started;
+        if (stopped_jobs > 0)
+            started.notice = TRY(storage::insert_notice_message(
+                conn, session.id, stopped_jobs_notice(JobsStopped::ByNewMessage, stopped_jobs)));
         started.user =
             TRY(storage::insert_message(conn, session.id, ChatRole::User, content, false));
         started.assistant =
@@ -125,16 +129,21 @@ Expected<StartedReply, CommandError> start_generation(App& app, AppState& state,
     if (!handles)
         return unexpected(refusal_of(handles.error()));
 
-    storage::Result<StartedReply> stored = state.db.with(
-        [&](storage::Connection& conn) { return store_start(conn, session, content); });
+    const bool settles = start_settles_team_jobs(content);
+    const std::size_t stopped_jobs = settles ? team_jobs_under_way(state, session.id) : 0;
+    storage::Result<StartedReply> stored = state.db.with([&](storage::Connection& conn) {
+        return store_start(conn, session, content, stopped_jobs);
+    });
     if (!stored) {
         (void)unregister_run(state, session.id);
         return unexpected(chat_storage_failure(stored.error()));
     }
 
+    if (stored->notice)
+        emit_app_event(app, ChatFinished{*stored->notice});
     emit_app_event(app, ChatMessageStarted{stored->user});
     emit_app_event(app, ChatMessageStarted{stored->assistant});
-    if (start_settles_team_jobs(content) && settle_session_jobs(state, session.id, false))
+    if (settles && settle_session_jobs(state, session.id, false))
         emit_app_event(app, TeamChanged{});
 
     auto request = std::make_unique<ReplyRequest>(

@@ -108,13 +108,30 @@ void fail_start(App& app, AppState& state, std::string_view session_id, std::str
     state.queue_notify.notify_one();
 }
 
+// What a completed reply leaves a person to know: the model saw only the ends of the prompt, or a
+// pause asked for came after the last step.
+struct CompletionFacts {
+    bool prompt_cut = false;
+    bool pause_too_late = false;
+};
+
+std::string completion_note(const CompletionFacts& facts) {
+    std::string note = "completed";
+    if (facts.prompt_cut)
+        note += "; its prompt was too long for the model, which got only its start and end";
+    if (facts.pause_too_late)
+        note += "; the pause came after its last step, so it finished instead";
+    return note;
+}
+
 // The status, error, retry time and note an outcome leaves, given the stored attempt count.
 std::pair<TaskStatus, TaskTransition> outcome_status(const ReplyOutcome& outcome,
-                                                     std::uint32_t attempt, const Clock& clock) {
+                                                     std::uint32_t attempt, const Clock& clock,
+                                                     const CompletionFacts& facts) {
     using Kind = ReplyOutcome::Kind;
     switch (outcome.kind) {
         case Kind::Completed:
-            return {TaskStatus::Completed, with_note("completed")};
+            return {TaskStatus::Completed, with_note(completion_note(facts))};
         case Kind::StepLimit:
             return {TaskStatus::Paused, with_note("stopped at the step limit; resume to continue")};
         case Kind::CutOff:
@@ -335,7 +352,9 @@ void run_queued_task(App& app, AppState& state, TaskStart start) {
         state.db.with([&](DatabaseLock& lock) { return storage::load_task(lock, task_id); });
     if (!stored || !*stored)
         return;  // deleted while it ran: nothing to write
-    auto [status, change] = outcome_status(outcome, (*stored)->attempt, state.clock);
+    const CompletionFacts facts{request.user_message_cut.load(),
+                                request.pause && request.pause->load()};
+    auto [status, change] = outcome_status(outcome, (*stored)->attempt, state.clock, facts);
     set_task_status(app, state, task_id, status, change);
 }
 

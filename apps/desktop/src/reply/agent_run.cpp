@@ -17,6 +17,7 @@
 #include "core/session_caches.hpp"
 #include "core/state.hpp"
 #include "core/storage_log.hpp"
+#include "core/team_runtime_ops.hpp"
 #include "praxle/base/text.hpp"
 #include "praxle/storage/chat.hpp"
 #include "praxle/storage/settings.hpp"
@@ -178,6 +179,18 @@ bool same_signature(const std::vector<storage::ToolReplay>& a,
 bool is_changing_job_type(JobType type) {
     return type == JobType::WriteDocstrings || type == JobType::WriteUnitTest ||
            type == JobType::MechanicalEdit || type == JobType::CodeTask;
+}
+
+// Settles the chat's jobs at the end of its reply; those still under way are named in a notice.
+bool settle_at_reply_end(ReplyRequest& request, AppState& state) {
+    const std::string& session_id = request.context.session_id;
+    const std::size_t under_way = team_jobs_under_way(state, session_id);
+    if (!settle_session_jobs(state, session_id, false))
+        return false;
+    if (under_way > 0)
+        (void)add_notice_message(request, state,
+                                 stopped_jobs_notice(JobsStopped::AtReplyEnd, under_way));
+    return true;
 }
 
 std::vector<std::string> open_team_work(AppState& state, std::string_view session_id) {
@@ -361,7 +374,7 @@ std::optional<ReplyOutcome> after_answer(ReplyRun& run, StepLoop& loop, const St
         return std::nullopt;
     }
     if (loop.team_reminders >= kTeamReminders) {
-        if (settle_session_jobs(state, session_id, false))
+        if (settle_at_reply_end(run.request, state))
             emit_app_event(run.request.app, TeamChanged{});
         return ended(Kind::Completed);
     }
@@ -487,7 +500,7 @@ ReplyOutcome close_stopped_reply(ReplyRun& run, ReplyOutcome outcome) {
     AppState& state = run.state;
     const std::string& session_id = request.context.session_id;
     mark_run_closing(state, session_id);
-    if (outcome.kind != Kind::Paused && settle_session_jobs(state, session_id, false))
+    if (outcome.kind != Kind::Paused && settle_at_reply_end(request, state))
         emit_app_event(request.app, TeamChanged{});
     if (run_has_queued_message(state, session_id)) {
         std::optional<std::string_view> notice;
@@ -519,6 +532,30 @@ ReplyOutcome close_stopped_reply(ReplyRun& run, ReplyOutcome outcome) {
 }
 
 }  // namespace
+
+std::size_t team_jobs_under_way(AppState& state, std::string_view session_id) {
+    return state.team_runtime.with([&](const TeamRuntimeData& runtime) {
+        std::size_t count = 0;
+        for (const TeamJobEntry& entry : session_team_jobs(runtime, session_id))
+            if (team_job_under_way(entry.state))
+                ++count;
+        return count;
+    });
+}
+
+std::string stopped_jobs_notice(JobsStopped when, std::size_t count) {
+    const std::string_view cause =
+        when == JobsStopped::ByNewMessage ? "Sending a new message" : "The end of the reply";
+    if (count == 1)
+        return fmt::format(
+            "{} stopped 1 worker job that was still running. Its result won't reach the leader; "
+            "ask again if you still need that work.",
+            cause);
+    return fmt::format(
+        "{} stopped {} worker jobs that were still running. Their results won't reach the "
+        "leader; ask again if you still need that work.",
+        cause, count);
+}
 
 ReplyOutcome run_reply(ReplyRequest& request) {
     std::shared_ptr<AppState> shared = request.app.state<AppState>();

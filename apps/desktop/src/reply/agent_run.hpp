@@ -10,11 +10,13 @@
 // At the end the reply goes on with a message the user queued meanwhile, or the run is removed
 // (in the same registry-lock hold as the check) and a compaction asked for meanwhile starts.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
 namespace praxle::desktop {
 
+struct AppState;
 struct ReplyRequest;
 
 struct ReplyOutcome {
@@ -37,5 +39,14 @@ inline constexpr std::string_view kCouldNotSaveReply = "could not save the reply
 
 // Never fails outright: every failure becomes an outcome. Unregisters the run in every outcome.
 ReplyOutcome run_reply(ReplyRequest& request);
+
+// The chat's team jobs still waiting or running, which settling the chat's jobs stops.
+std::size_t team_jobs_under_way(AppState& state, std::string_view session_id);
+
+// When a chat's team jobs that were still under way are stopped.
+enum class JobsStopped { ByNewMessage, AtReplyEnd };
+
+// The chat's notice that `count` jobs still under way were stopped.
+std::string stopped_jobs_notice(JobsStopped when, std::size_t count);
 
 }  // namespace praxle::desktop

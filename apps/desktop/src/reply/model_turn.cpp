@@ -115,6 +115,7 @@ void note_small_window(ReplyRequest& request, AppState& state, const TurnPrompt&
 // Tells the user, once per reply and sent size, that their newest message was cut in the middle.
 void announce_user_cut(ReplyRequest& request, AppState& state, std::string_view message_id,
                        const UserCut& cut, ReplyTurnState& turn) {
+    request.user_message_cut = true;
     if (turn.last_cut_notice == cut.kept)
         return;
     const std::uint64_t left_out = (cut.length - std::min(cut.kept, cut.length)) * 100 /

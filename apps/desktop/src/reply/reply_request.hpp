@@ -30,6 +30,8 @@ struct ReplyRequest {
     std::atomic<std::uint32_t> delegated_jobs{0};
     std::atomic<bool> thinking_notice_shown{false};
     std::atomic<bool> heavy_refusal_given{false};
+    // Set once the newest user message went to the model cut in the middle.
+    std::atomic<bool> user_message_cut{false};
     // Keeps a loaded brainstorming skill from switching the chat to brainstorm mode.
     bool keep_mode = false;
 };

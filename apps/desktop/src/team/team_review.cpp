@@ -502,8 +502,8 @@ Expected<std::uint32_t, TeamToolFailure> review_rework_with(App& app, AppState& 
         return unexpected(std::move(failure));
     }
 
-    // The child task runs again.
-    std::optional<storage::Task> moved;
+    // The child task runs again; the new run finishes the task it is given, so that record keeps
+    // its id whatever the event takes.
     {
         DatabaseLock lock = state.db.lock();
         storage::TaskTransition change;
@@ -511,9 +511,9 @@ Expected<std::uint32_t, TeamToolFailure> review_rework_with(App& app, AppState& 
         if (auto result = storage::transition_task(lock.connection(), task->id, TaskStatus::Running,
                                                    change, std::nullopt);
             result && *result)
-            moved = std::move(**result);
+            task = std::move(**result);
     }
-    emit_app_event(app, TaskUpdated{moved ? std::move(*moved) : *task});
+    emit_app_event(app, TaskUpdated{*task});
     emit_app_event(app, TeamChanged{});
 
     JobRunInput input;
@@ -526,7 +526,7 @@ Expected<std::uint32_t, TeamToolFailure> review_rework_with(App& app, AppState& 
     input.prompt.user =
         rework_user_message(spec, feedback, previous_answer_for_worker(job_type, previous));
     input.spec = std::move(spec);
-    input.task = moved ? *moved : *task;
+    input.task = std::move(*task);
     input.candidates = {candidate};
     input.cancel = cancel;
     input.tries = tries;

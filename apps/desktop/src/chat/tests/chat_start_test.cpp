@@ -124,6 +124,76 @@ TEST(ChatStart, OnlyTheExactContinueTextLeavesTeamJobsRunning) {
     }
 }
 
+// Jobs still waiting or running are stopped by the next message, and the chat says so just
+// before the message; a finished job, or the continue text, stops nothing that runs.
+TEST_F(ChatReplies, AMessageThatStopsRunningJobsSaysSoInTheChat) {
+    hold_replies();
+    const auto add_entry = [&](const std::string& session, const std::string& id,
+                               TeamJobState job_state) {
+        state().team_runtime.with([&](TeamRuntimeData& runtime) {
+            TeamJobEntry entry;
+            entry.state = std::move(job_state);
+            entry.job_id = id;
+            entry.session_id = session;
+            entry.provider_id = "p";
+            entry.model_id = "worker";
+            runtime.jobs.push_back(std::move(entry));
+        });
+    };
+    const struct {
+        std::vector<TeamJobState> jobs;
+        const char* content;
+        const char* notice;
+    } cases[] = {
+        {{TeamJobRunning{}},
+         "Next",
+         "Sending a new message stopped 1 worker job that was still running. Its result won't "
+         "reach the leader; ask again if you still need that work."},
+        {{TeamJobRunning{}, TeamJobWaiting{"Local"}, TeamJobDone{"line", "text"}},
+         "Next",
+         "Sending a new message stopped 2 worker jobs that were still running. Their results "
+         "won't reach the leader; ask again if you still need that work."},
+        {{TeamJobDone{"line", "text"}}, "Next", nullptr},
+        {{TeamJobRunning{}}, "Continue where you left off.", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.content);
+        const std::string chat = add_chat().id;
+        for (std::size_t i = 0; i < c.jobs.size(); ++i)
+            add_entry(chat, chat + "-job-" + std::to_string(i), c.jobs[i]);
+        Json started = send(chat, c.content);
+        const std::vector<std::string> stored = [&] {
+            std::vector<std::string> rows;
+            DatabaseLock lock = state().db.lock();
+            auto messages = storage::load_session_messages(lock.connection(), chat);
+            EXPECT_TRUE(messages);
+            for (const auto& m : *messages)
+                rows.push_back(std::string(to_word(m.role)) + (m.notice ? " notice: " : ": ") +
+                               m.content);
+            return rows;
+        }();
+        std::vector<std::string> expected;
+        if (c.notice)
+            expected.push_back(std::string("assistant notice: ") + c.notice);
+        expected.push_back(std::string("user: ") + c.content);
+        expected.push_back("assistant: ");
+        EXPECT_EQ(stored, expected);
+        std::vector<Json> finished;
+        for (const Json& event : events("chat_finished"))
+            if (event["message"]["session_id"] == chat)
+                finished.push_back(event);
+        if (c.notice) {
+            ASSERT_EQ(finished.size(), 1u);
+            EXPECT_EQ(finished[0]["message"]["content"], c.notice);
+            EXPECT_EQ(finished[0]["message"]["notice"], true);
+        } else {
+            EXPECT_TRUE(finished.empty());
+        }
+        EXPECT_EQ(keys(started), (std::vector<std::string>{"user", "assistant"}));
+        finish(chat);
+    }
+}
+
 TEST_F(ChatReplies, RefusalsInOrderStoreNothingAndClaimNothing) {
     std::string chat = add_chat().id;
     std::string orphan = add_chat().id;

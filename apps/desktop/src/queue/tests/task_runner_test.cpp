@@ -69,6 +69,36 @@ TEST_F(TaskRunner, AFirstRunSendsThePromptAndCompletes) {
     EXPECT_FALSE(has_run(id));
 }
 
+// A completed task's last event says what the person would otherwise miss: a pause asked for during
+// its last step came too late, or the model got only the ends of a prompt too long for it.
+TEST_F(TaskRunner, ACompletionNamesALatePauseAndACutPrompt) {
+    test_support::FakeModel small = model_named("model");
+    small.context_length = 4096;
+    test_support::FakeModelServer narrow(test_support::ServerFlavor::Vllm, {small});
+    narrow.set_reply(done_reply());
+    add_provider("narrow", narrow.base_url());
+    auto gate = hold_replies("p");
+    start_scheduler();
+    const std::string w = add_folder_workspace();
+
+    const std::string paused = create(w, "One step only")["id"];
+    ASSERT_TRUE(wait_for_status(paused, TaskStatus::Running));
+    ASSERT_TRUE(wait_for_task(
+        paused, [&](const storage::Task&) { return !server_for("p").requests().empty(); }));
+    EXPECT_EQ(ok("pause_task", {{"id", paused}})["status"], "running");
+    gate->open();
+    ASSERT_TRUE(wait_for_status(paused, TaskStatus::Completed));
+
+    const std::string long_prompt =
+        create(w, std::string(100000, 'x'), {{"provider_id", "narrow"}})["id"];
+    ASSERT_TRUE(wait_for_status(long_prompt, TaskStatus::Completed));
+
+    EXPECT_EQ(notes(paused).back(),
+              "completed; the pause came after its last step, so it finished instead");
+    EXPECT_EQ(notes(long_prompt).back(),
+              "completed; its prompt was too long for the model, which got only its start and end");
+}
+
 TEST_F(TaskRunner, AConnectionThatFailsBeforeAnyChangeIsRetriedAfter15ThenAfter30Seconds) {
     add_provider("dead", "http://127.0.0.1:1/v1");
     std::string w = add_folder_workspace();
@@ -103,6 +133,9 @@ TEST_F(TaskRunner, AConnectionThatFailsBeforeAnyChangeIsRetriedAfter15ThenAfter3
     EXPECT_TRUE(history[0]["from_status"].is_null());
     // The retries go on in the same chat with the short text carrying the failure.
     storage::Task failed = task(id);
+    // The error column holds the unreachable server's text a chat on the same server shows.
+    ASSERT_TRUE(failed.error);
+    EXPECT_TRUE(failed.error->starts_with("could not reach the server: ")) << *failed.error;
     auto texts = user_messages(*failed.session_id);
     ASSERT_EQ(texts.size(), 3u);
     EXPECT_EQ(texts[0], "Try it");

@@ -407,6 +407,47 @@ TEST_F(AgentRunTest, OpenTeamJobsAreRemindedTwiceThenSettled) {
     EXPECT_TRUE(mentions(bodies[2], nudge));
 }
 
+// A reply that ends stops the chat's jobs, and those still under way are named in its notice.
+TEST_F(AgentRunTest, JobsStillUnderWayWhenTheReplyEndsAreNamed) {
+    const std::vector<std::string> one{
+        "The end of the reply stopped 1 worker job that was still running. Its result won't "
+        "reach the leader; ask again if you still need that work."};
+    const struct {
+        TeamJobState job;
+        bool stopped;  // by the user before the first turn; else answered past the reminders
+        std::vector<std::string> notices;
+    } cases[] = {
+        {TeamJobRunning{}, true, one},
+        {TeamJobWaiting{"Local"}, false, one},
+        {TeamJobDone{"line", "text"}, true, {}},
+    };
+    for (const auto& c : cases) {
+        auto chat = f.add_chat(workspace, Access::Ask);
+        auto request = f.start(chat);
+        CancellationToken job_cancel;
+        f.state().team_runtime.with([&](TeamRuntimeData& runtime) {
+            TeamJobEntry entry;
+            entry.state = c.job;
+            entry.job_id = "job-" + chat.id;
+            entry.session_id = chat.id;
+            entry.provider_id = "p";
+            entry.model_id = "worker";
+            entry.cancel = job_cancel;
+            runtime.jobs.push_back(std::move(entry));
+        });
+        if (c.stopped) {
+            request->context.cancel.cancel();
+            EXPECT_EQ(run_reply(*request).kind, Kind::Cancelled);
+        } else {
+            script({sse(text("all done"))});
+            EXPECT_EQ(run_reply(*request).kind, Kind::Completed);
+        }
+        EXPECT_EQ(notices(chat.id), c.notices);
+        EXPECT_TRUE(job_cancel.is_cancelled());
+        EXPECT_EQ(team_jobs_under_way(f.state(), chat.id), 0u);
+    }
+}
+
 TEST_F(AgentRunTest, UnreviewedDirectChangesAreNamedUntilATurnSucceeds) {
     auto chat = f.add_chat(workspace, Access::Ask);
     auto first = f.start(chat);

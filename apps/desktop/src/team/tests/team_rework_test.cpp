@@ -151,6 +151,7 @@ TEST_F(Rework, AFinishedJobGoesBackToItsWorkerWithTheFeedback) {
     EXPECT_EQ(input.tries, 2u);
     EXPECT_EQ(input.title, "worker on Local");
     EXPECT_FALSE(input.worker.use_tools);
+    EXPECT_EQ(input.task.id, "task-j");
     EXPECT_EQ(input.task.status, TaskStatus::Running);
     EXPECT_EQ(input.prompt.system, agent::build_worker_prompt(input.spec).system);
     EXPECT_EQ(input.prompt.user, agent::build_worker_brief(input.spec) +

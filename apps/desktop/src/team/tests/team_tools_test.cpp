@@ -181,6 +181,84 @@ TEST_F(TeamToolsTest, TeamWaitReturnsWhenTheFirstJobFinishes) {
     EXPECT_EQ(waited.result, "1 finished, 1 still running");
 }
 
+// ---- Rework through the real engine ----
+
+// Each try's finish moves the job's task: a job sent back ends with its task finished again,
+// whatever its second try gives.
+TEST_F(TeamToolsTest, AReworkedJobsTaskEndsWithItsSecondTry) {
+    const std::string arguments =
+        R"({"job_type":"summarize_file","instructions":"Summarise a.txt","inputs":{"files":["a.txt"]}})";
+    f.tools->plans["team_delegate"] = [](std::string_view, Access, Approval) {
+        agent::PlannedAction planned;
+        planned.tool = agent::Tool::TeamDelegate;
+        agent::JobSpec spec;
+        spec.job_type = JobType::SummarizeFile;
+        spec.instructions = "Summarise a.txt";
+        planned.payload = agent::DelegatePayload{spec};
+        return Expected<agent::PlannedAction, agent::ToolError>(std::move(planned));
+    };
+    const struct {
+        const char* second_answer;
+        const char* task_status;
+        const char* last_note;
+        const char* job_status;
+    } cases[] = {
+        {R"({"summary":"the second summary"})", "completed", "result returned to the leader",
+         "done"},
+        {"not an answer", "failed", "the answer did not match the job's schema", "invalid"},
+    };
+    auto request = f.start(chat);
+    for (const auto& c : cases) {
+        w1.set_reply_handler([&](const test_support::RecordedRequest& sent_request) {
+            ScriptedReply reply;
+            const bool again = sent_request.body.find("sent your answer back") != std::string::npos;
+            reply.content = {again ? c.second_answer : R"({"summary":"first"})"};
+            return reply;
+        });
+        agent::JobSpec spec;
+        spec.job_type = JobType::SummarizeFile;
+        spec.instructions = "Summarise a.txt";
+        spec.wait = true;
+        auto [job, delegated] = run(*request, agent::DelegatePayload{spec});
+        (void)delegated;
+        ASSERT_EQ(action(job).status, "done") << action(job).model_result;
+        f.exec("UPDATE tool_actions SET arguments = ?2 WHERE id = ?1", {job, arguments});
+        const std::string task =
+            f.query<std::string>("SELECT task_id FROM team_jobs WHERE id = ?1", {job});
+        EXPECT_EQ(f.query<std::string>("SELECT status FROM tasks WHERE id = ?1", {task}),
+                  "completed");
+
+        auto [sent, unused] =
+            run(*request, agent::ReviewPayload{job, agent::ReviewDecision::Rework, "say more"});
+        (void)unused;
+        ASSERT_EQ(action(sent).model_result,
+                  "job " + job + " sent back (try 2 of 2); collect it with team_wait");
+        auto [waited, collected] = run(*request, agent::WaitPayload{{job}, 120});
+        (void)collected;
+        EXPECT_EQ(f.query<std::string>("SELECT status FROM team_jobs WHERE id = ?1", {job}),
+                  c.job_status)
+            << action(waited).model_result;
+
+        // The task moved with the second try, and its events end with that move.
+        EXPECT_EQ(f.query<std::string>("SELECT status FROM tasks WHERE id = ?1", {task}),
+                  c.task_status);
+        EXPECT_EQ(f.query<std::string>(
+                      "SELECT from_status || ' -> ' || to_status || ': ' || note FROM task_events "
+                      "WHERE task_id = ?1 ORDER BY rowid DESC LIMIT 1",
+                      {task}),
+                  std::string("running -> ") + c.task_status + ": " + c.last_note);
+        EXPECT_FALSE(state().runs.find_task_run(task)) << c.task_status;
+        if (std::string_view(c.job_status) == "done") {
+            auto [accepted, unused2] =
+                run(*request, agent::ReviewPayload{job, agent::ReviewDecision::Accept, {}});
+            (void)unused2;
+            EXPECT_EQ(action(accepted).model_result, "job " + job + " accepted");
+            EXPECT_EQ(f.query<std::string>("SELECT status FROM tasks WHERE id = ?1", {task}),
+                      "completed");
+        }
+    }
+}
+
 // ---- team_review through an engine the test scripts ----
 
 class TeamReviewTest : public TeamToolsTest {

@@ -177,6 +177,27 @@ describe("a delegated job", () => {
     expect(jobInfoFinal(info({ decision: "rejected", status: "running" }), false)).toBe(false);
   });
 
+  it("shows why a job did not run directly on the folded card, once, and inside when opened", async () => {
+    const note = "file changes in this chat need the user's approval, or are off";
+    backend.on("team_job_info", () => info({ direct_note: note }));
+    const delegation = write({
+      tool: "team_delegate",
+      category: "read",
+      summary: "Delegate code_task",
+      preview: null,
+      status: "done",
+      decision: "auto",
+    });
+    const { container } = render(<ActionCard action={delegation} />);
+    await act(async () => {});
+    const shown = () =>
+      [...container.querySelectorAll("p")].filter((p) => p.textContent === `Not run directly: ${note}.`);
+    expect(container.querySelector(".action-card")?.classList.contains("folded")).toBe(true);
+    expect(shown()).toHaveLength(1);
+    fireEvent.click(container.querySelector(".action-head") as HTMLElement);
+    expect(shown()).toHaveLength(1);
+  });
+
   it("shows its facts and one outcome badge", () => {
     const { container, rerender } = render(
       <DelegatedInfo info={info({ reworkable: true, tries: 2, status: "running", owned_files: ["a.rs", "b.rs"] })} />,

@@ -268,6 +268,9 @@ function ActionCardView({ action, replying = false }: { action: ToolAction; repl
         )}
         <span className="action-status">{statusLine(action)}</span>
       </button>
+      {!open && delegation && jobInfo?.direct_note && (
+        <p className="hint action-direct-note">Not run directly: {jobInfo.direct_note}.</p>
+      )}
       {open && (
         <div className="action-body">
           {preview?.kind === "patch" &&

@@ -131,7 +131,8 @@ Result<void> save_session_token_rate(Connection& conn, std::string_view id,
 // marks the start of a streamed reply. The chat's updated_at becomes the message's created_at.
 Result<ChatMessageRecord> insert_message(Connection& conn, std::string_view session_id,
                                          ChatRole role, std::string_view content, bool streaming);
-// An assistant message marked as a notice, inserted and marked in one transaction.
+// An assistant message marked as a notice, inserted and marked in one transaction (the caller's,
+// when one is open).
 Result<ChatMessageRecord> insert_notice_message(Connection& conn, std::string_view session_id,
                                                 std::string_view content);
 // The text a message holds so far while it is still streaming: a row whose final text was

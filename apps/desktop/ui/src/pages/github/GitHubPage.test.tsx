@@ -233,4 +233,32 @@ describe("GitHubPage", () => {
     // The confirmed origin goes back as the back end gave it.
     expect(backend.called("github_create_pull")[0].input.origin).toBe("https://git.example.com/\u2066r.git");
   });
+
+  it("shows the branch's open pull request instead of the form", async () => {
+    backend.on("github_workspace_repo", () => ({
+      ...noRepo,
+      repo: repo("octo", "app"),
+      from: "linked",
+      current_branch: "issue-42-fix-login-bug",
+      origin: "octo/app",
+    }));
+    backend.on("github_pulls", () => [
+      {
+        number: 9,
+        title: "Fix login bug",
+        state: "open",
+        draft: false,
+        author: "octocat",
+        head: "issue-42-fix-login-bug",
+        base: "main",
+        html_url: "https://github.com/octo/app/pull/9",
+        updated_at: "2024-01-01T00:00:00Z",
+        checks: null,
+      },
+    ]);
+    await renderPage();
+    expect(screen.getByText(/issue-42-fix-login-bug already has an open pull request: #9 Fix login bug/)).toBeTruthy();
+    expect(screen.queryByText("Create pull request…")).toBeNull();
+    expect(screen.queryByLabelText("Title")).toBeNull();
+  });
 });

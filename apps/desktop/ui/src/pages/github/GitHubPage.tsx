@@ -26,6 +26,7 @@ import {
   commentsText,
   isGitHubAddress,
   linkNotice,
+  openPullOf,
   pullDefaults,
   repoKey,
   repoOptions,
@@ -643,6 +644,8 @@ function PullRequestForm({
   const [pushing, setPushing] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const [opened, setOpened] = useState<PullRequest | null>(null);
+  // The branch's open pull request, once the repository's list has been read; the form waits for it.
+  const [existing, setExisting] = useState<{ branch: string; pull: PullRequest | null } | null>(null);
 
   useEffect(() => {
     const defaults = pullDefaults(branch ?? "");
@@ -651,6 +654,23 @@ function PullRequestForm({
     setBase(repo.default_branch);
     setDraft(false);
   }, [branch, repo.default_branch]);
+
+  useEffect(() => {
+    if (!branch || branch === repo.default_branch) return;
+    let live = true;
+    api.githubPulls(repo.owner, repo.name).then(
+      (pulls) => {
+        if (live) setExisting({ branch, pull: openPullOf(pulls, branch) });
+      },
+      // Without the list the form is offered; GitHub itself refuses a second request.
+      () => {
+        if (live) setExisting({ branch, pull: null });
+      },
+    );
+    return () => {
+      live = false;
+    };
+  }, [branch, repo.owner, repo.name, repo.default_branch]);
 
   if (opened) {
     return (
@@ -663,6 +683,18 @@ function PullRequestForm({
     );
   }
   if (!branch || branch === repo.default_branch) return null;
+  if (existing?.branch !== branch) return null;
+  if (existing.pull) {
+    const pull = existing.pull;
+    return (
+      <p className="github-opened">
+        {branch} already has an open pull request: #{pull.number} {pull.title}{" "}
+        <button type="button" className="link-button" onClick={() => openGitHubLink(pull.html_url)}>
+          View on GitHub
+        </button>
+      </p>
+    );
+  }
 
   const pushAndCreate = () => {
     setPushing(true);

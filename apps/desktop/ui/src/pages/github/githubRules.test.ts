@@ -1,6 +1,14 @@
 import { describe, expect, it } from "vitest";
-import type { Repo } from "../../types";
-import { checksText, commentsText, isGitHubAddress, linkNotice, pullDefaults, repoOptions } from "./githubRules";
+import type { PullRequest, Repo } from "../../types";
+import {
+  checksText,
+  commentsText,
+  isGitHubAddress,
+  linkNotice,
+  openPullOf,
+  pullDefaults,
+  repoOptions,
+} from "./githubRules";
 
 const repo = (owner: string, name: string): Repo => ({
   owner,
@@ -60,6 +68,30 @@ describe("githubRules", () => {
   it("proposes a title and description from an issue branch", () => {
     expect(pullDefaults("issue-42-fix-login-bug")).toEqual({ title: "Fix login bug", body: "Fixes #42\n" });
     expect(pullDefaults("feature")).toEqual({ title: "", body: "" });
+  });
+
+  it("finds a branch's open pull request, not a closed or merged one or another branch's", () => {
+    const pull = (number: number, head: string, state: PullRequest["state"]): PullRequest => ({
+      number,
+      title: `#${number}`,
+      state,
+      draft: false,
+      author: "octocat",
+      head,
+      base: "main",
+      html_url: `https://github.com/octo/app/pull/${number}`,
+      updated_at: "2025-01-01T00:00:00Z",
+      checks: null,
+    });
+    const pulls = [
+      pull(1, "fix", "closed"),
+      pull(2, "fix", "merged"),
+      pull(3, "other", "open"),
+      pull(4, "fix", "open"),
+    ];
+    expect(openPullOf(pulls, "fix")?.number).toBe(4);
+    expect(openPullOf(pulls.slice(0, 3), "fix")).toBeNull();
+    expect(openPullOf([], "fix")).toBeNull();
   });
 
   it("opens only GitHub's own addresses and words counts", () => {

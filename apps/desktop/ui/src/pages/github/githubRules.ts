@@ -1,6 +1,6 @@
 // The GitHub page's rules: which repositories the select offers, what a link answer tells the
 // user, the pull request form's defaults, and which addresses may open outside the app.
-import type { Repo, RepoLink } from "../../types";
+import type { PullRequest, Repo, RepoLink } from "../../types";
 import { shownText } from "../../lib/format";
 import { lfsPointerNotice } from "../git/gitRules";
 
@@ -55,6 +55,11 @@ export function pullDefaults(branch: string): { title: string; body: string } {
 }
 
 /** Whether an address lies on GitHub's web site (the only ones the page opens). */
+/** The open pull request from `branch` among a repository's pull requests, if there is one. */
+export function openPullOf(pulls: PullRequest[], branch: string): PullRequest | null {
+  return pulls.find((pull) => pull.state === "open" && pull.head === branch) ?? null;
+}
+
 export function isGitHubAddress(url: string): boolean {
   return url.startsWith(GITHUB_WEB);
 }

@@ -166,6 +166,28 @@ describe("QueueView", () => {
     localStorage.removeItem("praxle.lastModel");
   });
 
+  it("says on an open Done list what a completion noted, reading events only once it is open", async () => {
+    tasks = [
+      taskRecord("late", { status: "completed", title: "One step", finished_at: "2026-01-01T00:00:01Z" }),
+      taskRecord("plain", { status: "completed", title: "Plain", finished_at: "2026-01-01T00:00:02Z" }),
+    ];
+    const note = (id: string) =>
+      id === "late" ? "completed; the pause came after its last step, so it finished instead" : "completed";
+    backend.on("task_events", ({ id }) => [
+      { task_id: id, from_status: "running", to_status: "completed", note: note(String(id)), at: "x" },
+    ]);
+    const { container } = show();
+    await screen.findByText("One step");
+    expect(backend.called("task_events")).toEqual([]);
+    const details = container.querySelector("details.queue-done") as HTMLDetailsElement;
+    await act(async () => {
+      details.open = true;
+      details.dispatchEvent(new Event("toggle"));
+    });
+    expect(await screen.findByText("The pause came after its last step, so it finished instead.")).toBeTruthy();
+    expect(container.querySelectorAll(".queue-row-reason")).toHaveLength(1);
+  });
+
   it("pins one row of the workspace and shows a pause in progress on the running card", async () => {
     tasks = [
       taskRecord("run", { status: "running", title: "Running one", started_at: new Date().toISOString() }),

@@ -37,6 +37,7 @@ import type { Provider, Task, ToolAction, Workspace } from "../../types";
 import {
   autoScrollStep,
   blockedReason,
+  completionNote,
   doneHeading,
   doneSummary,
   dropIndex,
@@ -563,6 +564,25 @@ function PausedReason({ task }: { task: Task }) {
   return reason ? <span className="queue-row-reason">{reason}</span> : null;
 }
 
+function CompletionNote({ task }: { task: Task }) {
+  const [note, setNote] = useState<string | null>(null);
+  useEffect(() => {
+    let live = true;
+    api.taskEvents(task.id).then(
+      (events) => {
+        if (live) setNote(completionNote(events));
+      },
+      () => {
+        if (live) setNote(null);
+      },
+    );
+    return () => {
+      live = false;
+    };
+  }, [task.id, task.updated_at]);
+  return note ? <span className="queue-row-reason">{note}</span> : null;
+}
+
 function DeleteTaskButton({ task, act }: { task: Task; act: Act }) {
   return (
     <button
@@ -591,8 +611,10 @@ function DeleteTaskButton({ task, act }: { task: Task; act: Act }) {
 
 function DoneSection({ done, act, openChat }: { done: Task[]; act: Act; openChat: (task: Task) => Promise<void> }) {
   const completed = done.filter((t) => t.status === "completed");
+  // A completed row's note is read from its events only while the list is open.
+  const [open, setOpen] = useState(false);
   return (
-    <details className="queue-section queue-done">
+    <details className="queue-section queue-done" onToggle={(event) => setOpen(event.currentTarget.open)}>
       <summary>
         <h2>{doneHeading(done.length)}</h2> <span className="hint">{doneSummary(done)}</span>
       </summary>
@@ -606,6 +628,7 @@ function DoneSection({ done, act, openChat }: { done: Task[]; act: Act; openChat
                 {task.finished_at ? ` ${relativeTime(task.finished_at)}` : ""} · {task.model_id}
               </span>
               {task.error && <span className="queue-row-error">{task.error}</span>}
+              {open && task.status === "completed" && <CompletionNote task={task} />}
             </div>
             {task.status !== "completed" && (
               <button type="button" onClick={() => void act(() => api.retryTask(task.id))}>

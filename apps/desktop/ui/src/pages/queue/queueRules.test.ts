@@ -6,6 +6,7 @@ import {
   BOARD_FINISHED_PER_WORKSPACE,
   blockedReason,
   boardTasks,
+  completionNote,
   doneHeading,
   dropIndex,
   pauseReason,
@@ -123,6 +124,24 @@ describe("lists", () => {
     expect(lists.upNext.map((t) => t.id)).toEqual(["pinned", "late"]);
     expect(lists.done.map((t) => t.id)).toEqual(["new", "old"]);
     expect(lists.now.map((t) => t.id)).toEqual(["open"]);
+  });
+
+  it("adds what a completion noted besides completing", () => {
+    const event = (to_status: TaskEvent["to_status"], note: string | null): TaskEvent => ({
+      task_id: "t",
+      from_status: "running",
+      to_status,
+      note,
+      at: "x",
+    });
+    expect(
+      completionNote([event("completed", "completed; the pause came after its last step, so it finished instead")]),
+    ).toBe("The pause came after its last step, so it finished instead.");
+    expect(completionNote([event("completed", "completed")])).toBeNull();
+    expect(completionNote([event("completed", null)])).toBeNull();
+    expect(
+      completionNote([event("paused", "completed; x"), event("queued", "retry requested by the user")]),
+    ).toBeNull();
   });
 
   it("shows a pause's reason unless the user paused it", () => {

@@ -182,6 +182,15 @@ export function autoScrollStep(y: number, bandTop: number, bandBottom: number): 
   return 0;
 }
 
+/** What the last move to completed adds to "completed", such as a pause that came too late. */
+export function completionNote(events: TaskEvent[]): string | null {
+  const last = [...events].reverse().find((e) => e.to_status === "completed");
+  const note = last?.note;
+  if (!note?.startsWith("completed; ")) return null;
+  const rest = note.slice("completed; ".length);
+  return rest.charAt(0).toUpperCase() + rest.slice(1) + ".";
+}
+
 /** The note of the last move to paused, unless it is the user's own pause. */
 export function pauseReason(events: TaskEvent[]): string | null {
   const last = [...events].reverse().find((e) => e.to_status === "paused");

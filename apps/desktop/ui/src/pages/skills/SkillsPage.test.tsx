@@ -93,6 +93,17 @@ describe("the skills page", () => {
     expect(field().value).toBe("");
     expect(screen.queryByRole("alert")).toBeNull();
     expect(within(card("x")).getByText(/Up to date/)).toBeTruthy();
+    // A pack without skill files is named at the form.
+    const emptyNotice = () => document.querySelector(".skills-empty-pack")?.textContent ?? null;
+    expect(emptyNotice()).toBe("Installed x, but it has no SKILL.md files, so it adds no skills.");
+
+    backend.on("install_skill_pack", () =>
+      catalogOf(pack("tools", null, ["tidy"]), pack("x", "https://h/x.git"), pack("y", "https://h/y.git", ["a"])),
+    );
+    fireEvent.change(field(), { target: { value: "https://h/y.git" } });
+    await act(async () => fireEvent.click(within(field().closest("form")!).getByText("Install")));
+    expect(field().value).toBe("");
+    expect(emptyNotice()).toBeNull();
   });
 
   it("checks each git-backed pack once per visit and shows what an update brought", async () => {

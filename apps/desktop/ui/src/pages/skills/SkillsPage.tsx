@@ -229,10 +229,26 @@ function InstallFromGit({ skills }: { skills: SkillsHook }) {
   const address = draft.trim();
   const installing = skills.busy !== null && skills.busy.startsWith("install:") && skills.busy !== "install:essentials";
   const ownInstall = installing && skills.busy !== `install:${SKILL_LIBRARY_URL}`;
+  // The packs before this form's install, until its catalog arrives; a new pack without skills
+  // is then named.
+  const packsBefore = useRef<Set<string> | null>(null);
+  const [emptyPack, setEmptyPack] = useState<string | null>(null);
+  const { catalog } = skills;
+  useEffect(() => {
+    const before = packsBefore.current;
+    if (!before || !catalog) return;
+    const added = catalog.packs.filter((pack) => !before.has(pack.name));
+    if (added.length === 0) return;
+    packsBefore.current = null;
+    setEmptyPack(added.find((pack) => pack.skills.length === 0)?.name ?? null);
+  }, [catalog]);
   const submit = async (event: FormEvent) => {
     event.preventDefault();
     if (address === "" || skills.busy !== null) return;
+    packsBefore.current = new Set(catalog?.packs.map((pack) => pack.name) ?? []);
+    setEmptyPack(null);
     if (await skills.install(address)) setDraft("");
+    else packsBefore.current = null;
   };
   return (
     <section className="skills-section" aria-labelledby="skills-install">
@@ -267,6 +283,11 @@ function InstallFromGit({ skills }: { skills: SkillsHook }) {
           </span>
           ; you can also copy a skill folder there yourself.
         </p>
+        {emptyPack !== null && (
+          <p role="status" className="hint skills-empty-pack">
+            Installed {emptyPack}, but it has no <code>SKILL.md</code> files, so it adds no skills.
+          </p>
+        )}
       </form>
     </section>
   );
