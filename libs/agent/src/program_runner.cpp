@@ -239,6 +239,16 @@ Expected<CommandRun, RunError> run_program(
     run.timed_out = result->ending == platform::ProcessResult::Ending::timed_out;
     run.stopped = result->ending == platform::ProcessResult::Ending::stopped;
     run.sandbox_hit = result->sandbox_hit;
+    // A git that found no repository because the sandbox covers the project's Git folder ran
+    // into the sandbox, though it only looked at names (a stat is not seen as an open).
+    if (spec.sandbox && !run.sandbox_hit) {
+        const auto& hidden = spec.sandbox->hidden;
+        const bool git_covered = std::find(hidden.begin(), hidden.end(),
+                                           spec.sandbox->workspace_root / ".git") != hidden.end();
+        run.sandbox_hit =
+            git_covered && (run.stderr.find("not a git repository") != std::string::npos ||
+                            run.stdout.find("not a git repository") != std::string::npos);
+    }
     if (!run.timed_out && !run.stopped)
         run.exit_code = result->exit_code;
     return run;
