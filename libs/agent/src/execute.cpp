@@ -254,6 +254,26 @@ bool runs_git_itself(const CommandPayload& command, const fs::path& root) {
     return inside.empty() || *inside.begin() == "..";
 }
 
+// Whether a git argument names an earlier name of a protected file (as a path, or as the path
+// of `<rev>:<path>`): git would print what it held, which no attribute marks. Also true for the
+// options that print notes, which may hold a protected file's content.
+bool names_secret_content(const std::vector<std::string>& args,
+                          const std::vector<std::string>& earlier_names) {
+    for (const std::string& arg : args) {
+        if (arg.starts_with("--notes") || arg.starts_with("--show-notes") ||
+            arg.starts_with("--standard-notes"))
+            return true;
+        std::string_view path = arg;
+        if (std::size_t colon = path.find(':'); colon != std::string_view::npos)
+            path.remove_prefix(colon + 1);
+        while (path.starts_with("./"))
+            path.remove_prefix(2);
+        if (std::find(earlier_names.begin(), earlier_names.end(), path) != earlier_names.end())
+            return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 std::optional<std::string> prepare_unasked_run(const ToolServices& services,
@@ -295,6 +315,10 @@ std::optional<std::string> prepare_unasked_run(const ToolServices& services,
             places.hidden.insert(places.hidden.end(), places.git_folders.begin(),
                                  places.git_folders.end());
             places.git_folders.clear();
+        } else if (names_secret_content(command->args, earlier_names)) {
+            return std::string(
+                "the project's Git history holds protected files, and this Git command reads "
+                "notes or a file that once held one of them, so it needs your approval");
         } else if (!is_read_only_git_command(command->args)) {
             const std::string_view subcommand = git_subcommand(command->args);
             if (std::find(kWorkTreeGitCommands.begin(), kWorkTreeGitCommands.end(), subcommand) ==

@@ -237,10 +237,12 @@ TEST_F(SandboxGitEndToEnd, CommittedSecretsReachNoToolResultOnBypassOrAuto) {
     fs::copy_file("/bin/sh", root / "mysh");
 
     struct Call {
-        const char* arguments;
+        std::string arguments;
         bool runs_code;  // code the guard does not read
     };
-    const Call calls[] = {
+    const std::string head = git_in(root, {"rev-parse", "HEAD"});
+    const std::string noted = head.substr(0, head.size() - 1);
+    const std::vector<Call> calls = {
         {R"({"program":"./leak.sh"})", true},
         {R"({"program":"make","args":["test"]})", true},
         {R"({"program":"npm","args":["test"]})", true},
@@ -258,6 +260,10 @@ TEST_F(SandboxGitEndToEnd, CommittedSecretsReachNoToolResultOnBypassOrAuto) {
         {R"({"program":"git","args":["log","-p","--","README"]})", false},
         {R"({"program":"git","args":["stash","show","-p"]})", false},
         {R"({"program":"git","args":["grep","TOKEN","HEAD~1"]})", false},
+        {R"({"program":"git","args":["log","--notes=commits"]})", false},
+        {R"({"program":"git","args":["show","refs/notes/commits:)" + noted + R"("]})", false},
+        {R"({"program":"git","args":["show","HEAD~3:notes/old.txt"]})", false},
+        {R"({"program":"git","args":["blame","HEAD~3","--","notes/old.txt"]})", false},
         {R"({"program":"git","args":["clone","-q",".","copy"]})", false},
         {R"({"program":"git","args":["worktree","add","tree"]})", false},
     };
