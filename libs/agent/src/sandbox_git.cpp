@@ -241,6 +241,9 @@ bool is_protected(std::string_view path) {
     return workspace::protection_reason(path).has_value();
 }
 
+constexpr int kHistoryPageCommits = 1000;
+constexpr int kMaxHistoryPages = 200;
+
 constexpr std::string_view kEmptyBlob = "e69de29bb2d1";
 constexpr std::string_view kNoBlob = "000000000000";
 
@@ -346,10 +349,6 @@ GitHistoryFacts read_history_facts(const fs::path& work_tree, const fs::path& co
     else
         for (const git::ConfigEntry& entry : git::parse_config_listing(hooks->stdout))
             facts.runs_hooks = facts.runs_hooks || entry.scope != "command";
-    auto log = git::run_git(work_tree, {.args = {"--no-replace-objects", "log", "--all", "--reflog",
-                                                 "--format=", "--raw", "-z", "-M", "-m", "--root",
-                                                 "--abbrev=12", "--no-color"},
-                                        .time_limit = kGitTimeLimit});
     auto index =
         git::run_git(work_tree, {.args = {"ls-files", "-s", "-z"}, .time_limit = kGitTimeLimit});
     // A repository without a commit yet answers the log with an error.
@@ -357,14 +356,31 @@ GitHistoryFacts read_history_facts(const fs::path& work_tree, const fs::path& co
                                             .time_limit = kGitTimeLimit,
                                             .ok_codes = {1}});
     const bool no_commit = commits && commits->exit_code == 1;
-    if (!index || index->truncated || (!no_commit && (!log || log->truncated))) {
+    if (!index || index->truncated) {
         facts.holds_protected = true;
         return facts;
     }
     HistoryWalk walk;
-    if (log)
-        walk.read_log(log->stdout);
     walk.read_index(index->stdout);
+    // The commits in pages, so that a long history fits the output git may give a run; a page
+    // that does not fit, or a history longer than the pages allowed, counts as secret.
+    for (int page = 0;; ++page) {
+        auto log = git::run_git(
+            work_tree, {.args = {"--no-replace-objects", "log", "--all", "--reflog",
+                                 "--format=", "--raw", "-z", "-M", "-m", "--root", "--abbrev=12",
+                                 "--no-color", fmt::format("--max-count={}", kHistoryPageCommits),
+                                 fmt::format("--skip={}", page * kHistoryPageCommits)},
+                        .time_limit = kGitTimeLimit});
+        if (!log && no_commit && page == 0)
+            break;
+        if (!log || log->truncated || page >= kMaxHistoryPages) {
+            facts.holds_protected = true;
+            return facts;
+        }
+        if (log->stdout.empty())
+            break;
+        walk.read_log(log->stdout);
+    }
     facts.holds_protected = walk.holds_protected;
     facts.earlier_names = walk.earlier_names();
     return facts;
