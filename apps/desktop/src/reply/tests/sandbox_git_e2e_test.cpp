@@ -382,6 +382,21 @@ TEST_F(SandboxGitEndToEnd, HarmlessTwinsAnswerTheSameInsideAndOut) {
         auto [plain, inside] = same(arguments, back);
         EXPECT_EQ(inside.result, plain.result) << arguments;
     }
+    // Code reads the repository's settings without the credentials of its addresses.
+    git_in(root, {"remote", "add", "origin",
+                  "https://me:ghp-url-token-7@example.com/p.git?token=query-token-8"});
+    git_in(root, {"config", "http.extraHeader", "Authorization: Bearer header-secret-9"});
+    write_file(root / "show_config.sh", "#!/bin/sh\ncat .git/config\ngit remote -v\n");
+    make_executable(root / "show_config.sh");
+    {
+        Ran inside = run(Approval::Bypass, R"({"program":"./show_config.sh"})");
+        EXPECT_TRUE(inside.asked.is_null());
+        EXPECT_NE(inside.result.find("origin\thttps://example.com/p.git (fetch)"),
+                  std::string::npos)
+            << inside.result;
+        for (const char* secret : {"ghp-url-token-7", "query-token-8", "header-secret-9"})
+            EXPECT_EQ(inside.result.find(secret), std::string::npos) << inside.result;
+    }
     write_file(root / "README", "changed\n");
     {
         Ran inside = run(Approval::Bypass, R"({"program":"git","args":["commit","-qam","edit"]})");
