@@ -8,13 +8,17 @@
 #include "praxle/base/debug_quote.hpp"
 #include "praxle/base/text.hpp"
 #include "praxle/platform/data_dir.hpp"
+#include "praxle/platform/process.hpp"
 #include "praxle/workspace/patch.hpp"
 #include "praxle/workspace/protected_places.hpp"
+#include "sandbox_git.hpp"
 #include "tool_errors.hpp"
 
 #include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdlib>
 
 namespace praxle::agent {
@@ -213,6 +217,63 @@ std::vector<fs::path> home_folders() {
     return homes;
 }
 
+// The Git commands that only change the work tree, the index and the repository's own refs:
+// in a repository whose history holds protected files, they may run unasked when no hook can
+// run. Clones, pushes, work trees, bundles, archives and the rest copy the history to where
+// other commands read it, or print it, and ask.
+constexpr std::array<std::string_view, 17> kWorkTreeGitCommands{
+    "add", "commit", "checkout", "switch", "restore",     "reset",  "branch", "tag",  "rm",
+    "mv",  "merge",  "rebase",   "stash",  "cherry-pick", "revert", "apply",  "clean"};
+
+// The git subcommand of `args`, after the global options (and the values of those that take
+// one).
+std::string_view git_subcommand(const std::vector<std::string>& args) {
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (arg == "-C" || arg == "-c" || arg == "--git-dir" || arg == "--work-tree" ||
+            arg == "--namespace") {
+            ++i;
+            continue;
+        }
+        if (!arg.starts_with('-'))
+            return arg;
+    }
+    return {};
+}
+
+// Whether the command is git itself, as found on the commands' PATH, and not a program of the
+// project's that is named git.
+bool runs_git_itself(const CommandPayload& command, const fs::path& root) {
+    if (command.program != "git")
+        return false;
+    const char* path = std::getenv("PATH");
+    std::optional<fs::path> found = platform::find_program("git", path ? path : "");
+    if (!found)
+        return false;
+    fs::path inside = found->lexically_normal().lexically_relative(root);
+    return inside.empty() || *inside.begin() == "..";
+}
+
+// Whether a git argument names an earlier name of a protected file (as a path, or as the path
+// of `<rev>:<path>`): git would print what it held, which no attribute marks. Also true for the
+// options that print notes, which may hold a protected file's content.
+bool names_secret_content(const std::vector<std::string>& args,
+                          const std::vector<std::string>& earlier_names) {
+    for (const std::string& arg : args) {
+        if (arg.starts_with("--notes") || arg.starts_with("--show-notes") ||
+            arg.starts_with("--standard-notes"))
+            return true;
+        std::string_view path = arg;
+        if (std::size_t colon = path.find(':'); colon != std::string_view::npos)
+            path.remove_prefix(colon + 1);
+        while (path.starts_with("./"))
+            path.remove_prefix(2);
+        if (std::find(earlier_names.begin(), earlier_names.end(), path) != earlier_names.end())
+            return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 std::optional<std::string> prepare_unasked_run(const ToolServices& services,
@@ -236,6 +297,50 @@ std::optional<std::string> prepare_unasked_run(const ToolServices& services,
             "the project holds more than {} protected files, more than a command can be kept "
             "away from, so this command needs your approval",
             workspace::kMaxSandboxHiddenEntries);
+    // A repository whose history holds protected files keeps them in its object store, which
+    // the covers do not reach: code the guard does not read (a build, a test, a script) runs
+    // without any Git folder of the project, and git itself only as a command that neither runs
+    // a hook nor copies the history out.
+    bool secret_history = false, hooks = false;
+    std::vector<std::string> earlier_names;
+    for (const fs::path& entry : places.git_folders) {
+        GitHistoryFacts facts = git_history_facts(entry.parent_path());
+        secret_history = secret_history || facts.holds_protected;
+        hooks = hooks || facts.runs_hooks;
+        if (entry.parent_path() == context.root)
+            earlier_names = std::move(facts.earlier_names);
+    }
+    if (secret_history) {
+        if (!runs_git_itself(*command, context.root)) {
+            places.hidden.insert(places.hidden.end(), places.git_folders.begin(),
+                                 places.git_folders.end());
+            places.git_folders.clear();
+        } else if (names_secret_content(command->args, earlier_names)) {
+            return std::string(
+                "the project's Git history holds protected files, and this Git command reads "
+                "notes or a file that once held one of them, so it needs your approval");
+        } else if (!is_read_only_git_command(command->args)) {
+            const std::string_view subcommand = git_subcommand(command->args);
+            if (std::find(kWorkTreeGitCommands.begin(), kWorkTreeGitCommands.end(), subcommand) ==
+                kWorkTreeGitCommands.end())
+                return std::string(
+                    "the project's Git history holds protected files, and this Git command could "
+                    "copy or print that history where other commands read it, so it needs your "
+                    "approval");
+            if (hooks)
+                return std::string(
+                    "the project's Git history holds protected files, and this Git command runs "
+                    "the repository's hooks, which could read them, so it needs your approval");
+        }
+        // What an earlier, harmless name of a protected file holds in the work tree is covered
+        // like the file.
+        for (const std::string& name : earlier_names) {
+            std::error_code error;
+            fs::path path = context.root / fs::path(name);
+            if (fs::symlink_status(path, error).type() != fs::file_type::not_found && !error)
+                places.hidden.push_back(std::move(path));
+        }
+    }
     platform::SandboxSpec spec;
     spec.workspace_root = context.root;
     spec.home = homes.front();

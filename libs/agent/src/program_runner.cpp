@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdlib>
@@ -109,24 +110,7 @@ std::vector<fs::path> named_git_folders(const std::vector<std::string>& args, co
 }
 
 bool read_only_git(const fs::path& program, const std::vector<std::string>& args) {
-    if (file_stem(program) != "git" || args.empty())
-        return false;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        if (arg == "-C" || arg == "-c" || arg == "--git-dir" || arg == "--work-tree" ||
-            arg == "--namespace") {
-            ++i;
-            continue;
-        }
-        if (arg.starts_with('-'))
-            continue;
-        for (std::string_view command : kReadOnlyGitCommands) {
-            if (arg == command)
-                return true;
-        }
-        return false;
-    }
-    return false;
+    return file_stem(program) == "git" && is_read_only_git_command(args);
 }
 
 std::vector<std::string> command_environment(const fs::path& program,
@@ -165,6 +149,22 @@ std::vector<std::string> command_environment(const fs::path& program,
         env.push_back(fmt::format("GIT_CONFIG_VALUE_{}={}", i, pairs[i].value));
     }
     return env;
+}
+
+bool is_read_only_git_command(const std::vector<std::string>& args) {
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (arg == "-C" || arg == "-c" || arg == "--git-dir" || arg == "--work-tree" ||
+            arg == "--namespace") {
+            ++i;
+            continue;
+        }
+        if (arg.starts_with('-'))
+            continue;
+        return std::find(kReadOnlyGitCommands.begin(), kReadOnlyGitCommands.end(), arg) !=
+               kReadOnlyGitCommands.end();
+    }
+    return false;
 }
 
 Expected<CommandRun, RunError> run_program(
@@ -239,6 +239,16 @@ Expected<CommandRun, RunError> run_program(
     run.timed_out = result->ending == platform::ProcessResult::Ending::timed_out;
     run.stopped = result->ending == platform::ProcessResult::Ending::stopped;
     run.sandbox_hit = result->sandbox_hit;
+    // A git that found no repository because the sandbox covers the project's Git folder ran
+    // into the sandbox, though it only looked at names (a stat is not seen as an open).
+    if (spec.sandbox && !run.sandbox_hit) {
+        const auto& hidden = spec.sandbox->hidden;
+        const bool git_covered = std::find(hidden.begin(), hidden.end(),
+                                           spec.sandbox->workspace_root / ".git") != hidden.end();
+        run.sandbox_hit =
+            git_covered && (run.stderr.find("not a git repository") != std::string::npos ||
+                            run.stdout.find("not a git repository") != std::string::npos);
+    }
     if (!run.timed_out && !run.stopped)
         run.exit_code = result->exit_code;
     return run;

@@ -6,8 +6,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <map>
 #include <mutex>
 #include <optional>
+#include <regex>
+#include <set>
 #include <string_view>
 #include <system_error>
 
@@ -16,7 +19,9 @@
 #include "praxle/base/text.hpp"
 #include "praxle/git/run.hpp"
 #include "praxle/git/safety.hpp"
+#include "praxle/git/secret_attributes.hpp"
 #include "praxle/platform/regular_file.hpp"
+#include "praxle/workspace/protection.hpp"
 
 namespace praxle::agent {
 
@@ -178,7 +183,326 @@ std::string joined_nul(const std::vector<std::string>& paths) {
     return text;
 }
 
+// The folder holding a repository's shared parts (objects, refs, config, info/): a linked work
+// tree's git folder names it in `commondir`.
+fs::path common_dir(const fs::path& git_dir) {
+    auto text = platform::read_regular_file(git_dir / "commondir", 4096);
+    if (!text)
+        return git_dir;
+    std::string value = *text;
+    while (!value.empty() && (value.back() == '\n' || value.back() == '\r'))
+        value.pop_back();
+    if (value.empty())
+        return git_dir;
+    fs::path common(value);
+    return (common.is_absolute() ? common : git_dir / common).lexically_normal();
+}
+
+// The stamps of everything the history facts depend on: a ref, a reflog, the index, a
+// configuration file or a hook that changes gives another key.
+std::string history_key(const fs::path& git_dir, const fs::path& common) {
+    std::string key = git_dir.string() + "|" + common.string();
+    auto add = [&](const fs::path& path) { key += "|" + path.string() + "=" + file_stamp(path); };
+    for (const char* name : {"HEAD", "index", "packed-refs", "config", "config.worktree"})
+        add(git_dir / name);
+    for (const char* name : {"packed-refs", "config", "shallow", "info/grafts"})
+        add(common / name);
+    const char* home = std::getenv("HOME");
+    const char* xdg = std::getenv("XDG_CONFIG_HOME");
+    if (home)
+        add(fs::path(home) / ".gitconfig");
+    add(xdg && *xdg ? fs::path(xdg) / "git/config"
+                    : fs::path(home ? home : "/nonexistent") / ".config/git/config");
+    if (const char* global = std::getenv("GIT_CONFIG_GLOBAL"))
+        add(global);
+    add("/etc/gitconfig");
+    for (const fs::path& folder :
+         {common / "refs", common / "logs", common / "worktrees", common / "hooks"}) {
+        std::error_code error;
+        add(folder);
+        for (auto it = fs::recursive_directory_iterator(folder, error);
+             !error && it != fs::recursive_directory_iterator(); it.increment(error))
+            add(it->path());
+    }
+    return key;
+}
+
+bool hook_folder_holds_hooks(const fs::path& folder) {
+    std::error_code error;
+    for (auto it = fs::directory_iterator(folder, error); !error && it != fs::directory_iterator();
+         it.increment(error)) {
+        if (!it->path().filename().string().ends_with(".sample"))
+            return true;
+    }
+    return false;
+}
+
+bool is_protected(std::string_view path) {
+    return workspace::protection_reason(path).has_value();
+}
+
+constexpr int kHistoryPageCommits = 1000;
+constexpr int kMaxHistoryPages = 200;
+
+constexpr std::string_view kEmptyBlob = "e69de29bb2d1";
+constexpr std::string_view kNoBlob = "000000000000";
+
+// Reads `git log --raw -z -M -m --root --abbrev=12 --format=` (and the index as `ls-files -s -z`)
+// into the facts: which paths are protected, and the earlier names of their contents.
+struct HistoryWalk {
+    bool holds_protected = false;
+    std::set<std::string> protected_blobs;
+    std::map<std::string, std::set<std::string>> blobs_of_path;  // harmless paths only
+    std::vector<std::pair<std::string, std::string>> moves;      // source, target
+
+    void path_held(const std::string& path, std::string_view blob) {
+        if (blob.empty() || blob == kNoBlob || blob == kEmptyBlob) {
+            if (is_protected(path))
+                holds_protected = true;
+            return;
+        }
+        std::string id(blob.substr(0, 12));
+        if (is_protected(path)) {
+            holds_protected = true;
+            protected_blobs.insert(std::move(id));
+        } else {
+            blobs_of_path[path].insert(std::move(id));
+        }
+    }
+
+    void read_log(std::string_view listing) {
+        std::vector<std::string_view> parts = split_nul(listing);
+        for (std::size_t i = 0; i < parts.size(); ++i) {
+            std::string_view meta = parts[i];
+            while (!meta.empty() && meta.front() == '\n')
+                meta.remove_prefix(1);
+            if (!meta.starts_with(':'))
+                continue;
+            // ":old-mode new-mode old-blob new-blob status"
+            std::vector<std::string_view> fields;
+            for (std::size_t at = 1; at <= meta.size();) {
+                std::size_t end = std::min(meta.find(' ', at), meta.size());
+                fields.push_back(meta.substr(at, end - at));
+                at = end + 1;
+            }
+            if (fields.size() < 5 || fields[4].empty() || i + 1 >= parts.size())
+                continue;
+            const bool two = fields[4].front() == 'R' || fields[4].front() == 'C';
+            std::string first(parts[++i]);
+            path_held(first, fields[2]);
+            if (!two) {
+                path_held(first, fields[3]);
+                continue;
+            }
+            if (i + 1 >= parts.size())
+                break;
+            std::string second(parts[++i]);
+            path_held(second, fields[3]);
+            moves.emplace_back(std::move(first), std::move(second));
+        }
+    }
+
+    void read_index(std::string_view listing) {
+        // "mode blob stage\tpath"
+        for (std::string_view entry : split_nul(listing)) {
+            std::size_t tab = entry.find('\t');
+            std::size_t space = entry.find(' ');
+            if (tab == std::string_view::npos || space == std::string_view::npos || space > tab)
+                continue;
+            path_held(std::string(entry.substr(tab + 1)), entry.substr(space + 1, 12));
+        }
+    }
+
+    std::vector<std::string> earlier_names() const {
+        std::set<std::string> earlier;
+        for (const auto& [path, blobs] : blobs_of_path) {
+            if (std::any_of(blobs.begin(), blobs.end(), [&](const std::string& blob) {
+                    return protected_blobs.contains(blob);
+                }))
+                earlier.insert(path);
+        }
+        // A rename or copy into a protected path or an earlier name makes its source one.
+        for (bool grew = true; grew;) {
+            grew = false;
+            for (const auto& [source, target] : moves) {
+                if (!is_protected(source) && !earlier.contains(source) &&
+                    (is_protected(target) || earlier.contains(target))) {
+                    earlier.insert(source);
+                    grew = true;
+                }
+            }
+        }
+        return {earlier.begin(), earlier.end()};
+    }
+};
+
+GitHistoryFacts read_history_facts(const fs::path& work_tree, const fs::path& common) {
+    GitHistoryFacts facts;
+    facts.runs_hooks = hook_folder_holds_hooks(common / "hooks");
+    // (The pairs every run is given switch hooks off on the command line: those do not count.)
+    auto hooks = git::run_git(work_tree, {.args = {"config", "--show-scope", "-z", "--get-regexp",
+                                                   "^(core\\.hookspath|hook\\..*\\.command)$"},
+                                          .time_limit = kGitTimeLimit,
+                                          .ok_codes = {1}});
+    if (!hooks)
+        facts.runs_hooks = true;
+    else
+        for (const git::ConfigEntry& entry : git::parse_config_listing(hooks->stdout))
+            facts.runs_hooks = facts.runs_hooks || entry.scope != "command";
+    auto index =
+        git::run_git(work_tree, {.args = {"ls-files", "-s", "-z"}, .time_limit = kGitTimeLimit});
+    // A repository without a commit yet answers the log with an error.
+    auto commits = git::run_git(work_tree, {.args = {"rev-parse", "--verify", "-q", "HEAD"},
+                                            .time_limit = kGitTimeLimit,
+                                            .ok_codes = {1}});
+    const bool no_commit = commits && commits->exit_code == 1;
+    if (!index || index->truncated) {
+        facts.holds_protected = true;
+        return facts;
+    }
+    HistoryWalk walk;
+    walk.read_index(index->stdout);
+    // The commits in pages, so that a long history fits the output git may give a run; a page
+    // that does not fit, or a history longer than the pages allowed, counts as secret.
+    for (int page = 0;; ++page) {
+        auto log = git::run_git(
+            work_tree, {.args = {"--no-replace-objects", "log", "--all", "--reflog",
+                                 "--format=", "--raw", "-z", "-M", "-m", "--root", "--abbrev=12",
+                                 "--no-color", fmt::format("--max-count={}", kHistoryPageCommits),
+                                 fmt::format("--skip={}", page * kHistoryPageCommits)},
+                        .time_limit = kGitTimeLimit});
+        if (!log && no_commit && page == 0)
+            break;
+        if (!log || log->truncated || page >= kMaxHistoryPages) {
+            facts.holds_protected = true;
+            return facts;
+        }
+        if (log->stdout.empty())
+            break;
+        walk.read_log(log->stdout);
+    }
+    facts.holds_protected = walk.holds_protected;
+    facts.earlier_names = walk.earlier_names();
+    return facts;
+}
+
+// An attributes pattern that names exactly `relative`, from the repository's top; none for a
+// name no pattern can spell.
+std::optional<std::string> exact_pattern(std::string_view relative) {
+    std::string pattern = "/";
+    bool quote = false;
+    for (char c : relative) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == '"' || c == 0x7f)
+            return std::nullopt;
+        if (c == '\\' || c == '*' || c == '?' || c == '[' || c == ']')
+            pattern += quote ? "\\\\" : "\\";
+        if (c == ' ' || c == '\t')
+            quote = true;
+        pattern += c;
+    }
+    if (!quote)
+        return pattern;
+    // Git reads a pattern that begins with a double quote as a C string.
+    std::string quoted = "\"";
+    for (char c : pattern) {
+        if (c == '\\')
+            quoted += '\\';
+        quoted += c;
+    }
+    return quoted + "\"";
+}
+
+// The repository's configuration text with the credentials an address or a header can carry
+// taken out: the user part of every URL (a token is often written there), every URL's query,
+// and HTTP extra headers.
+std::string without_credentials(std::string_view config) {
+    static const std::regex user_part("([A-Za-z][A-Za-z0-9+.-]*://)[^/\\s\"@]*@");
+    static const std::regex query("(://[^\\s\"?#]*)[?][^\\s\"#]*");
+    static const std::regex header("^\\s*extraheader\\s*=", std::regex::icase);
+    std::string out;
+    for (std::size_t at = 0; at < config.size();) {
+        std::size_t end = config.find('\n', at);
+        end = end == std::string_view::npos ? config.size() : end + 1;
+        std::string line(config.substr(at, end - at));
+        at = end;
+        if (std::regex_search(line, header))
+            continue;
+        if (line.find("://") != std::string::npos) {
+            line = std::regex_replace(line, user_part, "$1");
+            line = std::regex_replace(line, query, "$1");
+        }
+        out += line;
+    }
+    return out;
+}
+
+constexpr std::size_t kInfoFileLimitBytes = 1024 * 1024;
+
+// The repository's `info/` folder as the run sees it: a copy of its files (but `grafts`, which
+// rewrites history as a replacement does), whose attributes end with the secret attributes and
+// lines for the earlier names of protected files, since the attributes of `info/` outrank every
+// `.gitattributes` of the repository; and its configuration without credentials.
+void bind_repository_files(const fs::path& folder, const fs::path& root, const fs::path& common,
+                           platform::SandboxSpec& sandbox) {
+    std::error_code error;
+    fs::path inside = common.lexically_relative(root);
+    if (folder.empty() || inside.empty() || *inside.begin() == "..")
+        return;
+    fs::path info = folder / "info";
+    if (!fs::create_directory(info, error) || error)
+        return;
+    std::string attributes;
+    for (auto it = fs::directory_iterator(common / "info", error);
+         !error && it != fs::directory_iterator(); it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        if (name == "grafts" || !it->is_regular_file(error))
+            continue;
+        auto text =
+            platform::read_regular_file(it->path(), kInfoFileLimitBytes, platform::OverLimit::cut);
+        if (!text)
+            continue;
+        if (name == "attributes") {
+            attributes = *text;
+            continue;
+        }
+        (void)write_new_file(info / name, *text);
+    }
+    if (!attributes.empty() && attributes.back() != '\n')
+        attributes += '\n';
+    attributes += git::secret_attributes_text(std::nullopt);
+    for (const std::string& name : git_history_facts(root).earlier_names) {
+        if (auto pattern = exact_pattern(name))
+            attributes += *pattern + " -diff\n";
+    }
+    if (!write_new_file(info / "attributes", attributes))
+        return;
+    sandbox.files.push_back({info, common / "info"});
+    auto config = platform::read_regular_file(common / "config", kInfoFileLimitBytes);
+    if (config && write_new_file(folder / "config", without_credentials(*config)))
+        sandbox.files.push_back({folder / "config", common / "config"});
+}
+
 }  // namespace
+
+GitHistoryFacts git_history_facts(const fs::path& work_tree) {
+    std::optional<fs::path> git_dir = git::resolve_submodule_git_dir(work_tree);
+    if (!git_dir)
+        return {};
+    const fs::path common = common_dir(*git_dir);
+    static std::mutex mutex;
+    static std::map<fs::path, std::pair<std::string, GitHistoryFacts>> cache;
+    std::string key = history_key(*git_dir, common);
+    {
+        std::lock_guard lock(mutex);
+        auto found = cache.find(work_tree);
+        if (found != cache.end() && found->second.first == key)
+            return found->second.second;
+    }
+    GitHistoryFacts facts = read_history_facts(work_tree, common);
+    std::lock_guard lock(mutex);
+    cache[work_tree] = {std::move(key), facts};
+    return facts;
+}
 
 SandboxGit::Stamp SandboxGit::stamp_of(const fs::path& path) {
     struct stat st {};
@@ -208,6 +532,14 @@ std::unique_ptr<SandboxGit> prepare_sandbox_git(const fs::path& root,
         }
     }
 
+    // Replacement refs and notes tell whatever a blob holds under any commit's name: neither is
+    // applied, and no notes ref is read for display.
+    std::erase_if(env, [](const std::string& e) {
+        return e.starts_with("GIT_NO_REPLACE_OBJECTS=") || e.starts_with("GIT_NOTES_REF=") ||
+               e.starts_with("GIT_NOTES_DISPLAY_REF=") || e.starts_with("GIT_REPLACE_REF_BASE=");
+    });
+    env.insert(env.end(), {"GIT_NO_REPLACE_OBJECTS=1", "GIT_NOTES_REF=refs/notes/praxle-no-notes",
+                           "GIT_NOTES_DISPLAY_REF="});
     std::error_code error;
     fs::path temp = fs::temp_directory_path(error);
     if (error || !temp.is_absolute())
@@ -233,6 +565,12 @@ std::unique_ptr<SandboxGit> prepare_sandbox_git(const fs::path& root,
     }
     std::optional<fs::path> git_dir = git::resolve_submodule_git_dir(root);
 
+    const bool git_shown =
+        git_dir && std::find(sandbox.git_folders.begin(), sandbox.git_folders.end(),
+                             root / ".git") != sandbox.git_folders.end();
+    if (git_shown)
+        bind_repository_files(git->folder_, root, common_dir(*git_dir), sandbox);
+
     GlobalGitFiles global = global_git_files();
     fs::path excludes = git->folder_ / "git-excludes";
     std::string config_text = global.config;
@@ -250,7 +588,7 @@ std::unique_ptr<SandboxGit> prepare_sandbox_git(const fs::path& root,
     }
 
     // The private index, when the repository tracks what the sandbox covers.
-    if (pathspecs.empty() || !git_dir)
+    if (pathspecs.empty() || !git_shown)
         return git;
     fs::path index = *git_dir / "index";
     SandboxGit::Stamp before = SandboxGit::stamp_of(index);

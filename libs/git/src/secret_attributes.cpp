@@ -138,13 +138,13 @@ std::string secret_attributes_text(const std::optional<std::string>& user_text) 
     for (std::string_view pattern : secret_template_patterns)
         text += case_blind(pattern) + " !diff\n";
     // A pattern names files, never what lies in a folder of that name: `config/.env/db.yml`
-    // would print. These last lines mark everything below such a folder, templates included.
+    // would print. These last lines mark everything below such a folder, templates included
+    // (`.ssh/id_ed25519.sample` stays a secret: the folder's own lines come again here).
     for (std::string_view pattern : secret_file_patterns) {
-        if (pattern.ends_with("/**"))
-            continue;
-        std::string folder =
-            pattern.starts_with("**/") ? std::string(pattern) : "**/" + std::string(pattern);
-        text += case_blind(folder + "/**") + " -diff\n";
+        std::string folder = pattern.ends_with("/**")     ? std::string(pattern)
+                             : pattern.starts_with("**/") ? std::string(pattern) + "/**"
+                                                          : "**/" + std::string(pattern) + "/**";
+        text += case_blind(folder) + " -diff\n";
     }
     return text;
 }

@@ -35,8 +35,8 @@ TEST(SecretAttributes, TextStartsWithTheUsersOwnAndMarksEveryPattern) {
     std::string bare = secret_attributes_text(std::nullopt);
     EXPECT_TRUE(bare.starts_with(kSecretAttributesHeader));
     // The header, the secret patterns, the templates, then every secret pattern as a folder
-    // (but the two that already name what lies below a folder).
-    EXPECT_EQ(std::count(bare.begin(), bare.end(), '\n'), 1 + 41 + 9 + 39);
+    // (those that already name what lies below a folder as they are).
+    EXPECT_EQ(std::count(bare.begin(), bare.end(), '\n'), 1 + 41 + 9 + 41);
     EXPECT_NE(bare.find("\n.[eE][nN][vV] -diff\n"), std::string::npos);
     EXPECT_NE(
         bare.find(
@@ -147,6 +147,8 @@ TEST_F(SecretAttributesFileTest, SecretFilesDiffAsBinaryWhateverTheirCase) {
         {"ID_RSA", "KEY2\n"},
         {"Id_Ed25519.pub", "PUB\n"},
         {"config/.ssh/known", "HOST\n"},
+        {".ssh/id_ed25519.sample", "KEY3\n"},
+        {".gnupg/x.template", "KEY4\n"},
         {".env.example", "TOKEN=\n"},
         {"secrets.json.sample", "{}\n"},
         {"notes.txt", "plain\n"},
@@ -160,8 +162,8 @@ TEST_F(SecretAttributesFileTest, SecretFilesDiffAsBinaryWhateverTheirCase) {
 
     auto diff = run_git(repo, {.args = {"diff"}});
     ASSERT_TRUE(diff) << diff.error().display();
-    for (const char* secret :
-         {".env", "id_rsa", "ID_RSA", "Id_Ed25519.pub", "config/.ssh/known", "mine.conf"}) {
+    for (const char* secret : {".env", "id_rsa", "ID_RSA", "Id_Ed25519.pub", "config/.ssh/known",
+                               ".ssh/id_ed25519.sample", ".gnupg/x.template", "mine.conf"}) {
         std::string line = fmt::format("Binary files a/{0} and b/{0} differ", secret);
         EXPECT_NE(diff->stdout.find(line), std::string::npos) << secret;
     }

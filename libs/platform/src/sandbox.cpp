@@ -619,6 +619,22 @@ std::vector<fs::path> system_secret_paths() {
     return paths;
 }
 
+bool write_small_file(const fs::path& path, std::string_view text) {
+    int fd = ::open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0444);
+    if (fd < 0)
+        return false;
+    bool ok = true;
+    while (ok && !text.empty()) {
+        ssize_t n = ::write(fd, text.data(), text.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        ok = n > 0;
+        if (ok)
+            text.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return ::close(fd) == 0 && ok;
+}
+
 bool under_any(const fs::path& path, const std::vector<fs::path>& places) {
     return std::any_of(places.begin(), places.end(),
                        [&](const fs::path& place) { return is_under(path, place); });
@@ -813,18 +829,36 @@ Expected<std::unique_ptr<SandboxRun>, ProcessError> enter_sandbox(const SandboxS
         if (real && file.target.is_absolute())
             args.insert(args.end(), {"--ro-bind", real->string(), file.target.string()});
     }
+    // The writable places reach the helper as a file of the run's own, and bwrap's own command
+    // line (which names the home folder, the data folder and every place above) on its standard
+    // input, so that /proc/1/cmdline inside names no host path but the program's own arguments.
+    // bwrap reads its input to the end: the program finds it as empty as /dev/null.
+    fs::path writes = folder / "writes";
+    std::string writes_text;
+    for (const fs::path& path : writable) {
+        writes_text += path.string();
+        writes_text += '\0';
+    }
+    const bool listed =
+        !spec.stdin_bytes && support.landlock_abi >= 1 && write_small_file(writes, writes_text);
+    if (listed)
+        args.insert(args.end(), {"--ro-bind", writes.string(), std::string(kSandboxWritesPath)});
     args.insert(args.end(), std::begin(kIsolation), std::end(kIsolation));
     fs::path cwd = spec.cwd.empty() ? *root : spec.cwd;
-    args.insert(args.end(),
-                {"--chdir", cwd.string(), "--", std::string(kSandboxHelperPath), "--sandbox-exec"});
+    args.insert(args.end(), {"--chdir", cwd.string()});
+    std::vector<std::string> helper = {"--", std::string(kSandboxHelperPath), "--sandbox-exec"};
     if (support.landlock_abi >= 1) {
-        args.push_back("--landlock");
-        for (const fs::path& path : writable)
-            args.insert(args.end(), {"--write", path.string()});
+        helper.push_back("--landlock");
+        if (listed) {
+            helper.insert(helper.end(), {"--writes", std::string(kSandboxWritesPath)});
+        } else {
+            for (const fs::path& path : writable)
+                helper.insert(helper.end(), {"--write", path.string()});
+        }
     }
-    args.push_back("--");
-    args.push_back(spec.program.string());
-    args.insert(args.end(), spec.args.begin(), spec.args.end());
+    helper.push_back("--");
+    helper.push_back(spec.program.string());
+    helper.insert(helper.end(), spec.args.begin(), spec.args.end());
 
     // What the run is judged by afterwards: the places as given and as they really are.
     run->facts.workspace_root = *root;
@@ -842,7 +876,18 @@ Expected<std::unique_ptr<SandboxRun>, ProcessError> enter_sandbox(const SandboxS
     for (const char* name : {"TMPDIR=", "TMP=", "TEMP="})
         spec.env.push_back(name + temp.string());
     spec.program = support.bwrap;
-    spec.args = std::move(args);
+    if (!spec.stdin_bytes) {
+        std::string options;
+        for (const std::string& arg : args) {
+            options += arg;
+            options += '\0';
+        }
+        spec.stdin_bytes = std::move(options);
+        spec.args = {"--args", "0"};
+    } else {
+        spec.args = std::move(args);
+    }
+    spec.args.insert(spec.args.end(), helper.begin(), helper.end());
     return run;
 }
 

@@ -158,10 +158,42 @@ int landlock_abi() {
     return abi < 0 ? 0 : static_cast<int>(abi);
 }
 
+// The NUL-separated paths of a file (the writable places, given as a file so that no host path
+// stands on the command line that /proc/1/cmdline shows).
+bool read_path_list(const char* file, std::vector<std::string>& paths) {
+    int fd = ::open(file, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    std::string text;
+    char buffer[4096];
+    for (;;) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            ::close(fd);
+            if (n < 0)
+                return false;
+            break;
+        }
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    for (std::size_t at = 0; at < text.size();) {
+        std::size_t end = text.find('\0', at);
+        if (end == std::string::npos)
+            end = text.size();
+        if (end > at)
+            paths.push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    return true;
+}
+
 int sandbox_exec_main(int argc, char** argv) {
     bool landlock = false;
     bool probe = false;
     std::vector<const char*> writable;
+    std::vector<std::string> listed;
     int i = 2;
     for (; i < argc; ++i) {
         std::string_view arg = argv[i];
@@ -171,6 +203,9 @@ int sandbox_exec_main(int argc, char** argv) {
             probe = true;
         } else if (arg == "--write" && i + 1 < argc) {
             writable.push_back(argv[++i]);
+        } else if (arg == "--writes" && i + 1 < argc) {
+            if (!read_path_list(argv[++i], listed))
+                return fail("cannot read the writable places", argv[i], 126);
         } else if (arg == "--") {
             ++i;
             break;
@@ -180,6 +215,8 @@ int sandbox_exec_main(int argc, char** argv) {
     }
     if (!probe && i >= argc)
         return fail("no program to run", "", 126);
+    for (const std::string& path : listed)
+        writable.push_back(path.c_str());
     if (landlock) {
         std::string error = restrict_writes(writable);
         if (!error.empty())

@@ -397,6 +397,19 @@ TEST_F(Sandbox, ProcessesOutsideTheRunAreOutOfReach) {
     ::waitpid(victim, nullptr, 0);
 }
 
+TEST_F(Sandbox, NoProcessInsideShowsTheHostPlacesOnItsCommandLine) {
+    // Every process of the namespace: bwrap's init, the helper's exec, the shell and cat.
+    ProcessResult result =
+        run("for f in /proc/[0-9]*/cmdline; do tr '\\0' ' ' < $f; echo; done; head -c 3 || true");
+    EXPECT_NE(result.out.bytes.find("bwrap --args 0 -- "), std::string::npos) << result.out.bytes;
+    for (const fs::path& place : {home, data, ws / ".env", base.path()})
+        EXPECT_EQ(result.out.bytes.find(place.string()), std::string::npos) << place << " in\n"
+                                                                            << result.out.bytes;
+    // Standard input reads as empty.
+    EXPECT_TRUE(result.out.bytes.ends_with("\n")) << result.out.bytes;
+    EXPECT_EQ(result.exit_code, 0);
+}
+
 TEST_F(Sandbox, TimeOutStopAndExitEndTheGrandchildren) {
     // Sleep lengths no other test process uses, to find the grandchildren by.
     std::string pid = std::to_string(::getpid());

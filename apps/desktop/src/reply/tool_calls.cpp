@@ -369,9 +369,20 @@ void finish_denied(CallInProgress& run) {
 // denial or a stop finishes it here.
 std::optional<ToolCallResult> decide_call(CallInProgress& run) {
     if (!run.ask) {
-        emit_tool_action_updated(run.request.app, *run.action);
         run.decision = std::string(
             agent::decision_word(run.mode, agent::tool_info(run.planned.tool).category));
+        // Stored before the call runs, so a run cut short still shows it ran without asking.
+        {
+            DatabaseLock lock = run.state.db.lock();
+            auto stored = storage::set_tool_action_decision(lock.connection(), run.action->id,
+                                                            ActionStatus::Running, run.decision);
+            if (stored) {
+                if (auto reloaded = storage::load_tool_action(lock.connection(), run.action->id);
+                    reloaded && *reloaded)
+                    run.action = std::move(**reloaded);
+            }
+        }
+        emit_tool_action_updated(run.request.app, *run.action);
         return std::nullopt;
     }
     switch (wait_for_answer(run.request, run.state, *run.action)) {

@@ -51,6 +51,9 @@ inline constexpr std::string_view kSandboxHelperName = "praxle_sandbox_exec";
 // lives (under /tmp, in a hidden folder, on a mounted image), the helper is found.
 inline constexpr std::string_view kSandboxHelperPath = "/.praxle/sandbox-exec";
 
+// Where the helper reads the writable places of a run (NUL-separated), bound read-only.
+inline constexpr std::string_view kSandboxWritesPath = "/.praxle/writes";
+
 // Where a run's own read-only files (SandboxSpec::files) are usually bound: a folder of the
 // sandbox's root that exists nowhere outside.
 inline constexpr std::string_view kSandboxFilesFolder = "/.praxle/files";
@@ -173,10 +176,11 @@ bool run_hit_sandbox(std::string_view output, const std::vector<std::string>& ar
 // `result` with kSandboxNote on a line of its own at the end.
 std::string append_sandbox_note(std::string result);
 
-// The helper's entry: `<program> --sandbox-exec [--landlock] [--write PATH]... -- PROGRAM ARG...`
-// applies the write rule (and the socket and signal scope where the kernel has it) and replaces
-// itself with PROGRAM; with `--probe` instead of `-- …` it applies the rule and exits 0. Returns
-// only on failure (the exit code, after a line on standard error). argv[1] is "--sandbox-exec".
+// The helper's entry: `<program> --sandbox-exec [--landlock] [--write PATH]... [--writes FILE]
+// -- PROGRAM ARG...` (FILE lists more writable places, NUL-separated) applies the write rule (and
+// the socket and signal scope where the kernel has it) and replaces itself with PROGRAM; with
+// `--probe` instead of `-- …` it applies the rule and exits 0. Returns only on failure (the exit
+// code, after a line on standard error). argv[1] is "--sandbox-exec".
 int sandbox_exec_main(int argc, char** argv);
 
 }  // namespace praxle::platform
