@@ -71,6 +71,7 @@ FUZZ_TARGETS = \
 	ignore_fuzz:12:libs/workspace/fuzz/seeds-ignore:libs/workspace/fuzz/ignore.dict \
 	listing_fuzz:12:libs/providers/fuzz/seeds-listing:libs/providers/fuzz/listing.dict \
 	diff_fuzz:10:libs/workspace/fuzz/seeds-diff:libs/workspace/fuzz/diff.dict \
+	remote_fuzz:15:apps/desktop/fuzz/seeds-remote:apps/desktop/fuzz/remote.dict \
 	edit_fuzz:5:libs/agent/fuzz/seeds-edit:libs/agent/fuzz/edit.dict
 test-fuzz:
 	cmake -S tests/fuzz -B $(BUILD)/fuzz $(CMAKE_GEN) -DCMAKE_CXX_COMPILER=clang++-16 \

@@ -8,7 +8,6 @@
 //   database -> think_starts, model_windows
 //   remote slot -> remote status, broadcast queue (turning remote access off cancels the
 //     server's token there, which wakes the event streams waiting on the queue)
-//   remote admission -> peer cache
 //   a direct team job's state -> database, team_runtime (one at a time)
 //   team_runtime -> runs (a team job's slot check and its registration happen in one runtime
 //                   hold, so two jobs cannot both take a server's last slot)
@@ -55,11 +54,8 @@ inline constexpr LockClass kRemoteStatus{"remote_status"};
 inline constexpr const LockClass* kRemoteSlotInner[] = {&kRemoteStatus, &kBroadcastQueueLock};
 inline constexpr LockClass kRemoteSlot{"remote_slot", kRemoteSlotInner};
 
-// The identity answers of one remote server, and the listener's one-at-a-time admission of new
-// peers (held while the Tailscale tool answers for one of them).
+// The identity answers of one remote server (never held while the Tailscale tool answers).
 inline constexpr LockClass kPeerCache{"peer_cache"};
-inline constexpr const LockClass* kRemoteAdmissionInner[] = {&kPeerCache};
-inline constexpr LockClass kRemoteAdmission{"remote_admission", kRemoteAdmissionInner};
 // Held across one change of a direct team job's worker, and while its answer stops it.
 inline constexpr const LockClass* kDirectJobStateInner[] = {&kDatabase, &kTeamRuntime};
 inline constexpr LockClass kDirectJobState{"direct_job_state", kDirectJobStateInner};

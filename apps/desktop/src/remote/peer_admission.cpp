@@ -59,22 +59,46 @@ std::optional<Ipv4Network> parse_ipv4_network(std::string_view text) {
     return Ipv4Network{address->v4_value() & mask, prefix};
 }
 
-std::optional<bool> PeerCache::fresh(const platform::IpAddress& address) const {
-    std::lock_guard lock(mutex_);
+std::optional<bool> PeerCache::fresh_locked(const platform::IpAddress& address) const {
     auto found = entries_.find(address);
     if (found == entries_.end())
         return std::nullopt;
     Instant now = clock_.now();
     if (now < found->second.checked || std::chrono::duration_cast<std::chrono::seconds>(
-                                           now - found->second.checked) < kPeerCacheAge)
+                                           now - found->second.checked) < found->second.age)
         return found->second.allowed;
     return std::nullopt;
 }
 
-void PeerCache::store(const platform::IpAddress& address, bool allowed) {
-    Instant now = clock_.now();
+std::optional<bool> PeerCache::fresh(const platform::IpAddress& address) const {
     std::lock_guard lock(mutex_);
-    entries_.insert_or_assign(address, Entry{now, allowed});
+    return fresh_locked(address);
+}
+
+std::optional<bool> PeerCache::fresh_or_begin_check(const platform::IpAddress& address) {
+    std::unique_lock lock(mutex_);
+    answered_.wait(lock, [&] { return !checking_.contains(address); });
+    if (std::optional<bool> answer = fresh_locked(address))
+        return answer;
+    checking_.insert(address);
+    return std::nullopt;
+}
+
+void PeerCache::put(const platform::IpAddress& address, Entry entry) {
+    {
+        std::lock_guard lock(mutex_);
+        entries_.insert_or_assign(address, entry);
+        checking_.erase(address);
+    }
+    answered_.notify_all();
+}
+
+void PeerCache::store(const platform::IpAddress& address, bool allowed) {
+    put(address, Entry{clock_.now(), allowed, kPeerCacheAge});
+}
+
+void PeerCache::store_failure(const platform::IpAddress& address) {
+    put(address, Entry{clock_.now(), false, kFailedCheckAge});
 }
 
 bool whois_allows(const nlohmann::json& whois, std::uint64_t user_id) {
@@ -101,15 +125,26 @@ bool whois_allows(const nlohmann::json& whois, std::uint64_t user_id) {
 
 bool check_peer(PeerCache& cache, std::uint64_t user_id, const platform::IpAddress& address,
                 const discovery::TailscaleOptions& tailscale) {
-    if (std::optional<bool> cached = cache.fresh(address))
+    if (std::optional<bool> cached = cache.fresh_or_begin_check(address))
         return *cached;
+    // This thread's check now runs; whatever happens, it ends with a stored answer.
+    std::optional<bool> allowed;
+    struct EndCheck {
+        PeerCache& cache;
+        const platform::IpAddress& address;
+        std::optional<bool>& allowed;
+        ~EndCheck() {
+            if (allowed)
+                cache.store(address, *allowed);
+            else
+                cache.store_failure(address);
+        }
+    } end{cache, address, allowed};
     const std::vector<std::string> args = {"whois", "--json", address.text()};
     auto answer = discovery::run_tailscale_cli(args, tailscale);
-    if (!answer)
-        return false;
-    bool allowed = whois_allows(*answer, user_id);
-    cache.store(address, allowed);
-    return allowed;
+    if (answer)
+        allowed = whois_allows(*answer, user_id);
+    return allowed.value_or(false);
 }
 
 }  // namespace praxle::desktop

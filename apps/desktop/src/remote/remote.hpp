@@ -10,6 +10,7 @@
 // cancels and writes the next status).
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -46,6 +47,14 @@ struct RemoteServerOptions {
     std::chrono::milliseconds identity_drain{std::chrono::seconds(5)};
     std::chrono::milliseconds keep_alive{std::chrono::seconds(15)};
     std::chrono::milliseconds recheck{std::chrono::seconds(60)};
+    // A request's head must be in within this time of its first byte being awaited; a kept-alive
+    // connection is closed after this long without a new request.
+    std::chrono::milliseconds head_deadline{std::chrono::seconds(10)};
+    std::chrono::milliseconds idle_keep_alive{std::chrono::seconds(5)};
+    // Open connections in all and per peer address (admitted or still being checked); one
+    // beyond either is closed at once. Each open connection has one thread.
+    std::size_t max_connections = 128;
+    std::size_t max_connections_per_peer = 32;
 };
 
 inline constexpr std::chrono::seconds kRemoteRetryDelay{15};

@@ -12,6 +12,7 @@
 #include "core/assets.hpp"
 #include "praxle/base/text.hpp"
 #include "remote/remote_server.hpp"
+#include "remote/request_framing.hpp"
 
 namespace praxle::desktop {
 namespace {
@@ -76,7 +77,11 @@ bool origin_allowed(const RemoteContext& context, const httplib::Request& reques
 }  // namespace
 
 bool RemoteContext::check_peer(const platform::IpAddress& peer) const {
-    return desktop::check_peer(*peers, user_id, peer, options->tailscale);
+    if (!stopping)
+        return desktop::check_peer(*peers, user_id, peer, options->tailscale);
+    discovery::TailscaleOptions tool = options->tailscale;
+    tool.stop = stopping.get();
+    return desktop::check_peer(*peers, user_id, peer, tool);
 }
 
 bool host_allowed(const RemoteContext& context, std::string_view host) {
@@ -122,14 +127,11 @@ void invoke_remote(const RemoteContext& context, std::string_view command,
                                    std::string(command) + " only works in the desktop window"));
         return;
     }
-    std::string args = "{}";
-    if (!body.empty()) {
-        try {
-            args = nlohmann::json::parse(body).dump();
-        } catch (const nlohmann::json::exception& error) {
-            refuse(response, 400, error.what());
-            return;
-        }
+    // Handed on as the text that was checked: never rebuilt from a parsed value.
+    Expected<std::string, std::string> args = invoke_arguments(body);
+    if (!args) {
+        refuse(response, 400, args.error());
+        return;
     }
     ShellServices& shell = context.app->shell();
     if (!shell.has_main_window()) {
@@ -139,7 +141,7 @@ void invoke_remote(const RemoteContext& context, std::string_view command,
     auto reply = std::make_shared<std::promise<CommandOutcome>>();
     std::future<CommandOutcome> outcome = reply->get_future();
     auto once = std::make_shared<std::once_flag>();
-    CommandCall call{std::string(command), std::move(args),
+    CommandCall call{std::string(command), std::move(*args),
                      Responder([reply, once](CommandOutcome value) {
                          std::call_once(*once, [&] { reply->set_value(std::move(value)); });
                      })};

@@ -17,11 +17,13 @@
 #include <cstring>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
 #include "core/app.hpp"
 #include "praxle/base/text.hpp"
+#include "remote/request_framing.hpp"
 
 namespace praxle::desktop {
 namespace {
@@ -30,7 +32,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kReadTimeoutMs = 5000;
 constexpr int kWriteTimeoutMs = 5000;
-constexpr int kKeepAliveIdleMs = 5000;
 constexpr std::size_t kKeepAliveMaxRequests = 100000;
 // After an accept error the listener cannot recover from at once (out of descriptors), it waits
 // this long before it accepts again.
@@ -92,7 +93,16 @@ class ConnectionStream final : public httplib::Stream {
         : fd_(fd), peer_text_(std::move(peer_text)), peer_port_(peer_port) {}
 
     bool is_readable() const override {
-        return buffered() > 0 || wait_fd(fd_, POLLIN, -1, kReadTimeoutMs) > 0;
+        if (buffered() > 0)
+            return true;
+        int timeout_ms = kReadTimeoutMs;
+        if (head_deadline_ != kNoDeadline) {
+            auto left = std::chrono::ceil<std::chrono::milliseconds>(head_deadline_ - Clock::now());
+            if (left.count() <= 0)
+                return false;
+            timeout_ms = static_cast<int>(std::min<std::int64_t>(left.count(), timeout_ms));
+        }
+        return wait_fd(fd_, POLLIN, -1, timeout_ms) > 0;
     }
     bool is_writable() const override { return wait_fd(fd_, POLLOUT, -1, kWriteTimeoutMs) > 0; }
 
@@ -138,6 +148,8 @@ class ConnectionStream final : public httplib::Stream {
     socket_t socket() const override { return fd_; }
 
     std::size_t buffered() const { return end_ - begin_; }
+    // Reads of the head in progress fail once this passes; kNoDeadline while no head is read.
+    void set_head_deadline(Deadline deadline) { head_deadline_ = deadline; }
 
   private:
     int fd_;
@@ -146,6 +158,7 @@ class ConnectionStream final : public httplib::Stream {
     char buffer_[4096];
     std::size_t begin_ = 0;
     std::size_t end_ = 0;
+    Deadline head_deadline_ = kNoDeadline;
 };
 
 // What the serve loop learns of the request in progress on this connection's thread.
@@ -153,7 +166,20 @@ struct ConnectionState {
     platform::IpAddress peer;
     bool has_body = false;
     bool body_read = false;
+    bool head_read = false;
+    // Why the request's framing was refused; its answer is 400 and the connection closes.
+    std::optional<std::string> framing_refused;
 };
+
+// The answer to a request whose framing was refused, when it was.
+bool refuse_framing(const ConnectionState& connection, httplib::Response& response) {
+    if (!connection.framing_refused)
+        return false;
+    response.status = 400;
+    response.set_content("Bad request framing: " + *connection.framing_refused,
+                         "text/plain; charset=utf-8");
+    return true;
+}
 thread_local ConnectionState* t_connection = nullptr;
 
 bool request_has_body(const httplib::Request& request) {
@@ -277,7 +303,7 @@ class RemoteHttpServer final : public httplib::Server,
         set_pre_routing_handler(
             [this](const httplib::Request& request, httplib::Response& response) {
                 ConnectionState* connection = t_connection;
-                if (connection == nullptr ||
+                if (connection == nullptr || refuse_framing(*connection, response) ||
                     guard_remote_access(context_, connection->peer, request, response))
                     return HandlerResponse::Handled;
                 return HandlerResponse::Unhandled;
@@ -286,7 +312,7 @@ class RemoteHttpServer final : public httplib::Server,
         set_expect_100_continue_handler(
             [this](const httplib::Request& request, httplib::Response& response) {
                 ConnectionState* connection = t_connection;
-                if (connection == nullptr ||
+                if (connection == nullptr || refuse_framing(*connection, response) ||
                     guard_remote_access(context_, connection->peer, request, response))
                     return response.status;
                 return 100;
@@ -346,7 +372,7 @@ class RemoteHttpServer final : public httplib::Server,
                 context_.shutdown.wait_for(kAcceptRetryPause);
                 continue;
             }
-            start_connection(fd);
+            admit_connection(fd, storage);
         }
         ::close(listen_fd);
         {
@@ -365,74 +391,96 @@ class RemoteHttpServer final : public httplib::Server,
     }
 
   private:
-    void start_connection(int fd) {
+    // The connection filter's first half, on the listener's thread: a peer outside the admission
+    // range, one refused a moment ago, and one past the caps are closed at once without a
+    // thread; the others get a thread of their own, where the identity check runs.
+    void admit_connection(int fd, const sockaddr_storage& storage) {
+        int port = 0;
+        std::optional<platform::IpAddress> peer = address_of(storage, port);
+        if (!peer || !remote_admits(*context_.options, *peer) ||
+            context_.peers->fresh(*peer) == false) {
+            ::close(fd);
+            return;
+        }
         {
             std::lock_guard lock(mutex_);
+            std::size_t& from_peer = per_peer_[*peer];
+            if (connections_ >= context_.options->max_connections ||
+                from_peer >= context_.options->max_connections_per_peer) {
+                if (from_peer == 0)
+                    per_peer_.erase(*peer);
+                ::close(fd);
+                return;
+            }
             ++connections_;
+            ++from_peer;
         }
         try {
-            std::thread([self = shared_from_this(), fd] {
-                self->process_and_close_socket(fd);
-                self->connection_ended();
+            std::thread([self = shared_from_this(), fd, peer = *peer, port] {
+                self->process_connection(fd, peer, port);
+                self->connection_ended(peer);
             }).detach();
         } catch (const std::system_error&) {
             ::close(fd);
-            connection_ended();
+            connection_ended(*peer);
         }
     }
-    void connection_ended() {
+    void connection_ended(const platform::IpAddress& peer) {
         {
             std::lock_guard lock(mutex_);
             --connections_;
+            auto found = per_peer_.find(peer);
+            if (found != per_peer_.end() && --found->second == 0)
+                per_peer_.erase(found);
         }
         drained_.notify_all();
     }
 
-    // The connection filter: outside the admission range or refused by the identity check, the
-    // connection is closed before any byte. Admitted ones are served until they close.
-    bool process_and_close_socket(socket_t fd) override {
-        sockaddr_storage storage{};
-        socklen_t length = sizeof storage;
-        int port = 0;
-        std::optional<platform::IpAddress> peer;
-        if (::getpeername(fd, reinterpret_cast<sockaddr*>(&storage), &length) == 0)
-            peer = address_of(storage, port);
-        if (!peer || !remote_admits(*context_.options, *peer) || !admit(*peer)) {
+    // The connection filter's second half: a peer the identity check refuses is closed before
+    // any byte. Checks of different peers run at once (PeerCache keeps one per address).
+    // Admitted ones are served until they close.
+    void process_connection(int fd, const platform::IpAddress& peer, int port) {
+        if (!context_.check_peer(peer)) {
             ::close(fd);
-            return false;
+            return;
         }
         int on = 1;
         ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-        serve_connection(fd, *peer, port);
-        return true;
-    }
-
-    // One new peer at a time asks the tool; cached answers need no turn.
-    bool admit(const platform::IpAddress& peer) {
-        if (std::optional<bool> cached = context_.peers->fresh(peer))
-            return *cached;
-        std::lock_guard lock(admission_);
-        return context_.check_peer(peer);
+        serve_connection(fd, peer, port);
     }
 
     void serve_connection(int fd, const platform::IpAddress& peer, int port) {
         ConnectionStream stream(fd, peer.text(), port);
-        ConnectionState state{peer};
+        ConnectionState state;
+        state.peer = peer;
         t_connection = &state;
+        const RemoteServerOptions& options = *context_.options;
+        auto idle_ms = static_cast<int>(options.idle_keep_alive.count());
         bool body_left = false;
         for (std::size_t count = 0; count < kKeepAliveMaxRequests; ++count) {
-            if (stream.buffered() == 0 && wait_fd(fd, POLLIN, wake_fd_, kKeepAliveIdleMs) <= 0)
+            if (stream.buffered() == 0 && wait_fd(fd, POLLIN, wake_fd_, idle_ms) <= 0)
                 break;
             state.has_body = false;
             state.body_read = false;
+            state.head_read = false;
+            state.framing_refused.reset();
+            stream.set_head_deadline(deadline_after(options.head_deadline));
             bool closing = context_.shutdown.is_cancelled() || count + 1 == kKeepAliveMaxRequests;
             bool closed = false;
-            bool ok = process_request(stream, closing, closed, [&state](httplib::Request& request) {
-                state.has_body = request_has_body(request);
-            });
+            bool ok = process_request(stream, closing, closed,
+                                      [&state, &stream](httplib::Request& request) {
+                                          stream.set_head_deadline(kNoDeadline);
+                                          state.head_read = true;
+                                          if (auto settled = settle_body_framing(request); !settled)
+                                              state.framing_refused = std::move(settled.error());
+                                          state.has_body = request_has_body(request);
+                                      });
+            stream.set_head_deadline(kNoDeadline);
             // An answer given with the body unread: the body would be read as the next request.
-            body_left = state.has_body && !state.body_read;
-            if (!ok || closed || closing || body_left)
+            // A refused framing leaves the rest of the stream unreadable alike.
+            body_left = (state.has_body && !state.body_read) || state.framing_refused.has_value();
+            // A head that never came whole (too slow, malformed) ends the connection.
+            if (!ok || closed || closing || body_left || !state.head_read)
                 break;
         }
         t_connection = nullptr;
@@ -509,12 +557,12 @@ class RemoteHttpServer final : public httplib::Server,
     }
 
     RemoteContext context_;
-    CheckedMutex admission_{locks::kRemoteAdmission};
     int wake_fd_ = -1;
     std::mutex mutex_;
     std::condition_variable drained_;
     bool accepting_ = true;
     std::size_t connections_ = 0;
+    std::unordered_map<platform::IpAddress, std::size_t, platform::IpAddressHash> per_peer_;
 };
 
 Expected<void, std::string> start_remote_server(App& app, const CancellationToken& lifecycle,
@@ -542,8 +590,12 @@ Expected<void, std::string> start_remote_server(App& app, const CancellationToke
         .shutdown = lifecycle.child(),
         .own_address = status->address,
         .options = options,
+        .stopping = std::make_shared<std::atomic<bool>>(false),
     };
     CancellationToken shutdown = context.shutdown;
+    // A stopping instance ends the identity checks still running at once.
+    CancelRegistration stop_checks =
+        shutdown.on_cancel([stopping = context.stopping] { stopping->store(true); });
     auto server = std::make_shared<RemoteHttpServer>(std::move(context));
     remote->publish_status(lifecycle, RemoteStatus{true, false, addressing.url, std::nullopt});
 

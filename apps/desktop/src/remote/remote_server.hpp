@@ -7,6 +7,7 @@
 // user 403). Connections are served on threads of their own, never on the executor, so open
 // event streams and long commands never hold back new requests.
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -62,6 +63,7 @@ struct RemoteContext {
     CancellationToken shutdown;  // this instance's own, a child of the lifecycle token
     platform::IpAddress own_address;
     std::shared_ptr<const RemoteServerOptions> options;
+    std::shared_ptr<std::atomic<bool>> stopping;  // set once the shutdown token is cancelled
 
     bool check_peer(const platform::IpAddress& peer) const;
 };

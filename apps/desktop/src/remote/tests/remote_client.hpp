@@ -68,6 +68,12 @@ class RawClient {
         return false;
     }
 
+    // True while the server has neither sent anything more nor closed the connection.
+    bool open_now() {
+        pollfd p{fd_, POLLIN, 0};
+        return ::poll(&p, 1, 0) == 0;
+    }
+
     // True when the server closes the connection (after what was read so far).
     bool closed_within(std::chrono::milliseconds limit) {
         auto until = std::chrono::steady_clock::now() + limit;

@@ -1,5 +1,6 @@
 #include "remote/remote_server.hpp"
 
+#include <sys/resource.h>
 #include <sys/socket.h>
 
 #include <fstream>
@@ -283,7 +284,7 @@ TEST(WhoisAnswer, OnlyAnUntaggedNodeOfThisUserIsAllowed) {
     EXPECT_FALSE(whois_allows(nlohmann::json::parse(whois_answer(0)), 0));
 }
 
-TEST_F(RemoteServerTest, CheckPeerCachesReadableAnswersForAMinuteAndNeverFailures) {
+TEST_F(RemoteServerTest, CheckPeerKeepsReadableAnswersForAMinuteAndFailuresForTenSeconds) {
     PeerCache cache(clock_);
     discovery::TailscaleOptions tool;
     tool.candidates = {PRAXLE_FAKE_TAILSCALE};
@@ -302,10 +303,24 @@ TEST_F(RemoteServerTest, CheckPeerCachesReadableAnswersForAMinuteAndNeverFailure
     EXPECT_TRUE(check_peer(cache, kOwnUser, own, tool));
     EXPECT_EQ(whois_runs(kOwnDevice), 2u);
 
-    // The tool has no answer for this peer: refused, and asked again next time.
+    // The tool has no answer for this peer: refused, and kept as refused for ten seconds.
     EXPECT_FALSE(check_peer(cache, kOwnUser, unknown, tool));
+    EXPECT_FALSE(check_peer(cache, kOwnUser, unknown, tool));
+    EXPECT_EQ(whois_runs("127.0.0.4"), 1u);
+    clock_.advance(9s);
+    EXPECT_FALSE(check_peer(cache, kOwnUser, unknown, tool));
+    EXPECT_EQ(whois_runs("127.0.0.4"), 1u);
+    clock_.advance(1s);
     EXPECT_FALSE(check_peer(cache, kOwnUser, unknown, tool));
     EXPECT_EQ(whois_runs("127.0.0.4"), 2u);
+
+    // A check past the tool's time limit refuses the same way.
+    set_whois({{"127.0.0.4", "hang"}});
+    clock_.advance(10s);
+    tool.deadline = 200ms;
+    EXPECT_FALSE(check_peer(cache, kOwnUser, unknown, tool));
+    EXPECT_FALSE(check_peer(cache, kOwnUser, unknown, tool));
+    EXPECT_EQ(whois_runs("127.0.0.4"), 3u);
     for (const std::string& line : runs())
         EXPECT_TRUE(line.ends_with("[TAILSCALE_BE_CLI=1]")) << line;
 }
@@ -319,13 +334,14 @@ TEST_F(RemoteServerTest, TheListenerClosesRefusedPeersBeforeAnyByte) {
     // Another user's device, at connect.
     EXPECT_TRUE(client(kOtherUser)->closed_without_a_byte());
     EXPECT_EQ(whois_runs(kOtherUser), 1u);
-    // The tool fails for this peer: refused, not cached.
+    // The tool fails for this peer: refused, and not asked again for a moment.
     set_whois({{kServer, whois_answer(kOwnUser)}, {kOwnDevice, "hang-not"}});
     EXPECT_TRUE(client(kOwnDevice)->closed_without_a_byte());
     EXPECT_TRUE(client(kOwnDevice)->closed_without_a_byte());
-    EXPECT_EQ(whois_runs(kOwnDevice), 2u);
+    EXPECT_EQ(whois_runs(kOwnDevice), 1u);
     // Once the tool knows it, the device gets in.
     set_whois({{kServer, whois_answer(kOwnUser)}, {kOwnDevice, whois_answer(kOwnUser)}});
+    clock_.advance(kFailedCheckAge);
     auto answer = ask(kOwnDevice, request("GET", "/"));
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->status, 200);
@@ -541,8 +557,9 @@ TEST_F(RemoteServerTest, CommandOutcomesAreAnsweredWithStatus200) {
          R"({"error":{"code":"invalid_input","message":"plugin:opener|open_url only works in the desktop window"}})"},
         {"Plugin:x", "", 200, R"({"ok":{"name":"Plugin:x","args":{}}})"},
         {"list_workspaces", "", 200, R"({"ok":{"name":"list_workspaces","args":{}}})"},
-        {"find_workspaces", R"( {"ids": ["a"]} )", 200,
-         R"({"ok":{"name":"find_workspaces","args":{"ids":["a"]}}})"},
+        // The arguments go on as sent, only the white space around them dropped.
+        {"find_workspaces", "\r\n {\"ids\": [\"a\"], \"ids\": []} \t", 200,
+         R"({"ok":{"name":"find_workspaces","args":{"ids": ["a"], "ids": []}}})"},
         {"caf%C3%A9", "7", 200, R"({"ok":{"name":"café","args":7}})"},
     };
     for (const Case& c : cases) {
@@ -562,7 +579,7 @@ TEST_F(RemoteServerTest, CommandOutcomesAreAnsweredWithStatus200) {
     ASSERT_TRUE(invalid);
     EXPECT_EQ(invalid->status, 400);
     EXPECT_EQ(invalid->header("content-type"), "text/plain; charset=utf-8");
-    EXPECT_NE(invalid->body.find("line 1, column 3"), std::string::npos) << invalid->body;
+    EXPECT_EQ(invalid->body, "key must be a string at line 1 column 2");
 
     auto not_utf8 = ask(kOwnDevice, invoke("%FF"));
     ASSERT_TRUE(not_utf8);
@@ -955,6 +972,240 @@ TEST_F(RemoteServerTest, AnIdentityChangeRestartsOnTheSamePortAfterServerClosedC
     auto again = ask(kOwnDevice, request("GET", "/"));
     ASSERT_TRUE(again);
     EXPECT_EQ(again->status, 200);
+}
+
+// ---- slow and hostile peers ----
+
+// This process's threads, as the kernel counts them.
+std::size_t thread_count() {
+    std::ifstream in("/proc/self/status");
+    for (std::string line; std::getline(in, line);) {
+        if (line.starts_with("Threads:"))
+            return std::stoul(line.substr(8));
+    }
+    return 0;
+}
+
+// Room for the client ends and the server ends of many connections in this one process.
+void raise_descriptor_limit(rlim_t wanted) {
+    rlimit limit{};
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+    if (limit.rlim_cur < wanted) {
+        limit.rlim_cur = std::min(wanted, limit.rlim_max);
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
+
+TEST_F(RemoteServerTest, ADeeplyNestedBodyGets400AndTheServerGoesOn) {
+    start();
+    std::string nested = std::string(80000, '[') + std::string(80000, ']');
+    auto refused = ask(kOwnDevice, invoke("app_info", nested));
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 400);
+    EXPECT_EQ(refused->header("content-type"), "text/plain; charset=utf-8");
+    EXPECT_EQ(refused->body, "recursion limit exceeded at line 1 column 129");
+    EXPECT_TRUE(shell_.calls().empty());
+
+    auto served = ask(kOwnDevice, invoke("echo", std::string(128, '[') + std::string(128, ']')));
+    ASSERT_TRUE(served);
+    EXPECT_EQ(served->status, 200);
+    EXPECT_EQ(shell_.calls().size(), 1u);
+}
+
+TEST_F(RemoteServerTest, LooseFramingGets400AndACloseBeforeAnyOfItsBodyRuns) {
+    start();
+    // Each body hides a second request that must never run.
+    std::string hidden = invoke("hidden", "{}");
+    struct Case {
+        const char* name;
+        std::string headers;
+        std::string body;
+    };
+    const Case cases[] = {
+        {"both framings", "Content-Length: 5\r\nTransfer-Encoding: chunked\r\n",
+         "0\r\n\r\n" + hidden},
+        {"two lengths",
+         fmt::format("Content-Length: 2\r\nContent-Length: {}\r\n", 2 + hidden.size()),
+         "{}" + hidden},
+        {"a list of lengths", fmt::format("Content-Length: 0, {}\r\n", hidden.size()), hidden},
+        {"a negative length", "Content-Length: -1\r\n", hidden},
+        {"a signed length", "Content-Length: +2\r\n", "{}" + hidden},
+        {"another coding", "Transfer-Encoding: gzip\r\n", hidden},
+        {"a list of codings", "Transfer-Encoding: gzip, chunked\r\n", "0\r\n\r\n" + hidden},
+        {"chunked twice", "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n",
+         "0\r\n\r\n" + hidden},
+        {"waiting to be invited",
+         "Expect: 100-continue\r\nContent-Length: 1\r\nContent-Length: 2\r\n", ""},
+    };
+    for (const Case& c : cases) {
+        auto connection = client(kOwnDevice);
+        connection->send(
+            fmt::format("POST /api/invoke/echo HTTP/1.1\r\nHost: {}\r\nx-praxle: 1\r\n{}\r\n{}",
+                        host(), c.headers, c.body));
+        auto answer = connection->read_answer();
+        ASSERT_TRUE(answer) << c.name;
+        EXPECT_EQ(answer->status, 400) << c.name;
+        // (The library sends no body with a refused invitation.)
+        if (!c.headers.starts_with("Expect")) {
+            EXPECT_TRUE(answer->body.starts_with("Bad request framing: "))
+                << c.name << ": " << answer->body;
+        }
+        EXPECT_EQ(answer->header("connection"), "close") << c.name;
+        EXPECT_TRUE(connection->closed_within(10s)) << c.name;
+    }
+    EXPECT_TRUE(shell_.calls().empty());
+
+    // Sound framings on one kept-alive connection: no body at all is an empty object, answered
+    // without waiting for a body; a length repeated alike and the coding in capitals are read.
+    auto kept = client(kOwnDevice);
+    std::string start_line =
+        fmt::format("POST /api/invoke/echo HTTP/1.1\r\nHost: {}\r\nx-praxle: 1\r\n", host());
+    for (std::string framed :
+         {start_line + "\r\n", start_line + "Content-Length: 2\r\nContent-Length: 2\r\n\r\n[]",
+          start_line + "Transfer-Encoding: Chunked\r\n\r\n2\r\n[]\r\n0\r\n\r\n"}) {
+        kept->send(framed);
+        auto answer = kept->read_answer();
+        ASSERT_TRUE(answer) << framed;
+        EXPECT_EQ(answer->status, 200) << framed;
+    }
+    EXPECT_EQ(shell_.calls(), (std::vector<std::string>{"echo {}", "echo []", "echo []"}));
+}
+
+TEST_F(RemoteServerTest, AHangingCheckOfOnePeerHoldsBackNoOther) {
+    constexpr const char* kHanging = "127.0.0.9";
+    set_whois({{kServer, whois_answer(kOwnUser)},
+               {kOwnDevice, whois_answer(kOwnUser)},
+               {kHanging, "hang"}});
+    // Only the end of the instance stops this check.
+    remote_->server_options.tailscale.deadline = 120s;
+    start();
+    std::vector<std::unique_ptr<RawClient>> waiting;
+    for (int i = 0; i < 4; ++i)
+        waiting.push_back(client(kHanging));
+    ASSERT_TRUE(eventually([&] { return whois_runs(kHanging) == 1; }));
+
+    auto served = ask(kOwnDevice, request("GET", "/"));
+    ASSERT_TRUE(served);
+    EXPECT_EQ(served->status, 200);
+    // The other peer's connections still wait for its one check.
+    for (auto& connection : waiting)
+        EXPECT_TRUE(connection->open_now());
+    EXPECT_EQ(whois_runs(kHanging), 1u);
+}
+
+TEST_F(RemoteServerTest, ConnectionsBeyondTheCapsAreClosedAtOnce) {
+    constexpr const char* kBusy = "127.0.0.5";
+    constexpr const char* kSecond = "127.0.0.6";
+    set_whois({{kServer, whois_answer(kOwnUser)},
+               {kOwnDevice, whois_answer(kOwnUser)},
+               {kBusy, whois_answer(kOwnUser)},
+               {kSecond, whois_answer(kOwnUser)}});
+    remote_->server_options.max_connections = 5;
+    remote_->server_options.max_connections_per_peer = 3;
+    start();
+    std::vector<std::unique_ptr<RawClient>> held;
+    for (int i = 0; i < 3; ++i)
+        held.push_back(client(kBusy));
+    EXPECT_TRUE(client(kBusy)->closed_without_a_byte());  // past its peer's cap
+    for (int i = 0; i < 2; ++i)
+        held.push_back(client(kSecond));
+    EXPECT_TRUE(client(kSecond)->closed_without_a_byte());  // past the cap in all
+    EXPECT_TRUE(client(kOwnDevice)->closed_without_a_byte());
+    // The held ones are served.
+    held.front()->send(request("GET", "/"));
+    auto answer = held.front()->read_answer();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 200);
+
+    // Once one closes, there is room again.
+    held.pop_back();
+    std::optional<RawAnswer> page;
+    ASSERT_TRUE(eventually([&] {
+        page = ask(kOwnDevice, request("GET", "/"));
+        return page.has_value();
+    })) << "no connection of a new device was served after another closed";
+    EXPECT_EQ(page->status, 200);
+}
+
+TEST_F(RemoteServerTest, TricklingAndIdleConnectionsLeaveANewDeviceServed) {
+    constexpr const char* kTrickling = "127.0.0.5";
+    constexpr const char* kIdle = "127.0.0.6";
+    constexpr std::size_t kTricklingCount = 300;
+    constexpr std::size_t kIdleCount = 1000;
+    raise_descriptor_limit(4 * (kTricklingCount + kIdleCount));
+    set_whois({{kServer, whois_answer(kOwnUser)},
+               {kOwnDevice, whois_answer(kOwnUser)},
+               {kTrickling, whois_answer(kOwnUser)},
+               {kIdle, whois_answer(kOwnUser)}});
+    // No deadline ends a held connection while the test looks at it.
+    remote_->server_options.head_deadline = 300s;
+    remote_->server_options.idle_keep_alive = 300s;
+    const std::size_t per_peer = remote_->server_options.max_connections_per_peer;
+    start();
+    const std::size_t threads_before = thread_count();
+
+    std::vector<std::unique_ptr<RawClient>> trickling;
+    for (std::size_t i = 0; i < kTricklingCount; ++i) {
+        trickling.push_back(client(kTrickling));
+        trickling.back()->send("G");
+    }
+    std::vector<std::unique_ptr<RawClient>> idle;
+    for (std::size_t i = 0; i < kIdleCount; ++i)
+        idle.push_back(client(kIdle));
+    // Past each peer's cap, closed at once.
+    for (std::size_t i = per_peer; i < kTricklingCount; ++i)
+        ASSERT_TRUE(trickling[i]->closed_without_a_byte()) << "trickling connection " << i;
+    for (std::size_t i = per_peer; i < kIdleCount; ++i)
+        ASSERT_TRUE(idle[i]->closed_without_a_byte()) << "idle connection " << i;
+    for (std::size_t i = 0; i < per_peer; ++i)
+        trickling[i]->send("E");
+
+    auto served = ask(kOwnDevice, request("GET", "/"));
+    ASSERT_TRUE(served);
+    EXPECT_EQ(served->status, 200);
+    for (std::size_t i = 0; i < per_peer; ++i) {
+        EXPECT_TRUE(trickling[i]->open_now()) << "trickling connection " << i;
+        EXPECT_TRUE(idle[i]->open_now()) << "idle connection " << i;
+    }
+    std::size_t threads = thread_count();
+    EXPECT_LT(threads, threads_before + remote_->server_options.max_connections)
+        << "threads before: " << threads_before;
+}
+
+TEST_F(RemoteServerTest, ASlowHeadAndAnIdleConnectionEndButAStreamGoesOn) {
+    remote_->server_options.head_deadline = 500ms;
+    remote_->server_options.idle_keep_alive = 500ms;
+    start();
+    // A head sent a byte at a time, each well within a read's time-out, never completes.
+    auto slow = client(kOwnDevice);
+    std::string head = request("GET", "/", "X-Padding: " + std::string(100, 'p') + "\r\n");
+    bool closed = false;
+    for (std::size_t i = 0; i < head.size() && !closed; ++i) {
+        slow->send(head.substr(i, 1));
+        closed = slow->closed_within(100ms);
+    }
+    EXPECT_TRUE(closed) << "the whole head went in, a byte every 100 ms";
+
+    auto idle = client(kOwnDevice);
+    EXPECT_TRUE(idle->closed_without_a_byte(30s));
+    auto kept = client(kOwnDevice);
+    kept->send(request("GET", "/"));
+    auto page = kept->read_answer();
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->status, 200);
+    EXPECT_TRUE(kept->closed_within(30s));
+
+    // An event stream outlives both deadlines: its keep-alive comments come every 300 ms.
+    auto stream = client(kOwnDevice);
+    stream->send(request("GET", "/api/events"));
+    RawAnswer answer;
+    ASSERT_TRUE(stream->read_head(answer));
+    EXPECT_EQ(answer.status, 200);
+    for (int i = 0; i < 5; ++i) {
+        auto chunk = stream->read_chunk();
+        ASSERT_TRUE(chunk) << "keep-alive " << i;
+        EXPECT_EQ(*chunk, ":\n\n");
+    }
 }
 
 }  // namespace
