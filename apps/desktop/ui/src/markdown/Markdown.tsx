@@ -182,7 +182,7 @@ export function runsOf(lengths: number[]): [start: number, end: number][] {
 }
 
 // Characters on one line of the column, as last measured (see `measureColumn`).
-let lineUnits = 90;
+let lineUnits = 70;
 
 /**
  * The lines a text takes in a column of `columnUnits` characters: each of its lines wrapped, an
@@ -206,14 +206,15 @@ export function estimateStyle(text: string): CSSProperties {
   return { "--md-lines": estimateLines(text, lineUnits) } as CSSProperties;
 }
 
-// One observer for every rendered text: the column's width in characters of its font.
+// One observer for every rendered text: the column's width in characters of its font (about
+// 0.65 em each in the body's proportional font, blanks included).
 let columns: ResizeObserver | undefined;
 function measureColumn(element: HTMLElement) {
   if (typeof ResizeObserver === "undefined") return () => {};
   columns ??= new ResizeObserver((entries) => {
     const entry = entries[entries.length - 1];
     const font = parseFloat(getComputedStyle(entry.target).fontSize) || 14;
-    if (entry.contentRect.width > 0) lineUnits = Math.max(20, Math.floor(entry.contentRect.width / (font * 0.5)));
+    if (entry.contentRect.width > 0) lineUnits = Math.max(20, Math.floor(entry.contentRect.width / (font * 0.65)));
   });
   columns.observe(element);
   return () => columns?.unobserve(element);
