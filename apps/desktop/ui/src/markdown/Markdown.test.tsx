@@ -1,5 +1,5 @@
 // @vitest-environment jsdom
-import { fireEvent, render } from "@testing-library/react";
+import { act, fireEvent, render } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
 import {
   estimateLines,
@@ -136,7 +136,11 @@ describe("boxes the window may skip", () => {
   it("gives each block an estimate and a long paragraph runs of bounded length, the text whole", () => {
     const long = "Some **bold** words. " + "plain words 🙂 ".repeat(3000);
     const text = `# Title\n\n${long}\n\n\`\`\`\nconst a = 1;\n\`\`\`\n\n- a\n- b`;
+    vi.useFakeTimers({ toFake: ["requestAnimationFrame", "cancelAnimationFrame"] });
     const { container } = render(<Markdown text={text} />);
+    // The blocks past the first frame's parse come in the next.
+    act(() => vi.advanceTimersToNextFrame());
+    vi.useRealTimers();
     const blocks = [...container.querySelector(".markdown")!.children];
     expect(blocks.map((b) => b.tagName)).toEqual(["H1", "P", "DIV", "UL"]);
     for (const block of blocks)

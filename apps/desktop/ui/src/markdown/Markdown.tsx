@@ -12,7 +12,9 @@ import {
   createContext,
   memo,
   useContext,
+  useEffect,
   useLayoutEffect,
+  useReducer,
   useRef,
   type CSSProperties,
   type ReactElement,
@@ -381,6 +383,20 @@ function rendered(text: string, long: boolean, keep: boolean): ReactElement {
 }
 
 /**
+ * At most about this many UTF-16 units of blocks not rendered before go to the parser in one
+ * render of a text; the blocks after them show as written and are rendered in the frames that
+ * follow, so text that comes or finishes all at once does not hold the page for its whole parse.
+ * The first such block always goes, however long.
+ */
+export const FRAME_PARSE_UNITS = 16000;
+
+// Whether a block shows without going to the parser: rendered before, or words alone.
+function renderedBefore(text: string, long: boolean): boolean {
+  if (cached[long ? 1 : 0].has(text) || (!long && growing?.text === text)) return true;
+  return long && plainOnce(text) !== undefined;
+}
+
+/**
  * One block of a text. `keep` false: a growing block, rendered but not kept; `written`: a growing
  * block past the live bound that is more than words, shown as written.
  */
@@ -441,6 +457,22 @@ export const Markdown = memo(function Markdown({ text, live = false }: { text: s
   const now = liveBlocks(text, cut.current);
   cut.current = now;
   const finished = live ? undefined : finishedBlocks(text, now);
+  // The parser's share of this render (see `FRAME_PARSE_UNITS`); once a block waits, every
+  // block after it waits too, so the text is rendered from the top down.
+  const [, nextFrame] = useReducer((frames: number) => frames + 1, 0);
+  let budget = FRAME_PARSE_UNITS;
+  let waiting = false;
+  const waits = (block: string, long: boolean) => {
+    if (renderedBefore(block, long)) return waiting;
+    if (waiting || budget <= 0) return (waiting = true);
+    budget -= block.length;
+    return false;
+  };
+  useEffect(() => {
+    if (!waiting) return;
+    const frame = requestAnimationFrame(nextFrame);
+    return () => cancelAnimationFrame(frame);
+  });
   const shown: ReactNode[] = [];
   // The line break that separates blocks in a render of the whole text.
   const add = (block: ReactElement) => {
@@ -448,9 +480,12 @@ export const Markdown = memo(function Markdown({ text, live = false }: { text: s
     shown.push(block);
   };
   if (finished) {
-    finished.forEach((block, i) => add(<Block key={i} text={block.text} long={block.longest > LIVE_MARKDOWN_UNITS} />));
+    finished.forEach((block, i) => {
+      const long = block.longest > LIVE_MARKDOWN_UNITS;
+      add(<Block key={i} text={block.text} long={long} written={waits(block.text, long)} />);
+    });
   } else {
-    now.blocks.forEach((block, i) => add(<Block key={i} text={block} />));
+    now.blocks.forEach((block, i) => add(<Block key={i} text={block} written={waits(block, false)} />));
     const tail = text.slice(now.tail);
     const long = tail.length > LIVE_MARKDOWN_UNITS;
     if (tail !== "") {

@@ -8,6 +8,7 @@ import { ChatMessage } from "../pages/chat/ChatMessage";
 import { messageRecord } from "../test/records";
 import { finishedBlocks, liveBlocks } from "./liveBlocks";
 import {
+  FRAME_PARSE_UNITS,
   grownPieces,
   LIVE_MARKDOWN_UNITS,
   LiveMarkdown,
@@ -53,6 +54,19 @@ function textNodes(element: Element): [Node, string | null][] {
   const found: [Node, string | null][] = [];
   for (let node = walker.nextNode(); node; node = walker.nextNode()) found.push([node, node.textContent]);
   return found;
+}
+
+/**
+ * Runs the page's frames (fake timers) until no block of a text waits for one to be rendered;
+ * the number of frames it took.
+ */
+function framesUntilRendered(container: Element): number {
+  let frames = 0;
+  while (container.querySelector(".md-live") && frames < 1000) {
+    act(() => vi.advanceTimersToNextFrame());
+    frames += 1;
+  }
+  return frames;
 }
 
 /** The whole text rendered at once, as the page would show it. */
@@ -150,7 +164,14 @@ describe("a reply being written", () => {
       (_, i) => `Paragraph ${i}: *some* words and [a link](https://example.com/${i}).`,
     );
     const text = paragraphs.join("\n\n");
+    vi.useFakeTimers({ toFake: ["requestAnimationFrame", "cancelAnimationFrame"] });
     const { container, unmount } = render(<Markdown text={text} />);
+    // A frame's share goes to the parser, the blocks after it in the frames that follow, each
+    // shown as written until then.
+    expect(renders.join("").length).toBeLessThan(FRAME_PARSE_UNITS + 100);
+    expect(container.querySelector(".md-live")?.textContent).toMatch(/^Paragraph \d+: \*some\*/);
+    expect(framesUntilRendered(container)).toBeGreaterThan(0);
+    vi.useRealTimers();
     expect(renders).toHaveLength(paragraphs.length);
     expect(renders.every((r) => r.length < 100)).toBe(true);
     expect(container.querySelectorAll("p em")).toHaveLength(300);
