@@ -227,15 +227,23 @@ function measureColumn(element: HTMLElement) {
  * the runs it had and adds to the last; a short one that grows long keeps its first run.
  */
 export function Runs({ pieces }: { pieces: string[] }): ReactNode {
-  return runsOf(pieces.map((piece) => piece.length)).map(([start, end]) => {
-    const run = pieces.slice(start, end);
+  return runsOf(pieces.map((piece) => piece.length)).map(([start, end]) => (
+    <Run key={start} pieces={pieces.slice(start, end)} />
+  ));
+}
+
+// One run; a run whose pieces are the same strings is not rendered again, so a growing text
+// renders only its last run.
+const Run = memo(
+  function Run({ pieces }: { pieces: string[] }) {
     return (
-      <span key={start} className="md-run" style={estimateStyle(run.join(""))}>
-        {run}
+      <span className="md-run" style={estimateStyle(pieces.join(""))}>
+        {pieces}
       </span>
     );
-  });
-}
+  },
+  (before, now) => before.pieces.length === now.pieces.length && before.pieces.every((p, i) => p === now.pieces[i]),
+);
 
 interface HastNode {
   type: string;
