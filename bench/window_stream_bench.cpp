@@ -70,6 +70,13 @@ constexpr const char* kStreamProbe = R"JS(
     tickedAt = now;
     if (ticking) setTimeout(tick, 0);
   };
+  // The longest wait between two frames over the same span.
+  let frameGap = 0, framedAt = 0;
+  const frame = (now) => {
+    if (framedAt) frameGap = Math.max(frameGap, now - framedAt);
+    framedAt = now;
+    if (ticking) requestAnimationFrame(frame);
+  };
   // The first text of the streaming reply in the view, marked at the frame that shows it.
   const firstText = new MutationObserver(() => {
     const live = document.querySelector(".chat-message.role-assistant.status-streaming");
@@ -141,6 +148,7 @@ constexpr const char* kStreamProbe = R"JS(
           setTimeout(() => {
             ticking = false;
             mark("stall-" + Math.round(stall));
+            mark("frame-gap-" + Math.round(frameGap));
           }, 1000);
         } else if (performance.now() - started > 60000) mark("not-shown-" + length);
         else setTimeout(shown, 20);
@@ -159,6 +167,7 @@ constexpr const char* kStreamProbe = R"JS(
       tickedAt = sentAt;
       ticking = true;
       tick();
+      requestAnimationFrame(frame);
       firstText.observe(document.body, { childList: true, subtree: true, characterData: true });
       const answer = await bridge.invoke("send_message", { sessionId: config.session, content: "go" });
       replyId = answer.assistant.id;
@@ -238,9 +247,9 @@ class PeakSampler {
 
 struct WindowFigures {
     std::vector<double> first_delta_ms, first_text_ms, first_units, delivery_s, backend_s, shown_s,
-        whole_s, stall_ms, main_cpu_us, web_cpu_us, before_mb, peak_mb, after_mb, web_peak_mb,
-        units, message_units, paints_per_s, web_idle_mb, finish_event_ms, finish_commit_ms,
-        finish_frame_ms, finish_layout_ms, finish_total_ms;
+        whole_s, stall_ms, frame_gap_ms, main_cpu_us, web_cpu_us, before_mb, peak_mb, after_mb,
+        web_peak_mb, units, message_units, paints_per_s, web_idle_mb, finish_event_ms,
+        finish_commit_ms, finish_frame_ms, finish_layout_ms, finish_total_ms;
     int failures = 0;
 };
 
@@ -290,6 +299,8 @@ void window_run(const Display& display, const FakeModelServer& server, WindowFig
         std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     if (auto stall = run.mark_starting("stall-"))
         out.stall_ms.push_back(std::stod(stall->substr(6)));
+    if (auto gap = run.mark_starting("frame-gap-"))
+        out.frame_gap_ms.push_back(std::stod(gap->substr(10)));
     std::this_thread::sleep_for(std::chrono::seconds(3));
     const double peak = main_peak.stop(), peak_web = web_peak.stop();
     const auto main2 = process_use(run.pid());
@@ -488,9 +499,16 @@ void BM_WindowStream(benchmark::State& state) {
             .value = median(paced_window.stall_ms),
             .unit = "ms",
             .reference = "target",
-            .reference_value = 200,
+            .reference_value = 50,
             .target = "<= 1",
             .note = how + "; the longest of each run"});
+    figure({.what = "stream, paced: the page's longest gap between frames",
+            .value = median(paced_window.frame_gap_ms),
+            .unit = "ms",
+            .reference = "target",
+            .reference_value = 50,
+            .target = "<= 1",
+            .note = how + "; requestAnimationFrame, send to whole text + 1 s"});
     figure({.what = "stream, paced: CPU per delta, web process",
             .value = median(paced_window.web_cpu_us),
             .unit = "us",

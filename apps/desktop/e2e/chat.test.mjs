@@ -1,12 +1,16 @@
 // Chats in the real executable, through the real bridge, against a fake model server on loopback:
 // creating a chat, a streamed reply with its events, a message queued into a running reply,
-// cancelling, and paging through a long chat while a reply streams.
+// cancelling, paging through a long chat while a reply streams, and a long reply in the page: found
+// by the page's find, selected and copied whole, the same text as a plain render of it.
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
+import { mkdirSync } from "node:fs";
+import { createRequire } from "node:module";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { promisify } from "node:util";
 import { launchApp, startEnvironment, waitFor } from "./harness.mjs";
+import { KEYS } from "./webdriver.mjs";
 import { startModelServer } from "./model_server.mjs";
 
 const run = promisify(execFile);
@@ -246,5 +250,122 @@ describe("a long chat", () => {
       sessions.some((c) => c.id === chat.id),
       false,
     );
+  });
+});
+
+describe("a long reply in the page", () => {
+  // Words numbered so every phrase of them is found in one place only, an emoji now and then.
+  const words = (tag, n) => Array.from({ length: n }, (_, i) => (i % 53 === 7 ? "🙂" : `${tag}${i}`)).join(" ");
+  const reply =
+    `# A long answer\n\n${words("a", 12000)}\n\nA **bold** start, then ${words("b", 6000)} and [a link](https://example.com).\n\n` +
+    `- one\n- two with \`code\`\n\n${words("c", 300)}\n\nThe end.`;
+
+  /** The reply rendered at once by the Markdown renderer alone, as HTML. */
+  async function plainRender() {
+    const ui = createRequire(new URL("../ui/package.json", import.meta.url));
+    const { createElement } = ui("react");
+    const { renderToStaticMarkup } = ui("react-dom/server");
+    const { default: ReactMarkdown } = await import(ui.resolve("react-markdown"));
+    const { default: remarkGfm } = await import(ui.resolve("remark-gfm"));
+    return renderToStaticMarkup(createElement(ReactMarkdown, { remarkPlugins: [remarkGfm] }, reply));
+  }
+
+  it("is found by the page's find, selected and copied whole, and reads as a plain render", async () => {
+    const project = join(environment.home, "long-reply");
+    mkdirSync(project, { recursive: true });
+    const workspace = (await app.call("open_workspace_path", { path: project })).ok;
+    const chat = await newChat({ workspaceId: workspace.id });
+    await app.session.execute(
+      `window.beforeReload = true; localStorage.setItem("praxle.selectedWorkspace", arguments[0]);
+       location.hash = "#/workspace"; location.reload();`,
+      workspace.id,
+    );
+    await waitFor(
+      () => app.session.execute("return !window.beforeReload && !!document.querySelector('.composer textarea')"),
+      "the chat page, reloaded",
+    );
+    const pieces = [];
+    for (let at = 0; at < reply.length; at += 4000) pieces.push(reply.slice(at, at + 4000));
+    await server.script([{ content: pieces }]);
+    const sent = (await app.call("send_message", { sessionId: chat.id, content: "Write a lot" })).ok;
+    const markdown = `[data-message="${sent.assistant.id}"] .status-complete .markdown`;
+    await waitFor(
+      () => app.session.execute(`return !!document.querySelector(arguments[0])`, markdown),
+      "the finished reply in the page",
+    );
+
+    // The plain render beside it, in the same column, so both are read by the same engine.
+    const page = await app.session.execute(
+      `const shown = document.querySelector(arguments[0]);
+       // Runs far from the screen are not laid out until they come near it.
+       const skipped = [...shown.querySelectorAll(".md-run")].filter((run) => !run.checkVisibility({ contentVisibilityAuto: true })).length;
+       const plain = document.createElement("div");
+       plain.className = "markdown";
+       plain.id = "plain-render";
+       plain.innerHTML = arguments[1];
+       shown.parentElement.appendChild(plain);
+       const selected = (element) => {
+         const range = document.createRange();
+         range.selectNodeContents(element);
+         getSelection().removeAllRanges();
+         getSelection().addRange(range);
+         return getSelection().toString();
+       };
+       const plainText = selected(plain);
+       plain.remove();
+       // Three words either side of every cut between two runs of a paragraph.
+       const cuts = [...shown.querySelectorAll("p")].flatMap((p) => {
+         const runs = [...p.querySelectorAll(".md-run")].map((run) => run.textContent.trim().split(" "));
+         return runs.slice(1).map((run, i) => [...runs[i].slice(-3), ...run.slice(0, 3)].join(" "));
+       });
+       return { text: shown.textContent, plainText: plain.textContent, selected: selected(shown), plainSelected: plainText,
+                cuts, skipped, skippable: [...shown.children].every((b) => getComputedStyle(b).contentVisibility === "auto") };`,
+      markdown,
+      await plainRender(),
+    );
+    assert.equal(page.text, page.plainText, "the reply's text against a plain render's");
+    assert.equal(page.selected, page.plainSelected, "the reply selected whole against a plain render selected");
+    assert.ok(page.cuts.length > 10, `the long paragraphs in runs: ${page.cuts.length} cuts`);
+    assert.ok(page.skippable, "every block of the reply may be skipped by the window");
+    assert.ok(page.skipped > 0, "runs of the reply skipped by the window while far from the screen");
+
+    // Copied with the keyboard, as a person would: the clipboard holds the selection.
+    // A person starts a selection where they see the reply start: the selection is made with
+    // the reply's first line on screen, a frame after it came into view.
+    await app.session.executeAsync(
+      `const done = arguments[arguments.length - 1];
+       const shown = document.querySelector(arguments[0]);
+       shown.scrollIntoView({ block: "start" });
+       requestAnimationFrame(() => requestAnimationFrame(() => {
+         const range = document.createRange();
+         range.selectNodeContents(shown);
+         getSelection().removeAllRanges();
+         getSelection().addRange(range);
+         done(true);
+       }));`,
+      markdown,
+    );
+    await app.session.chord(KEYS.control, "c");
+    const copied = await waitFor(async () => {
+      const { stdout } = await run("xclip", ["-o", "-selection", "clipboard"], { env: environment.env });
+      return stdout.length > 1000 ? stdout : null;
+    }, "the copied reply on the clipboard");
+    // The clipboard's text has no line break at its end.
+    assert.equal(copied, page.selected.replace(/\n$/, ""));
+
+    // The page's own find, from the top: phrases across every cut between runs, the first and
+    // last words, each found inside the reply.
+    const phrases = ["A long answer", "a0 a1 a2", "The end.", ...page.cuts];
+    const missed = await app.session.execute(
+      `const shown = document.querySelector(arguments[0]);
+       return arguments[1].filter((phrase) => {
+         getSelection().removeAllRanges();
+         const found = window.find(phrase, true, false, true);
+         return !found || !shown.contains(getSelection().anchorNode) || getSelection().toString() !== phrase;
+       });`,
+      markdown,
+      phrases,
+    );
+    assert.deepEqual(missed, [], "phrases the page's find did not find in the reply");
   });
 });

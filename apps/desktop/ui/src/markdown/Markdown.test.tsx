@@ -1,7 +1,16 @@
 // @vitest-environment jsdom
-import { fireEvent, render } from "@testing-library/react";
+import { act, fireEvent, render } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
-import { FileLinkContext, Markdown, TEXT_NODE_UNITS, textOf, textPieces } from "./Markdown";
+import {
+  estimateLines,
+  FileLinkContext,
+  Markdown,
+  RUN_UNITS,
+  runsOf,
+  TEXT_NODE_UNITS,
+  textOf,
+  textPieces,
+} from "./Markdown";
 
 describe("Markdown", () => {
   it("never renders an image, shows its alt text, and shows raw HTML as no element", () => {
@@ -60,9 +69,88 @@ describe("Markdown", () => {
   ])("shows %s in short text nodes, the same text", (_, text) => {
     const { container } = render(<Markdown text={text} />);
     const p = container.querySelector("p")!;
-    const texts = [...p.childNodes].filter((n) => n.nodeType === Node.TEXT_NODE);
+    const walker = document.createTreeWalker(p, NodeFilter.SHOW_TEXT);
+    const texts: Node[] = [];
+    for (let node = walker.nextNode(); node; node = walker.nextNode()) texts.push(node);
     expect(texts.length).toBeGreaterThan(text.length / TEXT_NODE_UNITS);
     expect(texts.every((n) => n.textContent!.length <= TEXT_NODE_UNITS)).toBe(true);
     expect(p.textContent).toBe(text.replace(/\*/g, "").trim());
+  });
+});
+
+describe("boxes the window may skip", () => {
+  const R = RUN_UNITS;
+  it.each([
+    ["nothing", [], []],
+    ["one short item", [10], [[0, 1]]],
+    ["items that fit one run", [R / 2, R / 2], [[0, 2]]],
+    [
+      "one past a run",
+      [R / 2, R / 2, 1],
+      [
+        [0, 2],
+        [2, 3],
+      ],
+    ],
+    [
+      "an item longer than a run alone",
+      [R * 2, 1, R],
+      [
+        [0, 1],
+        [1, 2],
+        [2, 3],
+      ],
+    ],
+    [
+      "pieces of text nodes",
+      Array(9).fill(TEXT_NODE_UNITS),
+      [
+        [0, 4],
+        [4, 8],
+        [8, 9],
+      ],
+    ],
+  ])("cuts runs: %s", (_, lengths: number[], runs) => {
+    expect(runsOf(lengths)).toEqual(runs);
+  });
+
+  it("keeps every run but the last as items are added", () => {
+    const lengths = Array.from({ length: 40 }, (_, i) => 500 + ((i * 733) % 3000));
+    for (let n = 1; n < lengths.length; n += 1) {
+      const before = runsOf(lengths.slice(0, n));
+      expect(runsOf(lengths.slice(0, n + 1)).slice(0, before.length - 1)).toEqual(before.slice(0, -1));
+    }
+  });
+
+  it.each([
+    ["an empty text", "", 80, 1],
+    ["a short line", "a few words", 80, 1],
+    ["a line that wraps", "x".repeat(200), 80, 3],
+    ["lines, an empty one a line too", "one\n\ntwo", 80, 3],
+    ["a narrow column", "x".repeat(200), 20, 10],
+    ["a column of less than one", "xyz", 0, 3],
+  ])("estimates the lines of %s", (_, text, column, lines) => {
+    expect(estimateLines(text, column)).toBe(lines);
+  });
+
+  it("gives each block an estimate and a long paragraph runs of bounded length, the text whole", () => {
+    const long = "Some **bold** words. " + "plain words 🙂 ".repeat(3000);
+    const text = `# Title\n\n${long}\n\n\`\`\`\nconst a = 1;\n\`\`\`\n\n- a\n- b`;
+    vi.useFakeTimers({ toFake: ["requestAnimationFrame", "cancelAnimationFrame"] });
+    const { container } = render(<Markdown text={text} />);
+    // The blocks past the first frame's parse come in the next.
+    act(() => vi.advanceTimersToNextFrame());
+    vi.useRealTimers();
+    const blocks = [...container.querySelector(".markdown")!.children];
+    expect(blocks.map((b) => b.tagName)).toEqual(["H1", "P", "DIV", "UL"]);
+    for (const block of blocks)
+      expect(Number((block as HTMLElement).style.getPropertyValue("--md-lines"))).toBeGreaterThan(0);
+    const runs = [...blocks[1].children].filter((c) => c.classList.contains("md-run")) as HTMLElement[];
+    expect(runs.length).toBe(blocks[1].children.length);
+    expect(runs.length).toBeGreaterThanOrEqual(Math.ceil(long.length / RUN_UNITS));
+    expect(runs.every((run) => run.textContent!.length <= RUN_UNITS)).toBe(true);
+    expect(runs.every((run) => Number(run.style.getPropertyValue("--md-lines")) > 0)).toBe(true);
+    expect(blocks[1].textContent).toBe(long.replace(/\*/g, "").trim());
+    expect(blocks[1].querySelector("strong")?.textContent).toBe("bold");
   });
 });

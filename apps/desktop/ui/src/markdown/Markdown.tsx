@@ -8,7 +8,18 @@ import { gfmFootnote } from "micromark-extension-gfm-footnote";
 import { gfmStrikethrough } from "micromark-extension-gfm-strikethrough";
 import { gfmTable } from "micromark-extension-gfm-table";
 import { gfmTaskListItem } from "micromark-extension-gfm-task-list-item";
-import { createContext, memo, useContext, useRef, type ReactElement, type ReactNode } from "react";
+import {
+  createContext,
+  memo,
+  useContext,
+  useEffect,
+  useLayoutEffect,
+  useReducer,
+  useRef,
+  type CSSProperties,
+  type ReactElement,
+  type ReactNode,
+} from "react";
 import ReactMarkdown, { defaultUrlTransform, type Components, type Options } from "react-markdown";
 import remarkGfm from "remark-gfm";
 import { openExternal } from "../api";
@@ -65,14 +76,14 @@ const components: Components = {
       {alt || "Image"}
     </span>
   ),
-  pre: ({ children }) => (
-    <div className="md-code">
+  pre: ({ children, style }) => (
+    <div className="md-code" style={style}>
       <CopyButton text={textOf(children).replace(/\n$/, "")} className="md-copy" />
       <pre>{children}</pre>
     </div>
   ),
-  table: ({ children }) => (
-    <div className="md-table">
+  table: ({ children, style }) => (
+    <div className="md-table" style={style}>
       <table>{children}</table>
     </div>
   ),
@@ -146,13 +157,110 @@ export function grownPieces(text: string, before?: TextCut): TextCut {
   return { text, pieces: textPieces(text) };
 }
 
+/**
+ * At most this many UTF-16 units go in one run of a long paragraph: a box of its own that the
+ * window lays out only while it is on screen or near it.
+ */
+export const RUN_UNITS = 4 * TEXT_NODE_UNITS;
+
+/**
+ * The lengths in runs: consecutive items, each run as many as fit in `RUN_UNITS` (one at least).
+ * Items only added at the end leave every run but the last as it was.
+ */
+export function runsOf(lengths: number[]): [start: number, end: number][] {
+  const runs: [number, number][] = [];
+  let start = 0;
+  let units = 0;
+  lengths.forEach((length, i) => {
+    if (i > start && units + length > RUN_UNITS) {
+      runs.push([start, i]);
+      start = i;
+      units = 0;
+    }
+    units += length;
+  });
+  if (start < lengths.length) runs.push([start, lengths.length]);
+  return runs;
+}
+
+// Characters on one line of the column, as last measured (see `measureColumn`).
+let lineUnits = 70;
+
+/**
+ * The lines a text takes in a column of `columnUnits` characters: each of its lines wrapped, an
+ * empty one a line too. What a box not laid out yet is taken to be, until it is laid out once.
+ */
+export function estimateLines(text: string, columnUnits: number): number {
+  const width = Math.max(1, Math.floor(columnUnits));
+  let lines = 0;
+  let at = 0;
+  for (;;) {
+    const end = text.indexOf("\n", at);
+    const length = (end === -1 ? text.length : end) - at;
+    lines += Math.max(1, Math.ceil(length / width));
+    if (end === -1) return lines;
+    at = end + 1;
+  }
+}
+
+/** The style that gives a box its estimated height, in lines of its own line height. */
+export function estimateStyle(text: string): CSSProperties {
+  return { "--md-lines": estimateLines(text, lineUnits) } as CSSProperties;
+}
+
+// One observer for every rendered text: the column's width in characters of its font (about
+// 0.65 em each in the body's proportional font, blanks included).
+let columns: ResizeObserver | undefined;
+function measureColumn(element: HTMLElement) {
+  if (typeof ResizeObserver === "undefined") return () => {};
+  columns ??= new ResizeObserver((entries) => {
+    const entry = entries[entries.length - 1];
+    const font = parseFloat(getComputedStyle(entry.target).fontSize) || 14;
+    if (entry.contentRect.width > 0) lineUnits = Math.max(20, Math.floor(entry.contentRect.width / (font * 0.65)));
+  });
+  columns.observe(element);
+  return () => columns?.unobserve(element);
+}
+
+/**
+ * Text pieces in runs (see `runsOf`), one at least. Keyed by place, so a text that grows keeps
+ * the runs it had and adds to the last; a short one that grows long keeps its first run.
+ */
+export function Runs({ pieces }: { pieces: string[] }): ReactNode {
+  return runsOf(pieces.map((piece) => piece.length)).map(([start, end]) => (
+    <Run key={start} pieces={pieces.slice(start, end)} />
+  ));
+}
+
+// One run; a run whose pieces are the same strings is not rendered again, so a growing text
+// renders only its last run.
+const Run = memo(
+  function Run({ pieces }: { pieces: string[] }) {
+    return (
+      <span className="md-run" style={estimateStyle(pieces.join(""))}>
+        {pieces}
+      </span>
+    );
+  },
+  (before, now) => before.pieces.length === now.pieces.length && before.pieces.every((p, i) => p === now.pieces[i]),
+);
+
 interface HastNode {
   type: string;
+  tagName?: string;
   value?: string;
+  properties?: Record<string, unknown>;
   children?: HastNode[];
 }
 
-// Long text nodes of the rendered tree as several text nodes (see `textPieces`).
+function hastText(node: HastNode): string {
+  if (node.type === "text") return node.value!;
+  return node.children ? node.children.map(hastText).join("") : "";
+}
+
+// Long text nodes of the rendered tree as several text nodes (see `textPieces`); each block of
+// the text with its estimated height, and a long paragraph in runs (see `Runs`), so the window
+// lays out only the boxes on screen.
 function splitLongText() {
   const split = (node: HastNode) => {
     if (!node.children) return;
@@ -163,7 +271,28 @@ function splitLongText() {
     }
     node.children.forEach(split);
   };
-  return split;
+  const inRuns = (paragraph: HastNode) => {
+    const texts = paragraph.children!.map(hastText);
+    if (texts.reduce((units, text) => units + text.length, 0) <= RUN_UNITS) return;
+    paragraph.children = runsOf(texts.map((text) => text.length)).map(([start, end]) => ({
+      type: "element",
+      tagName: "span",
+      properties: {
+        className: ["md-run"],
+        style: `--md-lines: ${estimateLines(texts.slice(start, end).join(""), lineUnits)}`,
+      },
+      children: paragraph.children!.slice(start, end),
+    }));
+  };
+  return (root: HastNode) => {
+    split(root);
+    for (const block of root.children ?? []) {
+      if (block.type !== "element") continue;
+      const text = hastText(block);
+      block.properties = { ...block.properties, style: `--md-lines: ${estimateLines(text, lineUnits)}` };
+      if (block.tagName === "p") inRuns(block);
+    }
+  };
 }
 
 /** How a text is rendered in one go: the reference every block-by-block render matches. */
@@ -262,6 +391,20 @@ function rendered(text: string, long: boolean, keep: boolean): ReactElement {
 }
 
 /**
+ * At most about this many UTF-16 units of blocks not rendered before go to the parser in one
+ * render of a text; the blocks after them show as written and are rendered in the frames that
+ * follow, so text that comes or finishes all at once does not hold the page for its whole parse.
+ * The first such block always goes, however long.
+ */
+export const FRAME_PARSE_UNITS = 16000;
+
+// Whether a block shows without going to the parser: rendered before, or words alone.
+function renderedBefore(text: string, long: boolean): boolean {
+  if (cached[long ? 1 : 0].has(text) || (!long && growing?.text === text)) return true;
+  return long && plainOnce(text) !== undefined;
+}
+
+/**
  * One block of a text. `keep` false: a growing block, rendered but not kept; `written`: a growing
  * block past the live bound that is more than words, shown as written.
  */
@@ -281,14 +424,22 @@ const Block = memo(
     const cut = useRef<TextCut | undefined>(undefined);
     if (written) {
       cut.current = grownPieces(text, cut.current);
-      return <p className="md-live">{cut.current.pieces}</p>;
+      return (
+        <p className="md-live" style={estimateStyle(text)}>
+          <Runs pieces={cut.current.pieces} />
+        </p>
+      );
     }
     // A long block of words alone is its paragraph: built here, it need not go through the parser,
     // whose time for one long paragraph is what the reader waits for when the reply ends.
     const paragraph = long ? plainOnce(text) : undefined;
     if (paragraph !== undefined) {
       cut.current = grownPieces(paragraph, cut.current);
-      return <p>{cut.current.pieces}</p>;
+      return (
+        <p style={estimateStyle(paragraph)}>
+          <Runs pieces={cut.current.pieces} />
+        </p>
+      );
     }
     return rendered(text, long, keep);
   },
@@ -309,9 +460,27 @@ const Block = memo(
 export const Markdown = memo(function Markdown({ text, live = false }: { text: string; live?: boolean }) {
   // The cut of the text last shown: a text that goes on from it is read only where it is new.
   const cut = useRef<LiveBlocks | undefined>(undefined);
+  const root = useRef<HTMLDivElement>(null);
+  useLayoutEffect(() => measureColumn(root.current!), []);
   const now = liveBlocks(text, cut.current);
   cut.current = now;
   const finished = live ? undefined : finishedBlocks(text, now);
+  // The parser's share of this render (see `FRAME_PARSE_UNITS`); once a block waits, every
+  // block after it waits too, so the text is rendered from the top down.
+  const [, nextFrame] = useReducer((frames: number) => frames + 1, 0);
+  let budget = FRAME_PARSE_UNITS;
+  let waiting = false;
+  const waits = (block: string, long: boolean) => {
+    if (renderedBefore(block, long)) return waiting;
+    if (waiting || budget <= 0) return (waiting = true);
+    budget -= block.length;
+    return false;
+  };
+  useEffect(() => {
+    if (!waiting) return;
+    const frame = requestAnimationFrame(nextFrame);
+    return () => cancelAnimationFrame(frame);
+  });
   const shown: ReactNode[] = [];
   // The line break that separates blocks in a render of the whole text.
   const add = (block: ReactElement) => {
@@ -319,9 +488,12 @@ export const Markdown = memo(function Markdown({ text, live = false }: { text: s
     shown.push(block);
   };
   if (finished) {
-    finished.forEach((block, i) => add(<Block key={i} text={block.text} long={block.longest > LIVE_MARKDOWN_UNITS} />));
+    finished.forEach((block, i) => {
+      const long = block.longest > LIVE_MARKDOWN_UNITS;
+      add(<Block key={i} text={block.text} long={long} written={waits(block.text, long)} />);
+    });
   } else {
-    now.blocks.forEach((block, i) => add(<Block key={i} text={block} />));
+    now.blocks.forEach((block, i) => add(<Block key={i} text={block} written={waits(block, false)} />));
     const tail = text.slice(now.tail);
     const long = tail.length > LIVE_MARKDOWN_UNITS;
     if (tail !== "") {
@@ -336,7 +508,11 @@ export const Markdown = memo(function Markdown({ text, live = false }: { text: s
       );
     }
   }
-  return <div className="markdown">{shown}</div>;
+  return (
+    <div className="markdown" ref={root}>
+      {shown}
+    </div>
+  );
 });
 
 /** A text still being written (see `Markdown`); once written, show it with `Markdown`. */

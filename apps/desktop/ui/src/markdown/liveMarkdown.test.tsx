@@ -8,6 +8,7 @@ import { ChatMessage } from "../pages/chat/ChatMessage";
 import { messageRecord } from "../test/records";
 import { finishedBlocks, liveBlocks } from "./liveBlocks";
 import {
+  FRAME_PARSE_UNITS,
   grownPieces,
   LIVE_MARKDOWN_UNITS,
   LiveMarkdown,
@@ -33,6 +34,40 @@ vi.mock("react-markdown", async (importOriginal) => {
 beforeEach(() => {
   renders.length = 0;
 });
+
+/**
+ * The HTML of a rendered text without the boxes that only tell the window what it may skip (the
+ * runs of a long paragraph and each block's estimated height).
+ */
+function shown(element: Element): string {
+  const copy = element.cloneNode(true) as Element;
+  for (const run of copy.querySelectorAll(".md-run")) run.replaceWith(...run.childNodes);
+  for (const box of copy.querySelectorAll("[style]")) {
+    if (/^--md-lines: \d+;?$/.test(box.getAttribute("style")!)) box.removeAttribute("style");
+  }
+  return copy.outerHTML;
+}
+
+/** Every text node under an element, in order, with its text. */
+function textNodes(element: Element): [Node, string | null][] {
+  const walker = document.createTreeWalker(element, NodeFilter.SHOW_TEXT);
+  const found: [Node, string | null][] = [];
+  for (let node = walker.nextNode(); node; node = walker.nextNode()) found.push([node, node.textContent]);
+  return found;
+}
+
+/**
+ * Runs the page's frames (fake timers) until no block of a text waits for one to be rendered;
+ * the number of frames it took.
+ */
+function framesUntilRendered(container: Element): number {
+  let frames = 0;
+  while (container.querySelector(".md-live") && frames < 1000) {
+    act(() => vi.advanceTimersToNextFrame());
+    frames += 1;
+  }
+  return frames;
+}
 
 /** The whole text rendered at once, as the page would show it. */
 const whole = (text: string) =>
@@ -117,8 +152,9 @@ describe("a reply being written", () => {
     rerender(<LiveMarkdown text={long + piece} />);
     const live = container.querySelector(".md-live")!;
     expect(live.textContent).toBe(long.slice(8) + piece);
-    expect(live.childNodes.length).toBeGreaterThan(1);
-    expect([...live.childNodes].every((n) => n.textContent!.length <= TEXT_NODE_UNITS)).toBe(true);
+    const texts = textNodes(live);
+    expect(texts.length).toBeGreaterThan(1);
+    expect(texts.every(([, text]) => text!.length <= TEXT_NODE_UNITS)).toBe(true);
     expect(renders.every((r) => r.length <= LIVE_MARKDOWN_UNITS)).toBe(true);
   });
 
@@ -128,7 +164,14 @@ describe("a reply being written", () => {
       (_, i) => `Paragraph ${i}: *some* words and [a link](https://example.com/${i}).`,
     );
     const text = paragraphs.join("\n\n");
+    vi.useFakeTimers({ toFake: ["requestAnimationFrame", "cancelAnimationFrame"] });
     const { container, unmount } = render(<Markdown text={text} />);
+    // A frame's share goes to the parser, the blocks after it in the frames that follow, each
+    // shown as written until then.
+    expect(renders.join("").length).toBeLessThan(FRAME_PARSE_UNITS + 100);
+    expect(container.querySelector(".md-live")?.textContent).toMatch(/^Paragraph \d+: \*some\*/);
+    expect(framesUntilRendered(container)).toBeGreaterThan(0);
+    vi.useRealTimers();
     expect(renders).toHaveLength(paragraphs.length);
     expect(renders.every((r) => r.length < 100)).toBe(true);
     expect(container.querySelectorAll("p em")).toHaveLength(300);
@@ -136,7 +179,7 @@ describe("a reply being written", () => {
     const again = render(<Markdown text={text} />);
     again.rerender(<Markdown text={text} />);
     expect(renders).toHaveLength(paragraphs.length);
-    expect(again.container.querySelector(".markdown")?.outerHTML).toBe(whole(text));
+    expect(shown(again.container.querySelector(".markdown")!)).toBe(whole(text));
   });
 
   it("does not render again, once the reply is finished, the blocks it rendered while written", () => {
@@ -165,7 +208,7 @@ describe("a reply being written", () => {
     const { container, rerender } = render(<ChatMessage message={message(words(10), "streaming")} {...props} />);
     // The text nodes of the paragraph, each with its text: the window lays out again only what
     // was added after them when none of them changed.
-    const nodes = () => [...container.querySelector(".markdown > p")!.childNodes].map((n) => [n, n.textContent]);
+    const nodes = () => textNodes(container.querySelector(".markdown > p")!);
     vi.useFakeTimers();
     act(() => vi.advanceTimersByTime(1000));
     rerender(<ChatMessage message={message(words(3000), "streaming")} {...props} />);
@@ -183,7 +226,7 @@ describe("a reply being written", () => {
     expect(nodes().slice(0, late.length)).toEqual(late);
     // Neither the live nor the finished paragraph went through the parser.
     expect(renders.every((r) => r.length <= LIVE_MARKDOWN_UNITS)).toBe(true);
-    expect(container.querySelector(".markdown")?.outerHTML).toBe(whole(words(7000)));
+    expect(shown(container.querySelector(".markdown")!)).toBe(whole(words(7000)));
   });
 
   it("cuts a growing text after the pieces it had where it went on next to a blank, afresh elsewhere", () => {
@@ -249,7 +292,7 @@ describe("a reply being written", () => {
 
   it.each(texts)("renders %s, finished, exactly as the whole text rendered at once", (_, text) => {
     const { container } = render(<Markdown text={text} />);
-    expect(container.querySelector(".markdown")?.outerHTML).toBe(whole(text));
+    expect(shown(container.querySelector(".markdown")!)).toBe(whole(text));
   });
 
   it.each(texts)("shows %s, once written, exactly as the whole text rendered at once", (_, text) => {
@@ -264,7 +307,7 @@ describe("a reply being written", () => {
     }
     vi.useRealTimers();
     rerender(<ChatMessage message={message(text, "complete")} {...props} />);
-    expect(container.querySelector(".markdown")?.outerHTML).toBe(whole(text));
+    expect(shown(container.querySelector(".markdown")!)).toBe(whole(text));
   });
 });
 
@@ -293,7 +336,7 @@ describe("a long block of words alone", () => {
     );
     const { container } = render(<Markdown text={text} />);
     expect(renders).toHaveLength(0);
-    expect(container.querySelector(".markdown")?.outerHTML).toBe(whole(text));
+    expect(shown(container.querySelector(".markdown")!)).toBe(whole(text));
   });
 
   // Each reads as more than one paragraph of its words, so it goes to the parser.
@@ -324,7 +367,7 @@ describe("a long block of words alone", () => {
     const text = long(before, line, after);
     expect(plainParagraph(text)).toBeUndefined();
     const { container } = render(<Markdown text={text} />);
-    expect(container.querySelector(".markdown")?.outerHTML).toBe(whole(text));
+    expect(shown(container.querySelector(".markdown")!)).toBe(whole(text));
   });
 });
 
@@ -339,18 +382,18 @@ describe("a reply's reasoning", () => {
         unread={false}
       />,
     );
-    const shown = container.querySelector(".chat-reasoning-text")!;
-    const texts = [...shown.childNodes].filter((n) => n.nodeType === Node.TEXT_NODE);
+    const thought = container.querySelector(".chat-reasoning-text")!;
+    const texts = textNodes(thought);
     expect(texts.length).toBeGreaterThan(reasoning.length / TEXT_NODE_UNITS);
-    expect(texts.every((n) => n.textContent!.length <= TEXT_NODE_UNITS)).toBe(true);
-    expect(shown.textContent).toBe(reasoning);
+    expect(texts.every(([, text]) => text!.length <= TEXT_NODE_UNITS)).toBe(true);
+    expect(thought.textContent).toBe(reasoning);
   });
 
   it("keeps the text nodes it shows while it grows", () => {
     const message = (reasoning: string) => messageRecord("r", { content: "", reasoning, status: "streaming" });
     const props = { stage: undefined, queued: false, unread: false };
     const { container, rerender } = render(<ChatMessage message={message("hmm ".repeat(1500))} {...props} />);
-    const nodes = () => [...container.querySelector(".chat-reasoning-text")!.childNodes].map((n) => [n, n.textContent]);
+    const nodes = () => textNodes(container.querySelector(".chat-reasoning-text")!);
     const before = nodes();
     rerender(<ChatMessage message={message("hmm ".repeat(3000))} {...props} />);
     expect(nodes().slice(0, before.length)).toEqual(before);

@@ -3,7 +3,7 @@
 import { memo, useMemo, useRef } from "react";
 import { Link } from "react-router-dom";
 import { ActionCard } from "../../actions/ActionCard";
-import { grownPieces, Markdown, type TextCut } from "../../markdown/Markdown";
+import { grownPieces, Markdown, Runs, type TextCut } from "../../markdown/Markdown";
 import type { ChatMessageRecord, ChatStage, Compaction, ToolAction } from "../../types";
 import { provenanceLine, stageText } from "./chatRules";
 import { useElapsedFlag, useThrottledText } from "./streaming";
@@ -44,7 +44,9 @@ export const ChatMessage = memo(function ChatMessage({
       {message.reasoning !== "" && (
         <details className="chat-reasoning" open={streaming && message.content === "" ? true : undefined}>
           <summary>Thinking</summary>
-          <div className="chat-reasoning-text">{reasoning}</div>
+          <div className="chat-reasoning-text">
+            <Runs pieces={reasoning} />
+          </div>
         </details>
       )}
       {assistant ? (
