@@ -2,7 +2,8 @@
 // nothing done in between, on the real window under Xvfb. Two pages: Home on a fresh data folder
 // (a model server online beside it) and the workspace view with a chat open; each with the
 // animations on and with reduced motion asked for; then Home and the Team page with a team of a
-// leader and 200 workers (animations on). The reference is the floor program of the
+// leader and 200 workers (animations on); and those and Home with a pointer move every 2 s, as
+// when someone is at the window. The reference is the floor program of the
 // start-up benchmark left open for the same time. Runs are interleaved; medians reported.
 //
 // With PRAXLE_BENCH_PERF=<folder>, perf records both processes during the measured 10 s (one
@@ -37,11 +38,13 @@ constexpr auto kTo = std::chrono::seconds(20);
 
 constexpr int kWorkers = 200;
 
-// Marks whether the page sees reduced motion asked for; opens the page the config names.
+// Marks whether the page sees reduced motion asked for; opens the page the config names; with
+// `input`, stands in for someone at the window with a pointer move every 2 s.
 constexpr const char* kIdleProbe = R"JS(
   if (matchMedia("(prefers-reduced-motion: reduce)").matches) mark("reduced-motion");
-  const route = @CONFIG@;
-  if (route) location.hash = "#" + route;
+  const config = @CONFIG@;
+  if (config.route) location.hash = "#" + config.route;
+  if (config.input) setInterval(() => window.dispatchEvent(new Event("pointermove")), 2000);
 )JS";
 
 struct Use {
@@ -79,8 +82,10 @@ void profile(pid_t main, pid_t web, const std::string& name) {
 }
 
 void idle_app_run(const Display& display, const std::filesystem::path& home, bool reduced,
-                  const std::string& route, const std::string& name, bool profiled, Use& out) {
-    WindowRun run(display, home, with_config(kIdleProbe, nlohmann::json(route).dump()),
+                  const std::string& route, bool input, const std::string& name, bool profiled,
+                  Use& out) {
+    const nlohmann::json config = {{"route", route}, {"input", input}};
+    WindowRun run(display, home, with_config(kIdleProbe, config.dump()),
                   {.reduced_motion = reduced});
     const pid_t web = run.web_pid();
     sleep_until_after(run.started_ns(), kFrom);
@@ -129,6 +134,7 @@ void BM_WindowIdle(benchmark::State& state) {
         bool workspace, reduced;
         int workers;
         std::string route;
+        bool input = false;
         Use use;
         std::unique_ptr<test_support::TempDir> home;
     };
@@ -141,21 +147,34 @@ void BM_WindowIdle(benchmark::State& state) {
                              reduced,
                              0,
                              "",
+                             false,
                              {},
                              std::make_unique<test_support::TempDir>("praxle-bench")});
         }
     }
     const std::string team = std::to_string(kWorkers) + " workers";
-    for (const auto& [page, route] :
-         {std::pair<std::string, std::string>{"home", ""}, {"team page", "/team"}}) {
-        cases.push_back({page + ", " + team + ", animations on",
-                         false,
-                         false,
-                         kWorkers,
-                         route,
-                         {},
-                         std::make_unique<test_support::TempDir>("praxle-bench")});
+    for (bool input : {false, true}) {
+        for (const auto& [page, route] :
+             {std::pair<std::string, std::string>{"home", ""}, {"team page", "/team"}}) {
+            cases.push_back(
+                {page + ", " + team + ", animations on" + (input ? ", input every 2 s" : ""),
+                 false,
+                 false,
+                 kWorkers,
+                 route,
+                 input,
+                 {},
+                 std::make_unique<test_support::TempDir>("praxle-bench")});
+        }
     }
+    cases.push_back({"home, animations on, input every 2 s",
+                     false,
+                     false,
+                     0,
+                     "",
+                     true,
+                     {},
+                     std::make_unique<test_support::TempDir>("praxle-bench")});
     for (Case& c : cases) {
         const auto project = c.workspace ? c.home->path() / "project" : std::filesystem::path();
         const std::string base = c.workers > 0 ? team_server.base_url() : server.base_url();
@@ -172,7 +191,8 @@ void BM_WindowIdle(benchmark::State& state) {
                 std::string file = c.name;
                 for (char& ch : file)
                     ch = std::isalnum(static_cast<unsigned char>(ch)) ? ch : '-';
-                idle_app_run(display, c.home->path(), c.reduced, c.route, file, i == 0, c.use);
+                idle_app_run(display, c.home->path(), c.reduced, c.route, c.input, file, i == 0,
+                             c.use);
             }
         }
     }
