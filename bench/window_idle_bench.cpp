@@ -1,7 +1,9 @@
 // An idle window: CPU of the main and the web process from 10 to 20 s after the start, with
 // nothing done in between, on the real window under Xvfb. Two pages: Home on a fresh data folder
 // (a model server online beside it) and the workspace view with a chat open; each with the
-// animations on and with reduced motion asked for. The reference is the floor program of the
+// animations on and with reduced motion asked for; then Home and the Team page with a team of a
+// leader and 200 workers (animations on); and those and Home with a pointer move every 2 s, as
+// when someone is at the window. The reference is the floor program of the
 // start-up benchmark left open for the same time. Runs are interleaved; medians reported.
 //
 // With PRAXLE_BENCH_PERF=<folder>, perf records both processes during the measured 10 s (one
@@ -14,7 +16,10 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "figures.hpp"
 #include "praxle/test_support/fake_model_server.hpp"
@@ -31,9 +36,15 @@ constexpr int kRuns = 3;
 constexpr auto kFrom = std::chrono::seconds(10);
 constexpr auto kTo = std::chrono::seconds(20);
 
-// Marks whether the page sees reduced motion asked for.
+constexpr int kWorkers = 200;
+
+// Marks whether the page sees reduced motion asked for; opens the page the config names; with
+// `input`, stands in for someone at the window with a pointer move every 2 s.
 constexpr const char* kIdleProbe = R"JS(
   if (matchMedia("(prefers-reduced-motion: reduce)").matches) mark("reduced-motion");
+  const config = @CONFIG@;
+  if (config.route) location.hash = "#" + config.route;
+  if (config.input) setInterval(() => window.dispatchEvent(new Event("pointermove")), 2000);
 )JS";
 
 struct Use {
@@ -71,8 +82,11 @@ void profile(pid_t main, pid_t web, const std::string& name) {
 }
 
 void idle_app_run(const Display& display, const std::filesystem::path& home, bool reduced,
-                  const std::string& name, bool profiled, Use& out) {
-    WindowRun run(display, home, kIdleProbe, {.reduced_motion = reduced});
+                  const std::string& route, bool input, const std::string& name, bool profiled,
+                  Use& out) {
+    const nlohmann::json config = {{"route", route}, {"input", input}};
+    WindowRun run(display, home, with_config(kIdleProbe, config.dump()),
+                  {.reduced_motion = reduced});
     const pid_t web = run.web_pid();
     sleep_until_after(run.started_ns(), kFrom);
     const auto main0 = process_use(run.pid()), web0 = process_use(web);
@@ -111,9 +125,16 @@ void idle_floor_run(const Display& display, Use& out) {
 void BM_WindowIdle(benchmark::State& state) {
     Display display;
     test_support::FakeModelServer server(test_support::ServerFlavor::OpenAi);
+    std::vector<test_support::FakeModel> team_models{{.id = "fake-model"}};
+    for (int i = 0; i < kWorkers; ++i)
+        team_models.push_back({.id = "worker-" + std::to_string(i)});
+    test_support::FakeModelServer team_server(test_support::ServerFlavor::OpenAi, team_models);
     struct Case {
         std::string name;
         bool workspace, reduced;
+        int workers;
+        std::string route;
+        bool input = false;
         Use use;
         std::unique_ptr<test_support::TempDir> home;
     };
@@ -124,13 +145,40 @@ void BM_WindowIdle(benchmark::State& state) {
                                  (reduced ? ", reduced motion" : ", animations on"),
                              workspace,
                              reduced,
+                             0,
+                             "",
+                             false,
                              {},
                              std::make_unique<test_support::TempDir>("praxle-bench")});
         }
     }
+    const std::string team = std::to_string(kWorkers) + " workers";
+    for (bool input : {false, true}) {
+        for (const auto& [page, route] :
+             {std::pair<std::string, std::string>{"home", ""}, {"team page", "/team"}}) {
+            cases.push_back(
+                {page + ", " + team + ", animations on" + (input ? ", input every 2 s" : ""),
+                 false,
+                 false,
+                 kWorkers,
+                 route,
+                 input,
+                 {},
+                 std::make_unique<test_support::TempDir>("praxle-bench")});
+        }
+    }
+    cases.push_back({"home, animations on, input every 2 s",
+                     false,
+                     false,
+                     0,
+                     "",
+                     true,
+                     {},
+                     std::make_unique<test_support::TempDir>("praxle-bench")});
     for (Case& c : cases) {
         const auto project = c.workspace ? c.home->path() / "project" : std::filesystem::path();
-        if (!set_up_app(display, c.home->path(), server.base_url(), project)) {
+        const std::string base = c.workers > 0 ? team_server.base_url() : server.base_url();
+        if (!set_up_app(display, c.home->path(), base, project, c.workers)) {
             state.SkipWithError("the idle set-up failed");
             return;
         }
@@ -143,7 +191,8 @@ void BM_WindowIdle(benchmark::State& state) {
                 std::string file = c.name;
                 for (char& ch : file)
                     ch = std::isalnum(static_cast<unsigned char>(ch)) ? ch : '-';
-                idle_app_run(display, c.home->path(), c.reduced, file, i == 0, c.use);
+                idle_app_run(display, c.home->path(), c.reduced, c.route, c.input, file, i == 0,
+                             c.use);
             }
         }
     }

@@ -141,6 +141,11 @@ constexpr const char* kSetUpProbe = R"JS(
         access: "none", skills: [],
       });
     }
+    if (config.workers > 0) {
+      await call("set_team_leader", { leader: { provider_id: provider.id, model_id: "fake-model" } });
+      for (let i = 0; i < config.workers; ++i)
+        await call("set_team_worker", { providerId: provider.id, modelId: "worker-" + i, available: true });
+    }
     await mark("set-up");
     await quit();
   }).catch((error) => mark("failed-" + String(error && error.message || error).replace(/\W+/g, "-")));
@@ -149,12 +154,13 @@ constexpr const char* kSetUpProbe = R"JS(
 }  // namespace
 
 bool set_up_app(const Display& display, const std::filesystem::path& home,
-                const std::string& base_url, const std::filesystem::path& workspace) {
+                const std::string& base_url, const std::filesystem::path& workspace, int workers) {
     if (!workspace.empty())
         std::filesystem::create_directories(workspace);
-    const nlohmann::json config = {{"base", base_url}, {"workspace", workspace.string()}};
+    const nlohmann::json config = {
+        {"base", base_url}, {"workspace", workspace.string()}, {"workers", workers}};
     WindowRun setup(display, home, with_config(kSetUpProbe, config.dump()));
-    if (setup.mark("set-up") && setup.wait_exit(std::chrono::seconds(10)))
+    if (setup.mark("set-up") && setup.wait_exit(std::chrono::seconds(30)))
         return true;
     std::fprintf(stderr, "setting up the app failed:\n%s\n", setup.output().c_str());
     return false;

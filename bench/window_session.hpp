@@ -62,9 +62,12 @@ std::string with_config(std::string probe, const std::string& config_json);
 
 // Starts the app once on `home` to register a model server at `base_url` and, when `workspace`
 // is given, to open that folder as a workspace with one chat in it, which the next start then
-// shows. False (with the app's output on standard error) when that failed.
+// shows. With `workers`, the server's "fake-model" leads a team and its models "worker-0" to
+// "worker-<workers - 1>" are the team's workers. False (with the app's output on standard
+// error) when that failed.
 bool set_up_app(const Display& display, const std::filesystem::path& home,
-                const std::string& base_url, const std::filesystem::path& workspace = {});
+                const std::string& base_url, const std::filesystem::path& workspace = {},
+                int workers = 0);
 
 // Starts the floor program (the start-up benchmark's minimal WebKitGTK window) with its
 // standard error on `read_end`; with `stay` it stays open after its first paint.

@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <string>
+#include <string_view>
 
 #include <fmt/format.h>
 
+#include "dispatch/commands.hpp"
 #include "praxle/base/json_read.hpp"
 #include "queue/task_create.hpp"
 #include "queue/tests/queue_fixture.hpp"
@@ -96,6 +100,38 @@ TEST_F(Tasks, CreateStoresAQueuedTaskWithItsEventAndAnnouncesIt) {
     auto updates = events("task_updated");
     ASSERT_EQ(updates.size(), 2u);
     EXPECT_EQ(updates[1]["task"]["id"], second["id"]);
+}
+
+// The task commands that read or write the database run on the executor: a caller that holds
+// the database gets its call back unanswered at once, and the answer once it lets go.
+TEST_F(Tasks, DatabaseCommandsAnswerOffTheCallingThread) {
+    constexpr std::string_view kOnTheExecutor[] = {
+        "list_tasks",    "create_task", "set_task_priority", "move_task",
+        "reorder_tasks", "pin_task",    "pause_task",        "resume_task",
+        "cancel_task",   "retry_task",  "delete_task",       "task_events",
+    };
+    for (std::string_view name : kOnTheExecutor) {
+        const CommandTable::Entry* entry = commands.app.commands().find(name);
+        ASSERT_NE(entry, nullptr) << name;
+        EXPECT_EQ(entry->runs, Runs::async) << name;
+    }
+    ASSERT_FALSE(::testing::Test::HasFailure());
+
+    std::string workspace = add_folder_workspace();
+    std::promise<CommandOutcome> answered;
+    std::future<CommandOutcome> outcome = answered.get_future();
+    {
+        DatabaseLock held = state().db.lock();
+        CommandCall call{
+            "create_task", Json{{"input", input(workspace, "Held")}}.dump(),
+            Responder([&answered](CommandOutcome got) { answered.set_value(std::move(got)); })};
+        ASSERT_TRUE(dispatch_command(commands.app.commands(), commands.app, call));
+        EXPECT_NE(outcome.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+    }
+    CommandOutcome got = outcome.get();
+    const std::string* result = std::get_if<std::string>(&got);
+    ASSERT_NE(result, nullptr);
+    EXPECT_EQ(Json::parse(*result)["title"], "Held");
 }
 
 TEST_F(Tasks, CreateRefusalsStoreNothingAndSendNothing) {

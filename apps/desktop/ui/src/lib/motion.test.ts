@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { backend } from "../test/backend";
-import { installMotionControl } from "./motion";
+import { IDLE_MS, installMotionControl } from "./motion";
 
 // Stands in for the browser's IntersectionObserver: the test says what is in sight.
 class FakeSight {
@@ -76,5 +76,36 @@ describe("motion control", () => {
     document.dispatchEvent(new Event("visibilitychange"));
     expect(root.classList.contains("motion-paused")).toBe(false);
     delete (document as { visibilityState?: unknown }).visibilityState;
+  });
+
+  it("rests the decoration once no input came for a while or the window lost focus", () => {
+    vi.useFakeTimers();
+    try {
+      stop = installMotionControl();
+      const root = document.documentElement;
+      const idle = () => root.classList.contains("motion-idle");
+      vi.advanceTimersByTime(IDLE_MS - 1);
+      expect(idle()).toBe(false);
+      window.dispatchEvent(new Event("pointermove"));
+      vi.advanceTimersByTime(IDLE_MS - 1);
+      expect(idle()).toBe(false);
+      vi.advanceTimersByTime(1);
+      expect(idle()).toBe(true);
+      document.body.dispatchEvent(new KeyboardEvent("keydown", { bubbles: true }));
+      expect(idle()).toBe(false);
+      window.dispatchEvent(new Event("blur"));
+      expect(idle()).toBe(true);
+      window.dispatchEvent(new Event("focus"));
+      expect(idle()).toBe(false);
+      vi.advanceTimersByTime(IDLE_MS);
+      expect(idle()).toBe(true);
+      stop();
+      expect(idle()).toBe(false);
+      window.dispatchEvent(new Event("pointermove"));
+      vi.advanceTimersByTime(IDLE_MS);
+      expect(idle()).toBe(false);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });
