@@ -10,12 +10,10 @@
 // until it holds. The bound is one only a hang reaches; a failure names what was awaited and,
 // when `seen` is given, what it described last. Never sleep for a fixed time instead.
 
-#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <string>
 #include <string_view>
-#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -27,25 +25,16 @@ inline ::testing::AssertionResult wait_until(
     std::string_view what, const std::function<bool()>& ready,
     const std::function<std::string()>& seen,
     std::chrono::steady_clock::duration bound = kHangBound) {
-    using namespace std::chrono_literals;
     const auto start = std::chrono::steady_clock::now();
-    std::chrono::steady_clock::duration pause = 1ms;
-    for (;;) {
-        if (ready())
-            return ::testing::AssertionSuccess();
-        const auto waited = std::chrono::steady_clock::now() - start;
-        if (waited > bound) {
-            auto failure = ::testing::AssertionFailure()
-                           << "gave up waiting for " << what << " after "
-                           << std::chrono::duration_cast<std::chrono::seconds>(waited).count()
-                           << " s";
-            if (seen)
-                failure << "; saw " << seen();
-            return failure;
-        }
-        std::this_thread::sleep_for(pause);
-        pause = std::min<std::chrono::steady_clock::duration>(pause * 2, 20ms);
-    }
+    if (poll_until(ready, bound))
+        return ::testing::AssertionSuccess();
+    const auto waited = std::chrono::steady_clock::now() - start;
+    auto failure = ::testing::AssertionFailure()
+                   << "gave up waiting for " << what << " after "
+                   << std::chrono::duration_cast<std::chrono::seconds>(waited).count() << " s";
+    if (seen)
+        failure << "; saw " << seen();
+    return failure;
 }
 
 inline ::testing::AssertionResult wait_until(
