@@ -278,8 +278,13 @@ export async function launchApp(environment, { args = [] } = {}) {
   driver.stderr.on("data", (chunk) => (driverLog += chunk));
   const url = `http://127.0.0.1:${port}`;
   await waitFor(async () => (await fetch(`${url}/status`)).ok, "WebKitWebDriver");
+  // A start that fails ends its driver rather than leave it running beside the next start in
+  // this environment.
   const session = await Session.create(url, {
     alwaysMatch: { "webkitgtk:browserOptions": { binary, args: ["--automation", ...args] } },
+  }).catch(async (error) => {
+    await stopChild(driver);
+    throw error;
   });
   await waitFor(() => session.execute("return !!(window.__PRAXLE__ && window.__praxleE2E);"), "the page's bridge");
   const call = (command, args = {}) =>
