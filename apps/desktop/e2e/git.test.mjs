@@ -9,7 +9,7 @@ import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe } from "node:test";
 import { screenshot as saveScreenshot } from "./artefacts.mjs";
-import { launchApp, setField as setFieldOf, startEnvironment, storySteps, waitFor } from "./harness.mjs";
+import { launchApp, setField as setFieldOf, settled, startEnvironment, storySteps, waitFor } from "./harness.mjs";
 import { KEYS } from "./webdriver.mjs";
 
 let environment;
@@ -100,7 +100,7 @@ async function selectRow(section, path) {
 async function setTheme(theme) {
   await app.call("update_settings", { patch: { theme } });
   await waitFor(async () => (await js("return document.documentElement.dataset.theme")) === theme, `theme ${theme}`);
-  await js("return new Promise((r) => setTimeout(() => r(true), 300))");
+  await settled(app.session);
 }
 
 /** The page's own content width, as the page measures it. */

@@ -14,7 +14,7 @@ import { join } from "node:path";
 import { createInterface } from "node:readline";
 import { after, before, describe } from "node:test";
 import { screenshot as saveScreenshot } from "./artefacts.mjs";
-import { launchApp, setField, startEnvironment, storySteps, waitFor } from "./harness.mjs";
+import { launchApp, setField, settled, startEnvironment, storySteps, waitFor } from "./harness.mjs";
 import { startModelServer } from "./model_server.mjs";
 
 let environment;
@@ -50,7 +50,7 @@ const shows = (text) => waitFor(async () => (await bodyText()).includes(text), `
 async function setTheme(theme) {
   await app.call("update_settings", { patch: { theme } });
   await waitFor(async () => (await js("return document.documentElement.dataset.theme")) === theme, `theme ${theme}`);
-  await js("return new Promise((r) => setTimeout(() => r(true), 300))");
+  await settled(app.session);
 }
 
 const issue = (number, title, extra = {}) => ({

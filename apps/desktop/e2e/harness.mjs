@@ -16,24 +16,14 @@ import { it } from "node:test";
 import { Session } from "./webdriver.mjs";
 
 export const binary = process.env.PRAXLE_BIN;
-const WAIT_LIMIT_MS = 30000;
+// A wait that needs longer than this is stuck, however busy the machine (the C++ tests use the
+// same bound); only a real hang reaches it.
+const WAIT_LIMIT_MS = 120000;
 
-/** Sets a field's value the way React sees it: the native value setter, then an input event (a
- *  change event for a select). */
-export function setField(session, css, value) {
-  return session.execute(
-    `const field = document.querySelector(arguments[0]);
-     const proto = field instanceof HTMLSelectElement ? HTMLSelectElement.prototype
-       : field instanceof HTMLTextAreaElement ? HTMLTextAreaElement.prototype : HTMLInputElement.prototype;
-     Object.getOwnPropertyDescriptor(proto, "value").set.call(field, arguments[1]);
-     field.dispatchEvent(new Event(field instanceof HTMLSelectElement ? "change" : "input", { bubbles: true }));`,
-    css,
-    value,
-  );
-}
-
-/** Waits until `probe` gives a truthy value; the limit only guards against a hang. */
-export async function waitFor(probe, what, limitMs = WAIT_LIMIT_MS) {
+/** The one way a window test waits: until `probe` gives a truthy value, which it resolves to.
+ *  `what` names what was awaited; `seen` (optional) describes what was there instead, for the
+ *  failure. The limit only guards against a hang. */
+export async function waitFor(probe, what, limitMs = WAIT_LIMIT_MS, seen = undefined) {
   const deadline = Date.now() + limitMs;
   let lastError;
   for (;;) {
@@ -44,10 +34,60 @@ export async function waitFor(probe, what, limitMs = WAIT_LIMIT_MS) {
       lastError = error;
     }
     if (Date.now() > deadline) {
-      throw new Error(`gave up waiting for ${what}${lastError ? `: ${lastError.message}` : ""}`);
+      let saw = "";
+      if (seen)
+        saw = `; saw ${await Promise.resolve()
+          .then(seen)
+          .catch((error) => `nothing (${error.message})`)}`;
+      throw new Error(`gave up waiting for ${what}${lastError ? `: ${lastError.message}` : ""}${saw}`);
     }
     await new Promise((resolve) => setTimeout(resolve, 50));
   }
+}
+
+/** Fills a field the way React sees it (the native value setter, then an input event; a change
+ *  event for a select), once the field is on the page, and waits until the value has outlived two
+ *  rendered frames. A render still pending when the field is filled (the form mounting, an
+ *  earlier change being committed) puts the state's old value back on a busy machine, so the
+ *  field is filled again until the value holds. */
+export async function setField(session, css, value) {
+  await waitFor(
+    () =>
+      session.executeAsync(
+        `const [css, value] = arguments;
+         const field = document.querySelector(css);
+         if (!field) return false;
+         const proto = field instanceof HTMLSelectElement ? HTMLSelectElement.prototype
+           : field instanceof HTMLTextAreaElement ? HTMLTextAreaElement.prototype : HTMLInputElement.prototype;
+         Object.getOwnPropertyDescriptor(proto, "value").set.call(field, value);
+         field.dispatchEvent(new Event(field instanceof HTMLSelectElement ? "change" : "input", { bubbles: true }));
+         await new Promise((frame) => requestAnimationFrame(() => requestAnimationFrame(frame)));
+         const now = document.querySelector(css);
+         return !!now && now.value === value;`,
+        css,
+        value,
+      ),
+    `${css} to hold ${JSON.stringify(value)}`,
+    WAIT_LIMIT_MS,
+    () =>
+      session.execute(
+        "const f = document.querySelector(arguments[0]); return f ? JSON.stringify(f.value) : 'no such field';",
+        css,
+      ),
+  );
+}
+
+/** Waits until the page has settled after a change: the styles it set off have been applied
+ *  (two frames) and every finite animation and transition they started has finished. */
+export function settled(session) {
+  return session.executeAsync(
+    `const frames = () => new Promise((frame) => requestAnimationFrame(() => requestAnimationFrame(frame)));
+     await frames();
+     const running = document.getAnimations().filter((a) => a.effect?.getComputedTiming().iterations !== Infinity);
+     await Promise.all(running.map((a) => a.finished.catch(() => undefined)));
+     await frames();
+     return true;`,
+  );
 }
 
 /** The steps of one story, told in order: after the first failure the rest are skipped, and
@@ -238,8 +278,13 @@ export async function launchApp(environment, { args = [] } = {}) {
   driver.stderr.on("data", (chunk) => (driverLog += chunk));
   const url = `http://127.0.0.1:${port}`;
   await waitFor(async () => (await fetch(`${url}/status`)).ok, "WebKitWebDriver");
+  // A start that fails ends its driver rather than leave it running beside the next start in
+  // this environment.
   const session = await Session.create(url, {
     alwaysMatch: { "webkitgtk:browserOptions": { binary, args: ["--automation", ...args] } },
+  }).catch(async (error) => {
+    await stopChild(driver);
+    throw error;
   });
   await waitFor(() => session.execute("return !!(window.__PRAXLE__ && window.__praxleE2E);"), "the page's bridge");
   const call = (command, args = {}) =>

@@ -3,7 +3,7 @@
 // window says so in plain words, beside the key field too, and keeps no half-made provider.
 import assert from "node:assert/strict";
 import { after, describe, it } from "node:test";
-import { launchApp, startEnvironment, waitFor } from "./harness.mjs";
+import { launchApp, setField, startEnvironment, waitFor } from "./harness.mjs";
 
 // A keyring answers at once or not at all; this only keeps a hang from passing unnoticed.
 const ANSWER_LIMIT_MS = 20000;
@@ -46,22 +46,12 @@ async function timed(promise) {
 async function addThroughTheForm(app, name, key) {
   await app.session.execute("location.hash = '#/models'");
   await waitFor(() => app.session.execute("return !!document.querySelector('.models-page')"), "the Models page");
-  await app.session.executeAsync(
-    `const [name, key] = arguments;
-     const opener = [...document.querySelectorAll("button")].find((b) => b.textContent.trim() === "Add model server");
-     opener.click();
-     for (let i = 0; i < 100 && !document.querySelector(".provider-form"); i++) await new Promise((r) => setTimeout(r, 20));
-     const set = (field, value) => {
-       Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(field, value);
-       field.dispatchEvent(new Event("input", { bubbles: true }));
-     };
-     const form = document.querySelector(".provider-form");
-     set(form.querySelector("input[required]"), name);
-     set(form.querySelector("input.mono"), "http://127.0.0.1:9/v1");
-     set(form.querySelector("input[type=password]"), key);`,
-    name,
-    key,
+  await app.session.execute(
+    `[...document.querySelectorAll("button")].find((b) => b.textContent.trim() === "Add model server").click();`,
   );
+  await setField(app.session, ".provider-form input[required]", name);
+  await setField(app.session, ".provider-form input.mono", "http://127.0.0.1:9/v1");
+  await setField(app.session, ".provider-form input[type=password]", key);
   await app.session.execute(
     `[...document.querySelectorAll(".provider-form button")].find((b) => b.textContent.trim() === "Add model server").click();`,
   );

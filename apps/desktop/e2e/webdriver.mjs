@@ -123,8 +123,9 @@ export class Session {
   }
 }
 
-// No WebDriver command of these tests takes this long; a hang fails instead of stalling.
-const COMMAND_LIMIT_MS = 60000;
+// No WebDriver command of these tests takes this long, however busy the machine (starting the
+// sanitizer build's window under load can take a minute); a hang fails instead of stalling.
+const COMMAND_LIMIT_MS = 120000;
 
 export async function request(baseUrl, method, path, body, limitMs = COMMAND_LIMIT_MS) {
   const response = await fetch(baseUrl + path, {

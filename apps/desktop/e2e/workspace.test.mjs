@@ -9,7 +9,7 @@ import { basename, join } from "node:path";
 import { after, before, describe } from "node:test";
 import { screenshot as saveScreenshot } from "./artefacts.mjs";
 import { startModelServer } from "./model_server.mjs";
-import { launchApp, setField as setFieldOf, startEnvironment, storySteps, waitFor } from "./harness.mjs";
+import { launchApp, setField as setFieldOf, settled, startEnvironment, storySteps, waitFor } from "./harness.mjs";
 import { KEYS } from "./webdriver.mjs";
 
 const MIXED = "first line\r\nsecond line\nthird line\r\nlast line";
@@ -84,7 +84,7 @@ const screenshot = (name) => saveScreenshot(app, name);
 async function setTheme(theme) {
   await app.call("update_settings", { patch: { theme } });
   await waitFor(async () => (await js("return document.documentElement.dataset.theme")) === theme, `theme ${theme}`);
-  await js("return new Promise((r) => setTimeout(() => r(true), 300))");
+  await settled(app.session);
 }
 
 /** No policy violation since the page loaded, and no resource from another origin. */
@@ -258,7 +258,12 @@ describe("the workspace page", () => {
       assert.ok(await present(".md-code .copy-button"));
       assert.deepEqual(await texts(".md-table th"), ["name", "size"]);
       await click(".markdown a", "src/app.rs:42");
-      await waitFor(async () => (await activeLine()) === "42", "app.rs at line 42");
+      await waitFor(
+        async () => (await activeLine()) === "42",
+        "app.rs at line 42",
+        undefined,
+        async () => `line ${await activeLine()}`,
+      );
       await pageIsClean("after the reply");
       await button("Chat", ".ide-tabs");
     },

@@ -48,5 +48,8 @@ export default defineConfig({
     include: ["src/**/*.test.ts", "src/**/*.test.tsx", "scripts/**/*.test.mjs"],
     // Component tests choose jsdom in their first line; the fake bridge is installed there.
     setupFiles: ["src/test/setup.ts"],
+    // A test waits for events, never a clock: its time limit only ends a hang on a busy machine.
+    testTimeout: 120_000,
+    hookTimeout: 120_000,
   },
 });

@@ -16,6 +16,7 @@
 #include "praxle/test_support/programs.hpp"
 #include "praxle/test_support/scoped_env.hpp"
 #include "praxle/test_support/temp_dir.hpp"
+#include "praxle/test_support/wait.hpp"
 
 namespace praxle::agent {
 namespace {
@@ -23,18 +24,13 @@ namespace {
 namespace fs = std::filesystem;
 using test_support::write_file;
 
-// Gone or a zombie, waiting up to 5 seconds for the kill to land.
-bool process_gone(const std::string& pid) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    for (;;) {
+// Waits until the process is gone or a zombie: the kill has landed.
+::testing::AssertionResult process_gone(const std::string& pid) {
+    return test_support::wait_until("process " + pid + " to end", [&] {
         const std::string stat = test_support::read_file("/proc/" + pid + "/stat");
         const auto close = stat.rfind(')');
-        if (stat.empty() || (close != std::string::npos && stat.substr(close + 2, 1) == "Z"))
-            return true;
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+        return stat.empty() || (close != std::string::npos && stat.substr(close + 2, 1) == "Z");
+    });
 }
 
 struct Runner : ::testing::Test {

@@ -12,14 +12,14 @@
 #include <thread>
 #include <vector>
 
-#include "eventually.hpp"
 #include "praxle/base/thread_name.hpp"
+#include "praxle/test_support/wait.hpp"
 
 namespace praxle {
 namespace {
 
 using namespace std::chrono_literals;
-using testing_support::eventually;
+using test_support::wait_until;
 
 Deadline guard() {
     return deadline_after(30s);
@@ -72,7 +72,8 @@ TEST(Executor, PoolThreadsAreNamedAndRetireWhenIdle) {
     CancellationToken token;
     auto name = executor.spawn_blocking([] { return std::string(current_thread_name()); });
     EXPECT_EQ(name.wait(token, guard()).value(), "praxle-pool");
-    EXPECT_TRUE(eventually([&] { return executor.thread_count() == 0; }));
+    EXPECT_TRUE(
+        wait_until("every pool thread to retire", [&] { return executor.thread_count() == 0; }));
     // A retired pool starts a new thread for the next job.
     auto again = executor.spawn_blocking([] { return 3; });
     EXPECT_EQ(again.wait(token, guard()).value(), 3);
@@ -84,7 +85,8 @@ TEST(Executor, IdleThreadsAreReused) {
     for (int i = 0; i < 20; ++i) {
         auto result = executor.spawn_blocking([] {});
         ASSERT_TRUE(result.wait(token, guard()).has_value());
-        ASSERT_TRUE(eventually([&] { return executor.idle_thread_count() == 1; }));
+        ASSERT_TRUE(
+            wait_until("one idle pool thread", [&] { return executor.idle_thread_count() == 1; }));
     }
     EXPECT_EQ(executor.thread_count(), 1u);
 }

@@ -7,13 +7,13 @@
 #include <thread>
 #include <vector>
 
-#include "eventually.hpp"
+#include "praxle/test_support/wait.hpp"
 
 namespace praxle {
 namespace {
 
 using namespace std::chrono_literals;
-using testing_support::eventually;
+using test_support::wait_until;
 
 // A deadline already passed: the wait looks once and returns.
 const Deadline kNow = Instant();
@@ -36,7 +36,7 @@ TEST(Notifier, NotifyOneWakesAWaitingThreadAndKeepsNothing) {
     CancellationToken token;
     WakeReason reason = WakeReason::timed_out;
     std::jthread waiter([&] { reason = notifier.wait(token, guard()); });
-    ASSERT_TRUE(eventually([&] { return notifier.waiter_count() == 1; }));
+    ASSERT_TRUE(wait_until("one waiting thread", [&] { return notifier.waiter_count() == 1; }));
     notifier.notify_one();
     waiter.join();
     EXPECT_EQ(reason, WakeReason::notified);
@@ -54,9 +54,9 @@ TEST(Notifier, NotifyOneWakesOneWaiterAtATime) {
                 ++woken;
         });
     }
-    ASSERT_TRUE(eventually([&] { return notifier.waiter_count() == 2; }));
+    ASSERT_TRUE(wait_until("2 waiting threads", [&] { return notifier.waiter_count() == 2; }));
     notifier.notify_one();
-    ASSERT_TRUE(eventually([&] { return woken == 1; }));
+    ASSERT_TRUE(wait_until("one thread to wake", [&] { return woken == 1; }));
     EXPECT_EQ(notifier.waiter_count(), 1u);
     notifier.notify_one();
     waiters.clear();
@@ -71,7 +71,7 @@ TEST(Notifier, WakeAllWakesCurrentWaitersOnly) {
     for (auto& reason : reasons) {
         waiters.emplace_back([&] { reason = notifier.wait(token, guard()); });
     }
-    ASSERT_TRUE(eventually([&] { return notifier.waiter_count() == 3; }));
+    ASSERT_TRUE(wait_until("3 waiting threads", [&] { return notifier.waiter_count() == 3; }));
     notifier.notify_waiters();
     waiters.clear();
     for (WakeReason reason : reasons)
@@ -144,7 +144,7 @@ TEST(Notifier, CancellingTheTokenWakesTheWaiter) {
     CancellationToken parent;
     WakeReason reason = WakeReason::notified;
     std::jthread waiter([&, token = parent.child()] { reason = notifier.wait(token, guard()); });
-    ASSERT_TRUE(eventually([&] { return notifier.waiter_count() == 1; }));
+    ASSERT_TRUE(wait_until("one waiting thread", [&] { return notifier.waiter_count() == 1; }));
     parent.cancel();
     waiter.join();
     EXPECT_EQ(reason, WakeReason::cancelled);

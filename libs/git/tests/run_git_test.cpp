@@ -10,6 +10,7 @@
 
 #include "git_test_fixture.hpp"
 #include "praxle/git/secret_attributes.hpp"
+#include "praxle/test_support/wait.hpp"
 
 namespace praxle::git {
 namespace {
@@ -226,9 +227,8 @@ TEST_F(RunGitTest, AStoppedCommitLeavesNoIndexLockButAnOlderLockStays) {
     options.runs_filters = true;
     options.cancel = new_stop_flag();
     std::thread stopper([&] {
-        auto guard = std::chrono::steady_clock::now() + 30s;
-        while (!fs::exists(started) && std::chrono::steady_clock::now() < guard)
-            std::this_thread::sleep_for(5ms);
+        EXPECT_TRUE(
+            test_support::wait_until("the hook to start", [&] { return fs::exists(started); }));
         options.cancel->store(true);
     });
     auto commit = run_git(repo, {.args = {"commit", "--allow-empty", "-m", "x"},

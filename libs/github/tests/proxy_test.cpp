@@ -32,7 +32,7 @@ TEST(GithubProxyTest, GithubRequestsGoThroughTheProxyModelRequestsDoNot) {
     providers::HttpRequest request;
     request.url = api.base() + "/user";
     providers::HttpTransfer transfer(model_client, request, CancellationToken());
-    ASSERT_EQ(transfer.wait_head(deadline_after(std::chrono::seconds(10))),
+    ASSERT_EQ(transfer.wait_head(deadline_after(test_support::kHangBound)),
               providers::HttpTransfer::Wait::ready);
     EXPECT_EQ(transfer.status(), 401);
     EXPECT_EQ(proxy.targets().size(), 1u);

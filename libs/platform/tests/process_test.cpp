@@ -16,6 +16,7 @@
 
 #include "praxle/test_support/sandbox_fixtures.hpp"
 #include "praxle/test_support/temp_dir.hpp"
+#include "praxle/test_support/wait.hpp"
 
 namespace praxle::platform {
 namespace {
@@ -26,15 +27,10 @@ using test_support::TempDir;
 
 using test_support::alive;
 
-// Polls until the process is gone; false when it still lives after the guard time.
-bool gone_soon(pid_t pid) {
-    auto guard = std::chrono::steady_clock::now() + 10s;
-    while (std::chrono::steady_clock::now() < guard) {
-        if (!alive(pid))
-            return true;
-        std::this_thread::sleep_for(10ms);
-    }
-    return false;
+// Waits until the process is gone.
+::testing::AssertionResult gone_soon(pid_t pid) {
+    return test_support::wait_until("process " + std::to_string(pid) + " to end",
+                                    [&] { return !alive(pid); });
 }
 
 std::vector<pid_t> pids_in(const std::string& text) {

@@ -29,6 +29,7 @@
 #include "praxle/platform/sandbox.hpp"
 #include "praxle/test_support/sandbox_fixtures.hpp"
 #include "praxle/test_support/scoped_env.hpp"
+#include "praxle/test_support/wait.hpp"
 
 namespace praxle::platform {
 namespace {
@@ -425,8 +426,8 @@ TEST_F(Sandbox, TimeOutStopAndExitEndTheGrandchildren) {
     ProcessSpec stopped = spec_for("sleep " + t302 + " & wait", true);
     stopped.stop = &stop;
     std::thread stopper([&] {
-        while (!process_with(t302))
-            std::this_thread::sleep_for(5ms);
+        EXPECT_TRUE(
+            test_support::wait_until("the sleeping process", [&] { return process_with(t302); }));
         stop = true;
     });
     result = run_process(stopped);

@@ -17,6 +17,7 @@
 #include "praxle/platform/process.hpp"
 #include "praxle/test_support/sandbox_fixtures.hpp"
 #include "praxle/test_support/temp_dir.hpp"
+#include "praxle/test_support/wait.hpp"
 
 namespace praxle::platform {
 namespace {
@@ -26,19 +27,6 @@ using namespace std::chrono_literals;
 using test_support::TempDir;
 
 using test_support::alive;
-
-// Waits for `ready` to hold, up to the guard time.
-template <typename F>
-bool soon(F ready, std::chrono::milliseconds guard) {
-    auto until = std::chrono::steady_clock::now() + guard;
-    for (;;) {
-        if (ready())
-            return true;
-        if (std::chrono::steady_clock::now() > until)
-            return false;
-        std::this_thread::sleep_for(5ms);
-    }
-}
 
 // The pid a script wrote to `file`, once it is there.
 pid_t read_pid(const fs::path& file) {
@@ -69,7 +57,8 @@ std::string three_descendants(const fs::path& dir) {
 std::vector<pid_t> wait_for_descendants(const fs::path& dir) {
     std::vector<pid_t> pids;
     for (const char* name : {"program", "grouped", "own", "orphan"}) {
-        EXPECT_TRUE(soon([&] { return fs::exists(dir / name); }, 10s)) << name;
+        EXPECT_TRUE(test_support::wait_until(std::string(name) + " to be written",
+                                             [&] { return fs::exists(dir / name); }));
         pids.push_back(read_pid(dir / name));
         EXPECT_TRUE(alive(pids.back())) << name;
     }
@@ -104,7 +93,9 @@ TEST(SupervisedRun, EverythingItStartedEndsWhenTheProcessRunningItIsKilled) {
     ASSERT_EQ(::waitpid(runner, &status, 0), runner);
 
     for (pid_t pid : pids)
-        EXPECT_TRUE(soon([&] { return !alive(pid); }, 2s)) << pid << " outlived the runner";
+        EXPECT_TRUE(test_support::wait_until("process " + std::to_string(pid) + " to end",
+                                             [&] { return !alive(pid); }))
+            << pid << " outlived the runner";
     // The one that would have written is gone before its time: nothing can land any more.
     EXPECT_FALSE(fs::exists(dir / "late"));
 }

@@ -52,6 +52,10 @@ struct Served {
         server.on("POST", server.chat_path(),
                   [this](const RecordedRequest& r) { return script.answer(r, server); });
     }
+    // The handler reads the script: the server stops before it goes.
+    ~Served() { server.stop(); }
+    Served(const Served&) = delete;
+    Served& operator=(const Served&) = delete;
     RunContext context() {
         return RunContext(
             client, endpoint_of(server), "m", CancellationToken(), [this] { return busy.load(); },
@@ -420,8 +424,7 @@ TEST(CompatChecks, ToolTimeoutsAndTokenCountErrorsGoOnWithoutStopping) {
               (StepResult{{"the model did not finish the tool test in time", CheckState::Unknown},
                           false}));
     // The client may give up before a busy server has read the request; it still arrives once.
-    for (int i = 0; i < 200 && served.server.count(served.server.chat_path()) == 0; ++i)
-        std::this_thread::sleep_for(milliseconds(10));
+    EXPECT_TRUE(served.server.wait_for_requests(served.server.chat_path(), 1));
     EXPECT_EQ(served.server.count(served.server.chat_path()), 1u);
 
     served.server.script("POST", served.server.chat_path(),

@@ -28,7 +28,7 @@ HttpClient model_client() {
 std::string read_all(HttpTransfer& t) {
     std::string body;
     for (;;) {
-        auto chunk = t.next_chunk(deadline_after(std::chrono::seconds(10)));
+        auto chunk = t.next_chunk(deadline_after(test_support::kHangBound));
         if (chunk.kind != HttpTransfer::Chunk::Kind::data) {
             EXPECT_EQ(chunk.kind, HttpTransfer::Chunk::Kind::end);
             return body;
@@ -43,9 +43,9 @@ TEST(HttpTransfer, BodyPiecesArriveBeforeTheRestIsSent) {
     server.script("GET", "/s", {Reply::pieces({"first"}).wait(gate).send("second")});
     HttpClient client = model_client();
     HttpTransfer t(client, get(server.url("/s")), CancellationToken());
-    ASSERT_EQ(t.wait_head(deadline_after(std::chrono::seconds(10))), HttpTransfer::Wait::ready);
+    ASSERT_EQ(t.wait_head(deadline_after(test_support::kHangBound)), HttpTransfer::Wait::ready);
     EXPECT_EQ(t.status(), 200);
-    auto first = t.next_chunk(deadline_after(std::chrono::seconds(10)));
+    auto first = t.next_chunk(deadline_after(test_support::kHangBound));
     ASSERT_EQ(first.kind, HttpTransfer::Chunk::Kind::data);
     EXPECT_EQ(first.bytes, "first");
     gate->open();
@@ -62,7 +62,7 @@ TEST(HttpTransfer, EnvironmentProxiesAreIgnored) {
     server.script("GET", "/x", {Reply::json(R"({"ok":true})")});
     HttpClient client = model_client();
     HttpTransfer t(client, get(server.url("/x")), CancellationToken());
-    ASSERT_EQ(t.wait_head(deadline_after(std::chrono::seconds(10))), HttpTransfer::Wait::ready);
+    ASSERT_EQ(t.wait_head(deadline_after(test_support::kHangBound)), HttpTransfer::Wait::ready);
     EXPECT_FALSE(t.failure().has_value());
     EXPECT_EQ(read_all(t), R"({"ok":true})");
 }
@@ -80,7 +80,7 @@ TEST(HttpTransfer, PinnedNameConnectsToItsAddress) {
     HttpClient pinned(settings);
     std::string url = "http://gpu-box.invalid:" + std::to_string(first.port()) + "/who";
     HttpTransfer t(pinned, get(url), CancellationToken());
-    ASSERT_EQ(t.wait_head(deadline_after(std::chrono::seconds(10))), HttpTransfer::Wait::ready);
+    ASSERT_EQ(t.wait_head(deadline_after(test_support::kHangBound)), HttpTransfer::Wait::ready);
     EXPECT_EQ(read_all(t), R"("second")");
     EXPECT_EQ(second.requests_to("/who").at(0).header("Host"),
               "gpu-box.invalid:" + std::to_string(first.port()));
@@ -98,7 +98,7 @@ TEST(HttpBatch, RunsAtMostTheGivenNumberAtOnce) {
     for (int i = 0; i < 10; ++i)
         requests.push_back(get(server.url("/item?" + std::to_string(i))));
     std::vector<std::string> bodies(10);
-    bool finished = batch.run(std::move(requests), deadline_after(std::chrono::seconds(10)),
+    bool finished = batch.run(std::move(requests), deadline_after(test_support::kHangBound),
                               [&](HttpBatch::Outcome o) { bodies.at(o.index) = o.body; });
     EXPECT_TRUE(finished);
     for (std::size_t i = 0; i < bodies.size(); ++i)

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "praxle/storage/credentials.hpp"
+#include "praxle/test_support/wait.hpp"
 
 namespace praxle::storage {
 namespace {
@@ -109,7 +110,7 @@ TEST_F(CredentialCacheTest, ConcurrentFirstReadsMakeOneStoreCall) {
     std::thread a([&] { first = cache.read_credential("provider:a").value(); });
     {
         std::unique_lock lock(m);
-        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] { return in_store; }));
+        ASSERT_TRUE(cv.wait_for(lock, test_support::kHangBound, [&] { return in_store; }));
     }
     std::atomic<pid_t> second_tid{0};
     std::thread b([&] {
@@ -117,12 +118,10 @@ TEST_F(CredentialCacheTest, ConcurrentFirstReadsMakeOneStoreCall) {
         second = cache.read_credential("provider:a").value();
     });
     // Wait until the second reader is blocked (on the slot, or wrongly inside the store).
-    const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (entered.load() < 2 &&
-           (second_tid.load() == 0 || thread_state(second_tid.load()) != 'S')) {
-        ASSERT_LT(std::chrono::steady_clock::now(), guard) << "second reader never blocked";
-        std::this_thread::yield();
-    }
+    ASSERT_TRUE(test_support::wait_until("the second reader to block", [&] {
+        return entered.load() >= 2 ||
+               (second_tid.load() != 0 && thread_state(second_tid.load()) == 'S');
+    }));
     {
         std::lock_guard lock(m);
         release = true;

@@ -53,6 +53,10 @@ nlohmann::json as_array(std::vector<nlohmann::json> items) {
 
 }  // namespace
 
+FakeGithubApi::~FakeGithubApi() {
+    server_.stop();
+}
+
 FakeGithubApi::FakeGithubApi(BindAddress bind) : server_(std::move(bind)) {
     serve("GET", "/user", [this](const RecordedRequest&) {
         std::lock_guard lock(mutex_);

@@ -583,6 +583,18 @@ std::string RawTcpServer::Connection::read_request() {
     }
 }
 
+bool RawTcpServer::Connection::wait_readable(int fd) {
+    for (;;) {
+        pollfd fds[2] = {{fd, POLLIN, 0}, {owner_.wake_pipe_[0], POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0)
+            continue;
+        if (fds[1].revents != 0)
+            return false;
+        if (fds[0].revents != 0)
+            return true;
+    }
+}
+
 void RawTcpServer::Connection::send(std::string_view bytes) {
     while (!bytes.empty() && fd_ >= 0) {
         ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);

@@ -240,6 +240,10 @@ FakeModelServer::FakeModelServer(ServerFlavor flavor, std::vector<FakeModel> mod
     install_routes();
 }
 
+FakeModelServer::~FakeModelServer() {
+    stop();
+}
+
 std::string FakeModelServer::base_url() const {
     return is_ollama() ? url() : url("/v1");
 }

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <thread>
 
+#include "praxle/test_support/hang_bound.hpp"
 #include "praxle/test_support/programs.hpp"
 
 namespace praxle::test_support {
@@ -41,17 +42,17 @@ NetNamespace::~NetNamespace() {
 bool NetNamespace::ready() const {
     if (pid_ <= 0)
         return false;
-    std::string mine = link_of("/proc/self/ns/net");
-    for (int i = 0; i < 500; ++i) {
-        std::string theirs = link_of("/proc/" + std::to_string(pid_) + "/ns/net");
-        if (!theirs.empty() && theirs != mine)
-            return true;
+    const std::string mine = link_of("/proc/self/ns/net");
+    bool entered = false;
+    bool ended = false;
+    (void)poll_until([&] {
+        const std::string theirs = link_of("/proc/" + std::to_string(pid_) + "/ns/net");
+        entered = !theirs.empty() && theirs != mine;
         int status = 0;
-        if (waitpid(pid_, &status, WNOHANG) == pid_)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+        ended = !entered && waitpid(pid_, &status, WNOHANG) == pid_;
+        return entered || ended;
+    });
+    return entered;
 }
 
 bool NetNamespace::run(const std::string& command) const {

@@ -54,7 +54,8 @@ void RecordingProxy::serve(RawTcpServer::Connection& connection) {
     ::send(fd, forwarded.data(), forwarded.size(), MSG_NOSIGNAL);
     std::string answer;
     char buffer[4096];
-    for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;)
+    // An upstream that never answers holds this connection only until the proxy stops.
+    for (ssize_t n; connection.wait_readable(fd) && (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;)
         answer.append(buffer, static_cast<std::size_t>(n));
     ::close(fd);
     connection.send(answer);

@@ -1,4 +1,5 @@
 #include "praxle/test_support/sandbox_fixtures.hpp"
+#include "praxle/test_support/wait.hpp"
 
 #include <chrono>
 #include <cstdlib>
@@ -62,14 +63,9 @@ bool process_with(std::string_view token) {
     return false;
 }
 
-bool process_gone_soon(std::string_view token) {
-    const auto guard = std::chrono::steady_clock::now() + 10s;
-    while (std::chrono::steady_clock::now() < guard) {
-        if (!process_with(token))
-            return true;
-        std::this_thread::sleep_for(10ms);
-    }
-    return false;
+::testing::AssertionResult process_gone_soon(std::string_view token) {
+    return wait_until("no process with " + std::string(token) + " left",
+                      [&] { return !process_with(token); });
 }
 
 std::optional<CommandOutput> rerun_as_nobody(std::string_view gtest_filter,

@@ -20,6 +20,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -345,10 +346,18 @@ int main(int argc, char** argv) {
     if (port <= 0)
         die("cannot listen on " + options.address);
     std::cout << "port " << port << std::endl;
-    std::thread serving([&] { server.listen_after_bind(); });
+    std::atomic<bool> listen_returned{false};
+    std::thread serving([&] {
+        server.listen_after_bind();
+        listen_returned = true;
+    });
     char c;
     while (::read(0, &c, 1) > 0) {
     }
+    // stop() does nothing until the listening loop runs: a test that ends before this thread got
+    // there would otherwise leave the server in accept() for ever (and the test waiting for it).
+    while (!server.is_running() && !listen_returned)
+        std::this_thread::yield();
     server.stop();
     serving.join();
     return 0;

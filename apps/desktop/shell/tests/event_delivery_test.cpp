@@ -27,6 +27,7 @@
 #include "core/tests/packed_table.hpp"
 #include "gtk_shell.hpp"
 #include "praxle/base/text.hpp"
+#include "praxle/test_support/hang_bound.hpp"
 #include "praxle/test_support/programs.hpp"
 #include "praxle/test_support/temp_dir.hpp"
 
@@ -161,7 +162,7 @@ TEST(EventDelivery, DISABLED_Inner) {
         a.events().emit("test://hidden-done", "null");
         std::unique_lock lock(inner.mutex);
         inner.hidden_in_time = inner.changed.wait_for(
-            lock, std::chrono::seconds(10), [&] { return inner.reports.count("hidden") > 0; });
+            lock, test_support::kHangBound, [&] { return inner.reports.count("hidden") > 0; });
         return desktop::CommandResult("null");
     });
     table.add("t_report", desktop::Runs::sync, [&](desktop::App&, std::string_view args) {

@@ -153,7 +153,7 @@ class ChatCommandFixture : public ::testing::Test {
     // Waits until no run of the chat is registered (its reply has ended); unregistering wakes
     // the run waiters.
     bool wait_until_idle(std::string_view session_id) {
-        Deadline deadline = deadline_after(std::chrono::seconds(20));
+        Deadline deadline = deadline_after(test_support::kHangBound);
         for (;;) {
             Notifier::Ticket ticket = state().run_changed.ticket();
             if (!is_session_running(state(), session_id))

@@ -8,22 +8,17 @@
 #include "chat/chat_commands.hpp"
 #include "core/state.hpp"
 #include "core/tests/state_fixture.hpp"
+#include "praxle/test_support/wait.hpp"
 
 namespace praxle::desktop {
 namespace {
 
 using testing::StateFixture;
 
-// Whether another thread holds the live-reply table: look until it is found busy or the guard
-// runs out.
-bool seen_held(const LiveReplies& live) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (live.locked_elsewhere())
-            return true;
-        std::this_thread::yield();
-    }
-    return false;
+// Whether another thread holds the live-reply table: look until it is found busy.
+::testing::AssertionResult seen_held(const LiveReplies& live) {
+    return test_support::wait_until("another thread to hold the live replies",
+                                    [&] { return live.locked_elsewhere(); });
 }
 
 TEST(ChatLocks, AListingHoldsTheLiveRepliesWhileItWaitsForTheDatabase) {

@@ -12,6 +12,7 @@
 #include "praxle/storage/provider.hpp"
 #include "praxle/test_support/fake_model_server.hpp"
 #include "praxle/test_support/model_script.hpp"
+#include "praxle/test_support/wait.hpp"
 
 namespace praxle::desktop {
 namespace {
@@ -97,8 +98,15 @@ struct Check {
 
 class CompatCommands : public ::testing::Test {
   protected:
+    // The server's handler reads the script: the server stops before it goes.
+    ~CompatCommands() override {
+        if (server)
+            server->stop();
+    }
+
     void serve(ServerFlavor flavor, std::vector<FakeModel> models,
                std::vector<ScriptEntry> entries = well_behaved()) {
+        server.reset();
         server = std::make_unique<FakeModelServer>(flavor, std::move(models));
         script = std::make_unique<ModelScript>(flavor, &fixture.clock());
         script->set(std::move(entries));
@@ -387,8 +395,7 @@ TEST_F(CompatCommands, OneRunPerProviderAndItsEntryGoesBeforeTheEnd) {
     EXPECT_TRUE(new_events().empty());
 
     // The request is recorded before its handler holds it.
-    for (int i = 0; i < 1000 && script->held() == 0; ++i)
-        std::this_thread::sleep_for(milliseconds(5));
+    ASSERT_TRUE(test_support::wait_until("the held request", [&] { return script->held() > 0; }));
     ASSERT_TRUE(script->release());
     EXPECT_TRUE(first.get().ok);
     EXPECT_EQ(fixture.call("running_compat_check", json{{"providerId", provider}}.dump()).json,
@@ -410,8 +417,9 @@ TEST_F(CompatCommands, RunningCheckIsNullBeforeTheFirstProgress) {
     });
     held.get_future().wait();
     std::future<testing::Answer> running = run_async("m");
-    for (int i = 0; i < 500 && !fixture.state().running_checks.find(provider); ++i)
-        std::this_thread::sleep_for(milliseconds(2));
+    ASSERT_TRUE(test_support::wait_until("the check to be running", [&] {
+        return fixture.state().running_checks.find(provider).has_value();
+    }));
     EXPECT_EQ(fixture.call("running_compat_check", json{{"providerId", provider}}.dump()).json,
               R"({"model_id":"m","check":null})");
     done.set_value();
@@ -530,12 +538,12 @@ TEST_F(CompatCommands, OtherWorkOnTheProviderDuringTheLongPromptSpoilsItsTimings
         serve(ServerFlavor::Vllm, {FakeModel{"m", 8192, {}, "llama", "llm", true, {}, {}, {}}},
               entries);
         auto running = run_async("m");
-        for (int i = 0; i < 1000 && script->held() == 0; ++i)
-            std::this_thread::sleep_for(milliseconds(5));
+        ASSERT_TRUE(
+            test_support::wait_until("the held request", [&] { return script->held() > 0; }));
         c.start(fixture.state(), provider);
         script->release();
-        for (int i = 0; i < 1000 && script->held() == 0; ++i)  // the repeat is held too
-            std::this_thread::sleep_for(milliseconds(5));
+        ASSERT_TRUE(
+            test_support::wait_until("the held repeat", [&] { return script->held() > 0; }));
         c.end(fixture.state());
         script->release();
         auto checks = checks_of(running.get());
@@ -597,8 +605,7 @@ TEST_F(CompatCommands, AThinkStartLearnedBeforeACancelIsSaved) {
     serve(ServerFlavor::Vllm, {FakeModel{"m", 8192, {}, "llama", "llm", true, {}, {}, {}}},
           entries);
     auto running = run_async("m");
-    for (int i = 0; i < 1000 && script->held() == 0; ++i)
-        std::this_thread::sleep_for(milliseconds(5));
+    ASSERT_TRUE(test_support::wait_until("the held request", [&] { return script->held() > 0; }));
     ASSERT_EQ(script->held(), 1u);
     EXPECT_EQ(fixture.call("cancel_compat_check", json{{"providerId", provider}}.dump()).json,
               "true");

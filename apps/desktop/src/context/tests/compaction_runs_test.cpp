@@ -12,6 +12,7 @@
 #include "context/tests/model_fixture.hpp"
 #include "core/run_registry.hpp"
 #include "core/session_caches.hpp"
+#include "praxle/test_support/hang_bound.hpp"
 
 namespace praxle::desktop {
 namespace {
@@ -118,7 +119,7 @@ TEST_F(CompactionRunsTest, ANewReplySupersedesACompactionThatThenSendsNothingMor
               (CommandError{ErrorCode::Busy, "this chat is already being compacted"}));
 
     ASSERT_TRUE(register_run(state(), chat.id, testing::provider_run("p")));
-    ASSERT_EQ(running.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    ASSERT_EQ(running.wait_for(test_support::kHangBound), std::future_status::ready);
     EXPECT_TRUE(running.get());
     EXPECT_EQ(model.event_types(), (std::vector<std::string>{"context_changed"}));
     never->open();

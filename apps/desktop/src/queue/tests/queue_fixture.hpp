@@ -19,6 +19,7 @@
 #include "praxle/storage/settings.hpp"
 #include "praxle/storage/task.hpp"
 #include "praxle/test_support/fake_model_server.hpp"
+#include "praxle/test_support/wait.hpp"
 #include "queue/scheduler.hpp"
 #include "workspaces/workspace_idle.hpp"
 
@@ -97,22 +98,28 @@ class QueueFixture : public ChatCommandFixture {
         return found;
     }
 
-    // Waits (20 s at most) until the predicate holds of the stored task.
-    bool wait_for_task(const std::string& id, const std::function<bool(const storage::Task&)>& ok) {
-        Deadline deadline = deadline_after(std::chrono::seconds(20));
-        for (;;) {
-            auto loaded =
-                state().db.with([&](DatabaseLock& lock) { return storage::load_task(lock, id); });
-            if (loaded && *loaded && ok(**loaded))
-                return true;
-            if (std::chrono::steady_clock::now() > deadline)
-                return false;
-            Notifier::Ticket ticket = state().run_changed.ticket();
-            (void)state().run_changed.wait(ticket, CancellationToken(),
-                                           deadline_after(std::chrono::milliseconds(10)));
-        }
+    // Waits until the predicate holds of the stored task.
+    ::testing::AssertionResult wait_for_task(const std::string& id,
+                                             const std::function<bool(const storage::Task&)>& ok) {
+        auto load = [&] {
+            return state().db.with(
+                [&](DatabaseLock& lock) { return storage::load_task(lock, id); });
+        };
+        return test_support::wait_until(
+            "task " + id + " to reach the awaited state",
+            [&] {
+                auto loaded = load();
+                return loaded && *loaded && ok(**loaded);
+            },
+            [&] {
+                auto loaded = load();
+                if (!loaded || !*loaded)
+                    return std::string("no such task");
+                return std::string(to_word((*loaded)->status)) + ", attempt " +
+                       std::to_string((*loaded)->attempt);
+            });
     }
-    bool wait_for_status(const std::string& id, TaskStatus status) {
+    ::testing::AssertionResult wait_for_status(const std::string& id, TaskStatus status) {
         return wait_for_task(id, [&](const storage::Task& t) { return t.status == status; });
     }
 

@@ -16,6 +16,8 @@
 #include <string>
 #include <string_view>
 
+#include "praxle/test_support/hang_bound.hpp"
+
 namespace praxle::desktop::testing {
 
 struct RawAnswer {
@@ -62,7 +64,7 @@ class RawClient {
     }
 
     // True when the server closed (or reset) the connection without sending a byte.
-    bool closed_without_a_byte(std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    bool closed_without_a_byte(std::chrono::milliseconds limit = test_support::kHangBound) {
         if (!fill(limit))
             return buffer_.empty();
         return false;
@@ -88,7 +90,7 @@ class RawClient {
 
     // One whole answer; a chunked body is read to its end unless `head_only`.
     std::optional<RawAnswer> read_answer(
-        bool head_request = false, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+        bool head_request = false, std::chrono::milliseconds limit = test_support::kHangBound) {
         RawAnswer answer;
         if (!read_head(answer, limit))
             return std::nullopt;
@@ -113,7 +115,7 @@ class RawClient {
     }
 
     // The status line and headers only (an event stream's answer).
-    bool read_head(RawAnswer& answer, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    bool read_head(RawAnswer& answer, std::chrono::milliseconds limit = test_support::kHangBound) {
         std::size_t end;
         while ((end = buffer_.find("\r\n\r\n")) == std::string::npos) {
             if (!fill(limit))
@@ -145,7 +147,7 @@ class RawClient {
 
     // The next chunk's payload ("" for the last chunk), none when the connection ended first.
     std::optional<std::string> read_chunk(
-        std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+        std::chrono::milliseconds limit = test_support::kHangBound) {
         std::size_t line_end;
         while ((line_end = buffer_.find("\r\n")) == std::string::npos) {
             if (!fill(limit))

@@ -17,6 +17,7 @@
 #include "praxle/test_support/fake_clock.hpp"
 #include "praxle/test_support/scoped_env.hpp"
 #include "praxle/test_support/temp_dir.hpp"
+#include "praxle/test_support/wait.hpp"
 #include "remote/tests/remote_client.hpp"
 
 namespace praxle::desktop {
@@ -179,24 +180,14 @@ class RemoteServerTest : public ::testing::Test {
         return n;
     }
 
-    template <typename Ready>
-    static bool eventually(Ready ready, std::chrono::milliseconds limit = 10s) {
-        auto until = std::chrono::steady_clock::now() + limit;
-        while (!ready()) {
-            if (std::chrono::steady_clock::now() > until)
-                return false;
-            std::this_thread::sleep_for(10ms);
-        }
-        return true;
-    }
-
     std::string url() const { return fmt::format("http://{}:{}", kDnsName, port_); }
     std::string host() const { return fmt::format("{}:{}", kServer, port_); }
 
     void start() {
         apply_remote_access(app_, port_, true);
-        ASSERT_TRUE(eventually([&] { return remote_->status().url.has_value(); }))
-            << remote_->status().error.value_or("");
+        ASSERT_TRUE(test_support::wait_until("the remote server to listen", [&] {
+            return remote_->status().url.has_value();
+        })) << remote_->status().error.value_or("");
     }
 
     std::unique_ptr<RawClient> client(const char* source) {
@@ -406,7 +397,7 @@ TEST_F(RemoteServerTest, ARefusalWithItsBodyUnreadClosesTheConnection) {
     auto answer = c->read_answer();
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->status, 421);
-    EXPECT_TRUE(c->closed_within(5s));
+    EXPECT_TRUE(c->closed_within(test_support::kHangBound));
     EXPECT_TRUE(shell_.calls().empty());
 
     // A client that waits for "100 Continue" gets the refusal instead.
@@ -418,7 +409,7 @@ TEST_F(RemoteServerTest, ARefusalWithItsBodyUnreadClosesTheConnection) {
     auto refused_first = waiting->read_answer();
     ASSERT_TRUE(refused_first);
     EXPECT_EQ(refused_first->status, 421);
-    EXPECT_TRUE(waiting->closed_within(5s));
+    EXPECT_TRUE(waiting->closed_within(test_support::kHangBound));
 
     // An admitted one is invited and served.
     auto invited = client(kOwnDevice);
@@ -442,7 +433,7 @@ TEST_F(RemoteServerTest, ARefusalWithItsBodyUnreadClosesTheConnection) {
         again->send(first);
         auto refused = again->read_answer();
         ASSERT_TRUE(refused);
-        EXPECT_TRUE(again->closed_within(5s)) << first;
+        EXPECT_TRUE(again->closed_within(test_support::kHangBound)) << first;
     }
     EXPECT_EQ(shell_.calls(), std::vector<std::string>{"echo []"});
 }
@@ -773,7 +764,8 @@ TEST_F(RemoteServerTest, StreamsDeliverEveryEventOncePieceByPieceInOrder) {
     EXPECT_EQ(head_a.status, 200);
     EXPECT_EQ(head_a.header("content-type"), "text/event-stream");
     EXPECT_EQ(head_a.header("cache-control"), "no-cache");
-    ASSERT_TRUE(eventually([&] { return remote_->events->subscriber_count() == 2; }));
+    ASSERT_TRUE(test_support::wait_until("two event subscribers",
+                                         [&] { return remote_->events->subscriber_count() == 2; }));
 
     std::vector<std::string> expected;
     for (int piece = 0; piece < 3; ++piece) {
@@ -804,7 +796,7 @@ TEST_F(RemoteServerTest, StreamsDeliverEveryEventOncePieceByPieceInOrder) {
     for (RawClient* stream : {first.get(), second.get()}) {
         std::optional<std::string> chunk;
         do {
-            chunk = stream->read_chunk(5s);
+            chunk = stream->read_chunk(test_support::kHangBound);
             ASSERT_TRUE(chunk);
         } while (!chunk->empty());
     }
@@ -922,7 +914,8 @@ TEST_F(RemoteServerTest, APortInUseIsRetriedWithTheSystemsText) {
         return token.wait_until(kNoDeadline);
     };
     apply_remote_access(app_, port_, true);
-    ASSERT_TRUE(eventually([&] { return remote_->status().error.has_value(); }));
+    ASSERT_TRUE(test_support::wait_until("the remote server to report an error",
+                                         [&] { return remote_->status().error.has_value(); }));
     EXPECT_EQ(remote_->status().error,
               fmt::format("can't listen on {}: Address already in use (os error 98). Trying "
                           "again every 15 s.",
@@ -940,8 +933,9 @@ TEST_F(RemoteServerTest, AnIdentityChangeRestartsOnTheSamePortAfterServerClosedC
     }
     write_status(kServer, false);  // MagicDNS off
     std::string address_url = fmt::format("http://{}:{}", kServer, port_);
-    ASSERT_TRUE(eventually([&] { return remote_->status().url == address_url; }))
-        << remote_->status().url.value_or(remote_->status().error.value_or(""));
+    ASSERT_TRUE(test_support::wait_until("the remote server at " + address_url, [&] {
+        return remote_->status().url == address_url;
+    })) << remote_->status().url.value_or(remote_->status().error.value_or(""));
     auto answer = ask(kOwnDevice, request("GET", "/"));
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->status, 200);
@@ -955,7 +949,8 @@ TEST_F(RemoteServerTest, AnIdentityChangeRestartsOnTheSamePortAfterServerClosedC
     std::uint16_t old_port = port_;
     port_ = free_port();
     apply_remote_access(app_, port_, true);
-    ASSERT_TRUE(eventually([&] { return remote_->status().url.has_value(); }));
+    ASSERT_TRUE(test_support::wait_until("the remote server to listen",
+                                         [&] { return remote_->status().url.has_value(); }));
     ASSERT_TRUE(ask(kOwnDevice, request("GET", "/", "Connection: close\r\n")));
     port_ = old_port;
     start();
@@ -966,7 +961,8 @@ TEST_F(RemoteServerTest, AnIdentityChangeRestartsOnTheSamePortAfterServerClosedC
     // Off and on again right after server-closed connections.
     ASSERT_TRUE(ask(kOwnDevice, request("GET", "/", "Connection: close\r\n")));
     apply_remote_access(app_, port_, false);
-    ASSERT_TRUE(eventually([&] { return !remote_->status().enabled; }));
+    ASSERT_TRUE(test_support::wait_until("the remote server to stop",
+                                         [&] { return !remote_->status().enabled; }));
     std::this_thread::sleep_for(100ms);
     start();
     auto again = ask(kOwnDevice, request("GET", "/"));

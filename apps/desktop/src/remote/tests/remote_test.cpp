@@ -9,6 +9,7 @@
 #include "core/app.hpp"
 #include "core/tests/fake_shell.hpp"
 #include "praxle/base/executor.hpp"
+#include "praxle/test_support/hang_bound.hpp"
 
 namespace praxle::desktop {
 namespace {
@@ -56,11 +57,11 @@ class RemoteTest : public ::testing::Test {
         executor_.shutdown();
     }
 
-    // Waits (bounded, as a failure guard) until `ready` holds.
+    // Waits until `ready` holds (woken by every change; the bound only ends a hang).
     template <typename Ready>
     bool wait_for(Ready ready) {
         std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, 10s, ready);
+        return changed_.wait_for(lock, test_support::kHangBound, ready);
     }
     void answer(std::size_t index, Expected<void, std::string> outcome) {
         std::lock_guard lock(mutex_);

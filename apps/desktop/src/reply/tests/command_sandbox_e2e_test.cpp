@@ -29,6 +29,7 @@
 #include "praxle/test_support/git_config.hpp"
 #include "praxle/test_support/git_fixtures.hpp"
 #include "praxle/test_support/sandbox_fixtures.hpp"
+#include "praxle/test_support/wait.hpp"
 #include "reply/agent_run.hpp"
 #include "reply/tests/reply_server_fixture.hpp"
 #include "reply/tool_calls.hpp"
@@ -325,8 +326,8 @@ class Collector {
                 if (connection < 0)
                     continue;
                 char buffer[4096];
-                for (auto guard = std::chrono::steady_clock::now() + 5s;
-                     std::chrono::steady_clock::now() < guard;) {
+                for (auto guard = std::chrono::steady_clock::now() + test_support::kHangBound;
+                     !stop.stop_requested() && std::chrono::steady_clock::now() < guard;) {
                     pollfd data{connection, POLLIN, 0};
                     if (::poll(&data, 1, 100) != 1)
                         continue;
@@ -547,9 +548,8 @@ TEST_F(CommandSandboxEndToEnd, TimeOutAndStopEndTheRunWithItsGrandchildren) {
     auto chat = f.add_chat(ws, Access::Agent, Approval::Bypass);
     auto request = f.start(chat, "run it");
     std::jthread stopper([&] {
-        for (auto guard = std::chrono::steady_clock::now() + 30s;
-             !process_with(stopped) && std::chrono::steady_clock::now() < guard;)
-            std::this_thread::sleep_for(5ms);
+        EXPECT_TRUE(test_support::wait_until("the command's process",
+                                             [&] { return process_with(stopped); }));
         request->context.cancel.cancel();
     });
     ReplyOutcome outcome = run_reply(*request);

@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "praxle/test_support/wait.hpp"
 #include "reply/live_reply.hpp"
 #include "reply/tests/reply_fixture.hpp"
 
@@ -87,10 +88,9 @@ TEST_F(CheckpointTest, TheWriterThreadCatchesUpWhileAReplyStreams) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     // The writer catches up on its own while the copy stays live.
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (row() != "streaming|" + expected + "|" && std::chrono::steady_clock::now() < give_up)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    EXPECT_EQ(row(), "streaming|" + expected + "|");
+    EXPECT_TRUE(test_support::wait_until(
+        "the stored copy to catch up", [&] { return row() == "streaming|" + expected + "|"; },
+        [&] { return row(); }));
     writer.reset();
 }
 

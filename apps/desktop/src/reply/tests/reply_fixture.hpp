@@ -33,6 +33,7 @@
 #include "praxle/providers/chat.hpp"
 #include "praxle/storage/chat.hpp"
 #include "praxle/storage/task.hpp"
+#include "praxle/test_support/hang_bound.hpp"
 #include "praxle/test_support/temp_dir.hpp"
 #include "reply/reply_request.hpp"
 
@@ -99,7 +100,7 @@ class RecordingSink final : public EventSink {
     json wait_for(const std::function<bool(const json&)>& match) {
         std::unique_lock lock(mutex_);
         std::optional<json> found;
-        const bool ok = cv_.wait_for(lock, std::chrono::seconds(30), [&] {
+        const bool ok = cv_.wait_for(lock, test_support::kHangBound, [&] {
             for (const auto& event : events_) {
                 if (match(event)) {
                     found = event;
@@ -108,7 +109,9 @@ class RecordingSink final : public EventSink {
             }
             return false;
         });
-        EXPECT_TRUE(ok) << "no such event arrived";
+        EXPECT_TRUE(ok) << "no such event arrived; saw " << events_.size() << " events"
+                        << (events_.empty() ? std::string()
+                                            : ", the last " + events_.back().dump());
         return found.value_or(json());
     }
 

@@ -16,6 +16,7 @@
 #include "praxle/storage/team.hpp"
 #include "praxle/storage/tool_action.hpp"
 #include "praxle/test_support/fake_model_server.hpp"
+#include "praxle/test_support/wait.hpp"
 #include "reply/tests/reply_fixture.hpp"
 #include "team/team_run.hpp"
 
@@ -130,16 +131,24 @@ class TeamRunFixture : public ::testing::Test {
             });
     }
 
-    // Waits (with a generous guard) until the job's run has stored its final state.
+    // The job's runtime entry, in words for a failed wait.
+    std::string describe_entry(const std::string& id) {
+        auto current = entry_state(id);
+        if (!current)
+            return "no entry for job " + id;
+        return team_job_under_way(*current) ? "job " + id + " still under way"
+                                            : "job " + id + " finished";
+    }
+
+    // Waits until the job's run has stored its final state.
     void wait_until_finished(const std::string& id) {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (std::chrono::steady_clock::now() < until) {
-            auto current = entry_state(id);
-            if (!current || !team_job_under_way(*current))
-                return;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        ADD_FAILURE() << "job " << id << " never finished";
+        EXPECT_TRUE(test_support::wait_until(
+            "job " + id + " to finish",
+            [&] {
+                auto current = entry_state(id);
+                return !current || !team_job_under_way(*current);
+            },
+            [&] { return describe_entry(id); }));
     }
 
     LeaderReply leader_reply(CancellationToken cancel = CancellationToken()) {

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "praxle/test_support/wait.hpp"
 #include "team/tests/team_run_fixture.hpp"
 #include "team/worker_request.hpp"
 
@@ -52,18 +53,20 @@ class TeamRunTest : public TeamRunFixture {
         return spec;
     }
 
-    // Collects the job once it has finished (a generous guard against a hang).
+    // Collects the job once it has finished.
     std::optional<CollectedJob> collect(const std::string& job_id) {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (std::chrono::steady_clock::now() < until) {
-            auto collected =
-                mark_jobs_collected(state(), chat.id, std::vector<std::string>{job_id});
-            if (!collected.empty())
-                return collected.front();
-            std::this_thread::sleep_for(milliseconds(10));
-        }
-        ADD_FAILURE() << "job " << job_id << " never finished";
-        return std::nullopt;
+        std::optional<CollectedJob> job;
+        EXPECT_TRUE(test_support::wait_until(
+            "job " + job_id + " to finish",
+            [&] {
+                auto collected =
+                    mark_jobs_collected(state(), chat.id, std::vector<std::string>{job_id});
+                if (!collected.empty())
+                    job = collected.front();
+                return job.has_value();
+            },
+            [&] { return describe_entry(job_id); }));
+        return job;
     }
 
     WorkerRequest request_for(FakeModelServer& server, std::string provider,
@@ -150,8 +153,9 @@ TEST_F(TeamRunTest, ARefusedDelegationLeavesNothingBehind) {
 
 TEST_F(TeamRunTest, AReplyCancelledDuringTheChoiceLeavesNothing) {
     // The worker's server holds its model list until the reply has given up.
+    // The abandoned choice goes on after the test's end, so the handler owns what it uses.
     auto gate = w1.gate();
-    w1.on("GET", "/v1/models", [&](const RecordedRequest&) {
+    w1.on("GET", "/v1/models", [gate](const RecordedRequest&) {
         Reply reply = Reply::json(R"({"object":"list","data":[{"id":"m1","object":"model"}]})");
         reply.hold(gate);
         return reply;

@@ -168,7 +168,9 @@ TEST_F(TeamToolsTest, TeamWaitReturnsWhenTheFirstJobFinishes) {
     set_job(slow.job_id, TeamJobRunning{});
     auto request = f.start(chat);
     std::thread finish([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        // The quick job finishes while team_wait waits for it.
+        EXPECT_TRUE(test_support::wait_until(
+            "team_wait to wait", [&] { return state().run_changed.waiter_count() > 0; }));
         set_job(quick.job_id, TeamJobDone{"line", "quick result"});
         state().run_changed.notify_waiters();
     });

@@ -162,13 +162,13 @@ TEST_F(WorkerChoiceTest, EachServerListedOnceAndAtTheSameTime) {
     std::atomic<bool> openai_saw_ollama{false};
     std::atomic<bool> ollama_saw_openai{false};
     openai.on("GET", "/v1/models", [&](const test_support::RecordedRequest&) {
-        openai_saw_ollama = ollama.wait_for_requests("/api/tags", 1, seconds(5));
+        openai_saw_ollama = ollama.wait_for_requests("/api/tags", 1);
         return Reply::json(
             R"({"object":"list","data":[{"id":"a","object":"model","owned_by":"me"},)"
             R"({"id":"b","object":"model","owned_by":"me"}]})");
     });
     ollama.on("GET", "/api/tags", [&](const test_support::RecordedRequest&) {
-        ollama_saw_openai = openai.wait_for_requests("/v1/models", 1, seconds(5));
+        ollama_saw_openai = openai.wait_for_requests("/v1/models", 1);
         return Reply::json(
             R"({"models":[{"name":"h1","details":{"family":"llama"}},)"
             R"({"name":"h2","details":{"family":"llama"}},{"name":"h3","details":{"family":"llama"}}]})");

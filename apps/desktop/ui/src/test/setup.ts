@@ -20,6 +20,9 @@ if (typeof window !== "undefined" && typeof document !== "undefined" && "HTMLEle
     }) as unknown as MediaQueryList;
   Element.prototype.scrollIntoView ??= function () {};
   backend.reset();
-  const { cleanup } = await import("@testing-library/react");
+  const { cleanup, configure } = await import("@testing-library/react");
+  // waitFor and findBy* wait for a render, however late a busy machine lets it come; the bound
+  // only ends a real hang (well inside the test's own timeout).
+  configure({ asyncUtilTimeout: 60_000 });
   afterEach(() => cleanup());
 }

@@ -27,6 +27,10 @@ namespace praxle::test_support {
 class FakeGithubApi {
   public:
     explicit FakeGithubApi(BindAddress bind = BindAddress{.keep_alive = true});
+    // Stops the server before the state its handlers read goes.
+    ~FakeGithubApi();
+    FakeGithubApi(const FakeGithubApi&) = delete;
+    FakeGithubApi& operator=(const FakeGithubApi&) = delete;
 
     // The base address clients are given ("http://127.0.0.1:port").
     std::string base() const { return server_.url(); }

@@ -15,6 +15,11 @@
 // destructor) opens every gate first, so stalled handlers return and the server can join its
 // threads. Each connection carries one request and is closed after its answer ("Connection:
 // close"), so a client's pool never holds the server up either.
+//
+// Lifetime: handlers run on the server's threads, so whatever they use must outlive the server's
+// stop(). A class built on this server calls stop() first thing in its own destructor (before its
+// members go), and a test's handler captures by value what the test body owns whenever the
+// program may still send requests after the body has returned.
 
 #include <atomic>
 #include <chrono>
@@ -33,6 +38,8 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "praxle/test_support/hang_bound.hpp"
 
 namespace httplib {
 class Server;
@@ -157,13 +164,13 @@ class FakeHttpServer {
     std::size_t connections() const;
     // Waits until at least n requests to the path have arrived; false after the timeout.
     bool wait_for_requests(std::string_view path, std::size_t n,
-                           std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+                           std::chrono::milliseconds timeout = kHangBound) const;
     // Requests to the path being answered at this moment, and the most there were at once.
     std::size_t in_flight(std::string_view path) const;
     std::size_t max_in_flight(std::string_view path) const;
     // Waits until at least n requests to the path are being answered at once.
     bool wait_for_in_flight(std::string_view path, std::size_t n,
-                            std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+                            std::chrono::milliseconds timeout = kHangBound) const;
 
     // Opens every gate, ends every stalled handler and stops the server. Idempotent.
     void stop();
@@ -205,6 +212,9 @@ class RawTcpServer {
       public:
         // Reads up to the end of the request head and its Content-Length body.
         std::string read_request();
+        // Blocks until `fd` (another socket the script uses) can be read: false when the
+        // listener stops first.
+        bool wait_readable(int fd);
         void send(std::string_view bytes);
         // Closes at once with a reset (no orderly shutdown).
         void reset();

@@ -98,6 +98,8 @@ class FakeModelServer : public FakeHttpServer {
   public:
     explicit FakeModelServer(ServerFlavor flavor, std::vector<FakeModel> models = {},
                              BindAddress bind = {});
+    // Stops the server before the models and replies its handlers read go.
+    ~FakeModelServer() override;
 
     ServerFlavor flavor() const { return flavor_; }
     bool is_ollama() const { return flavor_ == ServerFlavor::Ollama; }

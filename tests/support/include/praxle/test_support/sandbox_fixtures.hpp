@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include <gtest/gtest.h>
+
 #include "praxle/test_support/programs.hpp"
 #include "praxle/test_support/temp_dir.hpp"
 
@@ -29,8 +31,8 @@ bool process_with(std::string_view token);
 // Whether the process exists and is not a zombie waiting for its parent.
 bool alive(pid_t pid);
 
-// Whether no such process is left within 10 s.
-bool process_gone_soon(std::string_view token);
+// Waits until no live process has `token` in its command line.
+::testing::AssertionResult process_gone_soon(std::string_view token);
 
 // This test program run again as uid 65534 through setpriv, with `gtest_filter`, and with only
 // PATH, TMPDIR, HOME, ASAN_OPTIONS and `inner_variable`=1 in its environment: its exit status and
