@@ -10,11 +10,9 @@ namespace praxle::desktop {
 
 // Installs the three hooks, keeping the previous ones. Call once on the main thread, before other
 // threads start. Also gives the calling thread an alternate signal stack and warms up backtrace().
+// Other threads get theirs when they name themselves (set_current_thread_name), which every thread
+// start of ours does first.
 void install_panic_hook();
-
-// Gives the calling thread an alternate signal stack, so a stack overflow on it still reaches the
-// signal handler. Threads that may run deep code call it once when they start.
-void install_thread_signal_stack() noexcept;
 
 // Writes the "panic" report for a message and location; the backtrace is of the calling thread.
 // Async-signal-safe. Does nothing while crash_dir() is unset; failures are not reported.
