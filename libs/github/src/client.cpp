@@ -14,6 +14,7 @@ namespace {
 
 using providers::HttpTransfer;
 
+constexpr std::string_view kTooLargeMessage = "the answer is larger than 16 MiB";
 constexpr std::string_view kMovedMessage =
     "the repository was moved or renamed; update the git remote to its new address";
 
@@ -57,7 +58,7 @@ Body read_whole_body(HttpTransfer& transfer, Deadline deadline) {
                 if (chunk.bytes.size() > kGithubBodyBytes - body.bytes.size()) {
                     body.failure =
                         providers::TransportError{providers::TransportError::Kind::bad_response,
-                                                  "the answer is larger than 16 MiB"};
+                                                  std::string(kTooLargeMessage)};
                     return body;
                 }
                 body.bytes += chunk.bytes;
@@ -219,7 +220,7 @@ Expected<ReadAnswer, GitHubError> send_github_request(const GitHubClient& client
 
 Expected<nlohmann::json, GitHubError> read_github_json(std::string_view body) {
     if (body.size() > kGithubBodyBytes)
-        return unexpected(GitHubError::unexpected("the answer is larger than 16 MiB"));
+        return unexpected(GitHubError::unexpected(std::string(kTooLargeMessage)));
     auto value = json::parse_value(body);
     if (!value)
         return unexpected(GitHubError::unexpected(value.error().text()));
