@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "bridge_script.hpp"
+#include "diagnostics/panic.hpp"
 #include "praxle/base/fatal.hpp"
 #include "praxle/base/json_write.hpp"
 #include "praxle/base/text.hpp"
@@ -530,6 +531,11 @@ void GtkShell::request_close() {
 
 void GtkShell::handle_call(std::string key, std::string name, std::string args,
                            desktop::Responder responder) {
+    if (!signal_handlers_checked_) {
+        // JavaScriptCore has read this message's values, so its signal handlers are in place.
+        signal_handlers_checked_ = true;
+        desktop::keep_fatal_signal_handlers_on_signal_stack();
+    }
     // WebKit does not say which frame or origin posted a message: only our top-level page holds
     // the key, and the view must still show our origin.
     const char* uri = view_ ? webkit_web_view_get_uri(view_) : nullptr;

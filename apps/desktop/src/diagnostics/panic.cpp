@@ -129,6 +129,19 @@ void write_panic_report(std::string_view message, std::string_view file, unsigne
     ::close(report.fd);
 }
 
+void keep_fatal_signal_handlers_on_signal_stack() noexcept {
+    for (int sig : kFatalSignals) {
+        struct sigaction current {};
+        if (::sigaction(sig, nullptr, &current) != 0 || (current.sa_flags & SA_ONSTACK) != 0)
+            continue;
+        if ((current.sa_flags & SA_SIGINFO) == 0 &&
+            (current.sa_handler == SIG_DFL || current.sa_handler == SIG_IGN))
+            continue;
+        current.sa_flags |= SA_ONSTACK;
+        ::sigaction(sig, &current, nullptr);
+    }
+}
+
 void install_panic_hook() {
     // The first call of backtrace() loads libgcc and may allocate: do it now, not in a handler.
     void* warm_up[4];
