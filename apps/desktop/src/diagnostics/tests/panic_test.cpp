@@ -154,6 +154,32 @@ TEST_F(PanicTest, StackOverflowOnAnyThreadWritesAReport) {
     }
 }
 
+// A library's handler put in front of ours, as JavaScriptCore's is: it hands on what is not its
+// own, and after keep_fatal_signal_handlers_on_signal_stack it can run after an overflow too.
+struct sigaction g_handed_on {};
+void foreign_handler(int sig, siginfo_t* info, void* context) {
+    g_handed_on.sa_sigaction(sig, info, context);
+}
+
+TEST_F(PanicTest, AHandlerPutInFrontStillSeesAnOverflow) {
+    EXPECT_EXIT(
+        {
+            install();
+            struct sigaction foreign {};
+            foreign.sa_sigaction = &foreign_handler;
+            foreign.sa_flags = SA_SIGINFO;
+            sigemptyset(&foreign.sa_mask);
+            ::sigaction(SIGSEGV, &foreign, &g_handed_on);
+            keep_fatal_signal_handlers_on_signal_stack();
+            auto thread = start_named_thread("praxle-deep", [] { (void)overflow_stack(0); });
+            if (thread)
+                thread->join();
+            std::_Exit(0);
+        },
+        died_abnormally, "");
+    EXPECT_THAT(only_report(), HasSubstr("\nThread: praxle-deep\n"));
+}
+
 TEST_F(PanicTest, NothingIsWrittenBeforeTheFolderIsSet) {
     EXPECT_EXIT(
         {
