@@ -222,6 +222,11 @@ struct GtkShell::Callbacks {
                 pending->send(text);
             });
         });
+        if (!self->signal_handlers_checked_) {
+            // JavaScriptCore has read this message's values, so its signal handlers are in place.
+            self->signal_handlers_checked_ = true;
+            desktop::keep_fatal_signal_handlers_on_signal_stack();
+        }
         if (!key || !name || !args) {
             responder.fail(failure_text("a bridge call is [key, command, arguments]"));
             return TRUE;
@@ -531,11 +536,6 @@ void GtkShell::request_close() {
 
 void GtkShell::handle_call(std::string key, std::string name, std::string args,
                            desktop::Responder responder) {
-    if (!signal_handlers_checked_) {
-        // JavaScriptCore has read this message's values, so its signal handlers are in place.
-        signal_handlers_checked_ = true;
-        desktop::keep_fatal_signal_handlers_on_signal_stack();
-    }
     // WebKit does not say which frame or origin posted a message: only our top-level page holds
     // the key, and the view must still show our origin.
     const char* uri = view_ ? webkit_web_view_get_uri(view_) : nullptr;
