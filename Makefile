@@ -72,7 +72,10 @@ FUZZ_TARGETS = \
 	listing_fuzz:12:libs/providers/fuzz/seeds-listing:libs/providers/fuzz/listing.dict \
 	diff_fuzz:10:libs/workspace/fuzz/seeds-diff:libs/workspace/fuzz/diff.dict \
 	remote_fuzz:15:apps/desktop/fuzz/seeds-remote:apps/desktop/fuzz/remote.dict \
-	edit_fuzz:5:libs/agent/fuzz/seeds-edit:libs/agent/fuzz/edit.dict
+	edit_fuzz:5:libs/agent/fuzz/seeds-edit:libs/agent/fuzz/edit.dict \
+	tailscale_fuzz:6:libs/discovery/fuzz/seeds-tailscale:libs/discovery/fuzz/tailscale.dict \
+	github_fuzz:6:libs/github/fuzz/seeds-github:libs/github/fuzz/github.dict \
+	worker_fuzz:6:libs/agent/fuzz/seeds-worker:libs/agent/fuzz/worker.dict
 test-fuzz:
 	cmake -S tests/fuzz -B $(BUILD)/fuzz $(CMAKE_GEN) -DCMAKE_CXX_COMPILER=clang++-16 \
 	    -DCMAKE_C_COMPILER=clang-16 -DCMAKE_BUILD_TYPE=RelWithDebInfo

@@ -1,6 +1,7 @@
 // A kill in the middle of a reply loses at most the last seconds of its text: the real program
 // streams a slow reply from the fake model server, is killed with SIGKILL, and is started again
-// on the same data folder. A command that runs when the program is killed ends with it.
+// on the same data folder. A command that runs when the program is killed ends with it. A stack
+// overflow on a pool thread leaves a report that the next start shows.
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
 import {
@@ -295,4 +296,27 @@ it("ends an approved and an unasked command, with their grandchildren, when it i
   } finally {
     for (const folder of projects) rmSync(folder, { recursive: true, force: true });
   }
+});
+
+it("writes a report of a stack overflow on a pool thread, shown at the next start", async () => {
+  const crashDir = join(environment.env.XDG_DATA_HOME, "com.praxle.desktop", "crash-logs");
+  const panics = () => readdirSync(crashDir).filter((name) => name.endsWith("-panic.log"));
+  assert.deepEqual(panics(), [], "the rest of the suite crashed nothing");
+  // Started after the driver's call has returned: the program ends while the call runs.
+  await app.session.execute("setTimeout(() => window.__PRAXLE__.invoke('e2e_overflow_stack', {}), 100); return true;");
+  await app.ended("the program to end of the stack overflow");
+  const [name] = panics();
+  assert.ok(name, `no panic report in ${readdirSync(crashDir).join(", ")}`);
+  const text = readFileSync(join(crashDir, name), "utf8");
+  assert.match(text, /^Praxle panicked\n\nTime: /);
+  assert.match(text, /\nMessage: fatal signal SIGSEGV \(invalid memory access\)\n/);
+  assert.match(text, /\nThread: praxle-worker\n\nBacktrace:\n/);
+
+  app = await launchApp(environment);
+  const shown = await waitFor(
+    () =>
+      app.session.execute("return document.querySelector('.crash-prompt .problem-report-text')?.textContent ?? null"),
+    "the crash prompt",
+  );
+  assert.equal(shown, text);
 });

@@ -308,6 +308,12 @@ export async function launchApp(environment, { args = [] } = {}) {
       await session.delete().catch(() => {});
       await stopChild(driver);
     },
+    /** Waits for the app to end by itself, as a crash ends it, then ends the driver. */
+    async ended(what) {
+      await waitFor(() => !isRunning(pid), what);
+      await session.delete().catch(() => {});
+      await stopChild(driver);
+    },
     /** Ends the session, the driver and the app; the next launch then finds no running copy. */
     async quit() {
       await session.delete();

@@ -20,6 +20,16 @@ nlohmann::json parse(std::string_view args) {
     return value.is_object() ? value : nlohmann::json::object();
 }
 
+// Recurses until the calling thread's stack runs out, as runaway recursion on deep input would.
+volatile bool g_stack_floor = false;
+[[gnu::noinline]] unsigned overflow_stack(unsigned depth) {
+    volatile char frame[512];
+    frame[0] = static_cast<char>(depth);
+    if (g_stack_floor)
+        return 0;
+    return overflow_stack(depth + 1) + static_cast<unsigned char>(frame[0]);
+}
+
 std::string dump(const nlohmann::json& value) {
     return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
@@ -88,6 +98,11 @@ void register_e2e_commands(desktop::App& owner, GtkShell& shell) {
             std::this_thread::sleep_for(std::chrono::seconds(parse(args).value("seconds", 0)));
             return "null";
         });
+    // Ends the program with a stack overflow on the pool thread that runs it.
+    table.add("e2e_overflow_stack", desktop::Runs::async,
+              [](desktop::App&, std::string_view) -> CommandResult {
+                  return std::to_string(overflow_stack(0));
+              });
     table.add("e2e_pid", desktop::Runs::sync, [](desktop::App&, std::string_view) -> CommandResult {
         return std::to_string(::getpid());
     });

@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "bridge_script.hpp"
+#include "diagnostics/panic.hpp"
 #include "praxle/base/fatal.hpp"
 #include "praxle/base/json_write.hpp"
 #include "praxle/base/text.hpp"
@@ -221,6 +222,11 @@ struct GtkShell::Callbacks {
                 pending->send(text);
             });
         });
+        if (!self->signal_handlers_checked_) {
+            // JavaScriptCore has read this message's values, so its signal handlers are in place.
+            self->signal_handlers_checked_ = true;
+            desktop::keep_fatal_signal_handlers_on_signal_stack();
+        }
         if (!key || !name || !args) {
             responder.fail(failure_text("a bridge call is [key, command, arguments]"));
             return TRUE;

@@ -128,6 +128,7 @@ class GtkShell final : public desktop::ShellServices, public desktop::EventSink 
     WebKitWebView* view_ = nullptr;
     bool window_created_ = false;
     bool called_once_ = false;               // the page called a back-end command (UI thread only)
+    bool signal_handlers_checked_ = false;   // the page's first message was read (UI thread only)
     bool answered_once_ = false;             // a back-end command was answered (UI thread only)
     std::atomic<long> frames_painted_{0};    // benchmark builds: the window's paints
     std::atomic<bool> delta_marked_{false};  // benchmark builds: the first delta since "sending"

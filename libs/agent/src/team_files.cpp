@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "praxle/agent/paths.hpp"
+#include "praxle/base/json_value.hpp"
 #include "praxle/base/text.hpp"
 #include "praxle/workspace/listing.hpp"
 
@@ -112,11 +113,11 @@ void note_worker_file_access(WorkerFileRecord& record, const std::filesystem::pa
         tool == "workspace_read" && (summary.ends_with(" line)") || summary.ends_with(" lines)"));
     if (!changes && !whole_read)
         return;
-    auto parsed = nlohmann::json::parse(arguments, nullptr, false);
-    if (!parsed.is_object())
+    auto parsed = json::parse_value(arguments);
+    if (!parsed || !parsed->is_object())
         return;
-    auto path = parsed.find("path");
-    if (path == parsed.end() || !path->is_string())
+    auto path = parsed->find("path");
+    if (path == parsed->end() || !path->is_string())
         return;
     const std::string key = lock_key(path->get_ref<const std::string&>());
     auto file = record.job_files().find(key);

@@ -3,6 +3,7 @@
 #include <unordered_set>
 
 #include "praxle/base/text.hpp"
+#include "praxle/base/thread_name.hpp"
 #include "praxle/discovery/run.hpp"
 #include "praxle/providers/endpoint.hpp"
 
@@ -15,7 +16,10 @@ class SourceRun {
     template <typename F>
     explicit SourceRun(F work) {
         try {
-            thread_ = std::thread([this, work] { result_ = work(); });
+            thread_ = std::thread([this, work] {
+                set_current_thread_name("praxle-source");
+                result_ = work();
+            });
         } catch (...) {
             result_ = work();
         }

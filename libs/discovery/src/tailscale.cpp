@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "praxle/base/json_value.hpp"
 #include "praxle/base/text.hpp"
 #include "praxle/platform/process.hpp"
 
@@ -12,6 +13,8 @@ namespace {
 
 constexpr std::size_t kOutputBytes = 16u << 20;
 constexpr std::size_t kErrorBytes = 64u << 10;
+// A line of output shown as the error is cut to this many characters.
+constexpr std::size_t kErrorLineChars = 500;
 
 TailscaleCliError failed(std::string text) {
     return {TailscaleCliError::Kind::Failed, std::move(text)};
@@ -116,16 +119,22 @@ Expected<nlohmann::json, TailscaleCliError> run_tailscale_cli(std::span<const st
             std::string first = args.empty() ? std::string() : args.front();
             return unexpected(failed("tailscale " + first + " timed out"));
         }
-        nlohmann::json document = nlohmann::json::parse(run->out.bytes, nullptr, false);
-        if (!document.is_discarded())
-            return document;
-        if (auto line = first_line(run->err.bytes))
-            return unexpected(failed(*line));
-        if (auto line = first_line(run->out.bytes))
-            return unexpected(failed(*line));
-        return unexpected(failed("unreadable output"));
+        if (run->out.truncated)
+            return unexpected(failed("the output is larger than 16 MiB"));
+        return read_tailscale_output(run->out.bytes, run->err.bytes);
     }
     return unexpected(TailscaleCliError{TailscaleCliError::Kind::NotInstalled, {}});
+}
+
+Expected<nlohmann::json, TailscaleCliError> read_tailscale_output(std::string_view out,
+                                                                  std::string_view err) {
+    if (auto document = json::parse_value(out))
+        return std::move(*document);
+    if (auto line = first_line(err))
+        return unexpected(failed(clip_chars(*line, kErrorLineChars)));
+    if (auto line = first_line(out))
+        return unexpected(failed(clip_chars(*line, kErrorLineChars)));
+    return unexpected(failed("unreadable output"));
 }
 
 std::string tailscale_backend_state(const nlohmann::json& status) {

@@ -88,6 +88,46 @@ TEST(TailscaleCli, FailureTexts) {
     EXPECT_EQ(run_tailscale_cli(kStatusArgs, fake.options).error().text, "Logged out.");
 }
 
+// Output nested past the reader's limit, or longer than it reads, is refused with a short text
+// (a line of it cut to 500 characters) and leaves nothing to recurse on.
+TEST(TailscaleCli, NestedOrHugeOutputIsRefused) {
+    struct Case {
+        std::string name;
+        std::string output;
+        std::string text;
+    };
+    const std::string nested = std::string(100'000, '[') + std::string(100'000, ']');
+    const std::string object = [] {
+        std::string text;
+        for (int i = 0; i < 100'000; ++i)
+            text += R"({"Self":)";
+        return text + "1" + std::string(100'000, '}');
+    }();
+    const std::vector<Case> cases{
+        {"nested arrays", nested, std::string(500, '[') + "…"},
+        {"nested objects", object, object.substr(0, 500) + "…"},
+        {"huge", "{\"Peer\":\"" + std::string(17u << 20, 'x') + "\"}",
+         "the output is larger than 16 MiB"},
+        {"long line", std::string(100'000, 'y'), std::string(500, 'y') + "…"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeTailscale fake;
+        test_support::write_file(fake.dir / "status.json", c.output);
+        fake.env.set("FAKE_TAILSCALE_STATUS", (fake.dir / "status.json").string());
+        auto run = run_tailscale_cli(kStatusArgs, fake.options);
+        ASSERT_FALSE(run);
+        EXPECT_EQ(run.error().kind, TailscaleCliError::Kind::Failed);
+        EXPECT_TRUE(run.error().text == c.text) << run.error().text.substr(0, 80);
+    }
+    // The same reader without the program: standard error's line comes first.
+    auto read = read_tailscale_output(nested, "\n  not logged in\n");
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().text, "not logged in");
+    auto deep_enough = read_tailscale_output(std::string(128, '[') + std::string(128, ']'), "");
+    EXPECT_TRUE(deep_enough);
+}
+
 TEST(TailscaleCli, HangingProgramIsEndedAtTheDeadline) {
     FakeTailscale fake("hang");
     auto started = std::chrono::steady_clock::now();

@@ -14,6 +14,7 @@ namespace {
 
 using providers::HttpTransfer;
 
+constexpr std::string_view kTooLargeMessage = "the answer is larger than 16 MiB";
 constexpr std::string_view kMovedMessage =
     "the repository was moved or renamed; update the git remote to its new address";
 
@@ -54,6 +55,12 @@ Body read_whole_body(HttpTransfer& transfer, Deadline deadline) {
         HttpTransfer::Chunk chunk = transfer.next_chunk(deadline);
         switch (chunk.kind) {
             case HttpTransfer::Chunk::Kind::data:
+                if (chunk.bytes.size() > kGithubBodyBytes - body.bytes.size()) {
+                    body.failure =
+                        providers::TransportError{providers::TransportError::Kind::bad_response,
+                                                  std::string(kTooLargeMessage)};
+                    return body;
+                }
                 body.bytes += chunk.bytes;
                 continue;
             case HttpTransfer::Chunk::Kind::end:
@@ -200,22 +207,32 @@ Expected<ReadAnswer, GitHubError> send_github_request(const GitHubClient& client
         Body body = read_whole_body(transfer, deadline);
         if (body.failure)
             return unexpected(transport_error(*body.failure));
-        auto value = json::parse_value(body.bytes);
-        if (!value)
-            return unexpected(GitHubError::unexpected(value.error().text()));
-        return ReadAnswer{std::move(*value), std::move(next)};
+        return ReadAnswer{TRY(read_github_json(body.bytes)), std::move(next)};
     }
     if (status >= 300 && status <= 399)
         return unexpected(GitHubError::with_status(static_cast<std::uint16_t>(status),
                                                    std::string(kMovedMessage)));
     std::optional<std::string> remaining = visible_header(transfer, "x-ratelimit-remaining");
     Body body = read_whole_body(transfer, deadline);
+    return unexpected(
+        github_status_error(status, remaining, body.failure ? std::string_view() : body.bytes));
+}
+
+Expected<nlohmann::json, GitHubError> read_github_json(std::string_view body) {
+    if (body.size() > kGithubBodyBytes)
+        return unexpected(GitHubError::unexpected(std::string(kTooLargeMessage)));
+    auto value = json::parse_value(body);
+    if (!value)
+        return unexpected(GitHubError::unexpected(value.error().text()));
+    return std::move(*value);
+}
+
+GitHubError github_status_error(int status, const std::optional<std::string>& remaining,
+                                std::string_view body) {
     nlohmann::json value;
-    if (!body.failure) {
-        if (auto parsed = json::parse_value(body.bytes))
-            value = std::move(*parsed);
-    }
-    return unexpected(error_from_status(status, remaining, value));
+    if (auto parsed = json::parse_value(body))
+        value = std::move(*parsed);
+    return error_from_status(status, remaining, value);
 }
 
 Expected<nlohmann::json, GitHubError> github_get(const GitHubClient& client,

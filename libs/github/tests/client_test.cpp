@@ -20,6 +20,8 @@ struct StatusCase {
 };
 
 TEST(GithubClientTest, AnswersBecomeErrorsByStatus) {
+    const std::string nested = std::string(100'000, '[') + std::string(100'000, ']');
+    const std::string huge = "[\"" + std::string(kGithubBodyBytes, 'x') + "\"]";
     const std::vector<StatusCase> cases = {
         {"401", Reply::json(R"({"message":"whatever"})", 401),
          "GitHub rejected the token; sign in again", ErrorCode::Credentials},
@@ -54,6 +56,14 @@ TEST(GithubClientTest, AnswersBecomeErrorsByStatus) {
          "new address",
          ErrorCode::GitHub},
         {"200 empty", Reply::json("", 200), "unexpected response from GitHub: ", ErrorCode::GitHub},
+        {"200 nested", Reply::json(nested, 200),
+         "unexpected response from GitHub: recursion limit exceeded at line 1 column 129",
+         ErrorCode::GitHub},
+        {"200 huge", Reply::json(huge, 200),
+         "unexpected response from GitHub: the answer is larger than 16 MiB", ErrorCode::GitHub},
+        {"422 nested", Reply::json(nested, 422), "GitHub answered 422: ", ErrorCode::GitHub},
+        {"422 huge", Reply::json(R"({"message":"big",)" + huge.substr(1) + "}", 422),
+         "GitHub answered 422: ", ErrorCode::GitHub},
     };
     for (const StatusCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -64,7 +74,7 @@ TEST(GithubClientTest, AnswersBecomeErrorsByStatus) {
         ASSERT_FALSE(answer);
         CommandError error = convert_github_error(answer.error());
         EXPECT_TRUE(error.message.starts_with(c.text)) << error.message;
-        if (c.name != "200 empty") {
+        if (c.name != "200 empty" && c.name != "200 nested") {
             EXPECT_EQ(error.message, c.text);
         }
         EXPECT_EQ(error.code, c.code);

@@ -12,8 +12,10 @@ namespace {
 constexpr std::string_view kRedirectText =
     "the server redirected; Praxle does not follow redirects, so use the final URL";
 
+// The body as a generic value, or null when it is not JSON nested at most 128 deep.
 nlohmann::json lenient_json(std::string_view text) {
-    return nlohmann::json::parse(text, nullptr, false);
+    auto value = json::parse_value(text);
+    return value ? std::move(*value) : nlohmann::json();
 }
 
 bool is_string_member(const nlohmann::json& object, const char* key) {

@@ -45,6 +45,8 @@ TEST_F(Exchange, ErrorAnswersBecomeStatusErrors) {
         bool string_shape;
     };
     const std::string html = "  <html>" + std::string(10'000, 'x') + "</html>";
+    // Nested far past the reader's limit within the part of an error body that is read.
+    const std::string nested = std::string(1000, '[') + std::string(1000, ']');
     const Case cases[] = {
         {404, R"({"error":"model not found"})", "model not found", false, true},
         {400, R"({"object":"error","message":"bad field","type":"invalid","code":400})",
@@ -57,6 +59,9 @@ TEST_F(Exchange, ErrorAnswersBecomeStatusErrors) {
         {502, " \n\t ", "Bad Gateway", false, false},
         {503, html, html.substr(2, 2046), false, false},
         {500, "broken \xFF body", "broken \xEF\xBF\xBD body", false, false},
+        {500, nested, nested, false, false},
+        {400, R"({"error":{"message":"deep","code":)" + nested + "}}",
+         R"({"error":{"message":"deep","code":)" + nested + "}}", false, false},
     };
     for (const Case& c : cases) {
         server.script("GET", "/e", {Reply::text(c.body, c.status)});

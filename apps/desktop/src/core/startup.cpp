@@ -108,7 +108,6 @@ void start_watchdog(App& app, const std::shared_ptr<AppState>& state) {
     };
     auto thread = start_named_thread(std::string(kWatchdogThreadName),
                                      [env = std::move(env), last_heartbeat]() mutable {
-                                         install_thread_signal_stack();
                                          UiWatchdog(std::move(env), last_heartbeat).run();
                                      });
     // Without a watchdog the program still runs; nothing is reported.

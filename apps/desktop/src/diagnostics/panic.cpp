@@ -2,7 +2,6 @@
 
 #include <execinfo.h>
 #include <signal.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -20,7 +19,6 @@ namespace {
 
 constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
 constexpr int kMaxBacktraceFrames = 128;
-constexpr std::size_t kSignalStackBytes = 64 * 1024;
 
 FatalHook g_previous_fatal_hook = nullptr;
 std::terminate_handler g_previous_terminate = nullptr;
@@ -131,23 +129,24 @@ void write_panic_report(std::string_view message, std::string_view file, unsigne
     ::close(report.fd);
 }
 
-void install_thread_signal_stack() noexcept {
-    void* stack = ::mmap(nullptr, kSignalStackBytes, PROT_READ | PROT_WRITE,
-                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
-    if (stack == MAP_FAILED)
-        return;
-    stack_t alt{};
-    alt.ss_sp = stack;
-    alt.ss_size = kSignalStackBytes;
-    if (::sigaltstack(&alt, nullptr) != 0)
-        ::munmap(stack, kSignalStackBytes);
+void keep_fatal_signal_handlers_on_signal_stack() noexcept {
+    for (int sig : kFatalSignals) {
+        struct sigaction current {};
+        if (::sigaction(sig, nullptr, &current) != 0 || (current.sa_flags & SA_ONSTACK) != 0)
+            continue;
+        if ((current.sa_flags & SA_SIGINFO) == 0 &&
+            (current.sa_handler == SIG_DFL || current.sa_handler == SIG_IGN))
+            continue;
+        current.sa_flags |= SA_ONSTACK;
+        ::sigaction(sig, &current, nullptr);
+    }
 }
 
 void install_panic_hook() {
     // The first call of backtrace() loads libgcc and may allocate: do it now, not in a handler.
     void* warm_up[4];
     (void)::backtrace(warm_up, 4);
-    install_thread_signal_stack();
+    ensure_signal_stack();
 
     g_previous_fatal_hook = set_fatal_hook(&on_fatal);
     g_previous_terminate = std::set_terminate(&on_terminate);

@@ -23,6 +23,7 @@
 
 #include "core/app.hpp"
 #include "praxle/base/text.hpp"
+#include "praxle/base/thread_name.hpp"
 #include "remote/request_framing.hpp"
 
 namespace praxle::desktop {
@@ -417,6 +418,7 @@ class RemoteHttpServer final : public httplib::Server,
         }
         try {
             std::thread([self = shared_from_this(), fd, peer = *peer, port] {
+                set_current_thread_name("praxle-remote");
                 self->process_connection(fd, peer, port);
                 self->connection_ended(peer);
             }).detach();
@@ -603,6 +605,7 @@ Expected<void, std::string> start_remote_server(App& app, const CancellationToke
     auto serve_error_mutex = std::make_shared<std::mutex>();
     try {
         std::thread([server, fd = *listener, shutdown, serve_error, serve_error_mutex] {
+            set_current_thread_name("praxle-listen");
             auto outcome = server->accept_loop(fd);
             if (!outcome) {
                 std::lock_guard lock(*serve_error_mutex);

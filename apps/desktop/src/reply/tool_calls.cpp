@@ -18,6 +18,7 @@
 #include "praxle/agent/team_jobs.hpp"
 #include "praxle/agent/tools.hpp"
 #include "praxle/base/executor.hpp"
+#include "praxle/base/json_value.hpp"
 #include "praxle/base/thrown.hpp"
 #include "praxle/platform/child_groups.hpp"
 #include "praxle/storage/chat.hpp"
@@ -66,10 +67,10 @@ Expected<T, JobFailure> run_blocking(App& app, const CancellationToken& cancel, 
 
 std::string failed_summary(const providers::ToolCall& call) {
     if (call.name == "team_delegate") {
-        auto arguments = nlohmann::json::parse(call.arguments, nullptr, false);
-        if (arguments.is_object()) {
-            auto it = arguments.find("job_type");
-            if (it != arguments.end() && it->is_string()) {
+        auto arguments = json::parse_value(call.arguments);
+        if (arguments && arguments->is_object()) {
+            auto it = arguments->find("job_type");
+            if (it != arguments->end() && it->is_string()) {
                 const auto& word = it->get_ref<const std::string&>();
                 if (from_word<JobType>(word))
                     return "Delegate " + word;

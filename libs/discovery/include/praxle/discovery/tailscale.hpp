@@ -41,10 +41,16 @@ struct TailscaleOptions {
 };
 
 // Runs the first candidate that exists with the arguments (at least one) and the environment of
-// this process plus TAILSCALE_BE_CLI=1, under one deadline, and parses its standard output as
-// one JSON document whatever its exit status.
+// this process plus TAILSCALE_BE_CLI=1, under one deadline, and reads its standard output with
+// read_tailscale_output whatever its exit status; output beyond 16 MiB is refused.
 Expected<nlohmann::json, TailscaleCliError> run_tailscale_cli(std::span<const std::string> args,
                                                               const TailscaleOptions& options = {});
+
+// Reads the program's standard output as one JSON document, nested at most 128 deep. Otherwise
+// the error is the first non-blank line of its standard error, else of its output (cut to 500
+// characters), else "unreadable output".
+Expected<nlohmann::json, TailscaleCliError> read_tailscale_output(std::string_view out,
+                                                                  std::string_view err);
 
 struct TailscaleStatus {
     platform::IpAddress address;

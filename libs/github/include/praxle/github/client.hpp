@@ -31,6 +31,8 @@ inline constexpr std::string_view kGithubWebBase = "https://github.com/";
 
 inline constexpr std::chrono::seconds kGithubTimeLimit{20};
 inline constexpr std::size_t kGithubPageCap = 5;
+// The longest answer body read; a longer one is refused as unexpected.
+inline constexpr std::size_t kGithubBodyBytes = 16u << 20;
 
 struct GitHubError {
     enum class Kind : std::uint8_t {
@@ -105,6 +107,13 @@ struct ListAnswer {
 
 Expected<ReadAnswer, GitHubError> send_github_request(const GitHubClient& client,
                                                       GitHubRequest request);
+// A 2xx answer's body as one JSON value, nested at most 128 deep and at most kGithubBodyBytes
+// long; otherwise `Unexpected` with the reader's text.
+Expected<nlohmann::json, GitHubError> read_github_json(std::string_view body);
+// The error of an answer of any other status, from its body (read as error_from_status reads it;
+// a body that is no such JSON counts as null) and its x-ratelimit-remaining header.
+GitHubError github_status_error(int status, const std::optional<std::string>& remaining,
+                                std::string_view body);
 Expected<nlohmann::json, GitHubError> github_get(const GitHubClient& client, std::string_view path);
 // At most five pages; the first error drops the pages read before it.
 Expected<ListAnswer, GitHubError> github_get_pages(const GitHubClient& client,
