@@ -1078,7 +1078,9 @@ TEST_F(RemoteServerTest, AHangingCheckOfOnePeerHoldsBackNoOther) {
     std::vector<std::unique_ptr<RawClient>> waiting;
     for (int i = 0; i < 4; ++i)
         waiting.push_back(client(kHanging));
-    ASSERT_TRUE(eventually([&] { return whois_runs(kHanging) == 1; }));
+    ASSERT_TRUE(test_support::wait_until(
+        "the hanging peer's one identity check", [&] { return whois_runs(kHanging) == 1; },
+        [&] { return std::to_string(whois_runs(kHanging)) + " checks"; }));
 
     auto served = ask(kOwnDevice, request("GET", "/"));
     ASSERT_TRUE(served);
@@ -1116,10 +1118,11 @@ TEST_F(RemoteServerTest, ConnectionsBeyondTheCapsAreClosedAtOnce) {
     // Once one closes, there is room again.
     held.pop_back();
     std::optional<RawAnswer> page;
-    ASSERT_TRUE(eventually([&] {
-        page = ask(kOwnDevice, request("GET", "/"));
-        return page.has_value();
-    })) << "no connection of a new device was served after another closed";
+    ASSERT_TRUE(
+        test_support::wait_until("a new device served after another connection closed", [&] {
+            page = ask(kOwnDevice, request("GET", "/"));
+            return page.has_value();
+        }));
     EXPECT_EQ(page->status, 200);
 }
 
