@@ -225,22 +225,6 @@ constexpr std::array<std::string_view, 17> kWorkTreeGitCommands{
     "add", "commit", "checkout", "switch", "restore",     "reset",  "branch", "tag",  "rm",
     "mv",  "merge",  "rebase",   "stash",  "cherry-pick", "revert", "apply",  "clean"};
 
-// The git subcommand of `args`, after the global options (and the values of those that take
-// one).
-std::string_view git_subcommand(const std::vector<std::string>& args) {
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        if (arg == "-C" || arg == "-c" || arg == "--git-dir" || arg == "--work-tree" ||
-            arg == "--namespace") {
-            ++i;
-            continue;
-        }
-        if (!arg.starts_with('-'))
-            return arg;
-    }
-    return {};
-}
-
 // Whether the command is git itself, as found on the commands' PATH, and not a program of the
 // project's that is named git.
 bool runs_git_itself(const CommandPayload& command, const fs::path& root) {

@@ -151,7 +151,7 @@ std::vector<std::string> command_environment(const fs::path& program,
     return env;
 }
 
-bool is_read_only_git_command(const std::vector<std::string>& args) {
+std::string_view git_subcommand(const std::vector<std::string>& args) {
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
         if (arg == "-C" || arg == "-c" || arg == "--git-dir" || arg == "--work-tree" ||
@@ -159,12 +159,17 @@ bool is_read_only_git_command(const std::vector<std::string>& args) {
             ++i;
             continue;
         }
-        if (arg.starts_with('-'))
-            continue;
-        return std::find(kReadOnlyGitCommands.begin(), kReadOnlyGitCommands.end(), arg) !=
-               kReadOnlyGitCommands.end();
+        if (!arg.starts_with('-'))
+            return arg;
     }
-    return false;
+    return {};
+}
+
+bool is_read_only_git_command(const std::vector<std::string>& args) {
+    const std::string_view subcommand = git_subcommand(args);
+    return !subcommand.empty() &&
+           std::find(kReadOnlyGitCommands.begin(), kReadOnlyGitCommands.end(), subcommand) !=
+               kReadOnlyGitCommands.end();
 }
 
 Expected<CommandRun, RunError> run_program(

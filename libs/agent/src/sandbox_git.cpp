@@ -145,19 +145,7 @@ std::string folder_pattern(const std::string& relative) {
 }
 
 bool write_new_file(const fs::path& path, std::string_view text) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return false;
-    bool ok = true;
-    while (ok && !text.empty()) {
-        ssize_t n = ::write(fd, text.data(), text.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        ok = n > 0;
-        if (ok)
-            text.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return ::close(fd) == 0 && ok;
+    return platform::write_new_file(path, text, 0600);
 }
 
 std::string literal_pathspec(const fs::path& path) {

@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "praxle/platform/sandbox.hpp"
@@ -77,6 +78,10 @@ struct GitHistoryFacts {
 // The facts of the repository whose work tree is `work_tree`, cached for the process while its
 // refs, reflogs, packed refs, index, configuration and hook folder stay as they were.
 GitHistoryFacts git_history_facts(const std::filesystem::path& work_tree);
+
+// The git subcommand of `args`, after the global options (and the values of those that take
+// one); empty when there is none.
+std::string_view git_subcommand(const std::vector<std::string>& args);
 
 // Whether git's arguments name a command that only reads (log, diff, show, status, …): it runs
 // no hook and no driver of the repository's.

@@ -619,22 +619,6 @@ std::vector<fs::path> system_secret_paths() {
     return paths;
 }
 
-bool write_small_file(const fs::path& path, std::string_view text) {
-    int fd = ::open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0444);
-    if (fd < 0)
-        return false;
-    bool ok = true;
-    while (ok && !text.empty()) {
-        ssize_t n = ::write(fd, text.data(), text.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        ok = n > 0;
-        if (ok)
-            text.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return ::close(fd) == 0 && ok;
-}
-
 bool under_any(const fs::path& path, const std::vector<fs::path>& places) {
     return std::any_of(places.begin(), places.end(),
                        [&](const fs::path& place) { return is_under(path, place); });
@@ -840,7 +824,7 @@ Expected<std::unique_ptr<SandboxRun>, ProcessError> enter_sandbox(const SandboxS
         writes_text += '\0';
     }
     const bool listed =
-        !spec.stdin_bytes && support.landlock_abi >= 1 && write_small_file(writes, writes_text);
+        !spec.stdin_bytes && support.landlock_abi >= 1 && write_new_file(writes, writes_text, 0444);
     if (listed)
         args.insert(args.end(), {"--ro-bind", writes.string(), std::string(kSandboxWritesPath)});
     args.insert(args.end(), std::begin(kIsolation), std::end(kIsolation));

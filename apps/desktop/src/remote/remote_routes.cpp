@@ -32,24 +32,11 @@ bool is_visible_ascii(std::string_view value) {
     });
 }
 
-bool equal_folded(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto fold = [](char c) {
-            return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-        };
-        if (fold(a[i]) != fold(b[i]))
-            return false;
-    }
-    return true;
-}
-
 // The first header of that name, when there is one.
 std::optional<std::string> first_header(const httplib::Request& request, const char* name) {
     // Headers of one name keep their order; the first of them is the lower bound.
     auto found = request.headers.lower_bound(name);
-    if (found == request.headers.end() || !equal_folded(found->first, name))
+    if (found == request.headers.end() || !ascii_iequals(found->first, name))
         return std::nullopt;
     return found->second;
 }
@@ -86,7 +73,7 @@ bool RemoteContext::check_peer(const platform::IpAddress& peer) const {
 
 bool host_allowed(const RemoteContext& context, std::string_view host) {
     return std::any_of(context.allowed_hosts.begin(), context.allowed_hosts.end(),
-                       [&](const std::string& allowed) { return equal_folded(allowed, host); });
+                       [&](const std::string& allowed) { return ascii_iequals(allowed, host); });
 }
 
 bool guard_remote_access(const RemoteContext& context, const platform::IpAddress& peer,

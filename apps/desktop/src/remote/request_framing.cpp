@@ -5,22 +5,10 @@
 #include <vector>
 
 #include "praxle/base/json_read.hpp"
+#include "praxle/base/text.hpp"
 
 namespace praxle::desktop {
 namespace {
-
-bool equal_folded(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto fold = [](char c) {
-            return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-        };
-        if (fold(a[i]) != fold(b[i]))
-            return false;
-    }
-    return true;
-}
 
 std::string_view trim_blanks(std::string_view text) {
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
@@ -59,16 +47,16 @@ Expected<BodyFraming, std::string> body_framing(std::span<const HeaderField> hea
     std::size_t codings = 0;
     bool chunked = false;
     for (const HeaderField& field : headers) {
-        if (equal_folded(field.name, kContentLength)) {
+        if (ascii_iequals(field.name, kContentLength)) {
             std::optional<std::uint64_t> value = read_length(field.value);
             if (!value)
                 return unexpected(std::string("Content-Length is not a length"));
             if (lengths++ > 0 && *value != *length)
                 return unexpected(std::string("Content-Length is given twice, differently"));
             length = value;
-        } else if (equal_folded(field.name, kTransferEncoding)) {
+        } else if (ascii_iequals(field.name, kTransferEncoding)) {
             ++codings;
-            chunked = equal_folded(trim_blanks(field.value), "chunked");
+            chunked = ascii_iequals(trim_blanks(field.value), "chunked");
             if (!chunked)
                 return unexpected(std::string("Transfer-Encoding other than chunked"));
         }

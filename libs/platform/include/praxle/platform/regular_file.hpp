@@ -8,6 +8,9 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <string_view>
+
+#include <sys/types.h>
 
 namespace praxle::platform {
 
@@ -22,5 +25,9 @@ std::optional<std::string> read_regular_file(
     const std::filesystem::path& path,
     std::size_t max_bytes = std::numeric_limits<std::size_t>::max(),
     OverLimit over_limit = OverLimit::fail);
+
+// Writes `text` to a new file at `path` with permission bits `mode`: false, with nothing
+// replaced, when the name exists already (a link included) or the write fails.
+bool write_new_file(const std::filesystem::path& path, std::string_view text, mode_t mode);
 
 }  // namespace praxle::platform
