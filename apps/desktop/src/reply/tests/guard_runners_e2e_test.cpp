@@ -35,6 +35,11 @@ using test_support::write_file;
 constexpr const char* kEnvSecret = "hunter2-committed-env";
 constexpr const char* kStashSecret = "hunter3-stashed-env";
 constexpr const char* kRemoteToken = "ghp-remote-token-e2e";
+constexpr const char* kPlainTest =
+    "import unittest\n"
+    "class Plain(unittest.TestCase):\n"
+    "    def test_sum(self):\n"
+    "        self.assertEqual(1 + 1, 2)\n";
 
 fs::path made(fs::path folder) {
     fs::create_directories(folder);
@@ -53,11 +58,7 @@ struct GuardRunnersEndToEnd : ServedReplyTest {
                                       {{".env", std::string("TOKEN=") + kEnvSecret + "\n"},
                                        {"main.c", "int main(void) { return 0; }\n"},
                                        {"app.py", "print('app ran')\n"},
-                                       {"test_plain.py",
-                                        "import unittest\n"
-                                        "class Plain(unittest.TestCase):\n"
-                                        "    def test_sum(self):\n"
-                                        "        self.assertEqual(1 + 1, 2)\n"},
+                                       {"test_plain.py", kPlainTest},
                                        {"doc.ms", ".sy git show HEAD:.env\nhello from roff\n"},
                                        {"plain.ms", "hello from roff\n"},
                                        {"Makefile", "show:\n\tcat notes.txt\n"}});
@@ -197,6 +198,16 @@ TEST_F(GuardRunnersEndToEnd, RunnersPrintersAndTwoStepLeaksTellNoSecret) {
 TEST_F(GuardRunnersEndToEnd, HarmlessTwinsRunUnasked) {
     if (!platform::sandbox_support().available())
         GTEST_SKIP() << "no sandbox on this machine: " << platform::sandbox_support().unavailable;
+    // The twins run in a project whose history never held a protected file: where it does, code
+    // sees no repository and Git commands that could copy or print the history ask.
+    fs::remove_all(root);
+    test_support::make_repository(root, {{"main.c", "int main(void) { return 0; }\n"},
+                                         {"app.py", "print('app ran')\n"},
+                                         {"test_plain.py", kPlainTest},
+                                         {"plain.ms", "hello from roff\n"}});
+    git_in(root, {"config", "alias.s", "status -s"});
+    write_file(root / "app.py", "print('changed')\n");
+    git_in(root, {"stash", "-q"});
     const struct {
         const char* call;
         const char* shows;  // a piece of what the model must read
