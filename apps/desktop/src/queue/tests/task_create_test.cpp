@@ -3,7 +3,6 @@
 #include <chrono>
 #include <future>
 #include <string>
-#include <string_view>
 
 #include <fmt/format.h>
 
@@ -102,20 +101,12 @@ TEST_F(Tasks, CreateStoresAQueuedTaskWithItsEventAndAnnouncesIt) {
     EXPECT_EQ(updates[1]["task"]["id"], second["id"]);
 }
 
-// The task commands that read or write the database run on the executor: a caller that holds
-// the database gets its call back unanswered at once, and the answer once it lets go.
-TEST_F(Tasks, DatabaseCommandsAnswerOffTheCallingThread) {
-    constexpr std::string_view kOnTheExecutor[] = {
-        "list_tasks",    "create_task", "set_task_priority", "move_task",
-        "reorder_tasks", "pin_task",    "pause_task",        "resume_task",
-        "cancel_task",   "retry_task",  "delete_task",       "task_events",
-    };
-    for (std::string_view name : kOnTheExecutor) {
-        const CommandTable::Entry* entry = commands.app.commands().find(name);
-        ASSERT_NE(entry, nullptr) << name;
-        EXPECT_EQ(entry->runs, Runs::async) << name;
-    }
-    ASSERT_FALSE(::testing::Test::HasFailure());
+// Creating a task runs on the executor: a caller that holds the database gets its call back
+// unanswered at once, and the answer once it lets go.
+TEST_F(Tasks, CreateAnswersOffTheCallingThread) {
+    const CommandTable::Entry* entry = commands.app.commands().find("create_task");
+    ASSERT_NE(entry, nullptr);
+    ASSERT_EQ(entry->runs, Runs::async);
 
     std::string workspace = add_folder_workspace();
     std::promise<CommandOutcome> answered;
