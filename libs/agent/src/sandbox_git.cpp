@@ -9,7 +9,6 @@
 #include <map>
 #include <mutex>
 #include <optional>
-#include <regex>
 #include <set>
 #include <string_view>
 #include <system_error>
@@ -402,24 +401,85 @@ std::optional<std::string> exact_pattern(std::string_view relative) {
 
 // The repository's configuration text with the credentials an address or a header can carry
 // taken out: the user part of every URL (a token is often written there), every URL's query,
-// and HTTP extra headers.
+// and HTTP extra headers. Written as plain scans, one pass a line, since the repository writes
+// the text and a line may be as long as it likes.
+bool ends_address(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v' || c == '"';
+}
+
+bool is_extra_header(std::string_view line) {
+    std::size_t at = 0;
+    while (at < line.size() && ends_address(line[at]) && line[at] != '"')
+        ++at;
+    constexpr std::string_view kName = "extraheader";
+    if (!ascii_istarts_with(line.substr(at), kName))
+        return false;
+    at += kName.size();
+    while (at < line.size() && ends_address(line[at]) && line[at] != '"')
+        ++at;
+    return at < line.size() && line[at] == '=';
+}
+
+bool is_scheme_char(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
+           c == '.' || c == '-';
+}
+
+// Whether `://` at `at` follows a scheme: a letter, then letters, digits, "+", "." or "-".
+bool after_scheme(std::string_view line, std::size_t at) {
+    std::size_t start = at;
+    while (start > 0 && is_scheme_char(line[start - 1]))
+        --start;
+    while (start < at && !((line[start] >= 'A' && line[start] <= 'Z') ||
+                           (line[start] >= 'a' && line[start] <= 'z')))
+        ++start;
+    return start < at;
+}
+
+std::string address_without_credentials(std::string_view line) {
+    std::string out;
+    std::size_t at = 0;
+    while (at < line.size()) {
+        const std::size_t mark = line.find("://", at);
+        if (mark == std::string_view::npos) {
+            out += line.substr(at);
+            break;
+        }
+        std::size_t next = mark + 3;
+        out += line.substr(at, next - at);
+        // The user part, up to an "@" before the path or the address's end.
+        if (after_scheme(line, mark)) {
+            std::size_t end = next;
+            while (end < line.size() && !ends_address(line[end]) && line[end] != '/' &&
+                   line[end] != '@')
+                ++end;
+            if (end < line.size() && line[end] == '@')
+                next = end + 1;
+        }
+        // The rest of the address, less its query.
+        std::size_t end = next;
+        while (end < line.size() && !ends_address(line[end]) && line[end] != '?' &&
+               line[end] != '#')
+            ++end;
+        out += line.substr(next, end - next);
+        if (end < line.size() && line[end] == '?') {
+            while (end < line.size() && !ends_address(line[end]) && line[end] != '#')
+                ++end;
+        }
+        at = end;
+    }
+    return out;
+}
+
 std::string without_credentials(std::string_view config) {
-    static const std::regex user_part("([A-Za-z][A-Za-z0-9+.-]*://)[^/\\s\"@]*@");
-    static const std::regex query("(://[^\\s\"?#]*)[?][^\\s\"#]*");
-    static const std::regex header("^\\s*extraheader\\s*=", std::regex::icase);
     std::string out;
     for (std::size_t at = 0; at < config.size();) {
         std::size_t end = config.find('\n', at);
         end = end == std::string_view::npos ? config.size() : end + 1;
-        std::string line(config.substr(at, end - at));
+        const std::string_view line = config.substr(at, end - at);
         at = end;
-        if (std::regex_search(line, header))
-            continue;
-        if (line.find("://") != std::string::npos) {
-            line = std::regex_replace(line, user_part, "$1");
-            line = std::regex_replace(line, query, "$1");
-        }
-        out += line;
+        if (!is_extra_header(line))
+            out += address_without_credentials(line);
     }
     return out;
 }
