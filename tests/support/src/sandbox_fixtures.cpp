@@ -39,8 +39,9 @@ std::map<std::string, std::string> tree_snapshot(const fs::path& folder) {
 }
 
 bool alive(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    // A process reaped between the open and the read fails the read with ESRCH; read_file turns
+    // that into empty text, where a stream iterator would throw.
+    const std::string text = read_file("/proc/" + std::to_string(pid) + "/stat");
     std::size_t paren = text.rfind(')');
     if (text.empty() || paren == std::string::npos || paren + 2 >= text.size())
         return false;
