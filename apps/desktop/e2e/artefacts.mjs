@@ -20,6 +20,5 @@ export async function screenshot(app, name) {
       ),
     "the transitions to end",
   );
-  const png = await app.session.command("GET", "/screenshot");
-  writeFileSync(artefact(name), Buffer.from(png, "base64"));
+  writeFileSync(artefact(name), await app.session.screenshot());
 }

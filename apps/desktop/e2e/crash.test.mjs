@@ -183,9 +183,10 @@ it("tells on the card why a command waiting for approval when the program was ki
   );
 });
 
-// A program whose grandchild leaves its session, says it started, sleeps and then writes.
+// A program whose grandchild leaves its session, says it started, and would write once its long
+// sleep ended: only being ended stops it.
 const GRANDCHILD_WRITER = `import { spawn } from "node:child_process";
-spawn("sh", ["-c", "echo started > started; sleep 4; echo late > late.txt", "praxle-e2e-grandchild"], {
+spawn("sh", ["-c", "echo started > started; sleep 300; echo late > late.txt", "praxle-e2e-grandchild"], {
   detached: true,
   stdio: "ignore",
 });
@@ -277,10 +278,11 @@ it("ends an approved and an unasked command, with their grandchildren, when it i
     const running = processesIn(projects);
     assert.ok(running.filter((p) => p.includes("praxle-e2e-grandchild")).length >= 2, running.join("\n"));
     const killed = app.kill();
-    await waitFor(() => processesIn(projects).length === 0, "every process of both commands to end", 2000).catch(
-      (error) => {
-        throw new Error(`${error.message}; still running:\n${processesIn(projects).join("\n")}`);
-      },
+    await waitFor(
+      () => processesIn(projects).length === 0,
+      "every process of both commands to end",
+      undefined,
+      () => processesIn(projects).join("\n"),
     );
     await killed;
 

@@ -62,11 +62,11 @@ export class Session {
 
   /**
    * Clicks an element. A click that lands on something passing over it (a fading notice, a
-   * layout still settling on a loaded machine) is tried again for a few seconds, as a person
-   * would; an element that stays covered still fails.
+   * layout still settling on a loaded machine) is tried again, as a person would, within the
+   * bound only a hang reaches; an element that stays covered still fails.
    */
   async click(element) {
-    const until = Date.now() + 5000;
+    const until = Date.now() + COMMAND_LIMIT_MS;
     for (;;) {
       try {
         return await this.command("POST", `/element/${element}/click`, {});
@@ -101,9 +101,28 @@ export class Session {
     await this.command("DELETE", "/actions");
   }
 
-  /** Saves what the window shows as PNG bytes. */
+  /**
+   * What the window shows, as PNG bytes. The driver answers after the page's next painted frame,
+   * and a page where nothing moves (the decoration at rest, reduced motion) paints none, so the
+   * answer would never come: while the picture is taken, one corner pixel changes its opacity
+   * between two values too faint to see, every 50 ms.
+   */
   async screenshot() {
-    return Buffer.from(await this.command("GET", "/screenshot"), "base64");
+    await this.execute(`
+      window.__e2ePaintKeeper?.stop();
+      const dot = document.createElement("div");
+      dot.style.cssText = "position:fixed;right:0;bottom:0;width:1px;height:1px;background:#000;" +
+        "opacity:0.004;pointer-events:none;z-index:2147483647";
+      document.documentElement.append(dot);
+      let faint = true;
+      const timer = setInterval(() => { faint = !faint; dot.style.opacity = faint ? "0.004" : "0.008"; }, 50);
+      window.__e2ePaintKeeper = { stop() { clearInterval(timer); dot.remove(); delete window.__e2ePaintKeeper; } };
+      return true;`);
+    try {
+      return Buffer.from(await this.command("GET", "/screenshot"), "base64");
+    } finally {
+      await this.execute("window.__e2ePaintKeeper?.stop(); return true;");
+    }
   }
 
   url() {
