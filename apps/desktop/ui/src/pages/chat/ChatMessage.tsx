@@ -3,12 +3,23 @@
 import { memo, useMemo, useRef } from "react";
 import { Link } from "react-router-dom";
 import { ActionCard } from "../../actions/ActionCard";
-import { grownPieces, Markdown, Runs, type TextCut } from "../../markdown/Markdown";
+import { grownPieces, Markdown, Runs, textPieces, type TextCut } from "../../markdown/Markdown";
 import type { ChatMessageRecord, ChatStage, Compaction, ToolAction } from "../../types";
 import { provenanceLine, stageText } from "./chatRules";
 import { useElapsedFlag, useThrottledText } from "./streaming";
 
 const WAITED_LONG_MS = 20000;
+
+// What the user wrote, as typed: in runs the window lays out only where they are seen, since one
+// text node of a long paste (megabytes are allowed) takes the window seconds to lay out.
+const UserText = memo(function UserText({ text }: { text: string }) {
+  const pieces = useMemo(() => textPieces(text), [text]);
+  return (
+    <div className="chat-text">
+      <Runs pieces={pieces} />
+    </div>
+  );
+});
 
 export const ChatMessage = memo(function ChatMessage({
   message,
@@ -69,7 +80,7 @@ export const ChatMessage = memo(function ChatMessage({
           )}
         </>
       ) : (
-        <div className="chat-text">{message.content}</div>
+        <UserText text={message.content} />
       )}
       {queued && !unread && <p className="chat-note">Queued. The model reads this at its next step.</p>}
       {unread && <p className="chat-note">Stopped before the model read this.</p>}
