@@ -2,11 +2,13 @@
 // them, as one JSON object:
 //   {"commands":["app_info",…],"shell":{"plugin:opener|open_url":true,…},
 //    "events":["workspace_opened",…],"error_codes":["not_found",…],
+//    "error_details":["invalid_endpoint_url",…],"unfit_kinds":["not_chat",…],
 //    "continue_text":"Continue where you left off."}
 // commands: the names of the command table; shell: which of the shell commands named on the
 // command line the window's shell permits; events: the `type` word of every app event;
-// error_codes: the words of ErrorCode; continue_text: the message the chat page sends to go on
-// with a reply, which starting a reply recognises. The front end's build compares its own with
+// error_codes, error_details: the words of ErrorCode and ErrorDetail; unfit_kinds: the words of
+// UnfitKind (why a worker cannot take a job); continue_text: the message the chat page sends to go
+// on with a reply, which starting a reply recognises. The front end's build compares its own with
 // them.
 #include <cstddef>
 #include <cstdio>
@@ -21,6 +23,7 @@
 #include "core/events.hpp"
 #include "core/startup.hpp"
 #include "core/tests/fake_shell.hpp"
+#include "praxle/agent/worker_fit.hpp"
 #include "praxle/base/executor.hpp"
 #include "praxle/base/words.hpp"
 #include "window_config.hpp"
@@ -56,6 +59,12 @@ int main(int argc, char** argv) {
     out["error_codes"] = nlohmann::ordered_json::array();
     for (std::string_view word : praxle::words_of<praxle::ErrorCode>())
         out["error_codes"].push_back(std::string(word));
+    out["error_details"] = nlohmann::ordered_json::array();
+    for (std::string_view word : praxle::words_of<praxle::ErrorDetail>())
+        out["error_details"].push_back(std::string(word));
+    out["unfit_kinds"] = nlohmann::ordered_json::array();
+    for (std::string_view word : praxle::words_of<praxle::agent::UnfitKind>())
+        out["unfit_kinds"].push_back(std::string(word));
     out["continue_text"] = std::string(praxle::desktop::kContinueText);
     std::puts(out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
     return 0;

@@ -29,18 +29,18 @@ if(PRAXLE_TESTS)
     # defined: the command names against the back end's table and the shell's permissions (a
     # front-end name the back end lacks must be listed as not yet built, and the browser-mode fake
     # may answer only names that are one or the other), the app events' type words, the error
-    # codes, and the reply texts the chat page recognises against the chat and reply sources.
+    # codes and details, why a worker cannot take a job, and the texts the front end recognises
+    # against the back end's and the libraries' sources.
     # A mismatch fails the build.
     add_executable(praxle_shared_words ${CMAKE_SOURCE_DIR}/tools/shared_words/shared_words.cpp)
     target_compile_options(praxle_shared_words PRIVATE ${PRAXLE_WARNINGS})
     target_link_libraries(praxle_shared_words PRIVATE praxle_shell praxle_backend
                           nlohmann_json::nlohmann_json)
     file(GLOB ui_browser_scripts CONFIGURE_DEPENDS ${ui_dir}/browser/*.mjs)
-    file(GLOB_RECURSE ui_chat_page_sources CONFIGURE_DEPENDS ${ui_dir}/src/pages/chat/*.ts
-         ${ui_dir}/src/pages/chat/*.tsx)
-    file(GLOB_RECURSE ui_reply_writers CONFIGURE_DEPENDS
-         ${CMAKE_CURRENT_SOURCE_DIR}/src/chat/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/src/chat/*.hpp
-         ${CMAKE_CURRENT_SOURCE_DIR}/src/reply/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/src/reply/*.hpp)
+    file(GLOB_RECURSE ui_text_readers CONFIGURE_DEPENDS ${ui_dir}/src/*.ts ${ui_dir}/src/*.tsx)
+    file(GLOB_RECURSE ui_text_writers CONFIGURE_DEPENDS
+         ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/src/*.hpp
+         ${CMAKE_SOURCE_DIR}/libs/*.cpp ${CMAKE_SOURCE_DIR}/libs/*.hpp)
     set(ui_words_checked ${ui_out}/shared-words.stamp)
     add_custom_command(OUTPUT ${ui_words_checked}
         COMMAND ${PRAXLE_NODE} scripts/check-shared-words.mjs $<TARGET_FILE:praxle_shared_words>
@@ -49,8 +49,8 @@ if(PRAXLE_TESTS)
         DEPENDS praxle_shared_words praxle_ui ${ui_installed} ${ui_dir}/src/api/commands.ts
                 ${ui_dir}/src/api/events.ts ${ui_dir}/src/api/client.ts
                 ${ui_dir}/scripts/check-shared-words.mjs ${ui_dir}/scripts/command-names.mjs
-                ${ui_dir}/scripts/shared-words.mjs ${ui_browser_scripts} ${ui_chat_page_sources}
-                ${ui_reply_writers}
+                ${ui_dir}/scripts/shared-words.mjs ${ui_browser_scripts} ${ui_text_readers}
+                ${ui_text_writers}
         COMMENT "Checking the words the front end shares with the back end"
         VERBATIM)
     add_custom_target(ui_shared_words ALL DEPENDS ${ui_words_checked})

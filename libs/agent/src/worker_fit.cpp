@@ -4,20 +4,34 @@ namespace praxle::agent {
 
 using providers::Capability;
 
-std::optional<std::string> check_worker_fit(const JobNeeds& needs,
-                                            const providers::ModelInfo& model) {
+std::optional<WorkerUnfit> find_worker_unfit(const JobNeeds& needs,
+                                             const providers::ModelInfo& model) {
     if (model.kind != providers::ModelKind::Chat)
-        return "it is not a chat model";
-    if (needs.needs_tools && !(model.tool_test && model.tool_test->tools_passed))
-        return "the job needs tools and it has not passed the tool test";
-    if (needs.needs_reasoning && model.capabilities.reasoning != Capability::Yes)
-        return "the job needs reasoning and the server does not report it";
+        return WorkerUnfit{UnfitKind::NotChat, "it is not a chat model"};
+    if (needs.needs_tools && !(model.tool_test && model.tool_test->tools_passed)) {
+        return WorkerUnfit{UnfitKind::NeedsTools,
+                           "the job needs tools and it has not passed the tool test"};
+    }
+    if (needs.needs_reasoning && model.capabilities.reasoning != Capability::Yes) {
+        return WorkerUnfit{UnfitKind::NeedsReasoning,
+                           "the job needs reasoning and the server does not report it"};
+    }
     const std::uint32_t context = model.context_length.value_or(kAssumedContextTokens);
     if (context >= needs.context_tokens)
         return std::nullopt;
-    return "the job needs about " + std::to_string(needs.context_tokens) +
-           " tokens of context and it has " + std::to_string(context) +
-           (model.context_length ? "" : " (assumed; the server does not report it)");
+    return WorkerUnfit{
+        UnfitKind::SmallContext,
+        "the job needs about " + std::to_string(needs.context_tokens) +
+            " tokens of context and it has " + std::to_string(context) +
+            (model.context_length ? "" : " (assumed; the server does not report it)")};
+}
+
+std::optional<std::string> check_worker_fit(const JobNeeds& needs,
+                                            const providers::ModelInfo& model) {
+    std::optional<WorkerUnfit> unfit = find_worker_unfit(needs, model);
+    if (!unfit)
+        return std::nullopt;
+    return std::move(unfit->reason);
 }
 
 std::string label_worker(std::span<const storage::ModelProfile> profiles,

@@ -26,18 +26,21 @@ ModelInfo model(std::optional<std::uint32_t> context, Capability reasoning = Cap
 }
 
 TEST(WorkerFit, FirstReasonInOrder) {
+    using K = UnfitKind;
     struct Case {
         JobNeeds needs;
         ModelInfo model;
-        std::optional<std::string> reason;
+        std::optional<WorkerUnfit> unfit;
     };
-    const std::string tools = "the job needs tools and it has not passed the tool test";
-    const std::string reasoning = "the job needs reasoning and the server does not report it";
+    const WorkerUnfit tools{K::NeedsTools,
+                            "the job needs tools and it has not passed the tool test"};
+    const WorkerUnfit reasoning{K::NeedsReasoning,
+                                "the job needs reasoning and the server does not report it"};
     const std::vector<Case> cases = {
         // An embedding model fails first, whatever else is missing.
         {{999999, true, true},
          model(1, Capability::No, false, ModelKind::Embedding),
-         "it is not a chat model"},
+         WorkerUnfit{K::NotChat, "it is not a chat model"}},
         {{1, true, true}, model(1, Capability::No), tools},
         {{1, true, true}, model(1, Capability::No, false), tools},
         {{1, true, true}, model(100, Capability::Unknown, true), reasoning},
@@ -45,16 +48,20 @@ TEST(WorkerFit, FirstReasonInOrder) {
         {{100, true, true}, model(100, Capability::Yes, true), std::nullopt},
         {{8000, false, false},
          model(7999),
-         "the job needs about 8000 tokens of context and it has 7999"},
+         WorkerUnfit{K::SmallContext,
+                     "the job needs about 8000 tokens of context and it has 7999"}},
         {{5000, false, false},
          model(std::nullopt),
-         "the job needs about 5000 tokens of context and it has 4096 (assumed; the server does "
-         "not report it)"},
+         WorkerUnfit{K::SmallContext,
+                     "the job needs about 5000 tokens of context and it has 4096 (assumed; the "
+                     "server does not report it)"}},
         {{4096, false, false}, model(std::nullopt), std::nullopt},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.reason.value_or("fits"));
-        EXPECT_EQ(check_worker_fit(c.needs, c.model), c.reason);
+        SCOPED_TRACE(c.unfit ? c.unfit->reason : "fits");
+        EXPECT_EQ(find_worker_unfit(c.needs, c.model), c.unfit);
+        EXPECT_EQ(check_worker_fit(c.needs, c.model),
+                  c.unfit ? std::optional<std::string>(c.unfit->reason) : std::nullopt);
     }
 }
 

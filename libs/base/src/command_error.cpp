@@ -11,6 +11,8 @@ void write_command_error(const CommandError& error, std::string& out) {
     json::ObjectWriter obj(out);
     json::write_word_field(obj, "code", error.code);
     json::write_str_field(obj, "message", error.message);
+    if (error.detail)
+        json::write_word_field(obj, "detail", *error.detail);
     obj.close();
 }
 

@@ -25,13 +25,24 @@ std::string format_provider_error(const ProviderError& error) {
     return "cancelled";
 }
 
+std::optional<ErrorDetail> provider_error_detail(const ProviderError& error) {
+    switch (error.kind) {
+        case ProviderError::Kind::InvalidUrl:
+            return ErrorDetail::InvalidEndpointUrl;
+        case ProviderError::Kind::Unreachable:
+            return ErrorDetail::ServerUnreachable;
+        default:
+            return std::nullopt;
+    }
+}
+
 CommandError convert_provider_error(const ProviderError& error) {
     ErrorCode code = ErrorCode::Provider;
     if (error.kind == ProviderError::Kind::InvalidUrl)
         code = ErrorCode::InvalidInput;
     if (error.kind == ProviderError::Kind::Cancelled)
         code = ErrorCode::Cancelled;
-    return CommandError{code, format_provider_error(error)};
+    return CommandError{code, format_provider_error(error), provider_error_detail(error)};
 }
 
 }  // namespace praxle::providers

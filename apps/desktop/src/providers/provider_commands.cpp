@@ -335,6 +335,7 @@ CommandResult test_provider(App& app, CommandArgs& args) {
     std::optional<std::uint32_t> latency_ms;
     std::vector<ModelInfo> models;
     std::optional<std::string> error;
+    std::optional<ErrorDetail> error_detail;
     if (listing) {
         auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
             std::chrono::steady_clock::now() - start);
@@ -343,6 +344,7 @@ CommandResult test_provider(App& app, CommandArgs& args) {
         providers::fetch_ollama_model_details(client, *endpoint, models);
     } else {
         error = providers::format_provider_error(listing.error());
+        error_detail = providers::provider_error_detail(listing.error());
     }
     if (auto attached = attach_facts(state, id, models); !attached) {
         return unexpected(failure(attached.error()));
@@ -354,6 +356,7 @@ CommandResult test_provider(App& app, CommandArgs& args) {
     providers::write_model_list_json(obj.key("models"), models);
     json::write_opt_str_field(obj, "error",
                               error ? std::optional<std::string_view>(*error) : std::nullopt);
+    json::write_opt_word_field(obj, "error_detail", error_detail);
     obj.close();
     return out;
 }

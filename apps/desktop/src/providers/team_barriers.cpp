@@ -66,16 +66,19 @@ std::vector<TeamBarrier> compute_team_barriers(AppState& state, Executor& execut
             agent::JobNeeds needs;
             needs.needs_tools = job == JobType::FindUsages;
             needs.needs_reasoning = job == JobType::ReviewDiff && !assigns;
-            std::optional<std::string> reason = agent::check_worker_fit(needs, *model);
-            if (!reason)
+            std::optional<agent::WorkerUnfit> unfit = agent::find_worker_unfit(needs, *model);
+            if (!unfit)
                 continue;
             if (job == JobType::ReviewDiff && !assigns &&
-                reason->find("reasoning") != std::string::npos) {
-                *reason += " (assign " + std::string(agent::job_type_label(job)) +
-                           " to it on the Team page to use it anyway)";
+                unfit->kind == agent::UnfitKind::NeedsReasoning) {
+                unfit->reason += " (assign " + std::string(agent::job_type_label(job)) +
+                                 " to it on the Team page to use it anyway)";
             }
-            barriers.push_back(
-                TeamBarrier{worker.provider_id, worker.model_id, job, std::move(*reason)});
+            barriers.push_back(TeamBarrier{.provider_id = worker.provider_id,
+                                           .model_id = worker.model_id,
+                                           .job_type = job,
+                                           .kind = unfit->kind,
+                                           .reason = std::move(unfit->reason)});
         }
     }
     return barriers;

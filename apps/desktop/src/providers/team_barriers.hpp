@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "praxle/agent/worker_fit.hpp"
 #include "praxle/base/cancellation.hpp"
 #include "praxle/base/words.hpp"
 #include "praxle/storage/team.hpp"
@@ -22,6 +23,7 @@ struct TeamBarrier {
     std::string provider_id;
     std::string model_id;
     JobType job_type = JobType::SummarizeFile;
+    agent::UnfitKind kind = agent::UnfitKind::NotChat;
     std::string reason;
     bool operator==(const TeamBarrier&) const = default;
 };

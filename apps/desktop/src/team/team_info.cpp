@@ -245,6 +245,7 @@ std::string encode_team_barriers(const std::vector<TeamBarrier>& barriers) {
         json::write_str_field(obj, "provider_id", barrier.provider_id);
         json::write_str_field(obj, "model_id", barrier.model_id);
         json::write_word_field(obj, "job_type", barrier.job_type);
+        json::write_word_field(obj, "kind", barrier.kind);
         json::write_str_field(obj, "reason", barrier.reason);
         obj.close();
     }

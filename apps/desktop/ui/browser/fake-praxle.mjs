@@ -52,9 +52,9 @@ export function mergeSettings(settings, patch) {
 }
 
 export class CommandFailure extends Error {
-  constructor(code, message) {
+  constructor(code, message, detail) {
     super(message);
-    this.value = { code, message };
+    this.value = detail ? { code, message, detail } : { code, message };
   }
 }
 

@@ -203,7 +203,11 @@ describe("Models", () => {
     fake.on("test_provider", () => ({ ok: true, latency_ms: 40, models, error: null }));
     fake.on("create_provider", ({ input }) => {
       if (!input.base_url.startsWith("http"))
-        throw new CommandFailure("invalid_input", "invalid endpoint URL: relative URL without a base");
+        throw new CommandFailure(
+          "invalid_input",
+          "invalid endpoint URL: relative URL without a base",
+          "invalid_endpoint_url",
+        );
       if (!input.allow_public) throw new CommandFailure("needs_confirmation", "this address is public");
       const created = {
         id: "p1",
@@ -524,7 +528,13 @@ describe("screenshots", () => {
     fake.on("test_provider", ({ id }) =>
       id === "p1"
         ? { ok: true, latency_ms: 42, models, error: null }
-        : { ok: false, latency_ms: null, models: [], error: "could not reach the server: connection refused" },
+        : {
+            ok: false,
+            latency_ms: null,
+            models: [],
+            error: "could not reach the server: connection refused",
+            error_detail: "server_unreachable",
+          },
     );
     fake.on("team_models", ({ providerId }) => {
       if (providerId === "p1") return models;

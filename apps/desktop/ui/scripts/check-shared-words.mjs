@@ -5,9 +5,11 @@
 // codes. Fails, naming each offending word, when
 // - the front end's command table, its NOT_YET_BUILT list, its shell commands or the browser-mode
 //   fake disagree with the back end's commands;
-// - the events of src/api/events.ts or the error codes of src/api/client.ts are not the back end's;
-// - a text the chat page compares a reply or an error with is written by none of the back end's
-//   chat and reply sources, or the page's CONTINUE_TEXT is not the text the back end recognises.
+// - the events of src/api/events.ts, the error codes and details of src/api/client.ts or the
+//   reasons a worker cannot take a job (UnfitKind in src/types.ts) are not the back end's;
+// - a text the front end compares a message, an error or a reason with is written by none of the
+//   back end's sources (apps/desktop/src and libs), or the chat page's CONTINUE_TEXT is not the
+//   text the back end recognises.
 import { execFileSync } from "node:child_process";
 import { readdirSync, readFileSync } from "node:fs";
 import { fileURLToPath } from "node:url";
@@ -100,24 +102,38 @@ wordProblems.push(
     backendPlace: "ErrorCode in praxle/base/words.hpp",
     frontendPlace: "ErrorCode in src/api/client.ts",
   }),
+  ...compareWords({
+    kind: "error detail",
+    backend: answer.error_details,
+    frontend: frontWords("src/api/client.ts", unionWords, "ErrorDetail"),
+    backendPlace: "ErrorDetail in praxle/base/words.hpp",
+    frontendPlace: "ErrorDetail in src/api/client.ts",
+  }),
+  ...compareWords({
+    kind: "unfit kind",
+    backend: answer.unfit_kinds,
+    frontend: frontWords("src/types.ts", unionWords, "UnfitKind"),
+    backendPlace: "UnfitKind in praxle/agent/worker_fit.hpp",
+    frontendPlace: "UnfitKind in src/types.ts",
+  }),
 );
-groups.push(["The front end's event types and error codes do not match the back end's:", wordProblems]);
+groups.push(["The front end's event types, error codes and details do not match the back end's:", wordProblems]);
 
-// ---- Reply texts the chat page recognises ----
-const backEndAreas = ["chat", "reply"];
-const cppFiles = backEndAreas.flatMap((area) =>
-  filesBelow(ui(`../src/${area}`), (name) => name.endsWith(".cpp") || name.endsWith(".hpp")),
+// ---- Texts the front end recognises ----
+const backEndFolders = ["../src", "../../../libs"];
+const cppFiles = backEndFolders.flatMap((folder) =>
+  filesBelow(ui(folder), (name) => name.endsWith(".cpp") || name.endsWith(".hpp")),
 );
-const pageFiles = filesBelow(ui("src/pages/chat"), (name) => /\.tsx?$/.test(name) && !/\.test\.tsx?$/.test(name));
+const isSource = (name) => /\.tsx?$/.test(name) && !/\.test\.tsx?$/.test(name) && !name.endsWith(".d.ts");
 const shown = (path) => path.slice(ui("").length);
-const pageSources = pageFiles.map((path) => [shown(path), readFileSync(path, "utf8")]);
+const sourcesOf = (folder) => filesBelow(ui(folder), isSource).map((path) => [shown(path), readFileSync(path, "utf8")]);
 const textProblems = compareReplyTexts({
-  matches: pageSources.flatMap(([file, source]) => pageTextMatches(source, file)),
+  matches: sourcesOf("src").flatMap(([file, source]) => pageTextMatches(source, file)),
   texts: cppFiles.flatMap((path) => cppStringLiterals(readFileSync(path, "utf8")).map((literal) => literal.text)),
-  places: backEndAreas.map((area) => `apps/desktop/src/${area}/`).join(", "),
+  places: "apps/desktop/src/, libs/",
 });
 // The message that asks a reply to go on: the page sends it, the back end recognises it.
-const continueTexts = pageSources
+const continueTexts = sourcesOf("src/pages/chat")
   .map(([file, source]) => [file, constantText(source, file, "CONTINUE_TEXT")])
   .filter(([, text]) => text !== null);
 if (continueTexts.length === 0) {
@@ -133,7 +149,7 @@ for (const [file, text] of continueTexts) {
     );
   }
 }
-groups.push(["The chat page and the back end do not agree on the reply texts:", textProblems]);
+groups.push(["The front end and the back end do not agree on the texts the front end recognises:", textProblems]);
 
 let failed = false;
 for (const [heading, problems] of groups) {

@@ -154,8 +154,8 @@ export function cppStringLiterals(source) {
 }
 
 // The members of a record whose text the page may test: a message's content or error, an error's
-// message.
-const TEXT_MEMBERS = new Set(["content", "message", "error"]);
+// message, a reason.
+const TEXT_MEMBERS = new Set(["content", "message", "error", "reason"]);
 const TEXT_TESTS = new Set(["includes", "startsWith", "endsWith"]);
 const PATTERN_TESTS = new Set(["match", "search"]);
 const TRIMS = new Set(["trim", "trimStart", "trimEnd"]);

@@ -76,6 +76,7 @@ describe("the page's text matches", () => {
       '  const d = message.error === "Failed." || message.content.match(/limit$/);',
       '  const e = event.key === "Enter" || message.content === "" || message.content.includes(draft);',
       '  const f = ["a", "b"].includes(message.status);',
+      '  const h = barrier.reason.startsWith("the job needs tools");',
       "  const g = message.content.endsWith(LIMIT);",
       "}",
     ].join("\n");
@@ -87,11 +88,12 @@ describe("the page's text matches", () => {
         [7, "startsWith", "Stopped"],
         [8, "equals", "Failed."],
         [8, "pattern", "/limit$/"],
-        [11, "imported", "LIMIT"],
+        [11, "startsWith", "the job needs tools"],
+        [12, "imported", "LIMIT"],
       ],
     );
     expect(compareReplyTexts({ matches: matches.slice(-1), texts: [], places: "src/reply/" })).toEqual([
-      "page.ts:11 compares a text with LIMIT, which it imports, so the build cannot read it; write the text or pattern in this file",
+      "page.ts:12 compares a text with LIMIT, which it imports, so the build cannot read it; write the text or pattern in this file",
     ]);
     expect(constantText(source, "page.ts", "BUSY")).toBe("changing this workspace");
     expect(constantText(source, "page.ts", "STOPPED")).toBeNull();

@@ -3,7 +3,7 @@ import { createRoot } from "react-dom/client";
 import { HashRouter } from "react-router-dom";
 import { installTestHooks } from "praxle-test-hooks";
 import { App } from "./shell/App";
-import { reloadOnceFor } from "./shell/chunks";
+import { reloadOnceFor } from "./lib/chunks";
 import { installErrorReporter } from "./shell/reporter";
 import { installMotionControl } from "./lib/motion";
 import { AppProvider, startStartupLoad } from "./state/AppProvider";

@@ -1,4 +1,5 @@
 // The records the back end answers with and sends in app events, in their JSON forms.
+import type { ErrorDetail } from "./api/client";
 
 export type Theme = "system" | "light" | "dark";
 export type GithubAuth = "none" | "gh_cli" | "token";
@@ -97,6 +98,7 @@ export interface ProviderTest {
   latency_ms: number | null;
   models: ModelInfo[];
   error: string | null;
+  error_detail: ErrorDetail | null;
 }
 
 export interface ProviderInput {
@@ -463,8 +465,12 @@ export interface TrustRecord extends ModelRef {
 }
 
 /** One worker and job type that the worker cannot take, with the reason. */
+/** Why a worker cannot take a job. */
+export type UnfitKind = "not_chat" | "needs_tools" | "needs_reasoning" | "small_context";
+
 export interface TeamBarrier extends ModelRef {
   job_type: JobType;
+  kind: UnfitKind;
   reason: string;
 }
 

@@ -35,8 +35,12 @@ json input(std::string name, std::string base_url, std::optional<std::string> ke
     return in;
 }
 
-std::string error_json(std::string_view code, std::string_view message) {
-    return json{{"code", code}, {"message", message}}.dump();
+std::string error_json(std::string_view code, std::string_view message,
+                       std::string_view detail = "") {
+    nlohmann::ordered_json error{{"code", code}, {"message", message}};
+    if (!detail.empty())
+        error["detail"] = detail;
+    return error.dump();
 }
 
 class ProviderCommands : public ::testing::Test {
@@ -171,10 +175,12 @@ TEST_F(ProviderCommands, InputIsCheckedInOrder) {
     const Case cases[] = {
         {input("   ", "not a url"), error_json("invalid_input", "give the provider a name")},
         {input("x", "localhost:11434"),
-         error_json("invalid_input", "invalid endpoint URL: use http:// or https://")},
+         error_json("invalid_input", "invalid endpoint URL: use http:// or https://",
+                    "invalid_endpoint_url")},
         {input("x", "http://u:p@box"),
          error_json("invalid_input",
-                    "invalid endpoint URL: put credentials in the API key field, not the URL")},
+                    "invalid endpoint URL: put credentials in the API key field, not the URL",
+                    "invalid_endpoint_url")},
         {input("x", "https://api.example.com/v1"),
          error_json("needs_confirmation",
                     "this address is not on this computer, your network or your tailnet")},
@@ -394,7 +400,17 @@ TEST_F(ProviderCommands, TestProviderReportsWithinItsDeadline) {
     ASSERT_TRUE(slow.ok) << slow.json;
     EXPECT_EQ(
         slow.json,
-        R"({"ok":false,"latency_ms":null,"models":[],"error":"the server did not respond in time"})");
+        R"({"ok":false,"latency_ms":null,"models":[],"error":"the server did not respond in time",)"
+        R"("error_detail":null})");
+
+    // Nothing listens on port 1: the page words an unreachable server by the detail.
+    std::string dead = create(input("Dead", "http://127.0.0.1:1/v1", std::nullopt));
+    testing::Answer refused = call("test_provider", {{"id", dead}});
+    ASSERT_TRUE(refused.ok) << refused.json;
+    json failed = json::parse(refused.json);
+    EXPECT_EQ(failed["error_detail"], "server_unreachable") << refused.json;
+    EXPECT_TRUE(failed["error"].get<std::string>().starts_with("could not reach the server"))
+        << refused.json;
 }
 
 TEST_F(ProviderCommands, ListModelsFailsWhenTheServerDoes) {

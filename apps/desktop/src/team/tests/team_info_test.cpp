@@ -188,7 +188,7 @@ TEST_F(TeamInfo, BarriersFromTheWorkersServers) {
          {"summarize_file", "find_usages", "write_docstrings", "draft_commit_message",
           "review_diff", "write_unit_test", "mechanical_edit", "code_task"}) {
         expected += R"({"provider_id":"ol","model_id":"emb","job_type":")" + std::string(job) +
-                    R"(","reason":"it is not a chat model"},)";
+                    R"(","kind":"not_chat","reason":"it is not a chat model"},)";
     }
     expected += "]";
     expected.erase(expected.size() - 2, 1);
@@ -200,12 +200,15 @@ TEST_F(TeamInfo, BarriersFromTheWorkersServers) {
     std::vector<std::string> plain;
     for (const Json& barrier : barriers) {
         if (barrier["model_id"] == "plain")
-            plain.push_back(barrier["job_type"].get<std::string>() + ": " +
+            plain.push_back(barrier["job_type"].get<std::string>() + " " +
+                            barrier["kind"].get<std::string>() + ": " +
                             barrier["reason"].get<std::string>());
     }
     EXPECT_EQ(plain, (std::vector<std::string>{
-                         "find_usages: the job needs tools and it has not passed the tool test",
-                         "review_diff: the job needs reasoning and the server does not report it "
+                         "find_usages needs_tools: the job needs tools and it has not passed the "
+                         "tool test",
+                         "review_diff needs_reasoning: the job needs reasoning and the server does "
+                         "not report it "
                          "(assign Code review to it on the Team page to use it anyway)"}));
     EXPECT_EQ(barriers.size(), 10u);
 }

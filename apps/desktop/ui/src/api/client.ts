@@ -23,9 +23,13 @@ export type ErrorCode =
   | "storage"
   | "internal";
 
+/** What a failure was, finer than its code, where the page words it itself. */
+export type ErrorDetail = "invalid_endpoint_url" | "server_unreachable";
+
 export interface CommandError {
   code: ErrorCode;
   message: string;
+  detail?: ErrorDetail;
 }
 
 export const UNREACHABLE_TEXT = "Can't reach Praxle. Is it still running, with remote access on?";

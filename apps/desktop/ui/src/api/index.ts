@@ -10,7 +10,7 @@ export {
   remoteMode,
   UNREACHABLE_TEXT,
 } from "./client";
-export type { CallArgs, CommandError, ErrorCode } from "./client";
+export type { CallArgs, CommandError, ErrorCode, ErrorDetail } from "./client";
 export { SHELL_COMMANDS } from "./commands";
 export type { CommandArgs, CommandName, CommandResult, ShellCommand } from "./commands";
 export { feedEvents, onConnectionChange, onResync, subscribeEvents } from "./events";

@@ -19,7 +19,10 @@ import {
   KIND_LABELS,
   latencyClass,
   PRESETS,
+  providerFailure,
   scopeLabel,
+  testFailure,
+  type ProviderFailure,
 } from "./providers";
 
 type Team = ReturnType<typeof useTeam>;
@@ -91,7 +94,7 @@ export function ProviderForm({ existing, onDone }: { existing: Provider | null; 
     } catch (failure) {
       if (isCommandError(failure) && failure.code === "needs_confirmation") setWarning(true);
       else {
-        const text = friendlyProviderError(failure);
+        const text = friendlyProviderError(providerFailure(failure));
         setError(text);
         if (isCommandError(failure) && failure.code === "credentials") setKeyError(text);
       }
@@ -276,9 +279,9 @@ function ModelRow({
 
 function ProviderCard({ provider, team }: { provider: Provider; team: Team }) {
   const [result, setResult] = useState<ProviderTest | null>(null);
-  const [callError, setCallError] = useState<string | null>(null);
+  const [callError, setCallError] = useState<ProviderFailure | null>(null);
   const [checking, setChecking] = useState(true);
-  const [deleteError, setDeleteError] = useState<string | null>(null);
+  const [deleteError, setDeleteError] = useState<ProviderFailure | null>(null);
   const [editing, setEditing] = useState(false);
   const checks = useRef(requestCounter());
 
@@ -294,7 +297,7 @@ function ProviderCard({ provider, team }: { provider: Provider; team: Team }) {
       },
       (failure) => {
         if (!checks.current.isLatest(ticket)) return;
-        setCallError(errorText(failure));
+        setCallError(providerFailure(failure));
         setChecking(false);
       },
     );
@@ -307,7 +310,7 @@ function ProviderCard({ provider, team }: { provider: Provider; team: Team }) {
 
   const settled = callError ? "unknown" : result ? (result.ok ? "online" : "offline") : "checking";
   const status = checking && result ? (result.ok ? "online" : "offline") : checking ? "checking" : settled;
-  const lineError = deleteError ?? callError ?? (result && !result.ok ? result.error : null);
+  const lineError = deleteError ?? callError ?? (result ? testFailure(result) : null);
   const models = result?.ok ? result.models : [];
   const ordered = [...models.filter((m) => m.kind === "chat"), ...models.filter((m) => m.kind !== "chat")];
 
@@ -324,7 +327,7 @@ function ProviderCard({ provider, team }: { provider: Provider; team: Team }) {
     try {
       await api.deleteProvider(provider.id);
     } catch (failure) {
-      setDeleteError(errorText(failure));
+      setDeleteError(providerFailure(failure));
     }
   }
 
@@ -407,7 +410,7 @@ function ProviderCard({ provider, team }: { provider: Provider; team: Team }) {
         )}
       </p>
       {lineError && (
-        <p className="alert provider-error" title={lineError}>
+        <p className="alert provider-error" title={lineError.text}>
           {friendlyProviderError(lineError)}
         </p>
       )}

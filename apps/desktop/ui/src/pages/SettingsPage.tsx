@@ -4,7 +4,7 @@ import { Link, useLocation } from "react-router-dom";
 import { api, errorText, openExternal, remoteMode } from "../api";
 import { Logo } from "../components/Logo";
 import { CopyButton, Wordmark } from "../components/feedback";
-import { ProblemReports } from "../shell/problems";
+import { ProblemReports } from "../data/problems";
 import { useApp } from "../state/AppProvider";
 import type { AppSettings, RemoteStatus } from "../types";
 import { commitNumber, jobTimeOptions, stepOptions } from "./settingsRules";

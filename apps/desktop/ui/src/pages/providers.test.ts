@@ -1,5 +1,12 @@
 import { describe, expect, it } from "vitest";
-import { addressKey, buildProviderInput, friendlyProviderError, latencyClass } from "./providers";
+import {
+  addressKey,
+  buildProviderInput,
+  friendlyProviderError,
+  latencyClass,
+  providerFailure,
+  testFailure,
+} from "./providers";
 
 describe("model-server form rules", () => {
   it.each([
@@ -21,16 +28,33 @@ describe("model-server form rules", () => {
 
   it.each([
     [
-      { code: "invalid_input", message: "invalid endpoint URL: relative URL without a base" },
+      providerFailure({
+        code: "invalid_input",
+        message: "invalid endpoint URL: relative URL without a base",
+        detail: "invalid_endpoint_url",
+      }),
       "That isn't a full address. Start it with http:// or https://, for example http://localhost:1234/v1.",
     ],
+    // A failure without the detail keeps its own words, whatever they say.
+    [providerFailure({ code: "invalid_input", message: "invalid endpoint URL: x" }), "invalid endpoint URL: x"],
     [
-      "could not reach the server: connection refused",
+      testFailure({
+        ok: false,
+        latency_ms: null,
+        models: [],
+        error: "could not reach the server: connection refused",
+        error_detail: "server_unreachable",
+      }),
       "Could not reach the server. Check the address, and that the server is running.",
     ],
-    [{ code: "provider", message: "the server answered 401 Unauthorized" }, "the server answered 401 Unauthorized"],
-  ])("words %j for people", (error, text) => {
-    expect(friendlyProviderError(error)).toBe(text);
+    [
+      providerFailure({ code: "provider", message: "the server answered 401 Unauthorized" }),
+      "the server answered 401 Unauthorized",
+    ],
+    [providerFailure(new Error("boom")), "boom"],
+  ])("words %j for people", (failure, text) => {
+    expect(failure).not.toBeNull();
+    expect(friendlyProviderError(failure!)).toBe(text);
   });
 
   it.each([

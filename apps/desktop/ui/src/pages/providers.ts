@@ -1,7 +1,7 @@
 // The rules of the model-server form: presets, address comparison, the input sent and the
-// wording of two back-end errors.
-import { errorText } from "../api";
-import type { EndpointScope, ProviderInput, ProviderKind } from "../types";
+// wording of two back-end failures, told apart by their detail.
+import { errorText, isCommandError, type ErrorDetail } from "../api";
+import type { EndpointScope, ProviderInput, ProviderKind, ProviderTest } from "../types";
 
 export interface Preset {
   label: string;
@@ -56,15 +56,32 @@ export function buildProviderInput(form: {
   };
 }
 
-export function friendlyProviderError(error: unknown): string {
-  const text = typeof error === "string" ? error : errorText(error);
-  if (text.startsWith("invalid endpoint URL")) {
-    return `That isn't a full address. Start it with http:// or https://, for example ${PRESETS[0].baseUrl}.`;
+/** What the page keeps of a failed call or a failed server test: its text and its detail. */
+export interface ProviderFailure {
+  text: string;
+  detail: ErrorDetail | null;
+}
+
+export function providerFailure(error: unknown): ProviderFailure {
+  return { text: errorText(error), detail: isCommandError(error) ? (error.detail ?? null) : null };
+}
+
+/** The failure a server test answered with; none when it passed or gave no reason. */
+export function testFailure(test: ProviderTest): ProviderFailure | null {
+  if (test.ok || !test.error) return null;
+  return { text: test.error, detail: test.error_detail ?? null };
+}
+
+/** The failure's text, with two details worded for people. */
+export function friendlyProviderError(failure: ProviderFailure): string {
+  switch (failure.detail) {
+    case "invalid_endpoint_url":
+      return `That isn't a full address. Start it with http:// or https://, for example ${PRESETS[0].baseUrl}.`;
+    case "server_unreachable":
+      return "Could not reach the server. Check the address, and that the server is running.";
+    default:
+      return failure.text;
   }
-  if (text.startsWith("could not reach the server")) {
-    return "Could not reach the server. Check the address, and that the server is running.";
-  }
-  return text;
 }
 
 /** "fast", "slow" or "very-slow": how the latency of a server's answer is drawn. */

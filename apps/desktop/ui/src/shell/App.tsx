@@ -9,12 +9,12 @@ import { ResizeHandle, useNarrowLayout, usePaneWidth } from "../components/paneH
 import { GitGate } from "../data/GitGate";
 import { HomePage } from "../pages/HomePage";
 import { useApp } from "../state/AppProvider";
-import { loadChunk } from "./chunks";
+import { loadChunk } from "../lib/chunks";
 import { installCloseGuard } from "./closeGuard";
 import { ConnectionBanner } from "./ConnectionBanner";
 import { ErrorBoundary } from "./ErrorBoundary";
 import { FolderGoneBanner } from "./FolderGoneBanner";
-import { CrashPrompt } from "./problems";
+import { CrashPrompt } from "../data/problems";
 import { Sidebar } from "./Sidebar";
 import { givenProgress } from "./startup";
 import { StartupScreen } from "./StartupScreen";

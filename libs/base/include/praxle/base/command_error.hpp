@@ -1,6 +1,7 @@
 #pragma once
 // The error every command returns: a code and a complete message.
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -11,11 +12,13 @@ namespace praxle {
 struct CommandError {
     ErrorCode code = ErrorCode::Internal;
     std::string message;
+    // Set only where the front end decides on more than the code.
+    std::optional<ErrorDetail> detail = std::nullopt;
 
     bool operator==(const CommandError&) const = default;
 };
 
-// The failure result of a command: {"code":"not_found","message":"…"}.
+// The failure result of a command: {"code":"not_found","message":"…"}, and "detail" when set.
 void write_command_error(const CommandError& error, std::string& out);
 std::string command_error_json(const CommandError& error);
 

@@ -87,6 +87,15 @@ struct WordsOf<ErrorCode> {
         "storage",   "internal"};
 };
 
+// What a CommandError was, finer than its code, where the front end words the failure itself.
+enum class ErrorDetail : uint8_t { InvalidEndpointUrl, ServerUnreachable };
+template <>
+struct WordsOf<ErrorDetail> {
+    static constexpr std::string_view name = "ErrorDetail";
+    static constexpr std::array<std::string_view, 2> words{"invalid_endpoint_url",
+                                                           "server_unreachable"};
+};
+
 // Access level of a chat or task; levels compare by number, each allowing what a lower one does.
 enum class Access : uint8_t { None, Ask, Edit, Agent };
 template <>

@@ -2,6 +2,7 @@
 // The error of every provider operation, with the texts users read.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "praxle/base/command_error.hpp"
@@ -54,7 +55,11 @@ struct ProviderError {
 // The display text: "invalid endpoint URL: …", "the server did not respond in time", …
 std::string format_provider_error(const ProviderError& error);
 
-// invalid_input for InvalidUrl, cancelled for Cancelled, provider otherwise; the display text.
+// The detail the front end words itself: an invalid endpoint URL or an unreachable server.
+std::optional<ErrorDetail> provider_error_detail(const ProviderError& error);
+
+// invalid_input for InvalidUrl, cancelled for Cancelled, provider otherwise; the display text
+// and the detail.
 CommandError convert_provider_error(const ProviderError& error);
 
 }  // namespace praxle::providers

@@ -1,8 +1,11 @@
 // The Queue page's data: the task list with the events that arrive while it loads replayed onto
-// it, the busy poll while something waits to start, and the approvals of waiting tasks.
-import { useCallback, useEffect, useRef, useState } from "react";
+// it, the busy poll while something waits to start, the approvals of waiting tasks, the team the
+// tasks run on and the notes read from a task's events.
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { api, errorText, onResync, useAppEvents } from "../../api";
-import type { Task, ToolAction } from "../../types";
+import { modelLabel } from "../../data/models";
+import { useTeam, useTeamActivity } from "../../data/team";
+import type { ModelRef, Task, TaskEvent, ToolAction } from "../../types";
 import { BUSY_POLL_MS, boardTasks, type Busy } from "./queueRules";
 
 type Patch = { kind: "update"; task: Task } | { kind: "delete"; id: string };
@@ -142,4 +145,53 @@ export function useQueueEvents(
   const latest = useRef(onResynced);
   latest.current = onResynced;
   useEffect(() => onResync(() => latest.current()), []);
+}
+
+/** The team as the queue shows it: the leader's name, and how many of its workers are busy here. */
+export interface QueueTeam {
+  leaderName: string | null;
+  workers: number;
+  busyWorkers: number;
+}
+
+export function useQueueTeam(workspaceId: string | undefined): { team: QueueTeam; leader: ModelRef | null } {
+  const { config } = useTeam();
+  const activity = useTeamActivity(workspaceId);
+  const leader = config.leader;
+  const team = useMemo(() => {
+    const workers = config.workers.filter(
+      (w) => !leader || w.provider_id !== leader.provider_id || w.model_id !== leader.model_id,
+    );
+    const busy = workers.filter((w) =>
+      activity.some(
+        (a) => a.provider_id === w.provider_id && a.model_id === w.model_id && a.state === "running" && !a.elsewhere,
+      ),
+    ).length;
+    return {
+      leaderName: leader ? modelLabel(config.profiles, leader) : null,
+      workers: workers.length,
+      busyWorkers: busy,
+    };
+  }, [config, leader, activity]);
+  return { team, leader };
+}
+
+/** A note read from the task's events, again whenever the task changes; none when they cannot be read. */
+export function useTaskEventsNote(task: Task, noteOf: (events: TaskEvent[]) => string | null): string | null {
+  const [note, setNote] = useState<string | null>(null);
+  useEffect(() => {
+    let live = true;
+    api.taskEvents(task.id).then(
+      (events) => {
+        if (live) setNote(noteOf(events));
+      },
+      () => {
+        if (live) setNote(null);
+      },
+    );
+    return () => {
+      live = false;
+    };
+  }, [task.id, task.updated_at, noteOf]);
+  return note;
 }

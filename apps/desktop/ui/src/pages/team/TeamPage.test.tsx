@@ -213,12 +213,14 @@ describe("TeamPage", () => {
       {
         ...ref("bar", "w1"),
         job_type: "review_diff",
+        kind: "needs_reasoning",
         reason:
           "the job needs reasoning and the server does not report it (assign Code review to it on the Team page to use it anyway)",
       },
       {
         ...ref("bar", "w1"),
         job_type: "find_usages",
+        kind: "needs_tools",
         reason: "the job needs tools and it has not passed the tool test",
       },
     ]);

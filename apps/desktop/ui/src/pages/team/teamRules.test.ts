@@ -3,6 +3,7 @@ import type { TeamActivity } from "../../types";
 import {
   activityText,
   barrierLine,
+  needsToolTest,
   shortBarrierReason,
   toggledJobs,
   treeLayout,
@@ -100,26 +101,41 @@ describe("activityText", () => {
 describe("barriers", () => {
   it.each([
     [
+      "needs_reasoning",
       "the job needs reasoning and the server does not report it (assign Code review to it on the Team page to use it anyway)",
       "needs reasoning",
     ],
-    ["the job needs tools and it has not passed the tool test", "needs a passed tool test"],
-    ["it is not a chat model", "it is not a chat model"],
+    ["needs_tools", "the job needs tools and it has not passed the tool test", "needs a passed tool test"],
+    ["not_chat", "it is not a chat model", "it is not a chat model"],
     [
+      "small_context",
       "the job needs about 8192 tokens of context and it has 2048",
       "the job needs about 8192 tokens of context and it has 2048",
     ],
-  ])("%s → %s", (reason, short) => {
-    expect(shortBarrierReason(reason)).toBe(short);
+  ] as const)("%s: %s → %s", (kind, reason, short) => {
+    expect(shortBarrierReason({ kind, reason })).toBe(short);
   });
 
   it("lists each barrier under its job's label", () => {
     expect(
       barrierLine([
-        { job_type: "review_diff", reason: "the job needs reasoning and the server does not report it (assign it)" },
-        { job_type: "find_usages", reason: "the job needs tools and it has not passed the tool test" },
+        {
+          job_type: "review_diff",
+          kind: "needs_reasoning",
+          reason: "the job needs reasoning and the server does not report it (assign it)",
+        },
+        {
+          job_type: "find_usages",
+          kind: "needs_tools",
+          reason: "the job needs tools and it has not passed the tool test",
+        },
       ]),
     ).toBe("Code review (needs reasoning), Find usages (needs a passed tool test)");
+  });
+
+  it("keeps the direct-edit switch off only for a missing tool test", () => {
+    expect(needsToolTest([{ kind: "needs_reasoning", reason: "the job needs tools" }])).toBe(false);
+    expect(needsToolTest([{ kind: "needs_tools", reason: "" }])).toBe(true);
   });
 });
 

@@ -2,7 +2,7 @@
 // status text of a model, the short form of a barrier, the trust lines and figures, the nickname
 // limit and the job list a tick makes.
 import { jobTypeLabel, elapsedClock, type SizeTier } from "../../data/teamDisplay";
-import type { JobType, TeamActivity, TeamDelegation, TrustLevel, TrustRecord } from "../../types";
+import type { JobType, TeamActivity, TeamBarrier, TeamDelegation, TrustLevel, TrustRecord } from "../../types";
 
 export const CARD_WIDTH_PX: Record<SizeTier, number> = { small: 196, medium: 212, large: 232, xl: 256 };
 /** The add-worker card counts at the medium width. */
@@ -162,23 +162,27 @@ export function statusTone(state: TeamActivity["state"]): "neutral" | "warning" 
   return "neutral";
 }
 
+type Barrier = Pick<TeamBarrier, "kind" | "reason">;
+
 /** A barrier's reason as the card lists it after the job's label. */
-export function shortBarrierReason(reason: string): string {
-  const cut = reason.indexOf(" (assign");
-  const text = cut >= 0 ? reason.slice(0, cut) : reason;
-  if (text.startsWith("the job needs tools")) return "needs a passed tool test";
-  const word = /^the job needs (\S+) and /.exec(text);
-  if (word) return `needs ${word[1]}`;
-  return text;
+export function shortBarrierReason(barrier: Barrier): string {
+  switch (barrier.kind) {
+    case "needs_tools":
+      return "needs a passed tool test";
+    case "needs_reasoning":
+      return "needs reasoning";
+    default:
+      return barrier.reason;
+  }
 }
 
-export function barrierLine(barriers: Array<{ job_type: string; reason: string }>): string {
-  return barriers.map((b) => `${jobTypeLabel(b.job_type)} (${shortBarrierReason(b.reason)})`).join(", ");
+export function barrierLine(barriers: Array<Barrier & { job_type: string }>): string {
+  return barriers.map((b) => `${jobTypeLabel(b.job_type)} (${shortBarrierReason(b)})`).join(", ");
 }
 
 /** The barrier that keeps the direct-edit switch off until the tool test passes. */
-export function needsToolTest(barriers: Array<{ reason: string }>): boolean {
-  return barriers.some((b) => b.reason.startsWith("the job needs tools"));
+export function needsToolTest(barriers: Barrier[]): boolean {
+  return barriers.some((b) => b.kind === "needs_tools");
 }
 
 // ---- Trust ----

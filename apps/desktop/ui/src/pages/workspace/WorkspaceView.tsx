@@ -8,7 +8,7 @@ import { ResizeHandle, useElementWidth, usePaneWidth } from "../../components/pa
 import { fitPaneWidth } from "../../components/panes";
 import { shortcutModifier } from "../../lib/platform";
 import { readStored, removeStored, writeStored } from "../../lib/storage";
-import { loadChunk } from "../../shell/chunks";
+import { loadChunk } from "../../lib/chunks";
 import { reportUnsavedFiles } from "../../state/unsaved";
 import type { Gone } from "../../state/tabs";
 import type { Workspace } from "../../types";

@@ -1,5 +1,5 @@
 // The reload-once rule for script chunks that fail to load after an update.
-import { KEY_RELOADED_FOR_NEW_BUILD, removeStored, writeStored } from "../lib/storage";
+import { KEY_RELOADED_FOR_NEW_BUILD, removeStored, writeStored } from "./storage";
 
 const CHUNK_FAILURES = [
   /dynamically imported module/i,
