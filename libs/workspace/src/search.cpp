@@ -724,10 +724,11 @@ class SearchHelpers {
 // Several threads: folders are read and files looked at as tasks, the earliest in walk order
 // first, and the outcomes are collected in walk order as soon as all before them are in, so the
 // result is the one-thread result. Once the caps end the search, what is left is dropped.
+// Folders can be read before the plan's matcher is made: files wait for it (matcher_made).
 class ParallelSearch {
   public:
-    ParallelSearch(const fs::path& root, const Plan& plan, unsigned threads)
-        : plan_(plan), collector_(plan.limit), threads_(threads) {
+    ParallelSearch(const fs::path& root, Plan& plan, unsigned threads, bool matcher_ready)
+        : plan_(plan), collector_(plan.limit), threads_(threads), matcher_ready_(matcher_ready) {
         WalkStart start = walk_start(root, root, IgnoreEnvironment::from_process());
         global_ = std::move(start.global);
         root_.path = root.native();
@@ -774,6 +775,21 @@ class ParallelSearch {
         if (started)
             SearchHelpers::shared().finish(batch);
         return std::move(collector_).finish();
+    }
+
+    // Hands in the matcher made on another thread; a failure ends the search.
+    void matcher_made(Expected<Matcher, WorkspaceError>&& made) {
+        {
+            const std::lock_guard lock(queue_mutex_);
+            if (made) {
+                plan_.matcher = std::move(*made);
+                matcher_ready_ = true;
+            } else {
+                stopped_.store(true, std::memory_order_relaxed);
+                done_ = true;
+            }
+        }
+        queue_ready_.notify_all();
     }
 
   private:
@@ -832,9 +848,21 @@ class ParallelSearch {
     void push(Task task) {
         {
             const std::lock_guard lock(queue_mutex_);
-            queue_.push(std::move(task));
+            (task.kind == Task::Read ? reads_ : files_).push(std::move(task));
         }
         queue_ready_.notify_one();
+    }
+
+    // Under queue_mutex_: whether a task can be taken, and the earliest that can.
+    bool can_take() const { return !reads_.empty() || (matcher_ready_ && !files_.empty()); }
+    Task take() {
+        auto& from = reads_.empty() || (matcher_ready_ && !files_.empty() &&
+                                        files_.top().key < reads_.top().key)
+                         ? files_
+                         : reads_;
+        Task task = from.top();
+        from.pop();
+        return task;
     }
 
     template <class StartHelpers>
@@ -846,11 +874,10 @@ class ParallelSearch {
             Task task;
             {
                 std::unique_lock lock(queue_mutex_);
-                queue_ready_.wait(lock, [&] { return done_ || !queue_.empty(); });
+                queue_ready_.wait(lock, [&] { return done_ || can_take(); });
                 if (done_)
                     return;
-                task = queue_.top();
-                queue_.pop();
+                task = take();
             }
             if (task.kind == Task::Read) {
                 read(*task.node);
@@ -993,7 +1020,7 @@ class ParallelSearch {
         queue_ready_.notify_all();
     }
 
-    const Plan& plan_;
+    Plan& plan_;
     std::shared_ptr<const IgnoreRules> global_;
     Node root_;
     Collector collector_;
@@ -1005,16 +1032,20 @@ class ParallelSearch {
     std::mutex merge_mutex_;
     std::mutex queue_mutex_;
     std::condition_variable queue_ready_;
-    std::priority_queue<Task, std::vector<Task>, std::greater<>> queue_;
-    bool done_ = false;  // under queue_mutex_
+    using TaskQueue = std::priority_queue<Task, std::vector<Task>, std::greater<>>;
+    TaskQueue reads_;     // folders to read
+    TaskQueue files_;     // runs of files to look at, once the matcher is ready
+    bool matcher_ready_;  // under queue_mutex_
+    bool done_ = false;   // under queue_mutex_
 };
 
 unsigned search_threads() {
     return std::clamp(std::thread::hardware_concurrency(), 1U, 12U);
 }
 
-Expected<Plan, WorkspaceError> make_plan(const fs::path& root, const SearchQuery& query) {
-    Plan plan{.matcher = TRY(Matcher::make(query))};
+// Everything but the matcher, which `plan` already holds or is given later.
+Expected<void, WorkspaceError> fill_plan(Plan& plan, const fs::path& root,
+                                         const SearchQuery& query) {
     if (query.glob && !is_blank(*query.glob)) {
         auto compiled = Glob::compile(trim_white_space(*query.glob));
         if (!compiled)
@@ -1028,17 +1059,55 @@ Expected<Plan, WorkspaceError> make_plan(const fs::path& root, const SearchQuery
     const std::string& root_text = root.native();
     plan.relative_offset = root_text.ends_with('/') ? root_text.size() : root_text.size() + 1;
     plan.links = std::make_unique<ProtectedLinks>(root);
-    return plan;
+    return {};
+}
+
+// An expression compiles on a thread of its own while the folders are read, which takes about
+// as long; files are looked at once it is made. An invalid one is reported as before: its fault
+// first, then the glob's.
+Expected<SearchResult, WorkspaceError> search_while_compiling(const fs::path& root,
+                                                              const SearchQuery& query,
+                                                              unsigned threads,
+                                                              bool start_at_once) {
+    Plan plan;
+    if (auto filled = fill_plan(plan, root, query); !filled) {
+        TRY(Matcher::make(query));
+        return unexpected(std::move(filled).error());
+    }
+    ParallelSearch search(root, plan, threads, false);
+    std::optional<WorkspaceError> failure;
+    std::thread compiler([&] {
+        set_current_thread_name("praxle-search");
+        auto made = Matcher::make(query);
+        if (!made)
+            failure = made.error();
+        search.matcher_made(std::move(made));
+    });
+    struct Join {
+        std::thread& thread;
+        ~Join() {
+            if (thread.joinable())
+                thread.join();
+        }
+    } join{compiler};
+    SearchResult result = search.run(start_at_once);
+    compiler.join();
+    if (failure)
+        return unexpected(std::move(*failure));
+    return result;
 }
 
 Expected<SearchResult, WorkspaceError> run_search(const fs::path& root, const SearchQuery& query,
                                                   unsigned threads, bool start_at_once) {
-    const Plan plan = TRY(make_plan(root, query));
+    if (threads > 1 && query.regex && !query.query.empty())
+        return search_while_compiling(root, query, threads, start_at_once);
+    Plan plan{.matcher = TRY(Matcher::make(query))};
+    TRY(fill_plan(plan, root, query));
     if (plan.matcher.empty())
         return SearchResult{};
     if (threads <= 1)
         return search_in_order(root, plan);
-    return ParallelSearch(root, plan, threads).run(start_at_once);
+    return ParallelSearch(root, plan, threads, true).run(start_at_once);
 }
 
 }  // namespace

@@ -153,6 +153,33 @@ TEST_F(ParallelSearch, EqualsTheSearchOnOneThread) {
     EXPECT_EQ(search_workspace_threads(root, {.query = "absent"}, 6)->too_large, 1u);
 }
 
+TEST_F(ParallelSearch, FaultyQueriesFailAsOnOneThread) {
+    // An expression is compiled while the folders are read: its fault still ends the search
+    // with the error, before the glob's, on a tree with files and on one without any.
+    const fs::path root = dir_ / "mixed";
+    make_mixed_tree(root);
+    fs::create_directories(dir_ / "empty");
+    auto outcome = [](const fs::path& where, const SearchQuery& query, unsigned threads) {
+        const auto result = search_workspace_threads(where, query, threads);
+        return result ? std::string("(ok)") : result.error().display();
+    };
+    const SearchQuery cases[] = {
+        {.query = "(hit", .regex = true},
+        {.query = "hit[", .glob = "[ab", .regex = true},
+        {.query = "hit", .glob = "[ab", .regex = true},
+        {.query = "^hit number \\d*7$", .glob = "d3/**", .regex = true},
+    };
+    for (const SearchQuery& query : cases) {
+        for (const fs::path& where : {root, dir_ / "empty"}) {
+            const std::string one = outcome(where, query, 1);
+            EXPECT_EQ(outcome(where, query, 6), one) << query.query << " in " << where;
+            EXPECT_EQ(outcome(where, query, 12), one) << query.query << " in " << where;
+        }
+    }
+    EXPECT_NE(outcome(root, cases[0], 1), "(ok)");
+    EXPECT_EQ(outcome(root, cases[3], 1), "(ok)");
+}
+
 TEST_F(ParallelSearch, SearchesAtOnceShareTheHelpers) {
     const fs::path root = dir_ / "mixed";
     make_mixed_tree(root);
