@@ -54,8 +54,8 @@ std::string text_file(int n) {
 }
 
 // A tree with ignore rules, a repository with its own exclude file, protected, binary, too
-// large and invalid files, links, a folder deeper than the walk keeps open, and enough files in
-// enough folders to spread over the threads.
+// large and invalid files, links (loops among them), a folder deeper than the walk keeps open, and
+// enough files in enough folders to spread over the threads.
 void make_mixed_tree(const fs::path& root) {
     write_file(root / ".gitignore", "*.log\nbuild/\n!keep.log\n");
     write_file(root / ".ignore", "secret-*\n");
@@ -83,6 +83,8 @@ void make_mixed_tree(const fs::path& root) {
     write_file(root / "large-over.txt", large + "hit\n");
     fs::create_symlink("d0", root / "link-to-folder");
     fs::create_symlink("bom.txt", root / "link-to-file");
+    fs::create_symlink(".", root / "d1" / "loop");
+    fs::create_symlink("../..", root / "d2" / "sub2" / "back-up");
     ::mkfifo((root / "hit.fifo").c_str(), 0600);
     fs::path deep = root / "deep";
     for (int level = 0; level < 70; ++level) {
