@@ -452,7 +452,7 @@ std::optional<std::size_t> read_search_file(const FileRef& file, char* buffer, b
 
 // What one file adds to a search, before the caps apply.
 struct FileOutcome {
-    std::string relative;
+    std::string relative;  // for a path match
     bool path_match = false;
     bool too_large = false;
     std::vector<SearchMatch> lines;  // at most the room it was given
@@ -479,6 +479,7 @@ struct Scratch {
     // at about half speed, and malloc places a block this large 16 bytes into a page.
     std::unique_ptr<char[], FreeBuffer> buffer{
         static_cast<char*>(std::aligned_alloc(kSearchBufferAlignment, kMaxSearchFileBytes))};
+    std::string relative;
     std::string repaired;
     std::string unix_lines;
     std::vector<std::size_t> line_starts;
@@ -495,12 +496,21 @@ void examine_file(const Plan& plan, const FileRef& file, std::size_t room, Scrat
                   FileOutcome& out) {
     if (file.path.size() <= plan.relative_offset)
         return;
-    out.relative = to_utf8_lossy(file.path.substr(plan.relative_offset));
-    const std::string& relative = out.relative;
+    // In the thread's own string: an outcome keeps the path only for a path match, and most
+    // files give none, so a search allocates and frees nothing per file for it.
+    std::string& relative = scratch.relative;
+    const std::string_view below = file.path.substr(plan.relative_offset);
+    if (valid_utf8(below)) {
+        relative.assign(below);
+    } else {
+        relative = to_utf8_lossy(below);
+    }
     if (plan.glob && !plan.glob->matches(relative))
         return;
     const Matcher& matcher = plan.matcher;
     out.path_match = matcher.matches(relative);
+    if (out.path_match)
+        out.relative = relative;
     if (protection_reason(relative))
         return;
     // Content only from regular files: a FIFO or device is never opened.
@@ -688,6 +698,19 @@ class SearchHelpers {
         wake_.notify_all();
     }
 
+    // Runs `chore` on a helper when one is free, after the searches' slots.
+    void later(std::function<void()> chore) {
+        {
+            const std::lock_guard lock(mutex_);
+            chores_.push_back(std::move(chore));
+            if (threads_ < kMaxHelpers && threads_ - busy_ < queue_.size() + chores_.size()) {
+                std::thread([this] { serve(); }).detach();
+                ++threads_;
+            }
+        }
+        wake_.notify_one();
+    }
+
     // Withdraws the batch's waiting slots and waits for those that run.
     void finish(Batch& batch) {
         std::unique_lock lock(mutex_);
@@ -700,7 +723,18 @@ class SearchHelpers {
         set_current_thread_name("praxle-search");
         std::unique_lock lock(mutex_);
         for (;;) {
-            wake_.wait(lock, [&] { return !queue_.empty(); });
+            wake_.wait(lock, [&] { return !queue_.empty() || !chores_.empty(); });
+            if (queue_.empty()) {
+                std::function<void()> chore = std::move(chores_.front());
+                chores_.pop_front();
+                ++busy_;
+                lock.unlock();
+                chore();
+                chore = nullptr;
+                lock.lock();
+                --busy_;
+                continue;
+            }
             Batch* batch = queue_.front();
             queue_.pop_front();
             ++batch->running;
@@ -717,6 +751,7 @@ class SearchHelpers {
     std::mutex mutex_;
     std::condition_variable wake_;
     std::deque<Batch*> queue_;
+    std::deque<std::function<void()>> chores_;
     unsigned threads_ = 0;
     unsigned busy_ = 0;
 };
@@ -740,10 +775,9 @@ class ParallelSearch {
     // `start_at_once`: every thread from the start; otherwise the calling thread works alone
     // until the search has taken long enough for more threads to pay.
     SearchResult run(bool start_at_once) {
-        // Every buffer is made and freed on the calling thread: memory a helper frees in an
-        // arena of its own is handed back to the system there, and each such call stops every
-        // thread of the process to flush its address translations.
-        std::vector<std::unique_ptr<Scratch>> scratch;
+        // Every buffer is made on the calling thread, in its arena, and kept with the search
+        // until it is freed (see free_later).
+        std::vector<std::unique_ptr<Scratch>>& scratch = scratch_;
         scratch.push_back(std::make_unique<Scratch>());
         const unsigned helpers = std::min(threads_ - 1, SearchHelpers::kMaxHelpers);
         std::atomic<unsigned> next_scratch{1};
@@ -774,8 +808,12 @@ class ParallelSearch {
         }
         if (started)
             SearchHelpers::shared().finish(batch);
+        used_helpers_ = started;
         return std::move(collector_).finish();
     }
+
+    // Whether helpers took part: only then is what it leaves worth freeing on one of them.
+    bool used_helpers() const { return used_helpers_; }
 
     // Hands in the matcher made on another thread; a failure ends the search.
     void matcher_made(Expected<Matcher, WorkspaceError>&& made) {
@@ -1026,6 +1064,8 @@ class ParallelSearch {
     Collector collector_;
     std::vector<std::pair<Node*, std::size_t>> cursor_;  // where collecting goes on
     unsigned threads_;
+    std::vector<std::unique_ptr<Scratch>> scratch_;  // the threads' buffers
+    bool used_helpers_ = false;
     std::atomic<int> open_folders_{0};
     std::atomic<bool> stopped_{false};
 
@@ -1062,27 +1102,50 @@ Expected<void, WorkspaceError> fill_plan(Plan& plan, const fs::path& root,
     return {};
 }
 
-// An expression compiles on a thread of its own while the folders are read, which takes about
-// as long; files are looked at once it is made. An invalid one is reported as before: its fault
-// first, then the glob's.
-Expected<SearchResult, WorkspaceError> search_while_compiling(const fs::path& root,
-                                                              const SearchQuery& query,
-                                                              unsigned threads,
-                                                              bool start_at_once) {
+// A search on several threads with what it leaves behind: its folders, the files' outcomes, the
+// buffers and the plan.
+struct ParallelRun {
     Plan plan;
+    std::optional<ParallelSearch> search;
+};
+
+// Freeing a whole walk's folders and outcomes takes milliseconds, mostly memory that helpers
+// allocated; a helper frees it once the result is out.
+void free_later(std::unique_ptr<ParallelRun> run) {
+    SearchHelpers::shared().later(
+        [run = std::shared_ptr<ParallelRun>(std::move(run))]() mutable { run.reset(); });
+}
+
+// An expression compiles on a thread of its own while the folders are read, which takes about
+// as long; files are looked at once it is made. A faulty query is reported as on one thread:
+// the expression's fault first, then the glob's.
+Expected<SearchResult, WorkspaceError> search_in_parallel(const fs::path& root,
+                                                          const SearchQuery& query,
+                                                          unsigned threads, bool start_at_once) {
+    auto run = std::make_unique<ParallelRun>();
+    Plan& plan = run->plan;
+    const bool compile_meanwhile = query.regex && !query.query.empty();
+    if (!compile_meanwhile)
+        plan.matcher = TRY(Matcher::make(query));
     if (auto filled = fill_plan(plan, root, query); !filled) {
-        TRY(Matcher::make(query));
+        if (compile_meanwhile)
+            TRY(Matcher::make(query));
         return unexpected(std::move(filled).error());
     }
-    ParallelSearch search(root, plan, threads, false);
+    if (!compile_meanwhile && plan.matcher.empty())
+        return SearchResult{};
+    ParallelSearch& search = run->search.emplace(root, plan, threads, !compile_meanwhile);
     std::optional<WorkspaceError> failure;
-    std::thread compiler([&] {
-        set_current_thread_name("praxle-search");
-        auto made = Matcher::make(query);
-        if (!made)
-            failure = made.error();
-        search.matcher_made(std::move(made));
-    });
+    std::thread compiler;
+    if (compile_meanwhile) {
+        compiler = std::thread([&] {
+            set_current_thread_name("praxle-search");
+            auto made = Matcher::make(query);
+            if (!made)
+                failure = made.error();
+            search.matcher_made(std::move(made));
+        });
+    }
     struct Join {
         std::thread& thread;
         ~Join() {
@@ -1091,7 +1154,10 @@ Expected<SearchResult, WorkspaceError> search_while_compiling(const fs::path& ro
         }
     } join{compiler};
     SearchResult result = search.run(start_at_once);
-    compiler.join();
+    if (compiler.joinable())
+        compiler.join();
+    if (search.used_helpers())
+        free_later(std::move(run));
     if (failure)
         return unexpected(std::move(*failure));
     return result;
@@ -1099,15 +1165,13 @@ Expected<SearchResult, WorkspaceError> search_while_compiling(const fs::path& ro
 
 Expected<SearchResult, WorkspaceError> run_search(const fs::path& root, const SearchQuery& query,
                                                   unsigned threads, bool start_at_once) {
-    if (threads > 1 && query.regex && !query.query.empty())
-        return search_while_compiling(root, query, threads, start_at_once);
+    if (threads > 1)
+        return search_in_parallel(root, query, threads, start_at_once);
     Plan plan{.matcher = TRY(Matcher::make(query))};
     TRY(fill_plan(plan, root, query));
     if (plan.matcher.empty())
         return SearchResult{};
-    if (threads <= 1)
-        return search_in_order(root, plan);
-    return ParallelSearch(root, plan, threads, true).run(start_at_once);
+    return search_in_order(root, plan);
 }
 
 }  // namespace
