@@ -769,7 +769,8 @@ class ParallelSearch {
         root_.path = root.native();
         root_.above = std::move(start.above);
         cursor_.push_back({&root_, 0});
-        push(Task{.node = &root_, .kind = Task::Read});
+        std::vector<Task> first{Task{.node = &root_, .kind = Task::Read}};
+        push(first);
     }
 
     // `start_at_once`: every thread from the start; otherwise the calling thread works alone
@@ -883,23 +884,36 @@ class ParallelSearch {
     static constexpr Stage kStages[] = {{std::chrono::microseconds(1500), 3},
                                         {std::chrono::microseconds(8000), 11}};
 
-    void push(Task task) {
+    // A folder's tasks go in at once, under one lock; the lock is held for moves only.
+    void push(std::vector<Task>& tasks) {
+        if (tasks.empty())
+            return;
         {
             const std::lock_guard lock(queue_mutex_);
-            (task.kind == Task::Read ? reads_ : files_).push(std::move(task));
+            for (Task& task : tasks) {
+                auto& to = task.kind == Task::Read ? reads_ : files_;
+                to.push_back(std::move(task));
+                std::push_heap(to.begin(), to.end(), std::greater<>{});
+            }
         }
-        queue_ready_.notify_one();
+        if (tasks.size() == 1) {
+            queue_ready_.notify_one();
+        } else {
+            queue_ready_.notify_all();
+        }
+        tasks.clear();
     }
 
     // Under queue_mutex_: whether a task can be taken, and the earliest that can.
     bool can_take() const { return !reads_.empty() || (matcher_ready_ && !files_.empty()); }
     Task take() {
         auto& from = reads_.empty() || (matcher_ready_ && !files_.empty() &&
-                                        files_.top().key < reads_.top().key)
+                                        files_.front().key < reads_.front().key)
                          ? files_
                          : reads_;
-        Task task = from.top();
-        from.pop();
+        std::pop_heap(from.begin(), from.end(), std::greater<>{});
+        Task task = std::move(from.back());
+        from.pop_back();
         return task;
     }
 
@@ -973,12 +987,14 @@ class ParallelSearch {
             }
             node.names = std::move(listing.names);
             // Tasks in walk order: each folder, and each run of files in pieces.
+            std::vector<Task> tasks;
             for (std::size_t i = 0; i < node.slots.size();) {
                 auto key = node.key;
                 key.push_back(static_cast<std::uint32_t>(i));
                 if (Node* folder = node.slots[i].folder.get()) {
                     folder->key = key;
-                    push(Task{.key = std::move(key), .node = folder, .kind = Task::Read});
+                    tasks.push_back(
+                        Task{.key = std::move(key), .node = folder, .kind = Task::Read});
                     ++i;
                     continue;
                 }
@@ -986,14 +1002,15 @@ class ParallelSearch {
                 while (end < node.slots.size() && end - i < kFilesPerTask &&
                        !node.slots[end].folder)
                     ++end;
-                push(Task{.key = std::move(key),
-                          .node = &node,
-                          .kind = Task::Files,
-                          .first = i,
-                          .last = end,
-                          .fd = fd});
+                tasks.push_back(Task{.key = std::move(key),
+                                     .node = &node,
+                                     .kind = Task::Files,
+                                     .first = i,
+                                     .last = end,
+                                     .fd = fd});
                 i = end;
             }
+            push(tasks);
         }
         const std::lock_guard lock(merge_mutex_);
         node.read = true;
@@ -1072,11 +1089,11 @@ class ParallelSearch {
     std::mutex merge_mutex_;
     std::mutex queue_mutex_;
     std::condition_variable queue_ready_;
-    using TaskQueue = std::priority_queue<Task, std::vector<Task>, std::greater<>>;
-    TaskQueue reads_;     // folders to read
-    TaskQueue files_;     // runs of files to look at, once the matcher is ready
-    bool matcher_ready_;  // under queue_mutex_
-    bool done_ = false;   // under queue_mutex_
+    // Heaps with the earliest task in walk order at the front.
+    std::vector<Task> reads_;  // folders to read
+    std::vector<Task> files_;  // runs of files to look at, once the matcher is ready
+    bool matcher_ready_;       // under queue_mutex_
+    bool done_ = false;        // under queue_mutex_
 };
 
 unsigned search_threads() {
