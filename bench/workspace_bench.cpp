@@ -320,8 +320,9 @@ std::string line_key(std::string_view path, std::uint32_t line, std::string_view
 
 // rg's lines in the search's form: the CR of a CR LF and a first line's byte-order mark are not
 // part of the line, invalid UTF-8 reads as U+FFFD.
-std::set<std::string> ripgrep_lines(const fs::path& root, const std::string& query, bool regex) {
-    const std::string out = capture(ripgrep_args(root, query, regex, false));
+// `args`: rg on `root` or on paths below it.
+std::set<std::string> ripgrep_lines(const fs::path& root, const std::vector<std::string>& args) {
+    const std::string out = capture(args);
     const std::size_t prefix = root.string().size() + 1;
     std::set<std::string> lines;
     for (std::size_t start = 0; start < out.size();) {
@@ -371,7 +372,8 @@ Comparison compare(const fs::path& root, const SearchQuery& query, bool capped =
             ++c.paths;
         }
     }
-    const std::set<std::string> theirs = ripgrep_lines(root, query.query, query.regex);
+    const std::set<std::string> theirs =
+        ripgrep_lines(root, ripgrep_args(root, query.query, query.regex, false));
     c.ours = ours.size();
     c.ripgrep = theirs.size();
     c.truncated = result->truncated;
@@ -992,6 +994,183 @@ void BM_FirstCallShare(benchmark::State& state) {
     state.SetLabel(praxle::bench::kFiguresLabel);
 }
 BENCHMARK(BM_FirstCallShare)->UseManualTime()->Iterations(7)->Unit(benchmark::kMillisecond);
+
+// Equal work on /usr/share: the search stops at its file cap, so rg is handed the files the
+// search looks at, and only those. The folders the walk finishes below the cap go to rg whole;
+// of the folders it leaves part way, the entries before the first file left out go to rg one by
+// one (folders whole, files by name).
+struct ShareCut {
+    std::vector<std::string> paths;  // for rg, in walk order
+    std::size_t files = 0;           // the files the search looks at
+};
+
+ShareCut share_cut(const fs::path& root) {
+    using praxle::workspace::EntryKind;
+    struct Seen {
+        std::string path;
+        EntryKind kind;
+    };
+    std::vector<Seen> seen;
+    std::optional<std::string> first_left;
+    ShareCut cut;
+    auto walker = praxle::workspace::build_workspace_walker(root, root);
+    while (const auto* item = walker.next()) {
+        if (item->error != 0 || item->depth == 0 || item->kind == EntryKind::Symlink)
+            continue;
+        const bool folder = item->kind == EntryKind::Dir;
+        if (!folder && cut.files == praxle::workspace::kMaxSearchFiles) {
+            first_left = std::string(item->path);
+            break;
+        }
+        cut.files += !folder;
+        seen.push_back({std::string(item->path), item->kind});
+    }
+    if (!first_left) {
+        cut.paths = {root.string()};
+        return cut;
+    }
+    auto parent = [](std::string_view path) {
+        return std::string(path.substr(0, path.rfind('/')));
+    };
+    std::set<std::string> partial;  // the folders holding the first file left out, root included
+    for (std::string folder = parent(*first_left);; folder = parent(folder)) {
+        partial.insert(folder);
+        if (folder.size() <= root.string().size())
+            break;
+    }
+    for (const Seen& entry : seen) {
+        // Only regular files by name: rg would wait on a named pipe it is handed.
+        const bool whole = entry.kind == EntryKind::Dir || entry.kind == EntryKind::File;
+        if (whole && partial.contains(parent(entry.path)) && !partial.contains(entry.path))
+            cut.paths.push_back(entry.path);
+    }
+    return cut;
+}
+
+const ShareCut& share() {
+    static const ShareCut cut = share_cut("/usr/share");
+    return cut;
+}
+
+std::vector<std::string> ripgrep_cut_args(const SearchQuery& query, bool one_thread) {
+    std::vector<std::string> args = kRipgrepSearch;
+    if (one_thread)
+        args.push_back("-j1");
+    if (!query.regex)
+        args.push_back("-F");
+    args.insert(args.end(), {"-e", query.query});
+    args.insert(args.end(), share().paths.begin(), share().paths.end());
+    return args;
+}
+
+// The first candidate the search finds lines for, below the result cap, with the same lines as
+// rg on the same files.
+std::optional<Chosen> choose_on_share(std::initializer_list<const char*> candidates, bool regex) {
+    const fs::path root = "/usr/share";
+    for (const char* candidate : candidates) {
+        const SearchQuery query{.query = candidate, .regex = regex};
+        const auto result = praxle::workspace::search_workspace(root, query);
+        if (!result)
+            continue;
+        Comparison c;
+        std::set<std::string> ours;
+        for (const auto& match : result->matches) {
+            if (match.line) {
+                ours.insert(line_key(match.path, *match.line, match.text));
+            } else {
+                ++c.paths;
+            }
+        }
+        const std::set<std::string> theirs = ripgrep_lines(root, ripgrep_cut_args(query, false));
+        c.ours = ours.size();
+        c.ripgrep = theirs.size();
+        std::vector<std::string> different;
+        std::set_symmetric_difference(ours.begin(), ours.end(), theirs.begin(), theirs.end(),
+                                      std::back_inserter(different));
+        c.different = different.size();
+        for (std::size_t i = 0; i < std::min<std::size_t>(different.size(), 5); ++i)
+            std::fprintf(stderr, "  %s only on one side\n", different[i].c_str());
+        std::fprintf(stderr,
+                     "/usr/share query %s%s%s: %zu lines (rg on the same files %zu), %zu paths, "
+                     "%zu different\n",
+                     regex ? "/" : "\"", candidate, regex ? "/" : "\"", c.ours, c.ripgrep, c.paths,
+                     c.different);
+        if (c.ours >= 1 && c.ours + c.paths < praxle::workspace::kDefaultSearchResults &&
+            c.different == 0) {
+            return Chosen{query, c};
+        }
+    }
+    return std::nullopt;
+}
+
+void first_calls_on_share(benchmark::State& state, const std::optional<Chosen>& chosen,
+                          const std::string& what) {
+    const fs::path root = "/usr/share";
+    state.counters["files"] = static_cast<double>(share().files);
+    state.counters["rg_paths"] = static_cast<double>(share().paths.size());
+    if (share().files < praxle::workspace::kMaxSearchFiles) {
+        state.SkipWithError("/usr/share is too small here");
+        return;
+    }
+    if (!chosen) {
+        state.SkipWithError("no candidate query had the same lines as rg on the same files");
+        return;
+    }
+    const SearchQuery& query = chosen->query;
+    if (!same_in_fresh_processes(root, query)) {
+        state.SkipWithError("the search on several threads and on one differ");
+        return;
+    }
+    const FreshRounds rounds = fresh_rounds(state, root, query, ripgrep_cut_args(query, false),
+                                            ripgrep_cut_args(query, true));
+    const std::string how =
+        std::to_string(rounds.count) + " rounds, medians; " + std::to_string(share().files) +
+        " files, the search's up to its cap, rg handed the same (" +
+        std::to_string(share().paths.size()) + " paths); " + what + " \"" + query.query + "\" (" +
+        std::to_string(chosen->comparison.ours) + " lines, as rg)";
+    using praxle::bench::figure;
+    figure({.what = "search, /usr/share, same files as rg, spawn to exit, " + what,
+            .value = rounds.spawned,
+            .unit = "ms",
+            .reference = "rg (own threads), same files",
+            .reference_value = rounds.all,
+            .target = "<= 1.2",
+            .note = how});
+    figure({.what = "search, /usr/share, same files as rg, the call's own time, " + what,
+            .value = rounds.calls,
+            .unit = "ms",
+            .reference = "rg (own threads), same files",
+            .reference_value = rounds.all,
+            .target = "",
+            .note = how});
+    figure({.what = "search, /usr/share, same files as rg, one thread, " + what,
+            .value = rounds.one_thread,
+            .unit = "ms",
+            .reference = "rg -j1, same files",
+            .reference_value = rounds.j1,
+            .target = "<= 1.0",
+            .note = how});
+    state.SetLabel(praxle::bench::kFiguresLabel);
+}
+
+void BM_FirstCallShareSameFiles(benchmark::State& state) {
+    static const auto chosen =
+        choose_on_share({"getaddrinfo", "posix_spawn", "inotify_add_watch"}, false);
+    first_calls_on_share(state, chosen, "literal");
+}
+void BM_FirstCallShareSameFilesRegex(benchmark::State& state) {
+    static const auto chosen =
+        choose_on_share({"pthread_\\w+_timed\\w+", "getaddrinfo_\\w*", "epoll_\\w+\\("}, true);
+    first_calls_on_share(state, chosen, "expression");
+}
+BENCHMARK(BM_FirstCallShareSameFiles)
+    ->UseManualTime()
+    ->Iterations(kFirstCallRounds)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FirstCallShareSameFilesRegex)
+    ->UseManualTime()
+    ->Iterations(kFirstCallRounds)
+    ->Unit(benchmark::kMillisecond);
 #endif
 
 // Two 2 MiB texts whose exact comparison takes far longer than the 2 s deadline: no line in

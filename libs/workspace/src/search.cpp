@@ -452,7 +452,7 @@ std::optional<std::size_t> read_search_file(const FileRef& file, char* buffer, b
 
 // What one file adds to a search, before the caps apply.
 struct FileOutcome {
-    std::string relative;
+    std::string relative;  // for a path match
     bool path_match = false;
     bool too_large = false;
     std::vector<SearchMatch> lines;  // at most the room it was given
@@ -479,6 +479,7 @@ struct Scratch {
     // at about half speed, and malloc places a block this large 16 bytes into a page.
     std::unique_ptr<char[], FreeBuffer> buffer{
         static_cast<char*>(std::aligned_alloc(kSearchBufferAlignment, kMaxSearchFileBytes))};
+    std::string relative;
     std::string repaired;
     std::string unix_lines;
     std::vector<std::size_t> line_starts;
@@ -495,12 +496,21 @@ void examine_file(const Plan& plan, const FileRef& file, std::size_t room, Scrat
                   FileOutcome& out) {
     if (file.path.size() <= plan.relative_offset)
         return;
-    out.relative = to_utf8_lossy(file.path.substr(plan.relative_offset));
-    const std::string& relative = out.relative;
+    // In the thread's own string: an outcome keeps the path only for a path match, and most
+    // files give none, so a search allocates and frees nothing per file for it.
+    std::string& relative = scratch.relative;
+    const std::string_view below = file.path.substr(plan.relative_offset);
+    if (valid_utf8(below)) {
+        relative.assign(below);
+    } else {
+        relative = to_utf8_lossy(below);
+    }
     if (plan.glob && !plan.glob->matches(relative))
         return;
     const Matcher& matcher = plan.matcher;
     out.path_match = matcher.matches(relative);
+    if (out.path_match)
+        out.relative = relative;
     if (protection_reason(relative))
         return;
     // Content only from regular files: a FIFO or device is never opened.
@@ -688,6 +698,19 @@ class SearchHelpers {
         wake_.notify_all();
     }
 
+    // Runs `chore` on a helper when one is free, after the searches' slots.
+    void later(std::function<void()> chore) {
+        {
+            const std::lock_guard lock(mutex_);
+            chores_.push_back(std::move(chore));
+            if (threads_ < kMaxHelpers && threads_ - busy_ < queue_.size() + chores_.size()) {
+                std::thread([this] { serve(); }).detach();
+                ++threads_;
+            }
+        }
+        wake_.notify_one();
+    }
+
     // Withdraws the batch's waiting slots and waits for those that run.
     void finish(Batch& batch) {
         std::unique_lock lock(mutex_);
@@ -700,7 +723,18 @@ class SearchHelpers {
         set_current_thread_name("praxle-search");
         std::unique_lock lock(mutex_);
         for (;;) {
-            wake_.wait(lock, [&] { return !queue_.empty(); });
+            wake_.wait(lock, [&] { return !queue_.empty() || !chores_.empty(); });
+            if (queue_.empty()) {
+                std::function<void()> chore = std::move(chores_.front());
+                chores_.pop_front();
+                ++busy_;
+                lock.unlock();
+                chore();
+                chore = nullptr;
+                lock.lock();
+                --busy_;
+                continue;
+            }
             Batch* batch = queue_.front();
             queue_.pop_front();
             ++batch->running;
@@ -717,6 +751,7 @@ class SearchHelpers {
     std::mutex mutex_;
     std::condition_variable wake_;
     std::deque<Batch*> queue_;
+    std::deque<std::function<void()>> chores_;
     unsigned threads_ = 0;
     unsigned busy_ = 0;
 };
@@ -724,25 +759,26 @@ class SearchHelpers {
 // Several threads: folders are read and files looked at as tasks, the earliest in walk order
 // first, and the outcomes are collected in walk order as soon as all before them are in, so the
 // result is the one-thread result. Once the caps end the search, what is left is dropped.
+// Folders can be read before the plan's matcher is made: files wait for it (matcher_made).
 class ParallelSearch {
   public:
-    ParallelSearch(const fs::path& root, const Plan& plan, unsigned threads)
-        : plan_(plan), collector_(plan.limit), threads_(threads) {
+    ParallelSearch(const fs::path& root, Plan& plan, unsigned threads, bool matcher_ready)
+        : plan_(plan), collector_(plan.limit), threads_(threads), matcher_ready_(matcher_ready) {
         WalkStart start = walk_start(root, root, IgnoreEnvironment::from_process());
         global_ = std::move(start.global);
         root_.path = root.native();
         root_.above = std::move(start.above);
         cursor_.push_back({&root_, 0});
-        push(Task{.node = &root_, .kind = Task::Read});
+        std::vector<Task> first{Task{.node = &root_, .kind = Task::Read}};
+        push(first);
     }
 
     // `start_at_once`: every thread from the start; otherwise the calling thread works alone
     // until the search has taken long enough for more threads to pay.
     SearchResult run(bool start_at_once) {
-        // Every buffer is made and freed on the calling thread: memory a helper frees in an
-        // arena of its own is handed back to the system there, and each such call stops every
-        // thread of the process to flush its address translations.
-        std::vector<std::unique_ptr<Scratch>> scratch;
+        // Every buffer is made on the calling thread, in its arena, and kept with the search
+        // until it is freed (see free_later).
+        std::vector<std::unique_ptr<Scratch>>& scratch = scratch_;
         scratch.push_back(std::make_unique<Scratch>());
         const unsigned helpers = std::min(threads_ - 1, SearchHelpers::kMaxHelpers);
         std::atomic<unsigned> next_scratch{1};
@@ -773,7 +809,26 @@ class ParallelSearch {
         }
         if (started)
             SearchHelpers::shared().finish(batch);
+        used_helpers_ = started;
         return std::move(collector_).finish();
+    }
+
+    // Whether helpers took part: only then is what it leaves worth freeing on one of them.
+    bool used_helpers() const { return used_helpers_; }
+
+    // Hands in the matcher made on another thread; a failure ends the search.
+    void matcher_made(Expected<Matcher, WorkspaceError>&& made) {
+        {
+            const std::lock_guard lock(queue_mutex_);
+            if (made) {
+                plan_.matcher = std::move(*made);
+                matcher_ready_ = true;
+            } else {
+                stopped_.store(true, std::memory_order_relaxed);
+                done_ = true;
+            }
+        }
+        queue_ready_.notify_all();
     }
 
   private:
@@ -829,12 +884,37 @@ class ParallelSearch {
     static constexpr Stage kStages[] = {{std::chrono::microseconds(1500), 3},
                                         {std::chrono::microseconds(8000), 11}};
 
-    void push(Task task) {
+    // A folder's tasks go in at once, under one lock; the lock is held for moves only.
+    void push(std::vector<Task>& tasks) {
+        if (tasks.empty())
+            return;
         {
             const std::lock_guard lock(queue_mutex_);
-            queue_.push(std::move(task));
+            for (Task& task : tasks) {
+                auto& to = task.kind == Task::Read ? reads_ : files_;
+                to.push_back(std::move(task));
+                std::push_heap(to.begin(), to.end(), std::greater<>{});
+            }
         }
-        queue_ready_.notify_one();
+        if (tasks.size() == 1) {
+            queue_ready_.notify_one();
+        } else {
+            queue_ready_.notify_all();
+        }
+        tasks.clear();
+    }
+
+    // Under queue_mutex_: whether a task can be taken, and the earliest that can.
+    bool can_take() const { return !reads_.empty() || (matcher_ready_ && !files_.empty()); }
+    Task take() {
+        auto& from = reads_.empty() || (matcher_ready_ && !files_.empty() &&
+                                        files_.front().key < reads_.front().key)
+                         ? files_
+                         : reads_;
+        std::pop_heap(from.begin(), from.end(), std::greater<>{});
+        Task task = std::move(from.back());
+        from.pop_back();
+        return task;
     }
 
     template <class StartHelpers>
@@ -846,11 +926,10 @@ class ParallelSearch {
             Task task;
             {
                 std::unique_lock lock(queue_mutex_);
-                queue_ready_.wait(lock, [&] { return done_ || !queue_.empty(); });
+                queue_ready_.wait(lock, [&] { return done_ || can_take(); });
                 if (done_)
                     return;
-                task = queue_.top();
-                queue_.pop();
+                task = take();
             }
             if (task.kind == Task::Read) {
                 read(*task.node);
@@ -908,12 +987,14 @@ class ParallelSearch {
             }
             node.names = std::move(listing.names);
             // Tasks in walk order: each folder, and each run of files in pieces.
+            std::vector<Task> tasks;
             for (std::size_t i = 0; i < node.slots.size();) {
                 auto key = node.key;
                 key.push_back(static_cast<std::uint32_t>(i));
                 if (Node* folder = node.slots[i].folder.get()) {
                     folder->key = key;
-                    push(Task{.key = std::move(key), .node = folder, .kind = Task::Read});
+                    tasks.push_back(
+                        Task{.key = std::move(key), .node = folder, .kind = Task::Read});
                     ++i;
                     continue;
                 }
@@ -921,14 +1002,15 @@ class ParallelSearch {
                 while (end < node.slots.size() && end - i < kFilesPerTask &&
                        !node.slots[end].folder)
                     ++end;
-                push(Task{.key = std::move(key),
-                          .node = &node,
-                          .kind = Task::Files,
-                          .first = i,
-                          .last = end,
-                          .fd = fd});
+                tasks.push_back(Task{.key = std::move(key),
+                                     .node = &node,
+                                     .kind = Task::Files,
+                                     .first = i,
+                                     .last = end,
+                                     .fd = fd});
                 i = end;
             }
+            push(tasks);
         }
         const std::lock_guard lock(merge_mutex_);
         node.read = true;
@@ -993,28 +1075,34 @@ class ParallelSearch {
         queue_ready_.notify_all();
     }
 
-    const Plan& plan_;
+    Plan& plan_;
     std::shared_ptr<const IgnoreRules> global_;
     Node root_;
     Collector collector_;
     std::vector<std::pair<Node*, std::size_t>> cursor_;  // where collecting goes on
     unsigned threads_;
+    std::vector<std::unique_ptr<Scratch>> scratch_;  // the threads' buffers
+    bool used_helpers_ = false;
     std::atomic<int> open_folders_{0};
     std::atomic<bool> stopped_{false};
 
     std::mutex merge_mutex_;
     std::mutex queue_mutex_;
     std::condition_variable queue_ready_;
-    std::priority_queue<Task, std::vector<Task>, std::greater<>> queue_;
-    bool done_ = false;  // under queue_mutex_
+    // Heaps with the earliest task in walk order at the front.
+    std::vector<Task> reads_;  // folders to read
+    std::vector<Task> files_;  // runs of files to look at, once the matcher is ready
+    bool matcher_ready_;       // under queue_mutex_
+    bool done_ = false;        // under queue_mutex_
 };
 
 unsigned search_threads() {
     return std::clamp(std::thread::hardware_concurrency(), 1U, 12U);
 }
 
-Expected<Plan, WorkspaceError> make_plan(const fs::path& root, const SearchQuery& query) {
-    Plan plan{.matcher = TRY(Matcher::make(query))};
+// Everything but the matcher, which `plan` already holds or is given later.
+Expected<void, WorkspaceError> fill_plan(Plan& plan, const fs::path& root,
+                                         const SearchQuery& query) {
     if (query.glob && !is_blank(*query.glob)) {
         auto compiled = Glob::compile(trim_white_space(*query.glob));
         if (!compiled)
@@ -1028,17 +1116,79 @@ Expected<Plan, WorkspaceError> make_plan(const fs::path& root, const SearchQuery
     const std::string& root_text = root.native();
     plan.relative_offset = root_text.ends_with('/') ? root_text.size() : root_text.size() + 1;
     plan.links = std::make_unique<ProtectedLinks>(root);
-    return plan;
+    return {};
+}
+
+// A search on several threads with what it leaves behind: its folders, the files' outcomes, the
+// buffers and the plan.
+struct ParallelRun {
+    Plan plan;
+    std::optional<ParallelSearch> search;
+};
+
+// Freeing a whole walk's folders and outcomes takes milliseconds, mostly memory that helpers
+// allocated; a helper frees it once the result is out.
+void free_later(std::unique_ptr<ParallelRun> run) {
+    SearchHelpers::shared().later(
+        [run = std::shared_ptr<ParallelRun>(std::move(run))]() mutable { run.reset(); });
+}
+
+// An expression compiles on a thread of its own while the folders are read, which takes about
+// as long; files are looked at once it is made. A faulty query is reported as on one thread:
+// the expression's fault first, then the glob's.
+Expected<SearchResult, WorkspaceError> search_in_parallel(const fs::path& root,
+                                                          const SearchQuery& query,
+                                                          unsigned threads, bool start_at_once) {
+    auto run = std::make_unique<ParallelRun>();
+    Plan& plan = run->plan;
+    const bool compile_meanwhile = query.regex && !query.query.empty();
+    if (!compile_meanwhile)
+        plan.matcher = TRY(Matcher::make(query));
+    if (auto filled = fill_plan(plan, root, query); !filled) {
+        if (compile_meanwhile)
+            TRY(Matcher::make(query));
+        return unexpected(std::move(filled).error());
+    }
+    if (!compile_meanwhile && plan.matcher.empty())
+        return SearchResult{};
+    ParallelSearch& search = run->search.emplace(root, plan, threads, !compile_meanwhile);
+    std::optional<WorkspaceError> failure;
+    std::thread compiler;
+    if (compile_meanwhile) {
+        compiler = std::thread([&] {
+            set_current_thread_name("praxle-search");
+            auto made = Matcher::make(query);
+            if (!made)
+                failure = made.error();
+            search.matcher_made(std::move(made));
+        });
+    }
+    struct Join {
+        std::thread& thread;
+        ~Join() {
+            if (thread.joinable())
+                thread.join();
+        }
+    } join{compiler};
+    SearchResult result = search.run(start_at_once);
+    if (compiler.joinable())
+        compiler.join();
+    if (search.used_helpers())
+        free_later(std::move(run));
+    if (failure)
+        return unexpected(std::move(*failure));
+    return result;
 }
 
 Expected<SearchResult, WorkspaceError> run_search(const fs::path& root, const SearchQuery& query,
                                                   unsigned threads, bool start_at_once) {
-    const Plan plan = TRY(make_plan(root, query));
+    if (threads > 1)
+        return search_in_parallel(root, query, threads, start_at_once);
+    Plan plan{.matcher = TRY(Matcher::make(query))};
+    TRY(fill_plan(plan, root, query));
     if (plan.matcher.empty())
         return SearchResult{};
-    if (threads <= 1)
-        return search_in_order(root, plan);
-    return ParallelSearch(root, plan, threads).run(start_at_once);
+    return search_in_order(root, plan);
 }
 
 }  // namespace

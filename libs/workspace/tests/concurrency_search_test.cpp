@@ -54,8 +54,8 @@ std::string text_file(int n) {
 }
 
 // A tree with ignore rules, a repository with its own exclude file, protected, binary, too
-// large and invalid files, links, a folder deeper than the walk keeps open, and enough files in
-// enough folders to spread over the threads.
+// large and invalid files, links (loops among them), a folder deeper than the walk keeps open, and
+// enough files in enough folders to spread over the threads.
 void make_mixed_tree(const fs::path& root) {
     write_file(root / ".gitignore", "*.log\nbuild/\n!keep.log\n");
     write_file(root / ".ignore", "secret-*\n");
@@ -83,6 +83,8 @@ void make_mixed_tree(const fs::path& root) {
     write_file(root / "large-over.txt", large + "hit\n");
     fs::create_symlink("d0", root / "link-to-folder");
     fs::create_symlink("bom.txt", root / "link-to-file");
+    fs::create_symlink(".", root / "d1" / "loop");
+    fs::create_symlink("../..", root / "d2" / "sub2" / "back-up");
     ::mkfifo((root / "hit.fifo").c_str(), 0600);
     fs::path deep = root / "deep";
     for (int level = 0; level < 70; ++level) {
@@ -151,6 +153,33 @@ TEST_F(ParallelSearch, EqualsTheSearchOnOneThread) {
     }
     // The large file over the limit, counted but not read, once the walk gets that far.
     EXPECT_EQ(search_workspace_threads(root, {.query = "absent"}, 6)->too_large, 1u);
+}
+
+TEST_F(ParallelSearch, FaultyQueriesFailAsOnOneThread) {
+    // An expression is compiled while the folders are read: its fault still ends the search
+    // with the error, before the glob's, on a tree with files and on one without any.
+    const fs::path root = dir_ / "mixed";
+    make_mixed_tree(root);
+    fs::create_directories(dir_ / "empty");
+    auto outcome = [](const fs::path& where, const SearchQuery& query, unsigned threads) {
+        const auto result = search_workspace_threads(where, query, threads);
+        return result ? std::string("(ok)") : result.error().display();
+    };
+    const SearchQuery cases[] = {
+        {.query = "(hit", .regex = true},
+        {.query = "hit[", .glob = "[ab", .regex = true},
+        {.query = "hit", .glob = "[ab", .regex = true},
+        {.query = "^hit number \\d*7$", .glob = "d3/**", .regex = true},
+    };
+    for (const SearchQuery& query : cases) {
+        for (const fs::path& where : {root, dir_ / "empty"}) {
+            const std::string one = outcome(where, query, 1);
+            EXPECT_EQ(outcome(where, query, 6), one) << query.query << " in " << where;
+            EXPECT_EQ(outcome(where, query, 12), one) << query.query << " in " << where;
+        }
+    }
+    EXPECT_NE(outcome(root, cases[0], 1), "(ok)");
+    EXPECT_EQ(outcome(root, cases[3], 1), "(ok)");
 }
 
 TEST_F(ParallelSearch, SearchesAtOnceShareTheHelpers) {
