@@ -13,6 +13,7 @@
 #include <functional>
 
 #include "praxle/agent/agent_tools.hpp"
+#include "praxle/test_support/git_config.hpp"
 #include "praxle/test_support/sandbox_fixtures.hpp"
 #include "praxle/test_support/scoped_env.hpp"
 
@@ -162,6 +163,32 @@ TEST_F(CommandSandbox, SecretsMadeJustBeforeACommandAreHiddenFromIt) {
         const std::string seen = run_unasked("cat", {cases[i].read});
         EXPECT_EQ(seen.find("hidden-secret-"), std::string::npos) << seen;
     }
+#endif
+}
+
+// A secret that the repository starts to track after some command ran still shows inside as it
+// is committed, not as the empty cover the command sees.
+TEST_F(CommandSandbox, ASecretTrackedBetweenCommandsIsNotSeenAsChanged) {
+#ifndef PRAXLE_SANDBOX_HELPER
+    GTEST_SKIP() << "no sandbox helper in this build";
+#else
+    if (!test_support_probe().available())
+        GTEST_SKIP() << test_support_probe().unavailable;
+    test_support::IsolatedGitConfig git_config(base);
+    const std::string in_root = "cd " + test_support::shell_quote(root.string()) +
+                                " && export GIT_AUTHOR_NAME=t GIT_AUTHOR_EMAIL=t@example.com "
+                                "GIT_COMMITTER_NAME=t GIT_COMMITTER_EMAIL=t@example.com && ";
+    write_file(root / "main.c", "int main;\n");
+    ASSERT_EQ(test_support::run_command(in_root + "git init -q && git add main.c && git commit "
+                                                  "-qm first")
+                  .status,
+              0);
+    EXPECT_EQ(run_unasked("git", {"status", "--porcelain"}),
+              "exit code 0\n--- stdout ---\n?? .env\n?? Makefile\n\n");
+    ASSERT_EQ(
+        test_support::run_command(in_root + "git add -f .env && git commit -qm secret").status, 0);
+    EXPECT_EQ(run_unasked("git", {"status", "--porcelain"}),
+              "exit code 0\n--- stdout ---\n?? Makefile\n\n");
 #endif
 }
 
