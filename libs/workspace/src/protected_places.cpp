@@ -334,7 +334,7 @@ struct ProtectedPlacesWatch::State {
             ::close(fd);
             return std::nullopt;
         }
-        if (!watchable(fd, st.st_dev) || paths_of_watch.size() >= limits.max_watches) {
+        if (!watchable(fd, st.st_dev)) {
             ::close(fd);
             give_up();
             return std::nullopt;
@@ -342,7 +342,10 @@ struct ProtectedPlacesWatch::State {
         // The folder opened, not whatever its path names by now.
         const std::string self = "/proc/self/fd/" + std::to_string(fd);
         const int watch = ::inotify_add_watch(notices, self.c_str(), kWatchMask);
-        if (watch < 0) {
+        const bool known = watch >= 0 && paths_of_watch.contains(watch);
+        if (watch < 0 || (!known && paths_of_watch.size() >= limits.max_watches)) {
+            if (watch >= 0)
+                ::inotify_rm_watch(notices, watch);
             ::close(fd);
             give_up();
             return std::nullopt;
@@ -350,7 +353,7 @@ struct ProtectedPlacesWatch::State {
         DIR* dir = ::fdopendir(fd);
         if (dir == nullptr) {
             ::close(fd);
-            if (!paths_of_watch.contains(watch))
+            if (!known)
                 ::inotify_rm_watch(notices, watch);
             return std::nullopt;
         }

@@ -255,6 +255,9 @@ TEST_F(KeptPlacesFallback, AWatcherThatCannotKeepUpFallsBackToTheWalk) {
     fs::remove_all(root / "flood");
     ASSERT_TRUE(same_as_walk(few));
     ASSERT_TRUE(few.watching());
+    write_file(root / "lib/server.pem", "T=6");  // no new folder
+    EXPECT_TRUE(same_as_walk(few));
+    EXPECT_TRUE(few.watching());
     write_file(root / "lib/new/.env", "T=6");  // one folder more than it may watch
     EXPECT_TRUE(same_as_walk(few));
     EXPECT_FALSE(few.watching());
