@@ -1,6 +1,8 @@
 // The sandbox's cost: spawn-to-exit of `true` with and without it (the first run of a program
 // run, which probes, and warm runs), `make -j` of a small C project inside and outside it, and
-// the walk that finds a workspace's protected files at run start, on 10,000 files.
+// the walk that finds a workspace's protected files at run start, on 10,000 files. And a whole
+// unasked run_command of `true` in a 50,000-file Git repository against bare bwrap, both with
+// only its namespaces and with the very mounts that run was given, interleaved in one run.
 //
 // Ratios: compare BM_TrueSandboxed with BM_TrueUnsandboxed (the aim is under 15 ms added per
 // command) and BM_MakeSandboxed with BM_MakeUnsandboxed; BM_TrueInBareBwrap is bwrap's own share.
@@ -11,14 +13,23 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 
+#include "figures.hpp"
+#include "praxle/agent/agent_tools.hpp"
 #include "praxle/platform/process.hpp"
 #include "praxle/platform/sandbox.hpp"
+#include "praxle/test_support/git_config.hpp"
+#include "praxle/test_support/programs.hpp"
 #include "praxle/test_support/temp_dir.hpp"
 #include "praxle/workspace/protected_places.hpp"
+#include "sandbox_run.hpp"
 
 namespace {
 
@@ -30,13 +41,17 @@ using praxle::test_support::TempDir;
 using praxle::test_support::write_file;
 
 constexpr int kWalkFiles = 10'000;
+constexpr int kLargeRepositoryFiles = 50'000;
 constexpr int kMakeSources = 24;
 
-#if defined(PRAXLE_BIN_PATH) && defined(PRAXLE_SANDBOX_HELPER)
-#define PRAXLE_BENCH_SANDBOX 1
+#ifdef PRAXLE_SANDBOX_HELPER
 fs::path bwrap_path() {
     return praxle::platform::find_program("bwrap", "/usr/bin:/bin").value_or(fs::path());
 }
+#endif
+
+#if defined(PRAXLE_BIN_PATH) && defined(PRAXLE_SANDBOX_HELPER)
+#define PRAXLE_BENCH_SANDBOX 1
 
 // 0: the program's executable; 1: the helper-only program.
 const char* helper(std::int64_t which) {
@@ -180,6 +195,140 @@ void BM_TrueSandboxedCovered(benchmark::State& state) {
         run(state, spec);
 }
 BENCHMARK(BM_TrueSandboxedCovered)->Unit(benchmark::kMillisecond);
+
+#endif
+
+#ifdef PRAXLE_SANDBOX_HELPER
+// A Git repository of 50,000 committed files in 2,550 folders, with ten ignored secrets.
+const fs::path& large_repository() {
+    // Outside /tmp, which the sandbox replaces by its own.
+    static const std::unique_ptr<TempDir> dir = [] {
+        const char* before = std::getenv("TMPDIR");
+        const std::string kept = before ? before : "";
+        ::setenv("TMPDIR", "/var/tmp", 1);
+        auto made = std::make_unique<TempDir>("praxle-bench-large");
+        if (before)
+            ::setenv("TMPDIR", kept.c_str(), 1);
+        else
+            ::unsetenv("TMPDIR");
+        return made;
+    }();
+    static const praxle::test_support::IsolatedGitConfig isolated(dir->path());
+    static const fs::path root = [] {
+        const fs::path repo = *dir / "repo";
+        for (int i = 0; i < kLargeRepositoryFiles; ++i) {
+            const fs::path folder =
+                repo / ("pkg" + std::to_string(i % 50)) / ("mod" + std::to_string(i / 50 % 50));
+            write_file(folder / ("file" + std::to_string(i) + ".c"), "int x;\n");
+        }
+        for (int i = 0; i < 10; ++i)
+            write_file(repo / ("pkg" + std::to_string(i)) / ".env", "TOKEN=x\n");
+        write_file(repo / ".gitignore", ".env\n");
+        praxle::test_support::run_command("cd " + praxle::test_support::shell_quote(repo.string()) +
+                                          " && git init -q && git add -A && git commit -qm files");
+        return fs::canonical(repo);
+    }();
+    return root;
+}
+
+// The bwrap of an entered sandbox, starting `true` itself in place of the helper and the
+// program: its arguments (on standard input) cut at the helper's.
+void run_bwrap_alone(ProcessSpec& spec) {
+    std::vector<std::string> args;
+    for (std::size_t at = 0; at < spec.stdin_bytes->size();) {
+        const std::size_t end = spec.stdin_bytes->find('\0', at);
+        args.push_back(spec.stdin_bytes->substr(at, end - at));
+        at = end + 1;
+    }
+    const std::array<std::string, 2> helper = {"--",
+                                               std::string(praxle::platform::kSandboxHelperPath)};
+    args.erase(std::search(args.begin(), args.end(), helper.begin(), helper.end()), args.end());
+    args.insert(args.end(), {"--", "/bin/true"});
+    std::string bytes;
+    for (const std::string& arg : args)
+        bytes += arg + '\0';
+    spec.stdin_bytes = std::move(bytes);
+}
+
+// The helper-only program's answer (the program's own executable is not needed here).
+const SandboxSupport& helper_support() {
+    static const SandboxSupport support =
+        praxle::platform::probe_sandbox(bwrap_path(), PRAXLE_SANDBOX_HELPER);
+    return support;
+}
+
+void BM_TrueUnaskedInLargeRepositoryFigure(benchmark::State& state) {
+    constexpr int kRuns = 31;
+    if (!helper_support().available()) {
+        state.SkipWithError(helper_support().unavailable.c_str());
+        return;
+    }
+    const fs::path& root = large_repository();
+    praxle::agent::ToolServices services;
+    services.sandbox_support = [] -> const SandboxSupport& { return helper_support(); };
+    praxle::agent::ToolContext context;
+    context.root = root;
+    context.confine_commands = true;
+    const auto stop = praxle::new_stop_flag();
+    std::optional<praxle::platform::SandboxSpec> given;
+    auto unasked_true = [&] {
+        praxle::agent::PlannedAction action;
+        action.tool = praxle::agent::Tool::RunCommand;
+        action.payload = praxle::agent::CommandPayload{"true", {}, root, 120};
+        if (auto reason = praxle::agent::prepare_unasked_run(services, context, action)) {
+            state.SkipWithError(("it asks: " + *reason).c_str());
+            return;
+        }
+        given = std::get<praxle::agent::CommandPayload>(action.payload).sandbox;
+        auto outcome = praxle::agent::execute_tool_call(services, context, action, stop);
+        if (!outcome || !outcome->text.starts_with("exit code 0\n"))
+            state.SkipWithError("the command did not run");
+    };
+    const double first = praxle::bench::ms_of(unasked_true);
+    if (!given)
+        return;
+
+    ProcessSpec same_mounts = spec_for("/bin/true", {}, -1);
+    same_mounts.cwd = root;
+    auto entered = praxle::platform::enter_sandbox(*given, same_mounts);
+    if (!entered) {
+        state.SkipWithError(entered.error().text().c_str());
+        return;
+    }
+    run_bwrap_alone(same_mounts);
+    const ProcessSpec namespaces_only =
+        spec_for(bwrap_path(),
+                 {"--ro-bind", "/", "/", "--unshare-pid", "--die-with-parent", "--new-session",
+                  "--cap-drop", "ALL", "--proc", "/proc", "--dev", "/dev", "--", "/bin/true"},
+                 -1);
+    std::vector<double> command, bare_same, bare_plain;
+    for (auto _ : state) {
+        for (int i = 0; i < kRuns; ++i) {
+            command.push_back(praxle::bench::ms_of(unasked_true));
+            bare_same.push_back(praxle::bench::ms_of([&] { run(state, same_mounts); }));
+            bare_plain.push_back(praxle::bench::ms_of([&] { run(state, namespaces_only); }));
+        }
+    }
+    const std::string note = std::to_string(kRuns) + " interleaved runs, median; the first run " +
+                             "(the walk that starts the watch) " +
+                             std::to_string(static_cast<int>(first + 0.5)) + " ms";
+    praxle::bench::figure({.what = "unasked run_command true, 50,000-file repository",
+                           .value = praxle::bench::median(command),
+                           .unit = "ms",
+                           .reference = "bare bwrap, the same mounts",
+                           .reference_value = praxle::bench::median(bare_same),
+                           .target = "<= 1.3",
+                           .note = note});
+    praxle::bench::figure({.what = "unasked run_command true, 50,000-file repository",
+                           .value = praxle::bench::median(command),
+                           .unit = "ms",
+                           .reference = "bare bwrap, namespaces only",
+                           .reference_value = praxle::bench::median(bare_plain),
+                           .target = "<= 1.3",
+                           .note = note});
+    state.SetLabel(praxle::bench::kFiguresLabel);
+}
+BENCHMARK(BM_TrueUnaskedInLargeRepositoryFigure)->Iterations(1)->Unit(benchmark::kMillisecond);
 #endif
 
 // A small C project: kMakeSources files and a Makefile that builds them into one program.

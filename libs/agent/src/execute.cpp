@@ -275,7 +275,7 @@ std::optional<std::string> prepare_unasked_run(const ToolServices& services,
         return std::string(
             "your home folder is not known here (HOME is not set and your account names none), "
             "so its secrets cannot be kept from this command and it needs your approval");
-    workspace::ProtectedPlaces places = workspace::find_protected_places(context.root);
+    workspace::ProtectedPlaces places = workspace::kept_protected_places(context.root);
     if (places.over_cap)
         return fmt::format(
             "the project holds more than {} protected files, more than a command can be kept "

@@ -530,6 +530,40 @@ void bind_repository_files(const fs::path& folder, const fs::path& root, const f
         sandbox.files.push_back({folder / "config", common / "config"});
 }
 
+// Some of `pathspecs` names an entry of the index of `git_dir` that git would read from the work
+// tree: one neither marked unchanged nor outside the sparse checkout. Asked of git once for each
+// index and list of paths, then kept while the index and the repository's configuration stay as
+// they were. True when git could not answer.
+bool index_tracks_unmarked(const fs::path& root, const fs::path& git_dir,
+                           const std::vector<std::string>& pathspecs) {
+    static std::mutex mutex;
+    static std::map<fs::path, std::pair<std::string, bool>> cache;
+    const fs::path index = git_dir / "index";
+    const std::string stamps =
+        file_stamp(index) + "|" + file_stamp(common_dir(git_dir) / "config") + "|";
+    std::string key = stamps + joined_nul(pathspecs);
+    {
+        std::lock_guard lock(mutex);
+        auto found = cache.find(root);
+        if (found != cache.end() && found->second.first == key)
+            return found->second.second;
+    }
+    std::vector<std::string> args = {"ls-files", "-z", "-v", "--"};
+    args.insert(args.end(), pathspecs.begin(), pathspecs.end());
+    auto listed = git::run_git(root, {.args = args, .time_limit = kGitTimeLimit});
+    if (!listed || listed->truncated || listed->exit_code != 0)
+        return true;
+    bool tracked = false;
+    for (const auto& [tag, path] : tagged_entries(listed->stdout))
+        tracked = tracked || (tag >= 'A' && tag <= 'Z' && tag != 'S');
+    // An index written while git read it may not be the one it answered for.
+    if (!key.starts_with(file_stamp(index) + "|"))
+        return true;
+    std::lock_guard lock(mutex);
+    cache[root] = {std::move(key), tracked};
+    return tracked;
+}
+
 }  // namespace
 
 GitHistoryFacts git_history_facts(const fs::path& work_tree) {
@@ -636,7 +670,7 @@ std::unique_ptr<SandboxGit> prepare_sandbox_git(const fs::path& root,
     }
 
     // The private index, when the repository tracks what the sandbox covers.
-    if (pathspecs.empty() || !git_shown)
+    if (pathspecs.empty() || !git_shown || !index_tracks_unmarked(root, *git_dir, pathspecs))
         return git;
     fs::path index = *git_dir / "index";
     SandboxGit::Stamp before = SandboxGit::stamp_of(index);

@@ -3,13 +3,17 @@
 // instead when the sandbox cannot be set up.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 
 #include "praxle/agent/agent_tools.hpp"
+#include "praxle/test_support/git_config.hpp"
 #include "praxle/test_support/sandbox_fixtures.hpp"
 #include "praxle/test_support/scoped_env.hpp"
 
@@ -94,6 +98,97 @@ TEST_F(CommandSandbox, WritesOutsideAndSecretReadsAreStopped) {
     EXPECT_TRUE(built.starts_with("exit code 0\n")) << built;
     EXPECT_EQ(read_file(root / "out.txt"), "built\n");
     EXPECT_EQ(built.find(platform::kSandboxNote), std::string::npos);
+#endif
+}
+
+// A secret that appears just before a command, however it appears, is hidden from it: the
+// protected places a workspace keeps between commands take in every change made before.
+TEST_F(CommandSandbox, SecretsMadeJustBeforeACommandAreHiddenFromIt) {
+#ifndef PRAXLE_SANDBOX_HELPER
+    GTEST_SKIP() << "no sandbox helper in this build";
+#else
+    if (!test_support_probe().available())
+        GTEST_SKIP() << test_support_probe().unavailable;
+    write_file(root / "src/deep/er/main.c", "int main;");
+    write_file(root / "docs/notes.txt", "plain notes");
+    fs::create_directories(root / "flood");
+    long queue = 16384;
+    std::ifstream("/proc/sys/fs/inotify/max_queued_events") >> queue;
+    struct Case {
+        const char* what;
+        std::function<void()> change;  // leaves "hidden-secret-N" in `read`
+        std::string read;
+    };
+    const std::vector<Case> cases = {
+        {"a new secret deep down",
+         [&] { write_file(root / "src/deep/er/.env", "hidden-secret-0"); }, "src/deep/er/.env"},
+        {"a harmless file renamed to .env",
+         [&] {
+             write_file(root / "docs/draft.txt", "hidden-secret-1");
+             fs::rename(root / "docs/draft.txt", root / "docs/.env");
+         },
+         "docs/.env"},
+        {"a new folder with keys",
+         [&] { write_file(root / "deploy/keys/id_ed25519", "hidden-secret-2"); },
+         "deploy/keys/id_ed25519"},
+        {"a folder of keys moved in from outside",
+         [&] {
+             write_file(base / "outside/kit/server.pem", "hidden-secret-3");
+             fs::rename(base / "outside/kit", root / "src/kit");
+         },
+         "src/kit/server.pem"},
+        {"a secret linked under a harmless name",
+         [&] {
+             write_file(root / "src/.env.prod", "hidden-secret-4");
+             fs::create_hard_link(root / "src/.env.prod", root / "src/deep/readme.txt");
+         },
+         "src/deep/readme.txt"},
+        {"a secret made after more changes than the kernel queues",
+         [&] {
+             for (long i = 0; i <= queue; ++i) {
+                 const std::string name = (root / "flood" / std::to_string(i)).string();
+                 ::close(::open(name.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644));
+             }
+             write_file(root / "src/deep/credentials", "hidden-secret-5");
+         },
+         "src/deep/credentials"},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].what);
+        // A command first, so that the workspace's protected places are kept.
+        ASSERT_TRUE(run_unasked("cat", {"docs/notes.txt"}).starts_with("exit code 0\n"));
+        cases[i].change();
+        ASSERT_NE(read_file(root / cases[i].read).find("hidden-secret-" + std::to_string(i)),
+                  std::string::npos);
+        const std::string seen = run_unasked("cat", {cases[i].read});
+        EXPECT_EQ(seen.find("hidden-secret-"), std::string::npos) << seen;
+    }
+#endif
+}
+
+// A secret that the repository starts to track after some command ran still shows inside as it
+// is committed, not as the empty cover the command sees.
+TEST_F(CommandSandbox, ASecretTrackedBetweenCommandsIsNotSeenAsChanged) {
+#ifndef PRAXLE_SANDBOX_HELPER
+    GTEST_SKIP() << "no sandbox helper in this build";
+#else
+    if (!test_support_probe().available())
+        GTEST_SKIP() << test_support_probe().unavailable;
+    test_support::IsolatedGitConfig git_config(base);
+    const std::string in_root = "cd " + test_support::shell_quote(root.string()) +
+                                " && export GIT_AUTHOR_NAME=t GIT_AUTHOR_EMAIL=t@example.com "
+                                "GIT_COMMITTER_NAME=t GIT_COMMITTER_EMAIL=t@example.com && ";
+    write_file(root / "main.c", "int main;\n");
+    ASSERT_EQ(test_support::run_command(in_root + "git init -q && git add main.c && git commit "
+                                                  "-qm first")
+                  .status,
+              0);
+    EXPECT_EQ(run_unasked("git", {"status", "--porcelain"}),
+              "exit code 0\n--- stdout ---\n?? .env\n?? Makefile\n\n");
+    ASSERT_EQ(
+        test_support::run_command(in_root + "git add -f .env && git commit -qm secret").status, 0);
+    EXPECT_EQ(run_unasked("git", {"status", "--porcelain"}),
+              "exit code 0\n--- stdout ---\n?? Makefile\n\n");
 #endif
 }
 

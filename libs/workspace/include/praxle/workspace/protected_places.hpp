@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <utility>
@@ -33,6 +34,42 @@ struct ProtectedPlaces {
 // Only when some protected file has more than one link is the workspace walked a second time,
 // reading the links of its files.
 ProtectedPlaces find_protected_places(const std::filesystem::path& root);
+
+// The protected places of one workspace, kept between questions: found by one walk that watches
+// every folder it reads (inotify), then brought up to date from the folders the kernel says
+// changed. The notices of a change are queued before the call that made it returns, so each
+// answer takes in every change made before it was asked. When watching cannot be exact (the
+// kernel's queue overflowed, no more watches, a network or FUSE file system, the root replaced)
+// the answer comes from a full walk instead, never from what was kept.
+class ProtectedPlacesWatch {
+  public:
+    struct Limits {
+        // Folders watched at most; a larger workspace is walked on every question.
+        std::size_t max_watches = 65536;
+    };
+
+    explicit ProtectedPlacesWatch(std::filesystem::path root, Limits limits);
+    explicit ProtectedPlacesWatch(std::filesystem::path root)
+        : ProtectedPlacesWatch(std::move(root), Limits{}) {}
+    ~ProtectedPlacesWatch();
+    ProtectedPlacesWatch(const ProtectedPlacesWatch&) = delete;
+    ProtectedPlacesWatch& operator=(const ProtectedPlacesWatch&) = delete;
+
+    // What find_protected_places(root) finds now (`hidden` in another order). Safe from any
+    // thread.
+    ProtectedPlaces current();
+    // Whether the last answer came from the kept folders rather than a full walk.
+    bool watching() const;
+
+  private:
+    struct State;
+    mutable std::mutex mutex_;
+    std::unique_ptr<State> state_;
+};
+
+// current() of the ProtectedPlacesWatch of `root` (absolute), kept for the process for the few
+// workspaces asked about last.
+ProtectedPlaces kept_protected_places(const std::filesystem::path& root);
 
 // The protected files of a workspace that have other names (hard links), found once, on the
 // first question, by a walk as find_protected_places does; then asked from any thread.
