@@ -167,8 +167,9 @@ bool set_up_app(const Display& display, const std::filesystem::path& home,
 }
 
 pid_t start_floor(const Display& display, const std::filesystem::path& home, bool stay,
-                  int& read_end) {
+                  int& read_end, const std::vector<std::string>& more_env) {
     std::vector<std::string> env = window_env(display, home);
+    env.insert(env.end(), more_env.begin(), more_env.end());
     if (stay)
         env.push_back("PRAXLE_FLOOR_STAY=1");
     return start_program({PRAXLE_STARTUP_FLOOR}, env, 2, read_end);

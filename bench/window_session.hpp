@@ -70,9 +70,10 @@ bool set_up_app(const Display& display, const std::filesystem::path& home,
                 int workers = 0);
 
 // Starts the floor program (the start-up benchmark's minimal WebKitGTK window) with its
-// standard error on `read_end`; with `stay` it stays open after its first paint.
+// standard error on `read_end`; with `stay` it stays open after its first paint. `more_env` adds
+// to its environment (PRAXLE_FLOOR_PAGE and PRAXLE_FLOOR_BASE load a page of one's own).
 pid_t start_floor(const Display& display, const std::filesystem::path& home, bool stay,
-                  int& read_end);
+                  int& read_end, const std::vector<std::string>& more_env = {});
 
 // One start of the executable. The destructor ends it (by its pid) if it still runs.
 class WindowRun {

@@ -9,13 +9,21 @@
 // finished reply in the document, the next frame and its layout), CPU per back-end delta of the
 // main and web processes, the main process's memory before, at peak and after, and the web
 // process's before sending and at peak. The same reply paced over a few seconds shows what the
-// finish costs when the page showed the reply as it grew. Runs are interleaved (curl, windowless,
-// window, paced window) and their medians reported.
+// finish costs when the page showed the reply as it grew, and a long reply at a real model's
+// pace (most of it at once, then 2,000 or 200 tokens a second) what the page's stalls are while
+// it grows. The reference page is a bare WebKitGTK page that reads the same stream and lays out
+// the same blocks. Runs are interleaved (curl, windowless, bare page, window, paced windows) and
+// their medians reported.
 #include <benchmark/benchmark.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -26,6 +34,7 @@
 #include "core/app.hpp"
 #include "core/state.hpp"
 #include "figures.hpp"
+#include "praxle/base/text.hpp"
 #include "praxle/platform/lock_file.hpp"
 #include "praxle/providers/stream.hpp"
 #include "praxle/storage/chat.hpp"
@@ -55,6 +64,55 @@ constexpr std::size_t kSocketPieceBytes = 16 * 1024;
 // pause after each, so the page shows the growing reply several times before it ends.
 constexpr std::size_t kPacedPieceBytes = 64 * 1024;
 constexpr std::chrono::milliseconds kPacedPause{8};
+// A long reply at a real model's pace: its first 150,000 tokens at once, then this many tokens a
+// second for ten seconds.
+constexpr int kRealRates[] = {2'000, 200};
+constexpr int kRealStart = 150'000;
+constexpr int kRealSeconds = 10;
+constexpr std::chrono::milliseconds kRealTick{10};
+constexpr const char* kCurlBody =
+    R"({"model":"fake-model","stream":true,"messages":[{"role":"user","content":"go"}]})";
+
+// A reply's body as the server sends it: pieces, with a pause after each from `paced_from` on.
+struct Pacing {
+    std::vector<std::string> pieces;
+    std::size_t paced_from = 0;
+    std::chrono::milliseconds pause{0};
+};
+
+Pacing cut_body(const std::string& body, std::size_t piece, std::size_t paced_from_byte,
+                std::chrono::milliseconds pause) {
+    Pacing out;
+    out.pause = pause;
+    out.paced_from = body.size();
+    for (std::size_t at = 0; at < body.size(); at += piece) {
+        if (at >= paced_from_byte && out.paced_from == body.size())
+            out.paced_from = out.pieces.size();
+        out.pieces.push_back(body.substr(at, piece));
+    }
+    return out;
+}
+
+Pacing real_paced(int rate) {
+    const int paced = rate * kRealSeconds;
+    const std::vector<std::string> events =
+        test_support::openai_sse(desktop::bench::one_token_reply(kRealStart + paced));
+    // The last `paced` events go in groups, one group a tick; those before them at once.
+    const std::size_t per_tick = static_cast<std::size_t>(rate) * kRealTick.count() / 1000;
+    const std::size_t first_paced = events.size() - static_cast<std::size_t>(paced);
+    std::string start;
+    for (std::size_t i = 0; i < first_paced; ++i)
+        start += events[i];
+    Pacing out = cut_body(start, kSocketPieceBytes, start.size(), kRealTick);
+    out.paced_from = out.pieces.size();
+    for (std::size_t i = first_paced; i < events.size();) {
+        std::string group;
+        for (std::size_t n = 0; n < per_tick && i < events.size(); ++n)
+            group += events[i++];
+        out.pieces.push_back(std::move(group));
+    }
+    return out;
+}
 
 // The measured start: once the shell shows with the chat open, send one message and count the
 // text of its reply as the page receives it.
@@ -133,6 +191,8 @@ constexpr const char* kStreamProbe = R"JS(
         if (rendered && text.textContent === content && (!reasoning || (thought && thought.textContent === reasoning))) {
           mark("whole");
           const wholeAt = performance.now();
+          // The whole text laid out: the first task after the next frame.
+          requestAnimationFrame(() => setTimeout(() => mark("whole-laid-out"), 0));
           // The frame that shows the finished reply may come after this look.
           const report = () => {
             const now = performance.now();
@@ -175,6 +235,148 @@ constexpr const char* kStreamProbe = R"JS(
   };
   new MutationObserver(look).observe(document, { childList: true, subtree: true });
 )JS";
+
+// The reference page: a bare WebKitGTK page (the floor program) with no project code, which reads
+// the same stream as it comes, as curl does, and then puts the reply's text into the document as
+// the blocks the chat lays it out in, with the same rules for them, and marks when the whole text
+// is laid out (the first task after the next frame). The blocks wait in a template parsed before
+// the send.
+constexpr const char* kBarePage = R"HTML(<!doctype html>
+<html><head><meta charset="utf-8"><style>
+body { margin: 0; font: 14px/1.5 sans-serif; }
+#log { max-width: 860px; margin: 0 auto; padding: 16px; height: 100vh; overflow: auto;
+  box-sizing: border-box; }
+.markdown > *, .md-run { content-visibility: auto;
+  contain-intrinsic-block-size: auto calc(var(--md-lines, 1) * 1lh); }
+.md-run { display: inline-block; width: 100%; }
+</style></head><body><div id="log"></div><template id="reply">@REPLY@</template><script>
+const floor = webkit.messageHandlers.floor;
+const mark = (name) => floor.postMessage("mark " + name + " 0");
+setTimeout(async () => {
+  mark("sending");
+  try {
+  const response = await fetch("/v1/chat/completions", { method: "POST",
+    headers: { "Content-Type": "application/json" }, body: @BODY@ });
+  const reader = response.body.getReader();
+  while (!(await reader.read()).done);
+  mark("received");
+  const log = document.getElementById("log");
+  log.append(document.importNode(document.getElementById("reply").content, true));
+  const text = log.querySelector(".markdown").textContent;
+  if (text.length !== @UNITS@) mark("wrong-" + text.length);
+  requestAnimationFrame(() => setTimeout(() => mark("whole-laid-out"), 0));
+  } catch (error) {
+    mark("wrong-fetch");
+  }
+}, 1000);
+</script></body></html>)HTML";
+
+// UTF-16 units of the UTF-8 character that starts with `lead`, and its bytes.
+std::pair<int, int> utf8_char(unsigned char lead) {
+    if (lead >= 0xF0)
+        return {2, 4};
+    return {1, lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1};
+}
+
+// The text as the chat lays out a long paragraph: pieces of at most 2,048 UTF-16 units (cut after
+// a blank in their second half where they have one) in runs of at most 8,192, each run a box with
+// its estimated lines (70 characters a line); pieces are separate text nodes.
+std::string runs_html(const std::string& text) {
+    constexpr int kPiece = 2048, kRun = 4 * kPiece, kLine = 70;
+    std::vector<std::pair<std::string, int>> pieces;  // text, units
+    std::size_t start = 0, blank = std::string::npos;
+    int units = 0, blank_units = 0;
+    for (std::size_t at = 0; at < text.size();) {
+        auto [width, bytes] = utf8_char(static_cast<unsigned char>(text[at]));
+        if (units + width > kPiece) {
+            const bool at_blank = blank != std::string::npos && blank_units > kPiece / 2;
+            const std::size_t end = at_blank ? blank : at;
+            const int taken = at_blank ? blank_units : units;
+            pieces.emplace_back(text.substr(start, end - start), taken);
+            start = end;
+            units -= taken;
+            blank = std::string::npos;
+        }
+        units += width;
+        at += static_cast<std::size_t>(bytes);
+        if (text[at - 1] == ' ') {
+            blank = at;
+            blank_units = units;
+        }
+    }
+    if (start < text.size())
+        pieces.emplace_back(text.substr(start), units);
+    std::string html;
+    for (std::size_t first = 0; first < pieces.size();) {
+        std::size_t end = first;
+        int run = 0;
+        std::string body;
+        while (end < pieces.size() && (end == first || run + pieces[end].second <= kRun)) {
+            if (end > first)
+                body += "<!---->";
+            body += pieces[end].first;
+            run += pieces[end++].second;
+        }
+        html += "<span class=\"md-run\" style=\"--md-lines: " +
+                std::to_string((run + kLine - 1) / kLine) + "\">" + body + "</span>";
+        first = end;
+    }
+    return html;
+}
+
+std::string bare_page(const ScriptedReply& reply, const std::string& request_body) {
+    std::string content, reasoning;
+    for (const auto& piece : reply.content)
+        content += piece;
+    for (const auto& piece : reply.reasoning)
+        reasoning += piece;
+    content.erase(0, content.find_first_not_of(' '));
+    const std::string blocks =
+        "<details class=\"chat-reasoning\"><summary>Thinking</summary><div>" +
+        runs_html(reasoning) + "</div></details><div class=\"markdown\"><p style=\"--md-lines: " +
+        std::to_string(utf16_len(content) / 70 + 1) + "\">" + runs_html(content) + "</p></div>";
+    std::string page = kBarePage;
+    const auto put = [&page](std::string_view marker, const std::string& value) {
+        page.replace(page.find(marker), marker.size(), value);
+    };
+    put("@REPLY@", blocks);
+    put("@BODY@", nlohmann::json(request_body).dump());
+    put("@UNITS@", std::to_string(utf16_len(content)));
+    return page;
+}
+
+// Seconds from the bare page's send to its whole text laid out, and from the stream's end to
+// that; NAN when it did not get there.
+struct BareTimes {
+    double whole_s = NAN, layout_s = NAN;
+};
+
+BareTimes bare_run(const Display& display, const std::filesystem::path& page,
+                   const std::string& base_url) {
+    test_support::TempDir home("praxle-bench");
+    int fd = -1;
+    const pid_t pid =
+        start_floor(display, home.path(), true, fd,
+                    {"PRAXLE_FLOOR_PAGE=" + page.string(), "PRAXLE_FLOOR_BASE=" + base_url + "/"});
+    std::string seen;
+    const std::string sending = test_support::read_line(fd, "bench sending ", &seen);
+    // "whole-laid-out", or "wrong-…" when the page did not get there; "received" comes before.
+    const std::string whole = test_support::read_line(fd, "bench w", &seen);
+    const std::size_t line = seen.find("bench received ");
+    const std::string received =
+        line == std::string::npos ? "" : seen.substr(line, seen.find('\n', line) - line);
+    close(fd);
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+    if (sending.empty() || received.empty() || !whole.starts_with("bench whole-laid-out ")) {
+        std::fprintf(stderr, "bare page run incomplete:\n%s\n", seen.c_str());
+        return {};
+    }
+    const auto at = [](const std::string& line) {
+        return std::stoll(line.substr(line.rfind(' ') + 1));
+    };
+    return {double(at(whole) - at(sending)) / 1e9, double(at(whole) - at(received)) / 1e9};
+}
 
 // The back end alone over the same server and body: the stream chain into a shell that does
 // nothing with the events. Wall time and the streaming thread's CPU.
@@ -247,9 +449,9 @@ class PeakSampler {
 
 struct WindowFigures {
     std::vector<double> first_delta_ms, first_text_ms, first_units, delivery_s, backend_s, shown_s,
-        whole_s, stall_ms, frame_gap_ms, main_cpu_us, web_cpu_us, before_mb, peak_mb, after_mb,
-        web_peak_mb, units, message_units, paints_per_s, web_idle_mb, finish_event_ms,
-        finish_commit_ms, finish_frame_ms, finish_layout_ms, finish_total_ms;
+        whole_s, whole_laid_out_s, stall_ms, frame_gap_ms, main_cpu_us, web_cpu_us, before_mb,
+        peak_mb, after_mb, web_peak_mb, units, message_units, paints_per_s, web_idle_mb,
+        finish_event_ms, finish_commit_ms, finish_frame_ms, finish_layout_ms, finish_total_ms;
     int failures = 0;
 };
 
@@ -289,6 +491,7 @@ void window_run(const Display& display, const FakeModelServer& server, WindowFig
     auto finished = run.mark("reply-finished", std::chrono::seconds(30));
     auto shown = run.mark("shown", std::chrono::seconds(70));
     auto whole = run.mark("whole", std::chrono::seconds(70));
+    auto whole_laid_out = run.mark("whole-laid-out", std::chrono::seconds(5));
     if (!shown || !whole) {
         auto why = run.mark_starting("not-shown-");
         std::fprintf(stderr, "the finished reply did not show whole: %s\n",
@@ -334,6 +537,7 @@ void window_run(const Display& display, const FakeModelServer& server, WindowFig
     out.backend_s.push_back(double(*finished - *sending) / 1e9);
     out.shown_s.push_back(shown ? double(*shown - *sending) / 1e9 : NAN);
     out.whole_s.push_back(whole ? double(*whole - *sending) / 1e9 : NAN);
+    out.whole_laid_out_s.push_back(whole_laid_out ? double(*whole_laid_out - *sending) / 1e9 : NAN);
     out.main_cpu_us.push_back((main1->cpu_s - main0->cpu_s) * 1e6 / kDeltas);
     out.web_cpu_us.push_back((web1->cpu_s - web0->cpu_s) * 1e6 / kDeltas);
     out.before_mb.push_back(main0->rss_mb);
@@ -360,44 +564,62 @@ void BM_WindowStream(benchmark::State& state) {
     Display display;
     FakeModelServer server(ServerFlavor::OpenAi);
     const ScriptedReply reply = desktop::bench::one_token_reply(kDeltas);
-    auto body = std::make_shared<std::string>();
+    std::string body;
     for (const std::string& event : test_support::openai_sse(reply))
-        *body += event;
-    // Each piece is cut from the one body as it goes out: a handler that copied the whole body
-    // (some 30 MB) for every request would hold back the first byte by as long as the copy takes.
-    // The paced reply of the same body is for the window runs that ask for it.
-    auto paced = std::make_shared<std::atomic<bool>>(false);
-    server.on("POST", "/v1/chat/completions", [body, paced](const test_support::RecordedRequest&) {
-        const std::size_t piece = *paced ? kPacedPieceBytes : kSocketPieceBytes;
-        Reply pieces = Reply::pieces({});
-        for (std::size_t at = 0; at < body->size(); at += piece) {
-            pieces.send_built([body, at, piece] { return body->substr(at, piece); });
-            if (*paced)
-                pieces.pause(kPacedPause);
-        }
-        return pieces;
-    });
+        body += event;
+    // How the server sends each reply, cut once here: a handler that copied the whole body (some
+    // 30 MB) for every request would hold back the first byte by as long as the copy takes.
+    std::vector<Pacing> pacings;
+    pacings.push_back(cut_body(body, kSocketPieceBytes, body.size(), {}));
+    pacings.push_back(cut_body(body, kPacedPieceBytes, 0, kPacedPause));
+    for (const int rate : kRealRates)
+        pacings.push_back(real_paced(rate));
+    auto pacing = std::make_shared<std::atomic<std::size_t>>(0);
+    auto shared = std::make_shared<const std::vector<Pacing>>(std::move(pacings));
+    server.on("POST", "/v1/chat/completions",
+              [shared, pacing](const test_support::RecordedRequest&) {
+                  const Pacing& how = (*shared)[*pacing];
+                  Reply pieces = Reply::pieces({});
+                  for (std::size_t i = 0; i < how.pieces.size(); ++i) {
+                      pieces.send_built([shared, &how, i] { return how.pieces[i]; });
+                      if (i >= how.paced_from)
+                          pieces.pause(how.pause);
+                  }
+                  return pieces;
+              });
+    // The bare page reads the instant reply's stream.
+    const test_support::TempDir pages("praxle-bench");
+    const std::filesystem::path bare = pages / "bare.html";
+    std::ofstream(bare) << bare_page(reply, kCurlBody);
 
     Windowless alone;
     std::vector<double> alone_wall, alone_cpu_us, curl_s;
+    std::vector<double> bare_s, bare_layout_s, bare_floor_s;
     WindowFigures window, paced_window;
-    const std::string curl_body =
-        R"({"model":"fake-model","stream":true,"messages":[{"role":"user","content":"go"}]})";
+    WindowFigures real_window[std::size(kRealRates)];
     for (auto _ : state) {
         for (int i = 0; i < kRuns; ++i) {
             // The same stream read by curl, as it comes.
             const long long curl0 = monotonic_ns();
             test_support::run_program({"curl", "-N", "-s", "-o", "/dev/null", "-H",
-                                       "Content-Type: application/json", "--data", curl_body,
+                                       "Content-Type: application/json", "--data", kCurlBody,
                                        server.url("/v1/chat/completions")});
             curl_s.push_back(double(monotonic_ns() - curl0) / 1e9);
             auto [wall, cpu] = alone.reply(server, i);
             alone_wall.push_back(wall);
             alone_cpu_us.push_back(cpu * 1e6 / kDeltas);
+            const BareTimes bare_times = bare_run(display, bare, server.base_url());
+            bare_s.push_back(bare_times.whole_s);
+            bare_layout_s.push_back(bare_times.layout_s);
+            bare_floor_s.push_back(curl_s.back() + bare_times.layout_s);
             window_run(display, server, window);
-            *paced = true;
+            *pacing = 1;
             window_run(display, server, paced_window);
-            *paced = false;
+            for (std::size_t rate = 0; rate < std::size(kRealRates); ++rate) {
+                *pacing = 2 + rate;
+                window_run(display, server, real_window[rate]);
+            }
+            *pacing = 0;
         }
     }
     const std::string how =
@@ -417,7 +639,31 @@ void BM_WindowStream(benchmark::State& state) {
             .unit = "s",
             .reference = "curl -N reads the same stream",
             .reference_value = median(curl_s),
+            .note = how});
+    figure({.what = "stream: send to the whole text laid out",
+            .value = median(window.whole_laid_out_s),
+            .unit = "s",
+            .reference = "curl -N reads the same stream",
+            .reference_value = median(curl_s),
             .target = "<= 1.3",
+            .note = how});
+    figure({.what = "stream: send to the whole text laid out, against a bare page",
+            .value = median(window.whole_laid_out_s),
+            .unit = "s",
+            .reference = "bare WebKitGTK page reads the stream, lays out the same blocks",
+            .reference_value = median(bare_s),
+            .target = "<= 1.2",
+            .note = how});
+    figure({.what = "stream: send to the whole text laid out, against the bytes and a bare layout",
+            .value = median(window.whole_laid_out_s),
+            .unit = "s",
+            .reference = "curl -N + the bare page's layout of the same blocks, each run",
+            .reference_value = median(bare_floor_s),
+            .target = "<= 1.2",
+            .note = how});
+    figure({.what = "stream: the bare page, its stream's end to the whole text laid out",
+            .value = median(bare_layout_s),
+            .unit = "s",
             .note = how});
     figure({.what = "stream: the page's longest main-thread stall, send to whole text + 1 s",
             .value = median(window.stall_ms),
@@ -509,6 +755,24 @@ void BM_WindowStream(benchmark::State& state) {
             .reference_value = 50,
             .target = "<= 1",
             .note = how + "; requestAnimationFrame, send to whole text + 1 s"});
+    for (std::size_t rate = 0; rate < std::size(kRealRates); ++rate) {
+        const std::string what = "stream at " + std::to_string(kRealRates[rate]) +
+                                 " tokens/s after " + std::to_string(kRealStart) + " at once";
+        figure({.what = what + ": the page's longest gap between frames",
+                .value = median(real_window[rate].frame_gap_ms),
+                .unit = "ms",
+                .reference = "target",
+                .reference_value = 50,
+                .target = "<= 1",
+                .note = how + "; requestAnimationFrame, send to whole text + 1 s"});
+        figure({.what = what + ": the page's longest main-thread stall",
+                .value = median(real_window[rate].stall_ms),
+                .unit = "ms",
+                .reference = "target",
+                .reference_value = 50,
+                .target = "<= 1",
+                .note = how});
+    }
     figure({.what = "stream, paced: CPU per delta, web process",
             .value = median(paced_window.web_cpu_us),
             .unit = "us",

@@ -343,11 +343,38 @@ export function plainParagraph(block: string): string | undefined {
   return kept.join("\n");
 }
 
+/** A block and its paragraph (see `plainParagraph`). */
+export interface PlainCut {
+  block: string;
+  paragraph: string | undefined;
+}
+
+/**
+ * The paragraph of `block`, which may go on from the block `before` was read for: when that one
+ * was words alone and ended in a word, and what was added holds no line break, only the added
+ * text is read, so a long growing paragraph costs what it grew by; otherwise the block is read
+ * afresh.
+ */
+export function grownParagraph(block: string, before?: PlainCut): PlainCut {
+  const end = before?.block.length ?? 0;
+  if (before?.paragraph !== undefined && end > 0 && block.length > end && !BLANK.test(before.block[end - 1])) {
+    if (block.startsWith(before.block)) {
+      const added = block.slice(end);
+      if (!added.includes("\n")) {
+        if (INLINE_SYNTAX.test(added) || hasControl(added)) return { block, paragraph: undefined };
+        // Blanks that end the line end the paragraph, and go; the word before them stays.
+        return { block, paragraph: before.paragraph + added.replace(/ +$/, "") };
+      }
+    }
+  }
+  return { block, paragraph: plainParagraph(block) };
+}
+
 // The paragraph of the block looked at last: a growing block past the live bound is looked at
-// when it is shown and again, unchanged, when the finished text is rendered.
-let lastPlain: { block: string; paragraph: string | undefined } | undefined;
+// each time it is shown, read only where it grew, and again when the finished text is rendered.
+let lastPlain: PlainCut | undefined;
 function plainOnce(block: string): string | undefined {
-  if (lastPlain?.block !== block) lastPlain = { block, paragraph: plainParagraph(block) };
+  if (lastPlain?.block !== block) lastPlain = grownParagraph(block, lastPlain);
   return lastPlain.paragraph;
 }
 

@@ -5,10 +5,12 @@ import { act, render } from "@testing-library/react";
 import ReactMarkdown from "react-markdown";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { ChatMessage } from "../pages/chat/ChatMessage";
+import { throttleMs } from "../pages/chat/chatRules";
 import { messageRecord } from "../test/records";
 import { finishedBlocks, liveBlocks } from "./liveBlocks";
 import {
   FRAME_PARSE_UNITS,
+  grownParagraph,
   grownPieces,
   LIVE_MARKDOWN_UNITS,
   LiveMarkdown,
@@ -369,6 +371,37 @@ describe("a long block of words alone", () => {
     const { container } = render(<Markdown text={text} />);
     expect(shown(container.querySelector(".markdown")!)).toBe(whole(text));
   });
+
+  // Read where it grew, each gives the paragraph of the whole block read at once.
+  it.each([
+    ["words after a word", words, " and more words 🙂"],
+    ["a word going on", words, "ly"],
+    ["blanks alone", words, "   "],
+    ["words, then blanks", words, " more  "],
+    ["after a blank", `${words} `, "more"],
+    ["after a line break", `${words}\n`, "more"],
+    ["a line break", words, "\nmore"],
+    ["a list item on a line of its own", words, "\n- item"],
+    ["a code fence on a line of its own", words, "\n```\ncode"],
+    ["a blank line and more", words, "\n\nMore words."],
+    ["emphasis", words, " *em*"],
+    ["a tab", words, "\tx"],
+    ["a byte-order mark", words, "\uFEFF"],
+    ["the low half of a surrogate pair cut after its high half", `${words} \uD83D`, "\uDE42 more"],
+    ["more words after words that were not alone", `${words} *em*`, " more"],
+    ["words on several lines", `${words}\n  ${words}`, " more"],
+  ])("grown: %s", (_, before, added) => {
+    const block = long("", before, "");
+    const grown = grownParagraph(block + added, grownParagraph(block));
+    expect(grown).toEqual({ block: block + added, paragraph: plainParagraph(block + added) });
+  });
+
+  it("reads a block that does not go on from the one before afresh", () => {
+    const block = long("", words, "");
+    expect(grownParagraph(`x${block}`, grownParagraph(block)).paragraph).toBe(plainParagraph(`x${block}`));
+    expect(grownParagraph("# Title", grownParagraph(block)).paragraph).toBeUndefined();
+    expect(grownParagraph("", grownParagraph(block)).paragraph).toBeUndefined();
+  });
 });
 
 describe("a reply's reasoning", () => {
@@ -389,14 +422,21 @@ describe("a reply's reasoning", () => {
     expect(thought.textContent).toBe(reasoning);
   });
 
-  it("keeps the text nodes it shows while it grows", () => {
-    const message = (reasoning: string) => messageRecord("r", { content: "", reasoning, status: "streaming" });
-    const props = { stage: undefined, queued: false, unread: false };
-    const { container, rerender } = render(<ChatMessage message={message("hmm ".repeat(1500))} {...props} />);
-    const nodes = () => textNodes(container.querySelector(".chat-reasoning-text")!);
-    const before = nodes();
-    rerender(<ChatMessage message={message("hmm ".repeat(3000))} {...props} />);
-    expect(nodes().slice(0, before.length)).toEqual(before);
-    expect(container.querySelector(".chat-reasoning-text")!.textContent).toBe("hmm ".repeat(3000));
+  it("follows the text's throttle while it grows, and keeps the text nodes it shows", () => {
+    vi.useFakeTimers();
+    try {
+      const message = (reasoning: string) => messageRecord("r", { content: "", reasoning, status: "streaming" });
+      const props = { stage: undefined, queued: false, unread: false };
+      const { container, rerender } = render(<ChatMessage message={message("hmm ".repeat(1500))} {...props} />);
+      const thought = () => container.querySelector(".chat-reasoning-text")!;
+      const before = textNodes(thought());
+      rerender(<ChatMessage message={message("hmm ".repeat(3000))} {...props} />);
+      expect(thought().textContent).toBe("hmm ".repeat(1500));
+      act(() => vi.advanceTimersByTime(throttleMs(3000 * 4)));
+      expect(textNodes(thought()).slice(0, before.length)).toEqual(before);
+      expect(thought().textContent).toBe("hmm ".repeat(3000));
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });

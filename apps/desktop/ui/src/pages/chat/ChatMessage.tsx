@@ -35,14 +35,17 @@ export const ChatMessage = memo(function ChatMessage({
   const streaming = message.status === "streaming";
   const empty = message.content === "" && message.reasoning === "";
   const content = useThrottledText(message.content, streaming);
+  // The reasoning follows the same throttle as the text: each update lays out and paints the
+  // open block again, which as often as pieces come would hold the page for most of the time.
+  const shownReasoning = useThrottledText(message.reasoning, streaming);
   // Cut only when it changed, and as it grows only where it is new: the page adds text nodes
   // after those it shows instead of changing them.
   const reasoningCut = useRef<TextCut | undefined>(undefined);
   const reasoning = useMemo(() => {
-    const cut = grownPieces(message.reasoning, reasoningCut.current);
+    const cut = grownPieces(shownReasoning, reasoningCut.current);
     reasoningCut.current = cut;
     return cut.pieces;
-  }, [message.reasoning]);
+  }, [shownReasoning]);
   const waitedLong = useElapsedFlag(
     streaming && empty && stage?.stage !== "reading",
     WAITED_LONG_MS,
