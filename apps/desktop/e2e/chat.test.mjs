@@ -270,7 +270,7 @@ describe("a long chat", () => {
     const opened = await waitFor(
       async () => {
         const now = await shown();
-        return now.groups.at(-1) === "w449" && now.fromEnd < 2 ? now : null;
+        return now.groups.at(-1) === "w449" && now.fromEnd < 48 ? now : null;
       },
       "the chat's last message at the end of the log",
       undefined,

@@ -348,6 +348,17 @@ describe("scrolling", () => {
     await act(async () => view.scrollTo(0));
     expect(backend.called("list_message_page").at(-1)).toEqual({ sessionId: "c1", before: "h100" });
   });
+
+  it("renders more at once when the newest messages leave too little above the screen to scroll up into", async () => {
+    const history = deferred<MessagePage>();
+    backend.on("list_sessions", () => [chat()]).on("list_message_page", () => history.promise);
+    await shown();
+    // Twelve short messages overflow the log by 20 px only.
+    layOut(35, 400);
+    const all = Array.from({ length: 100 }, (_, i) => inChat(`s${i}`, { content: `short ${i}` }));
+    await act(async () => history.resolve(page(all)));
+    await waitFor(() => expect(log().querySelectorAll(".message-group")).toHaveLength(FIRST_MESSAGES + MORE_MESSAGES));
+  });
 });
 
 describe("team cards", () => {

@@ -158,14 +158,17 @@ export function MessageLog({
   const maybeOlder = useCallback(() => {
     const root = list.current;
     if (!root || !visible || root.clientHeight === 0) return;
-    const fills = root.scrollHeight > root.clientHeight;
-    if (fills && (follow.current || root.scrollTop >= OLDER_WITHIN_PX)) return;
-    // The loaded messages not yet rendered come first; then the page before them.
-    if (more()) {
-      beforeOlder();
-      return;
+    const nearTop = !follow.current && root.scrollTop < OLDER_WITHIN_PX;
+    // The loaded messages not yet rendered come first, until the log holds enough above its
+    // screen for the reader to scroll up into; then the page before them, when the log is short.
+    if (nearTop || root.scrollHeight - root.clientHeight < OLDER_WITHIN_PX) {
+      if (more()) {
+        beforeOlder();
+        return;
+      }
     }
-    if (hasOlder && !loadingOlder && !olderError) loadOlder(beforeOlder);
+    const fills = root.scrollHeight > root.clientHeight;
+    if ((nearTop || !fills) && hasOlder && !loadingOlder && !olderError) loadOlder(beforeOlder);
   }, [visible, hasOlder, loadingOlder, olderError, loadOlder, beforeOlder, follow, more]);
   // A first run that does not fill the log renders or reads the one before it; scrolling does the
   // others.
