@@ -157,6 +157,12 @@ Chats fill_chats(const std::filesystem::path& database) {
         storage::insert_message(conn, first.id, storage::ChatRole::User, "Kurz: hallo ✓", false)
             .has_value(),
         "the short chat's message");
+    // A reply in it too: switching away from it is switching from a chat with replies.
+    setup_check(
+        storage::insert_message(conn, first.id, storage::ChatRole::Assistant,
+                                "Hallo! Wie kann ich helfen? **Gern** — 喜んで 🙂", false)
+            .has_value(),
+        "the short chat's reply");
     chats.short_id = first.id;
     return chats;
 }
@@ -202,6 +208,10 @@ constexpr const char* kSwitchProbe = R"JS(
   const open = async (title, words) => {
     const started = performance.now();
     opener(title).click();
+    // The same page asked beside the page's own request, for the note: how long the back end
+    // and the bridge take for it while the chat opens.
+    const read = bridge.invoke("list_message_page", { sessionId: config.ids[title] })
+      .then(() => performance.now() - started);
     let shown = 0;
     await new Promise((resolve) => {
       const seen = new MutationObserver(() => {
@@ -220,14 +230,13 @@ constexpr const char* kSwitchProbe = R"JS(
     });
     await frame();
     const painted = performance.now();
-    const groups = document.querySelectorAll(".chat-log .message-group").length;
+    const shownGroups = document.querySelectorAll(".chat-log .message-group");
+    const groups = shownGroups.length;
+    const units = shownGroups[groups - 1].textContent.length;
     await mark("switch-" + config.name[title] + "-" + Math.round((painted - started) * 1000));
     await mark("dom-" + config.name[title] + "-" + Math.round((shown - started) * 1000));
-    await mark("groups-" + config.name[title] + "-" + groups);
-    // The chat's newest page through the bridge alone, for the note.
-    const asked = performance.now();
-    await bridge.invoke("list_message_page", { sessionId: config.ids[title] });
-    await mark("answered-" + config.name[title] + "-" + Math.round((performance.now() - asked) * 1000));
+    await mark("groups-" + config.name[title] + "-" + groups + "-last-" + units);
+    await mark("answered-" + config.name[title] + "-" + Math.round((await read) * 1000));
   };
   new Promise((resolve) => {
     const look = () => opener(config.short) && document.querySelector(".composer textarea") && resolve();
@@ -315,7 +324,7 @@ void BM_WindowChatSwitch(benchmark::State& state) {
     const Chats chats = fill_chats(database);
     const nlohmann::json config = {
         {"short", kShortTitle},
-        {"shortWords", "Kurz: hallo ✓"},
+        {"shortWords", "喜んで"},
         {"long", kLongTitle},
         {"many", kManyTitle},
         {"last", kLastWords},
@@ -351,7 +360,7 @@ void BM_WindowChatSwitch(benchmark::State& state) {
             .reference_value = median(long_rows),
             .target = "<= 100 ms",
             .note = how + "; in the DOM " + std::to_string(median(long_dom)).substr(0, 5) +
-                    " ms; its page read through the bridge " +
+                    " ms; its page read beside the switch " +
                     std::to_string(median(long_answer)).substr(0, 5) + " ms; rendered " + groups});
     figure({.what = "chat switch to a 2,000-message chat: last screen shown",
             .value = median(many_ms),
@@ -360,7 +369,7 @@ void BM_WindowChatSwitch(benchmark::State& state) {
             .reference_value = median(many_rows),
             .target = "<= 100 ms",
             .note = how + "; in the DOM " + std::to_string(median(many_dom)).substr(0, 5) +
-                    " ms; its page read through the bridge " +
+                    " ms; its page read beside the switch " +
                     std::to_string(median(many_answer)).substr(0, 5) + " ms"});
     state.SetLabel(kFiguresLabel);
 }
