@@ -236,6 +236,69 @@ describe("a long chat", () => {
     assert.equal("stage" in after, false);
   });
 
+  it("opens in the window at its last message and scrolls up to its first", async () => {
+    const project = join(environment.home, "long-chat");
+    mkdirSync(project, { recursive: true });
+    const workspace = (await app.call("open_workspace_path", { path: project })).ok;
+    const chat = await newChat({ workspaceId: workspace.id });
+    await sql(
+      `WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 449) ` +
+        `INSERT INTO chat_messages (id, session_id, role, content, status, created_at) ` +
+        `SELECT printf('w%03d', i), '${chat.id}', CASE i % 2 WHEN 0 THEN 'user' ELSE 'assistant' END, ` +
+        `printf('Nachricht %d — 消息', i), 'complete', '2025-01-01T00:00:00.000Z' FROM n`,
+    );
+    assert.ok((await app.call("rename_session", { sessionId: chat.id, title: "Lange Unterhaltung" })).ok);
+    await app.session.execute(
+      `window.beforeReload = true; localStorage.setItem("praxle.selectedWorkspace", arguments[0]);
+       location.hash = "#/workspace"; location.reload();`,
+      workspace.id,
+    );
+    await waitFor(
+      () => app.session.execute("return !window.beforeReload && !!document.querySelector('.chat-session-open')"),
+      "the chat page, reloaded",
+    );
+    await app.session.execute(
+      `[...document.querySelectorAll(".chat-session-open")]
+         .find((b) => b.textContent.includes("Lange Unterhaltung")).click();`,
+    );
+    const shown = () =>
+      app.session.execute(
+        `const log = document.querySelector(".chat-log");
+         const groups = [...log.querySelectorAll(".message-group")].map((g) => g.getAttribute("data-message"));
+         return { groups, fromEnd: log.scrollHeight - log.scrollTop - log.clientHeight };`,
+      );
+    const opened = await waitFor(
+      async () => {
+        const now = await shown();
+        return now.groups.at(-1) === "w449" && now.fromEnd < 48 ? now : null;
+      },
+      "the chat's last message at the end of the log",
+      undefined,
+      async () => JSON.stringify(await shown()).slice(0, 300),
+    );
+    assert.ok(opened.groups.length < 200, `the chat opened with its newest messages: ${opened.groups.length}`);
+
+    // Scrolled up as a reader does, the log renders and reads older messages until the first.
+    const all = await waitFor(
+      async () => {
+        const now = await app.session.execute(
+          `const log = document.querySelector(".chat-log");
+           log.dispatchEvent(new WheelEvent("wheel", { deltaY: -120, bubbles: true }));
+           log.scrollTop = 0;
+           return [...log.querySelectorAll(".message-group")].map((g) => g.getAttribute("data-message"));`,
+        );
+        return now[0] === "w000" ? now : null;
+      },
+      "the first message, scrolled to",
+      undefined,
+      async () => JSON.stringify((await shown()).groups.slice(0, 3)),
+    );
+    assert.deepEqual(
+      all,
+      Array.from({ length: 450 }, (_, i) => `w${String(i).padStart(3, "0")}`),
+    );
+  });
+
   it("is deleted with its messages", async () => {
     const chat = await newChat();
     await sql(

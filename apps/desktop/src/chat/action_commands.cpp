@@ -45,7 +45,7 @@ CommandResult decide_action(App& app, CommandArgs& args) {
 
 void add_action_commands(CommandTable& table) {
     add_command(table, "list_actions", Runs::async, list_actions);
-    add_command(table, "decide_action", Runs::sync, decide_action);
+    add_command(table, "decide_action", Runs::ordered, decide_action);
 }
 
 }  // namespace praxle::desktop

@@ -56,8 +56,8 @@ Expected<storage::ChatMessageRecord, CommandError> queue_message(App& app, AppSt
 }
 
 void add_reply_commands(CommandTable& table) {
-    add_command(table, "queue_message", Runs::sync, queue_message_command);
-    add_command(table, "cancel_generation", Runs::sync, cancel_generation);
+    add_command(table, "queue_message", Runs::ordered, queue_message_command);
+    add_command(table, "cancel_generation", Runs::ordered, cancel_generation);
 }
 
 }  // namespace praxle::desktop

@@ -210,15 +210,15 @@ std::optional<bool> settling_for(Access access, Approval approval) {
 }
 
 void add_session_commands(CommandTable& table) {
-    add_command(table, "list_sessions", Runs::sync, list_sessions);
-    add_command(table, "create_session", Runs::sync, create_session);
-    add_command(table, "set_session_model", Runs::sync, set_session_model);
-    add_command(table, "rename_session", Runs::sync, rename_session);
-    add_command(table, "set_session_mode", Runs::sync, set_session_mode);
-    add_command(table, "set_session_skills", Runs::sync, set_session_skills);
-    add_command(table, "set_session_access", Runs::sync, set_session_access);
-    add_command(table, "set_session_approval", Runs::sync, set_session_approval);
-    add_command(table, "set_session_thinking", Runs::sync, set_session_thinking);
+    add_command(table, "list_sessions", Runs::ordered, list_sessions);
+    add_command(table, "create_session", Runs::ordered, create_session);
+    add_command(table, "set_session_model", Runs::ordered, set_session_model);
+    add_command(table, "rename_session", Runs::ordered, rename_session);
+    add_command(table, "set_session_mode", Runs::ordered, set_session_mode);
+    add_command(table, "set_session_skills", Runs::ordered, set_session_skills);
+    add_command(table, "set_session_access", Runs::ordered, set_session_access);
+    add_command(table, "set_session_approval", Runs::ordered, set_session_approval);
+    add_command(table, "set_session_thinking", Runs::ordered, set_session_thinking);
 }
 
 }  // namespace praxle::desktop

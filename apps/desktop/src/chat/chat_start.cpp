@@ -159,7 +159,7 @@ Expected<StartedReply, CommandError> start_generation(App& app, AppState& state,
 }
 
 void add_start_commands(CommandTable& table) {
-    add_command(table, "send_message", Runs::sync, send_message);
+    add_command(table, "send_message", Runs::ordered, send_message);
 }
 
 }  // namespace praxle::desktop

@@ -155,7 +155,7 @@ bool provider_in_use(AppState& state, const std::string& provider_id) {
 void add_compat_commands(CommandTable& table) {
     add_command(table, "run_compat_check", Runs::async, run_compat_check);
     add_command(table, "cancel_compat_check", Runs::sync, cancel_compat_check);
-    add_command(table, "compat_report", Runs::sync, compat_report);
+    add_command(table, "compat_report", Runs::ordered, compat_report);
 }
 
 }  // namespace praxle::desktop

@@ -51,7 +51,7 @@ CommandResult context_state_command(App& app, CommandArgs& args) {
 
 void add_compaction_commands(CommandTable& table) {
     add_command(table, "compact_session", Runs::async, compact_session_command);
-    add_command(table, "list_compactions", Runs::sync, list_compactions_command);
+    add_command(table, "list_compactions", Runs::ordered, list_compactions_command);
     add_command(table, "context_state", Runs::async, context_state_command);
 }
 

@@ -43,7 +43,7 @@ CommandResult running_compat_check(App& app, CommandArgs& args) {
 }  // namespace
 
 void add_app_commands(CommandTable& table) {
-    add_command(table, "app_info", Runs::sync, app_info);
+    add_command(table, "app_info", Runs::ordered, app_info);
     add_command(table, "running_compat_check", Runs::sync, running_compat_check);
 }
 

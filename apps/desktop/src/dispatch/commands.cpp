@@ -40,6 +40,44 @@ void answer(Responder& responder, CommandResult result) {
     }
 }
 
+// Runs the waiting ordered calls one by one until none is left.
+void run_ordered(CommandTable::OrderedCalls& calls) {
+    for (;;) {
+        std::move_only_function<void()> next;
+        {
+            std::lock_guard lock(calls.mutex);
+            if (calls.waiting.empty()) {
+                calls.running = false;
+                return;
+            }
+            next = std::move(calls.waiting.front());
+            calls.waiting.pop_front();
+        }
+        next();
+    }
+}
+
+// Queues an ordered call; the first one while none runs starts the job that runs them. When the
+// executor cannot take that job, the waiting calls are dropped, and with them their responders.
+void queue_ordered(const CommandTable& table, App& app, std::move_only_function<void()> run) {
+    CommandTable::OrderedCalls& calls = table.ordered_calls();
+    {
+        std::lock_guard lock(calls.mutex);
+        calls.waiting.push_back(std::move(run));
+        if (calls.running)
+            return;
+        calls.running = true;
+    }
+    if (app.executor().spawn([&calls] { run_ordered(calls); }))
+        return;
+    std::deque<std::move_only_function<void()>> dropped;
+    {
+        std::lock_guard lock(calls.mutex);
+        dropped.swap(calls.waiting);
+        calls.running = false;
+    }
+}
+
 }  // namespace
 
 Responder& Responder::operator=(Responder&& other) noexcept {
@@ -95,9 +133,13 @@ bool dispatch_command(const CommandTable& table, App& app, CommandCall& call) {
     }
     // The entry lives as long as the table, which lives as long as the app. A job the executor
     // cannot take is dropped, and with it the responder: the caller learns there is no answer.
-    (void)app.executor().spawn([entry, &app, call = std::move(call)]() mutable {
+    auto run = [entry, &app, call = std::move(call)]() mutable {
         answer(call.responder, run_guarded(*entry, app, call.name, call.args_json));
-    });
+    };
+    if (entry->runs == Runs::ordered)
+        queue_ordered(table, app, std::move(run));
+    else
+        (void)app.executor().spawn(std::move(run));
     return true;
 }
 

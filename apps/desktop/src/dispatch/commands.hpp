@@ -3,10 +3,13 @@
 //
 // A call carries a name, the raw JSON text of its argument value, and a Responder. The back end
 // fills one CommandTable at start-up; `dispatch_command` finds the entry, runs it on the calling
-// thread (sync) or on the executor (async), and answers the call exactly once.
+// thread (sync), on the executor (async), or on the executor one at a time in the order the
+// calls came (ordered), and answers the call exactly once.
 
+#include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -60,7 +63,11 @@ struct CommandCall {
     Responder responder;
 };
 
-enum class Runs { sync, async };
+// `ordered` is for the commands that read or write the database: they run off the calling
+// thread, yet one after the other in the order they were called, as they would on it, so a change
+// and the reads and changes sent after it never overtake each other. Their events are sent
+// before their answer, as a sync command's are.
+enum class Runs { sync, async, ordered };
 
 // Decodes `args_json` itself (missing and ill-typed arguments are its failures) and returns the
 // result or failure. Sync handlers run on the UI thread for window calls and must stay short.
@@ -86,16 +93,26 @@ class CommandTable {
     // Every registered name, sorted.
     std::vector<std::string> names() const;
 
+    // The calls of ordered commands that wait for their turn; one executor job at a time runs
+    // them in order.
+    struct OrderedCalls {
+        std::mutex mutex;
+        std::deque<std::move_only_function<void()>> waiting;
+        bool running = false;
+    };
+    OrderedCalls& ordered_calls() const { return *ordered_; }
+
   private:
     std::unordered_map<std::string, Entry, NameHash, std::equal_to<>> entries_;
+    std::unique_ptr<OrderedCalls> ordered_ = std::make_unique<OrderedCalls>();
 };
 
 // The failure value for a name no command has: the JSON string "Command {name} not found".
 CommandFailure command_not_found(std::string_view name);
 
 // Runs the call if the table knows its name and returns true (a sync command has answered by
-// then; an async one has been handed to the executor). Returns false for an unknown name and
-// leaves `call` untouched, so the caller answers it.
+// then; an async or ordered one has been handed to the executor). Returns false for an unknown name
+// and leaves `call` untouched, so the caller answers it.
 bool dispatch_command(const CommandTable& table, App& app, CommandCall& call);
 
 }  // namespace praxle::desktop

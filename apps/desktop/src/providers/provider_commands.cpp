@@ -509,7 +509,7 @@ void forget_server_models(AppState& state, std::string_view provider_id) {
 }
 
 void add_provider_commands(CommandTable& table) {
-    add_command(table, "list_providers", Runs::sync, list_providers);
+    add_command(table, "list_providers", Runs::ordered, list_providers);
     add_command(table, "create_provider", Runs::async, create_provider);
     add_command(table, "update_provider", Runs::async, update_provider);
     add_command(table, "delete_provider", Runs::async, delete_provider);

@@ -55,7 +55,7 @@ void write_events(const std::vector<storage::TaskEvent>& events, std::string& ou
 using TaskBody = Expected<storage::Task, CommandError> (*)(App&, AppState&, std::string_view);
 
 void add_by_id(CommandTable& table, std::string name, TaskBody body) {
-    add_command(table, std::move(name), Runs::sync,
+    add_command(table, std::move(name), Runs::ordered,
                 [body](App& app, CommandArgs& args) -> CommandResult {
                     std::string id = TRY(args.required<std::string>("id"));
                     AppState& state = TRY(args.app_state(app));
@@ -66,40 +66,43 @@ void add_by_id(CommandTable& table, std::string name, TaskBody body) {
 }  // namespace
 
 // Creating a task reads the workspace, the leader and the provider and writes the task, so it
-// runs on the executor. The order and lifecycle commands stay sync: their events reach the page
-// before their answer, which the page's optimistic rows rely on.
+// runs on the executor. The other commands that read or write the database are ordered: off the
+// UI thread, yet one at a time in the order they were called, with their events before their
+// answer, which the page's optimistic rows rely on. `workspace_busy` reads only the run registry.
 void add_queue_commands(CommandTable& table) {
-    add_command(table, "list_tasks", Runs::sync, [](App& app, CommandArgs& args) -> CommandResult {
-        AppState& state = TRY(args.app_state(app));
-        return answer(list_tasks(state), write_tasks);
-    });
+    add_command(table, "list_tasks", Runs::ordered,
+                [](App& app, CommandArgs& args) -> CommandResult {
+                    AppState& state = TRY(args.app_state(app));
+                    return answer(list_tasks(state), write_tasks);
+                });
     add_command(table, "create_task", Runs::async,
                 [](App& app, CommandArgs& args) -> CommandResult {
                     TaskInput input = TRY(args.required<TaskInput>("input"));
                     AppState& state = TRY(args.app_state(app));
                     return answer(submit_task(app, state, input), write_task);
                 });
-    add_command(table, "set_task_priority", Runs::sync,
+    add_command(table, "set_task_priority", Runs::ordered,
                 [](App& app, CommandArgs& args) -> CommandResult {
                     std::string id = TRY(args.required<std::string>("id"));
                     auto priority = TRY(args.required<std::uint8_t>("priority"));
                     AppState& state = TRY(args.app_state(app));
                     return answer(set_task_priority(app, state, id, priority), write_task);
                 });
-    add_command(table, "move_task", Runs::sync, [](App& app, CommandArgs& args) -> CommandResult {
-        std::string id = TRY(args.required<std::string>("id"));
-        bool up = TRY(args.required<bool>("up"));
-        AppState& state = TRY(args.app_state(app));
-        return answer(move_task(app, state, id, up), write_task);
-    });
-    add_command(table, "reorder_tasks", Runs::sync,
+    add_command(table, "move_task", Runs::ordered,
+                [](App& app, CommandArgs& args) -> CommandResult {
+                    std::string id = TRY(args.required<std::string>("id"));
+                    bool up = TRY(args.required<bool>("up"));
+                    AppState& state = TRY(args.app_state(app));
+                    return answer(move_task(app, state, id, up), write_task);
+                });
+    add_command(table, "reorder_tasks", Runs::ordered,
                 [](App& app, CommandArgs& args) -> CommandResult {
                     std::string workspace_id = TRY(args.required<std::string>("workspaceId"));
                     auto ids = TRY(args.required<std::vector<std::string>>("ids"));
                     AppState& state = TRY(args.app_state(app));
                     return answer(reorder_tasks(app, state, workspace_id, ids), write_tasks);
                 });
-    add_command(table, "pin_task", Runs::sync, [](App& app, CommandArgs& args) -> CommandResult {
+    add_command(table, "pin_task", Runs::ordered, [](App& app, CommandArgs& args) -> CommandResult {
         std::string id = TRY(args.required<std::string>("id"));
         bool pinned = TRY(args.required<bool>("pinned"));
         AppState& state = TRY(args.app_state(app));
@@ -115,19 +118,21 @@ void add_queue_commands(CommandTable& table) {
     add_by_id(table, "resume_task", resume_task);
     add_by_id(table, "cancel_task", cancel_task);
     add_by_id(table, "retry_task", retry_task);
-    add_command(table, "delete_task", Runs::sync, [](App& app, CommandArgs& args) -> CommandResult {
-        std::string id = TRY(args.required<std::string>("id"));
-        AppState& state = TRY(args.app_state(app));
-        auto deleted = delete_task(app, state, id);
-        if (!deleted)
-            return unexpected(command_failure(deleted.error()));
-        return std::string("null");
-    });
-    add_command(table, "task_events", Runs::sync, [](App& app, CommandArgs& args) -> CommandResult {
-        std::string id = TRY(args.required<std::string>("id"));
-        AppState& state = TRY(args.app_state(app));
-        return answer(task_events(state, id), write_events);
-    });
+    add_command(table, "delete_task", Runs::ordered,
+                [](App& app, CommandArgs& args) -> CommandResult {
+                    std::string id = TRY(args.required<std::string>("id"));
+                    AppState& state = TRY(args.app_state(app));
+                    auto deleted = delete_task(app, state, id);
+                    if (!deleted)
+                        return unexpected(command_failure(deleted.error()));
+                    return std::string("null");
+                });
+    add_command(table, "task_events", Runs::ordered,
+                [](App& app, CommandArgs& args) -> CommandResult {
+                    std::string id = TRY(args.required<std::string>("id"));
+                    AppState& state = TRY(args.app_state(app));
+                    return answer(task_events(state, id), write_events);
+                });
 }
 
 }  // namespace praxle::desktop

@@ -103,8 +103,8 @@ Expected<void, CommandError> store_github_auth(AppState& state, GithubAuth auth)
 }
 
 void add_settings_commands(CommandTable& table) {
-    add_command(table, "get_settings", Runs::sync, get_settings);
-    add_command(table, "update_settings", Runs::sync, update_settings);
+    add_command(table, "get_settings", Runs::ordered, get_settings);
+    add_command(table, "update_settings", Runs::ordered, update_settings);
 }
 
 }  // namespace praxle::desktop

@@ -177,8 +177,8 @@ std::optional<std::string> nickname_rule_refusal(std::string_view nickname) {
 }
 
 void add_model_profile_commands(CommandTable& table) {
-    add_command(table, "model_profiles", Runs::sync, model_profiles);
-    add_command(table, "set_model_nickname", Runs::sync, set_model_nickname);
+    add_command(table, "model_profiles", Runs::ordered, model_profiles);
+    add_command(table, "set_model_nickname", Runs::ordered, set_model_nickname);
 }
 
 }  // namespace praxle::desktop

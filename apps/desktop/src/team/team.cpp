@@ -167,9 +167,9 @@ CommandResult set_team_worker(App& app, CommandArgs& args) {
 }  // namespace
 
 void add_team_commands(CommandTable& table) {
-    add_command(table, "team_config", Runs::sync, team_config);
-    add_command(table, "set_team_leader", Runs::sync, set_team_leader);
-    add_command(table, "set_team_worker", Runs::sync, set_team_worker);
+    add_command(table, "team_config", Runs::ordered, team_config);
+    add_command(table, "set_team_leader", Runs::ordered, set_team_leader);
+    add_command(table, "set_team_worker", Runs::ordered, set_team_worker);
     add_model_profile_commands(table);
     add_trust_commands(table);
     add_team_info_commands(table);

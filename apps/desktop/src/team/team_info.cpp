@@ -254,9 +254,9 @@ std::string encode_team_barriers(const std::vector<TeamBarrier>& barriers) {
 }
 
 void add_team_info_commands(CommandTable& table) {
-    add_command(table, "team_job_result", Runs::sync, team_job_result);
-    add_command(table, "team_job_info", Runs::sync, team_job_info);
-    add_command(table, "team_activity", Runs::sync, team_activity);
+    add_command(table, "team_job_result", Runs::ordered, team_job_result);
+    add_command(table, "team_job_info", Runs::ordered, team_job_info);
+    add_command(table, "team_activity", Runs::ordered, team_activity);
     add_command(table, "team_barriers", Runs::async, team_barriers);
 }
 

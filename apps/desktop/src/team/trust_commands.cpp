@@ -73,8 +73,8 @@ CommandResult reset_trust(App& app, CommandArgs& args) {
 }  // namespace
 
 void add_trust_commands(CommandTable& table) {
-    add_command(table, "trust_records", Runs::sync, trust_records);
-    add_command(table, "reset_trust", Runs::sync, reset_trust);
+    add_command(table, "trust_records", Runs::ordered, trust_records);
+    add_command(table, "reset_trust", Runs::ordered, reset_trust);
 }
 
 }  // namespace praxle::desktop

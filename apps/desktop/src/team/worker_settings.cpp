@@ -105,7 +105,7 @@ CommandResult set_worker_direct(App& app, CommandArgs& args) {
 }  // namespace
 
 void add_worker_setting_commands(CommandTable& table) {
-    add_command(table, "set_worker_jobs", Runs::sync, set_worker_jobs);
+    add_command(table, "set_worker_jobs", Runs::ordered, set_worker_jobs);
     add_command(table, "set_worker_direct", Runs::async, set_worker_direct);
 }
 

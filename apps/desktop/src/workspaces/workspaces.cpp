@@ -365,13 +365,13 @@ Expected<fs::path, CommandError> resolve_workspace(AppState& state, std::string_
 }
 
 void add_workspace_commands(CommandTable& table) {
-    add_command(table, "list_workspaces", Runs::sync, list_workspaces);
-    add_command(table, "open_workspace_path", Runs::sync, open_workspace_path);
-    add_command(table, "open_workspace", Runs::sync, open_workspace);
-    add_command(table, "open_workspaces", Runs::sync, open_workspaces);
-    add_command(table, "find_workspaces", Runs::sync, find_workspaces);
-    add_command(table, "close_workspace", Runs::sync, close_workspace);
-    add_command(table, "set_workspace_git", Runs::sync, set_workspace_git);
+    add_command(table, "list_workspaces", Runs::ordered, list_workspaces);
+    add_command(table, "open_workspace_path", Runs::ordered, open_workspace_path);
+    add_command(table, "open_workspace", Runs::ordered, open_workspace);
+    add_command(table, "open_workspaces", Runs::ordered, open_workspaces);
+    add_command(table, "find_workspaces", Runs::ordered, find_workspaces);
+    add_command(table, "close_workspace", Runs::ordered, close_workspace);
+    add_command(table, "set_workspace_git", Runs::ordered, set_workspace_git);
     add_command(table, "remove_workspace", Runs::async, remove_workspace);
     add_command(table, "pick_workspace", Runs::async, pick_workspace);
 }

@@ -1,12 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <future>
+#include <numeric>
+#include <string_view>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "core/app.hpp"
+#include "core/state.hpp"
 #include "core/tests/fake_shell.hpp"
 #include "dispatch/commands.hpp"
+#include "dispatch/tests/command_fixture.hpp"
 
 namespace praxle::desktop {
 namespace {
@@ -109,11 +116,85 @@ TEST_F(Dispatch, EveryCallIsAnsweredExactlyOnce) {
 TEST_F(Dispatch, ACallTheExecutorCannotTakeIsDroppedNotLost) {
     app.commands().add("late", Runs::async,
                        [](App&, std::string_view) -> CommandResult { return "1"; });
+    app.commands().add("late_in_order", Runs::ordered,
+                       [](App&, std::string_view) -> CommandResult { return "1"; });
     executor.shutdown();
-    Outcome outcome;
-    CommandCall call{"late", "{}", outcome.responder()};
-    ASSERT_TRUE(dispatch_command(app.commands(), app, call));
-    EXPECT_TRUE(std::holds_alternative<Dropped>(outcome.promise.get_future().get()));
+    for (const char* name : {"late", "late_in_order", "late_in_order"}) {
+        Outcome outcome;
+        CommandCall call{name, "{}", outcome.responder()};
+        ASSERT_TRUE(dispatch_command(app.commands(), app, call));
+        EXPECT_TRUE(std::holds_alternative<Dropped>(outcome.promise.get_future().get())) << name;
+    }
+}
+
+// Ordered commands run off the calling thread, one at a time, in the order they were called.
+TEST_F(Dispatch, OrderedCommandsRunOneAtATimeInCallOrder) {
+    std::vector<int> order;  // written by one thread at a time, which the test checks
+    std::atomic<int> inside{0}, most{0};
+    std::atomic<bool> off_thread{true};
+    const std::thread::id caller = std::this_thread::get_id();
+    app.commands().add("ordered_one", Runs::ordered,
+                       [&](App&, std::string_view args) -> CommandResult {
+                           const int now = inside.fetch_add(1) + 1;
+                           most.store(std::max(most.load(), now));
+                           if (std::this_thread::get_id() == caller)
+                               off_thread = false;
+                           for (int i = 0; i < 100; ++i)
+                               std::this_thread::yield();
+                           order.push_back(std::stoi(std::string(args)));
+                           inside.fetch_sub(1);
+                           return std::string(args);
+                       });
+    constexpr int kCalls = 200;
+    std::vector<std::unique_ptr<Outcome>> outcomes;
+    for (int i = 0; i < kCalls; ++i) {
+        outcomes.push_back(std::make_unique<Outcome>());
+        CommandCall call{"ordered_one", std::to_string(i), outcomes.back()->responder()};
+        ASSERT_TRUE(dispatch_command(app.commands(), app, call));
+    }
+    for (int i = 0; i < kCalls; ++i) {
+        EXPECT_EQ(std::get<std::string>(
+                      outcomes[static_cast<std::size_t>(i)]->promise.get_future().get()),
+                  std::to_string(i));
+    }
+    std::vector<int> expected(kCalls);
+    std::iota(expected.begin(), expected.end(), 0);
+    EXPECT_EQ(order, expected);
+    EXPECT_EQ(most.load(), 1);
+    EXPECT_TRUE(off_thread.load());
+}
+
+// A caller that holds the database gets its database calls back unanswered at once, and every
+// answer once it lets go.
+TEST(DatabaseCommands, AnswerOffTheCallingThread) {
+    testing::CommandFixture fixture;
+    constexpr std::pair<std::string_view, std::string_view> kCalls[] = {
+        {"app_info", "{}"},
+        {"get_settings", "{}"},
+        {"list_workspaces", "{}"},
+        {"list_sessions", R"({"workspaceId":null})"},
+        {"list_compactions", R"({"sessionId":"none"})"},
+        {"list_providers", "{}"},
+        {"list_tasks", "{}"},
+        {"task_events", R"({"id":"none"})"},
+        {"team_config", "{}"},
+        {"model_profiles", "{}"},
+        {"trust_records", "{}"},
+    };
+    std::vector<std::unique_ptr<Outcome>> outcomes;
+    {
+        DatabaseLock held = fixture.state().db.lock();
+        for (const auto& [name, args] : kCalls) {
+            outcomes.push_back(std::make_unique<Outcome>());
+            CommandCall call{std::string(name), std::string(args), outcomes.back()->responder()};
+            ASSERT_TRUE(dispatch_command(fixture.app.commands(), fixture.app, call)) << name;
+            EXPECT_EQ(outcomes.back()->deliveries.load(), 0) << name << " answered on the caller";
+        }
+    }
+    for (std::size_t i = 0; i < outcomes.size(); ++i) {
+        CommandOutcome got = outcomes[i]->promise.get_future().get();
+        EXPECT_FALSE(std::holds_alternative<Dropped>(got)) << kCalls[i].first;
+    }
 }
 
 TEST(Responder, AnUnansweredResponderDeliversDropped) {

@@ -6,6 +6,7 @@ import { backend, deferred, failure } from "../../test/backend";
 import { messageRecord } from "../../test/records";
 import type { ChatMessageRecord, ChatSession, MessagePage, ToolAction } from "../../types";
 import { ChatPage } from "./ChatPage";
+import { FIRST_MESSAGES, MORE_MESSAGES } from "./logWindow";
 
 vi.mock("../../state/AppProvider", () => ({
   useApp: () => ({
@@ -323,6 +324,40 @@ describe("scrolling", () => {
     expect(screen.getByText("oldest")).toBeTruthy();
     // The page added 300 px above: the position moved down by as much.
     expect(view.top).toBe(400);
+  });
+
+  it("opens a long chat at its newest messages and renders the loaded older ones before reading more", async () => {
+    const history = Array.from({ length: 200 }, (_, i) => inChat(`h${100 + i}`, { content: `message ${100 + i}` }));
+    backend
+      .on("list_sessions", () => [chat()])
+      .on("list_message_page", ({ before }) => (before ? new Promise(() => {}) : page(history, true)));
+    await shown();
+    await waitFor(() => expect(screen.getByText("message 299")).toBeTruthy());
+    const groups = () => log().querySelectorAll(".message-group").length;
+    expect(groups()).toBe(FIRST_MESSAGES);
+    const view = layOut(100, 400);
+    // Scrolled up near the top: the loaded messages above are rendered, the position kept.
+    fireEvent.wheel(log(), { deltaY: -40 });
+    view.scrollTo(50);
+    await waitFor(() => expect(groups()).toBe(FIRST_MESSAGES + MORE_MESSAGES));
+    expect(view.top).toBe(50 + MORE_MESSAGES * 100);
+    expect(backend.called("list_message_page").some((args) => "before" in args)).toBe(false);
+    // With every loaded message rendered, the page before them is read.
+    for (let i = 0; i < 10 && groups() < 200; i++) await act(async () => view.scrollTo(0));
+    expect(screen.getByText("message 100")).toBeTruthy();
+    await act(async () => view.scrollTo(0));
+    expect(backend.called("list_message_page").at(-1)).toEqual({ sessionId: "c1", before: "h100" });
+  });
+
+  it("renders more at once when the newest messages leave too little above the screen to scroll up into", async () => {
+    const history = deferred<MessagePage>();
+    backend.on("list_sessions", () => [chat()]).on("list_message_page", () => history.promise);
+    await shown();
+    // Twelve short messages overflow the log by 20 px only.
+    layOut(35, 400);
+    const all = Array.from({ length: 100 }, (_, i) => inChat(`s${i}`, { content: `short ${i}` }));
+    await act(async () => history.resolve(page(all)));
+    await waitFor(() => expect(log().querySelectorAll(".message-group")).toHaveLength(FIRST_MESSAGES + MORE_MESSAGES));
   });
 });
 

@@ -1,6 +1,8 @@
 // The open chat's messages with their action cards and compaction markers, in a log that follows
 // its end while it grows, stops following when the reader scrolls up, keeps the visible text in
-// place when older pages come in, and offers a jump back to the end.
+// place when older messages come in, and offers a jump back to the end. A chat opens with its
+// newest messages rendered, a very long reply among them by its last blocks; the rest is rendered
+// as the reader scrolls toward it (`useLogWindow`).
 import {
   useCallback,
   useEffect,
@@ -17,6 +19,7 @@ import { ErrorAlert } from "../../components/feedback";
 import type { ChatMessageRecord, Compaction, SessionMode, ToolAction } from "../../types";
 import { FOLLOW_WITHIN_PX, OLDER_WITHIN_PX, queuedAndUnread, stoppedAfterSteps, workersOwn } from "./chatRules";
 import { CompactionMarker, MessageGroup } from "./ChatMessage";
+import { replyTail, useLogWindow } from "./logWindow";
 import type { ChatController } from "./useChat";
 
 /** Groups by a key, keeping the previous list object while its members are the same objects. */
@@ -125,7 +128,19 @@ export function MessageLog({
     };
   }, []);
 
-  // Older pages keep the visible text in place.
+  const { start, tail, more } = useLogWindow(activeId, messages);
+  const rendered = useMemo(() => messages.slice(start), [messages, start]);
+  const top = rendered[0];
+  const topTail = useMemo(() => (tail && top ? replyTail(top) : null), [tail, top]);
+  // A design is saved from the whole reply, also while the log shows its tail.
+  const loaded = useRef(messages);
+  loaded.current = messages;
+  const saveDesign = useCallback(
+    (message: ChatMessageRecord) => onSaveDesign(loaded.current.find((m) => m.id === message.id) ?? message),
+    [onSaveDesign],
+  );
+
+  // Older messages, rendered or read, keep the visible text in place.
   const anchor = useRef<{ top: number; height: number } | null>(null);
   const beforeOlder = useCallback(() => {
     const root = list.current;
@@ -138,21 +153,30 @@ export function MessageLog({
     anchor.current = null;
     root.scrollTop = held.top + (root.scrollHeight - held.height);
     lastScrollTop.current = root.scrollTop;
-  }, [messages]);
+  }, [rendered]);
 
   const maybeOlder = useCallback(() => {
     const root = list.current;
-    if (!root || !visible || !hasOlder || loadingOlder || olderError) return;
-    if (root.clientHeight === 0) return;
+    if (!root || !visible || root.clientHeight === 0) return;
+    const nearTop = !follow.current && root.scrollTop < OLDER_WITHIN_PX;
+    // The loaded messages not yet rendered come first, until the log holds enough above its
+    // screen for the reader to scroll up into; then the page before them, when the log is short.
+    if (nearTop || root.scrollHeight - root.clientHeight < OLDER_WITHIN_PX) {
+      if (more()) {
+        beforeOlder();
+        return;
+      }
+    }
     const fills = root.scrollHeight > root.clientHeight;
-    if (!fills || (!follow.current && root.scrollTop < OLDER_WITHIN_PX)) loadOlder(beforeOlder);
-  }, [visible, hasOlder, loadingOlder, olderError, loadOlder, beforeOlder, follow]);
-  // A first page that does not fill the log reads the one before it; scrolling reads the others.
+    if ((nearTop || !fills) && hasOlder && !loadingOlder && !olderError) loadOlder(beforeOlder);
+  }, [visible, hasOlder, loadingOlder, olderError, loadOlder, beforeOlder, follow, more]);
+  // A first run that does not fill the log renders or reads the one before it; scrolling does the
+  // others.
   const olderIfShort = useEffectEvent(() => maybeOlder());
   const firstId = messages[0]?.id;
   useEffect(() => {
     olderIfShort();
-  }, [firstId, visible, hasOlder, loadingOlder, olderError]);
+  }, [firstId, start, visible, hasOlder, loadingOlder, olderError]);
 
   const onScroll = () => {
     const root = list.current;
@@ -231,10 +255,10 @@ export function MessageLog({
           </p>
         )}
         {olderError && <ErrorAlert message={olderError} retry={() => loadOlder(beforeOlder)} />}
-        {messages.map((message, index) => (
+        {rendered.map((message, index) => (
           <MessageGroup
             key={message.id}
-            message={message}
+            message={index === 0 && topTail ? topTail : message}
             stage={chat.stages[message.id]}
             queued={queued.has(message.id)}
             unread={unread.has(message.id)}
@@ -242,10 +266,10 @@ export function MessageLog({
             actions={actionGroups.get(message.id)}
             shownActions={shownGroups.get(message.id)}
             replying={streaming}
-            last={index === messages.length - 1}
-            continueShown={continueShown && index === messages.length - 1}
+            last={index === rendered.length - 1}
+            continueShown={continueShown && index === rendered.length - 1}
             limitNote={
-              continueShown && index === messages.length - 1 && message.content.includes("the limit set in Settings")
+              continueShown && index === rendered.length - 1 && message.content.includes("the limit set in Settings")
             }
             canContinue={canContinue}
             onContinue={onContinue}
@@ -256,7 +280,7 @@ export function MessageLog({
               !message.notice &&
               message.content.trim() !== ""
             }
-            onSaveDesign={onSaveDesign}
+            onSaveDesign={saveDesign}
           />
         ))}
         {looseMarkers.map((c) => (

@@ -56,6 +56,7 @@ vi.mock("@monaco-editor/react", () => ({
 }));
 
 const { default: EditorPane } = await import("./EditorPane");
+const { dropEarlyRead, readBeforeEditor } = await import("./earlyRead");
 
 const file = (text: string, over: Partial<FileRead> = {}): FileRead => ({
   text,
@@ -90,6 +91,23 @@ const type = (text: string) => fireEvent.change(screen.getByLabelText("editor"),
 const press = async (name: string) => act(async () => fireEvent.click(screen.getByRole("button", { name })));
 
 describe("the editor pane", () => {
+  it("takes the read started as its tab opened, once, and reads afresh after a closed tab's read was dropped", async () => {
+    onDisk = file("read as the tab opened");
+    readBeforeEditor("w", "x.txt");
+    readBeforeEditor("w", "x.txt");
+    onDisk = file("newer");
+    await open();
+    expect(backend.called("read_file")).toEqual([{ workspaceId: "w", path: "x.txt" }]);
+    expect((screen.getByLabelText("editor") as HTMLTextAreaElement).value).toBe("read as the tab opened");
+
+    // A tab closed before its editor came leaves nothing behind for the next open.
+    readBeforeEditor("w", "y.txt");
+    dropEarlyRead("w", "y.txt");
+    render(<EditorPane workspaceId="w" path="y.txt" revealRequest={1} visible onDirtyChange={vi.fn()} />);
+    await act(async () => {});
+    expect(backend.called("read_file")).toHaveLength(3);
+  });
+
   it("saves only the edited line's text, keeping every ending, after a review that cleans up its models", async () => {
     const onDirty = await open();
     type("a\nb\nc\n");

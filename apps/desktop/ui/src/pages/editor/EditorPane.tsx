@@ -8,6 +8,7 @@ import { Modal } from "../../components/Modal";
 import { shortcutModifier } from "../../lib/platform";
 import { useApp } from "../../state/AppProvider";
 import type { FileDiff, FileRead } from "../../types";
+import { takeEarlyRead } from "./earlyRead";
 import { guardFindWidgets } from "./findWidget";
 import { restoreLineEndings } from "./lineEndings";
 import type { monaco } from "./monacoSetup";
@@ -200,7 +201,8 @@ export default function EditorPane({
       setDiskAlert(null);
       setToolbarError(null);
       const ticket = ++readCount.current;
-      api.readFile(workspaceId, path).then(
+      // The first read may have started as the tab opened.
+      (takeEarlyRead(workspaceId, path) ?? api.readFile(workspaceId, path)).then(
         (read) => {
           if (ticket === readCount.current) take(read);
         },

@@ -13,6 +13,7 @@ import { reportUnsavedFiles } from "../../state/unsaved";
 import type { Gone } from "../../state/tabs";
 import type { Workspace } from "../../types";
 import { ChatPage } from "../chat/ChatPage";
+import { dropEarlyRead, readBeforeEditor } from "../editor/earlyRead";
 import { FileExplorer } from "./FileExplorer";
 
 const EditorPane = lazy(() => loadChunk(() => import("../editor/EditorPane")));
@@ -83,13 +84,19 @@ export function WorkspaceView({
     if (!narrow) setOverlayOpen(false);
   }, [narrow]);
 
-  const openFile = useCallback((path: string, line?: number) => {
-    requestCount.current += 1;
-    const request = requestCount.current;
-    setOpenFiles((files) => openFileTab(files, path, line, request));
-    setActiveTab(path);
-    setOverlayOpen(false);
-  }, []);
+  const openNow = useRef(openFiles);
+  openNow.current = openFiles;
+  const openFile = useCallback(
+    (path: string, line?: number) => {
+      if (!openNow.current.some((f) => f.path === path)) readBeforeEditor(workspace.id, path);
+      requestCount.current += 1;
+      const request = requestCount.current;
+      setOpenFiles((files) => openFileTab(files, path, line, request));
+      setActiveTab(path);
+      setOverlayOpen(false);
+    },
+    [workspace.id],
+  );
 
   // Navigation state from other pages acts once.
   const state = location.state as { open?: string; line?: number; session?: string } | null;
@@ -154,6 +161,7 @@ export function WorkspaceView({
       if (!yes) return;
     }
     setOpenFiles((files) => files.filter((f) => f.path !== path));
+    dropEarlyRead(workspace.id, path);
     setDirty(path, false);
     setActiveTab((tab) => (tab === path ? CHAT_TAB : tab));
   }

@@ -1,0 +1,31 @@
+// A file's first read, started as its tab opens so that it goes on while the editor's own chunk
+// loads; the editor takes it when it mounts. Outside the editor's chunk, so the workspace view
+// can start it at once.
+import { api } from "../../api";
+import type { FileRead } from "../../types";
+
+const reads = new Map<string, Promise<FileRead>>();
+const key = (workspaceId: string, path: string) => `${workspaceId}\n${path}`;
+
+/** Starts reading a file whose tab is opening, unless a read of it is already waiting. */
+export function readBeforeEditor(workspaceId: string, path: string): void {
+  const at = key(workspaceId, path);
+  if (reads.has(at)) return;
+  const read = api.readFile(workspaceId, path);
+  // The editor reports a failure when it takes the read.
+  read.catch(() => {});
+  reads.set(at, read);
+}
+
+/** The read started for the file's tab, once; none when there is none. */
+export function takeEarlyRead(workspaceId: string, path: string): Promise<FileRead> | null {
+  const at = key(workspaceId, path);
+  const read = reads.get(at) ?? null;
+  reads.delete(at);
+  return read;
+}
+
+/** Forgets a read no editor took, for a tab that closed before its editor came. */
+export function dropEarlyRead(workspaceId: string, path: string): void {
+  reads.delete(key(workspaceId, path));
+}
