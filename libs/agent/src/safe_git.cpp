@@ -108,17 +108,18 @@ bool has_unsafe_git_option(Args args) {
         const std::string_view body = arg.substr(2);
         const auto eq = body.find('=');
         const std::string_view name = body.substr(0, eq);
-        const std::optional<std::string_view> value =
-            eq == std::string_view::npos ? std::nullopt
-                                         : std::optional<std::string_view>(body.substr(eq + 1));
+        // An option without `=` has no value; one written `--name=` has an empty one.
+        const bool has_value = eq != std::string_view::npos;
+        const std::string_view value = has_value ? body.substr(eq + 1) : std::string_view();
         if (name.empty() || name == "text" || name == "ignore-rev")
             continue;
         if (std::ranges::any_of(kRefusedLongOptions,
                                 [&](std::string_view word) { return is_leading_part(name, word); }))
             return true;
-        if (is_leading_part(name, "submodule") && value != "short")
+        if (is_leading_part(name, "submodule") && (!has_value || value != "short"))
             return true;
-        if (is_leading_part(name, "diff-merges") && (!value || !listed(kDiffMergesValues, *value)))
+        if (is_leading_part(name, "diff-merges") &&
+            (!has_value || !listed(kDiffMergesValues, value)))
             return true;
     }
     return false;
