@@ -349,6 +349,16 @@ describe("the workspace page", () => {
         } else {
           await serverB.script([{ content: ["Read it all."] }]);
           const seen = (await js("return window.__praxleE2E.events.length")) ?? 0;
+          // The longest frame from the click on Send until the reply is in, again as a figure.
+          await js(`const frames = (window.sendFrames = { longest: 0, on: true });
+                    let last = performance.now();
+                    const tick = (t) => {
+                      frames.longest = Math.max(frames.longest, t - last);
+                      last = t;
+                      if (frames.on) requestAnimationFrame(tick);
+                    };
+                    requestAnimationFrame(tick);
+                    return true;`);
           await button("Send", ".composer");
           const sent = await waitFor(
             () =>
@@ -361,6 +371,8 @@ describe("the workspace page", () => {
           // All of it, less the final line break that sending trims.
           assert.equal(sent, length - 1);
           await waitFor(async () => (await lastReply())?.includes("Read it all."), "the reply");
+          const sendFrame = await js("window.sendFrames.on = false; return window.sendFrames.longest");
+          console.log(`5 MB sent: the longest frame after Send took ${Math.round(sendFrame)} ms`);
         }
       }
     },

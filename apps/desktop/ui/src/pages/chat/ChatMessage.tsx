@@ -3,7 +3,7 @@
 import { memo, useMemo, useRef } from "react";
 import { Link } from "react-router-dom";
 import { ActionCard } from "../../actions/ActionCard";
-import { grownPieces, Markdown, Runs, textPieces, type TextCut } from "../../markdown/Markdown";
+import { grownPieces, Markdown, RUN_UNITS, Runs, textPieces, type TextCut } from "../../markdown/Markdown";
 import type { ChatMessageRecord, ChatStage, Compaction, ToolAction } from "../../types";
 import { provenanceLine, stageText } from "./chatRules";
 import { useElapsedFlag, useThrottledText } from "./streaming";
@@ -20,6 +20,13 @@ const UserText = memo(function UserText({ text }: { text: string }) {
     </div>
   );
 });
+
+/** Whether a user message takes its bubble's full width instead of its text's: the window sizes a
+ *  bubble by its text by measuring every character (seconds for megabytes), and a text longer
+ *  than a run fills the width anyway unless all its lines are short. */
+export function fullWidthMessage(message: ChatMessageRecord): boolean {
+  return message.role === "user" && message.content.length > RUN_UNITS;
+}
 
 export const ChatMessage = memo(function ChatMessage({
   message,
@@ -54,7 +61,11 @@ export const ChatMessage = memo(function ChatMessage({
   if (message.status === "complete" && empty) return null;
   const assistant = message.role === "assistant";
   return (
-    <div className={`chat-message role-${message.role} status-${message.status}${message.notice ? " notice" : ""}`}>
+    <div
+      className={`chat-message role-${message.role} status-${message.status}${message.notice ? " notice" : ""}${
+        fullWidthMessage(message) ? " full-width" : ""
+      }`}
+    >
       {message.reasoning !== "" && (
         <details className="chat-reasoning" open={streaming && message.content === "" ? true : undefined}>
           <summary>Thinking</summary>

@@ -5,6 +5,7 @@ import { beforeEach, describe, expect, it, vi } from "vitest";
 import { backend, deferred, failure } from "../../test/backend";
 import { messageRecord } from "../../test/records";
 import type { ChatMessageRecord, ChatSession, MessagePage, ToolAction } from "../../types";
+import { RUN_UNITS } from "../../markdown/Markdown";
 import { ChatPage } from "./ChatPage";
 import { FIRST_MESSAGES, MORE_MESSAGES } from "./logWindow";
 
@@ -270,6 +271,27 @@ describe("sending", () => {
     expect(backend.called("send_message")).toEqual([{ sessionId: "c1", content: "next" }]);
     expect(screen.queryByRole("alert")).toBeNull();
     expect(composer().value).toBe("");
+  });
+});
+
+describe("long user messages", () => {
+  it("give only a user message longer than a run its bubble's full width", async () => {
+    const cases: Array<[id: string, role: "user" | "assistant", content: string, full: boolean]> = [
+      ["short", "user", "hi", false],
+      ["one-run", "user", "x".repeat(RUN_UNITS), false],
+      ["past-a-run", "user", "x".repeat(RUN_UNITS + 1), true],
+      ["pasted-code", "user", "total = compute(value)\n".repeat(5000), true],
+      ["long-reply", "assistant", "y ".repeat(RUN_UNITS), false],
+    ];
+    backend
+      .on("list_sessions", () => [chat()])
+      .on("list_message_page", () => page(cases.map(([id, role, content]) => inChat(id, { role, content }))));
+    await shown();
+    await waitFor(() => expect(document.querySelector('[data-message="long-reply"]')).toBeTruthy());
+    for (const [id, , , full] of cases) {
+      const bubble = document.querySelector(`[data-message="${id}"] .chat-message`);
+      expect([id, bubble?.classList.contains("full-width")]).toEqual([id, full]);
+    }
   });
 });
 
