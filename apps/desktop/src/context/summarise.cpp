@@ -10,7 +10,7 @@
 #include "praxle/base/numbers.hpp"
 #include "praxle/base/text.hpp"
 #include "praxle/providers/stream.hpp"
-#include "providers/provider_commands.hpp"
+#include "providers/provider_service.hpp"
 
 namespace praxle::desktop {
 

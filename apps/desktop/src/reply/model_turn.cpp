@@ -24,7 +24,7 @@
 #include "praxle/providers/stream.hpp"
 #include "praxle/storage/chat.hpp"
 #include "praxle/storage/tool_action.hpp"
-#include "providers/provider_commands.hpp"
+#include "providers/provider_service.hpp"
 #include "reply/live_reply.hpp"
 #include "reply/reply_messages.hpp"
 #include "reply/reply_request.hpp"

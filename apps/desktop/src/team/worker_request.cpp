@@ -13,7 +13,7 @@
 #include "praxle/base/thrown.hpp"
 #include "praxle/providers/stream.hpp"
 #include "praxle/storage/settings.hpp"
-#include "providers/provider_commands.hpp"
+#include "providers/provider_service.hpp"
 #include "reply/team_jobs.hpp"
 #include "team/direct_job.hpp"
 #include "team/job_ops.hpp"
