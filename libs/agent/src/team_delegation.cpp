@@ -107,7 +107,7 @@ Expected<JobFile, ToolError> read_job_file(const fs::path& root, std::string_vie
         file.content = std::move(text);
         return file;
     }
-    const std::vector<std::string_view> lines = split_job_lines(text);
+    const std::vector<std::string_view> lines = split_lines(text);
     const std::uint64_t total = lines.size();
     std::uint64_t start = range->start_line;
     std::uint64_t end = range->end_line;
@@ -197,21 +197,6 @@ Expected<void, workspace::WorkspaceError> check_new_owned_file(const fs::path& r
     return {};
 }
 
-std::vector<std::string_view> split_job_lines(std::string_view text) {
-    std::vector<std::string_view> lines;
-    while (!text.empty()) {
-        const auto cut = text.find('\n');
-        std::string_view line = text.substr(0, cut);
-        if (cut != std::string_view::npos && line.ends_with('\r'))
-            line.remove_suffix(1);
-        lines.push_back(line);
-        if (cut == std::string_view::npos)
-            break;
-        text.remove_prefix(cut + 1);
-    }
-    return lines;
-}
-
 Expected<std::string, ToolError> job_diff_text(const ToolContext& context, JobType type) {
     if (!context.git_enabled)
         return unexpected(invalid(
@@ -262,9 +247,9 @@ std::string budget_exceeded_message(const JobSpec& job) {
     };
     std::vector<Entry> entries;
     for (const JobFile& file : job.files) {
-        std::string description =
-            file.range_note ? *file.range_note
-                            : fmt::format("{} lines", split_job_lines(file.content).size());
+        std::string description = file.range_note
+                                      ? *file.range_note
+                                      : fmt::format("{} lines", split_lines(file.content).size());
         entries.push_back({file.content.size(), file.path, std::move(description)});
     }
     std::ranges::sort(entries, [](const Entry& a, const Entry& b) {
