@@ -178,7 +178,8 @@ Expected<ChatReply, ProviderError> stream_chat(const ProviderClient& client,
     }
 
     reply.cancelled = outcome == Outcome::cancelled;
-    reply.finish_reason = std::move(ctx.finish_reason);
+    if (ctx.finish_reason)
+        reply.finish_reason = finish_reason_of(*ctx.finish_reason);
     reply.token_counts = ctx.token_counts;
     reply.token_rates = ctx.token_rates;
     splitter.finish(finished_normally(reply), on_event);

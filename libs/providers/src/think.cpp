@@ -18,8 +18,21 @@ std::string trimmed_start(std::string_view text) {
 
 }  // namespace
 
+FinishReason finish_reason_of(std::string_view wire) {
+    if (wire == "stop")
+        return FinishReason::Stop;
+    if (wire == "length")
+        return FinishReason::Length;
+    if (wire == "tool_calls")
+        return FinishReason::ToolCalls;
+    if (wire == "error")
+        return FinishReason::Error;
+    return FinishReason::Other;
+}
+
 bool finished_normally(const ChatReply& reply) {
-    return !reply.cancelled && reply.finish_reason != "length" && reply.finish_reason != "error";
+    return !reply.cancelled && reply.finish_reason != FinishReason::Length &&
+           reply.finish_reason != FinishReason::Error;
 }
 
 std::string think_key(std::string_view base_url, std::string_view model) {
