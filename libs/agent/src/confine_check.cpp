@@ -241,14 +241,166 @@ bool mentions_program(std::string_view program, ArgList args,
            std::any_of(args.begin(), args.end(), [&](const std::string& a) { return named(a); });
 }
 
+namespace {
+
+bool has_nul(std::string_view program, ArgList args) {
+    const std::string_view nul("\0", 1);
+    return program.find(nul) != std::string_view::npos ||
+           std::any_of(args.begin(), args.end(),
+                       [&](const std::string& a) { return a.find(nul) != std::string::npos; });
+}
+
+// The refusal of a working folder inside the project that is itself a protected place.
+std::optional<std::string> protected_folder_refusal(const fs::path& cwd, const fs::path& root,
+                                                    const fs::path& working_folder) {
+    if (!is_inside(cwd, root))
+        return std::nullopt;
+    const std::string rel = relative_to(cwd, root);
+    const std::string probe = rel.empty() ? "x" : rel + "/x";
+    if (const auto reason = workspace::protection_reason(probe)) {
+        return working_folder.native() + ": " + std::string(*reason) +
+               ", so commands may not run there " + std::string(kTheyRule);
+    }
+    return std::nullopt;
+}
+
+// What the command's program and arguments say about how its arguments name files.
+struct CommandReading {
+    std::string key;
+    std::vector<bool> not_paths;
+    bool writer = false;
+    bool curl = false;
+    bool wget = false;
+    // curl reads an address without a scheme as a file: URL, and expands patterns in addresses.
+    bool curl_files = false;
+    bool curl_patterns = false;
+    // The folder an argument is read from when it is not the working folder.
+    std::map<std::size_t, fs::path> link_folders;
+    // The replacement texts of tar's name transforms, by argument.
+    std::map<std::size_t, std::vector<std::string>> transforms;
+    std::vector<std::string_view> families;
+};
+
+CommandReading read_command(std::string_view program, ArgList args, const fs::path& cwd) {
+    CommandReading reading;
+    reading.key = program_key(program);
+    reading.not_paths = find_non_path_args(reading.key, args);
+    reading.writer = is_file_writer(reading.key) ||
+                     std::any_of(args.begin(), args.end(), [](const std::string& a) {
+                         return is_file_writer(program_key(a));
+                     });
+    constexpr std::array<std::string_view, 1> kCurl = {"curl"};
+    constexpr std::array<std::string_view, 3> kTar = {"tar", "gtar", "bsdtar"};
+    constexpr std::array<std::string_view, 1> kWget = {"wget"};
+    reading.curl = mentions_program(program, args, kCurl);
+    reading.wget = mentions_program(program, args, kWget);
+    reading.curl_files = reading.curl && curl_default_is_file(args);
+    reading.curl_patterns = reading.curl && !curl_globs_off(args);
+    ln_link_folders(reading.key, args, cwd, reading.link_folders);
+    cmake_chdir_folder(reading.key, args, cwd, reading.link_folders);
+    if (mentions_program(program, args, kTar)) {
+        for (const auto& [index, expression] : find_tar_transforms(program, args)) {
+            for (auto& [delimiter, text] : substitution_replacements(expression))
+                reading.transforms[index].push_back(std::move(text));
+        }
+    }
+    reading.families = mentioned_families(args);
+    return reading;
+}
+
+// Every text argument `i` may name a file by, read from `base`; takes the argument's
+// transforms out of the reading.
+std::vector<std::string> argument_names(CommandReading& reading, ArgList args, std::size_t i,
+                                        const fs::path& base) {
+    std::vector<std::string> candidates = argument_candidates(args[i]);
+    for (std::string& c : attached_value_candidates(reading.key, args[i], base))
+        candidates.push_back(std::move(c));
+    for (std::string_view family : reading.families) {
+        if (!key_is(reading.key, family)) {
+            for (std::string& c : value_letter_candidates(family, args[i]))
+                candidates.push_back(std::move(c));
+        }
+    }
+    if (reading.curl) {
+        for (std::string& c : file_references(candidates, is_form_argument(args, i)))
+            candidates.push_back(std::move(c));
+    }
+    if (reading.curl_files && !args[i].starts_with('-') && !contains(args[i], "://"))
+        candidates.push_back("file://" + args[i]);
+    if (reading.wget) {
+        // A wgetrc command of -e may have blanks around its '=' and value.
+        const std::size_t count = candidates.size();
+        for (std::size_t n = 0; n < count; ++n) {
+            std::string plain(trimmed(candidates[n]));
+            if (plain.size() != candidates[n].size())
+                candidates.push_back(std::move(plain));
+        }
+    }
+    if (auto it = reading.transforms.find(i); it != reading.transforms.end()) {
+        for (std::string& c : it->second)
+            candidates.push_back(std::move(c));
+        reading.transforms.erase(it);
+    }
+    return candidates;
+}
+
+// One name an argument may mean: refused when it reaches a protected place, or noted in
+// `outside` (the first note kept) when it reaches out of the project.
+std::optional<ConfinedRefused> check_name(const std::string& c, const fs::path& base,
+                                          const fs::path& root, const CommandReading& reading,
+                                          std::optional<std::string>& outside) {
+    if (reading.curl_patterns && !outside && is_curl_pattern(c))
+        outside = curl_pattern_text(c);
+    const auto resolved = resolve_candidate(c, base, true);
+    if (!resolved)
+        return std::nullopt;
+    if (!is_inside(*resolved, root)) {
+        auto reason = workspace::protection_reason(plain_components(resolved->native()));
+        if (!reason)
+            reason = workspace::protection_reason(plain_components(c));
+        if (reason)
+            return ConfinedRefused{refusal_text(c, *reason, kUseRule) + " (Settings → Agent)"};
+        if (!outside) {
+            outside = c +
+                      " is outside the project folder; commands are kept inside it "
+                      "(Settings → Agent)";
+        }
+        return std::nullopt;
+    }
+    if (!contains_separator(c) && !reading.writer && !entry_exists(*resolved))
+        return std::nullopt;
+    if (const auto reason = workspace::protection_reason(relative_to(*resolved, root))) {
+        return ConfinedRefused{refusal_text(c, *reason, kUseRule) + " " + std::string(kTheyRule)};
+    }
+    if (!outside && has_other_names(*resolved)) {
+        outside = c +
+                  " is a file with other names (hard links), which may be outside the "
+                  "project folder; commands are kept inside it (Settings → Agent)";
+    }
+    return std::nullopt;
+}
+
+// A command that reaches outside may mean a protected file by a bare name there too.
+std::optional<ConfinedRefused> bare_name_refusal(const std::vector<std::string>& bare_names) {
+    for (const std::string& name : bare_names) {
+        if (const auto reason = workspace::protection_reason(name)) {
+            return ConfinedRefused{
+                name + ": " + std::string(*reason) +
+                ", and this command also reaches outside the project, where it may be that "
+                "file, so it may not run " +
+                std::string(kConfinedRule)};
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
 ConfinementVerdict check_confined_command(std::string_view program, ArgList args,
                                           const std::filesystem::path& project_root,
                                           const std::filesystem::path& working_folder,
                                           const GuardGit& git) {
-    const std::string_view nul("\0", 1);
-    if (program.find(nul) != std::string_view::npos ||
-        std::any_of(args.begin(), args.end(),
-                    [&](const std::string& a) { return a.find(nul) != std::string::npos; }))
+    if (has_nul(program, args))
         return ConfinedRefused{"program and arguments may not contain NUL characters"};
     // Both compared in their resolved form, as every candidate is.
     const fs::path root = resolve_candidate_path("", project_root).value_or(project_root);
@@ -262,125 +414,28 @@ ConfinementVerdict check_confined_command(std::string_view program, ArgList args
         return ConfinedRefused{*refusal};
     // A read through a link out of the project: outside, unless something later refuses.
     std::optional<std::string> outside = std::move(state.outside_note);
+    if (auto refusal = protected_folder_refusal(cwd, root, working_folder))
+        return ConfinedRefused{*refusal};
 
-    if (is_inside(cwd, root)) {
-        const std::string rel = relative_to(cwd, root);
-        const std::string probe = rel.empty() ? "x" : rel + "/x";
-        if (const auto reason = workspace::protection_reason(probe)) {
-            return ConfinedRefused{working_folder.native() + ": " + std::string(*reason) +
-                                   ", so commands may not run there " + std::string(kTheyRule)};
-        }
-    }
-
-    const std::string key = program_key(program);
-    const std::vector<bool> not_paths = find_non_path_args(key, args);
-    const bool writer =
-        is_file_writer(key) || std::any_of(args.begin(), args.end(), [](const std::string& a) {
-            return is_file_writer(program_key(a));
-        });
-    constexpr std::array<std::string_view, 1> kCurl = {"curl"};
-    constexpr std::array<std::string_view, 3> kTar = {"tar", "gtar", "bsdtar"};
-    constexpr std::array<std::string_view, 1> kWget = {"wget"};
-    const bool curl = mentions_program(program, args, kCurl);
-    const bool wget = mentions_program(program, args, kWget);
-    // curl reads an address without a scheme as a file: URL, and expands patterns in addresses.
-    const bool curl_files = curl && curl_default_is_file(args);
-    const bool curl_patterns = curl && !curl_globs_off(args);
-
-    std::map<std::size_t, fs::path> link_folders;
-    ln_link_folders(key, args, cwd, link_folders);
-    cmake_chdir_folder(key, args, cwd, link_folders);
-
-    std::map<std::size_t, std::vector<std::string>> transforms;
-    if (mentions_program(program, args, kTar)) {
-        for (const auto& [index, expression] : find_tar_transforms(program, args)) {
-            for (auto& [delimiter, text] : substitution_replacements(expression))
-                transforms[index].push_back(std::move(text));
-        }
-    }
-    const std::vector<std::string_view> families = mentioned_families(args);
-
+    CommandReading reading = read_command(program, args, cwd);
     std::vector<std::string> bare_names;
     for (std::size_t i = 0; i < args.size(); ++i) {
-        const auto folder = link_folders.find(i);
-        const fs::path& base = folder != link_folders.end() ? folder->second : cwd;
-        std::vector<std::string> candidates = argument_candidates(args[i]);
-        for (std::string& c : attached_value_candidates(key, args[i], base))
-            candidates.push_back(std::move(c));
-        for (std::string_view family : families) {
-            if (!key_is(key, family)) {
-                for (std::string& c : value_letter_candidates(family, args[i]))
-                    candidates.push_back(std::move(c));
-            }
-        }
-        if (curl) {
-            for (std::string& c : file_references(candidates, is_form_argument(args, i)))
-                candidates.push_back(std::move(c));
-        }
-        if (curl_files && !args[i].starts_with('-') && !contains(args[i], "://"))
-            candidates.push_back("file://" + args[i]);
-        if (wget) {
-            // A wgetrc command of -e may have blanks around its '=' and value.
-            const std::size_t count = candidates.size();
-            for (std::size_t n = 0; n < count; ++n) {
-                std::string plain(trimmed(candidates[n]));
-                if (plain.size() != candidates[n].size())
-                    candidates.push_back(std::move(plain));
-            }
-        }
-        if (auto it = transforms.find(i); it != transforms.end()) {
-            for (std::string& c : it->second)
-                candidates.push_back(std::move(c));
-            transforms.erase(it);
-        }
-        if (not_paths[i])
+        const auto folder = reading.link_folders.find(i);
+        const fs::path& base = folder != reading.link_folders.end() ? folder->second : cwd;
+        std::vector<std::string> candidates = argument_names(reading, args, i, base);
+        if (reading.not_paths[i])
             continue;
         for (const std::string& c : candidates) {
             if ((c.empty() || c[0] != '-') && !contains_separator(c))
                 bare_names.push_back(c);
-            if (curl_patterns && !outside && is_curl_pattern(c))
-                outside = curl_pattern_text(c);
-            const auto resolved = resolve_candidate(c, base, true);
-            if (!resolved)
-                continue;
-            if (!is_inside(*resolved, root)) {
-                auto reason = workspace::protection_reason(plain_components(resolved->native()));
-                if (!reason)
-                    reason = workspace::protection_reason(plain_components(c));
-                if (reason)
-                    return ConfinedRefused{refusal_text(c, *reason, kUseRule) +
-                                           " (Settings → Agent)"};
-                if (!outside) {
-                    outside = c +
-                              " is outside the project folder; commands are kept inside it "
-                              "(Settings → Agent)";
-                }
-                continue;
-            }
-            if (!contains_separator(c) && !writer && !entry_exists(*resolved))
-                continue;
-            if (const auto reason = workspace::protection_reason(relative_to(*resolved, root))) {
-                return ConfinedRefused{refusal_text(c, *reason, kUseRule) + " " +
-                                       std::string(kTheyRule)};
-            }
-            if (!outside && has_other_names(*resolved)) {
-                outside = c +
-                          " is a file with other names (hard links), which may be outside the "
-                          "project folder; commands are kept inside it (Settings → Agent)";
-            }
+            if (auto refusal = check_name(c, base, root, reading, outside))
+                return *refusal;
         }
     }
     if (!outside)
         return ConfinedFine{};
-    for (const std::string& name : bare_names) {
-        if (const auto reason = workspace::protection_reason(name)) {
-            return ConfinedRefused{
-                name + ": " + std::string(*reason) +
-                ", and this command also reaches outside the project, where it may be that "
-                "file, so it may not run " +
-                std::string(kConfinedRule)};
-        }
-    }
+    if (auto refusal = bare_name_refusal(bare_names))
+        return *refusal;
     return ConfinedOutside{*outside};
 }
 
