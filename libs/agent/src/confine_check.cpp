@@ -46,6 +46,90 @@ std::string plain_components(std::string_view text) {
     return out;
 }
 
+// What ln's options and operands said.
+struct LnReading {
+    bool symbolic = false;
+    bool relative = false;
+    std::optional<std::string> target;
+    std::vector<std::size_t> operands;
+};
+
+// An option's value: the rest of its word, or else the next argument.
+std::optional<std::string> option_value(ArgList args, std::size_t& i, std::string_view rest) {
+    if (!rest.empty())
+        return std::string(rest);
+    if (i + 1 < args.size())
+        return args[++i];
+    return std::nullopt;
+}
+
+// A long option of ln at `i` (any prefix of its name names it).
+void read_ln_long_option(ArgList args, std::size_t& i, LnReading& ln) {
+    const std::string_view a = args[i];
+    const auto eq = a.find('=');
+    const bool has_value = eq != std::string_view::npos;
+    const std::string_view name = a.substr(2, has_value ? eq - 2 : std::string_view::npos);
+    const std::string_view value = has_value ? a.substr(eq + 1) : std::string_view{};
+    auto prefix_of = [&](std::string_view word) { return word.starts_with(name); };
+    if (name.empty())
+        return;
+    if (name.size() == 1) {
+        if (name == "r")
+            ln.relative = true;
+        if (name == "t")
+            ln.target = has_value ? std::optional<std::string>(std::string(value))
+                                  : option_value(args, i, {});
+        return;
+    }
+    if (prefix_of("symbolic"))
+        ln.symbolic = true;
+    if (prefix_of("relative"))
+        ln.relative = true;
+    if (prefix_of("target-directory"))
+        ln.target =
+            has_value ? std::optional<std::string>(std::string(value)) : option_value(args, i, {});
+    if (prefix_of("suffix") && !has_value && i + 1 < args.size())
+        ++i;
+}
+
+// ln's options and operands from `start` on.
+LnReading read_ln(ArgList args, std::size_t start) {
+    LnReading ln;
+    for (std::size_t i = start; i < args.size(); ++i) {
+        const std::string_view a = args[i];
+        if (a == "--") {
+            for (std::size_t j = i + 1; j < args.size(); ++j)
+                ln.operands.push_back(j);
+            break;
+        }
+        if (a.size() <= 1) {
+            ln.operands.push_back(i);
+            continue;
+        }
+        if (a.starts_with("--")) {
+            read_ln_long_option(args, i, ln);
+            continue;
+        }
+        if (a[0] == '-') {
+            for (std::size_t c = 1; c < a.size(); ++c) {
+                if (a[c] == 'r')
+                    ln.relative = true;
+                else if (a[c] == 's')
+                    ln.symbolic = true;
+                else if (a[c] == 'S' || a[c] == 't') {
+                    auto value = option_value(args, i, a.substr(c + 1));
+                    if (a[c] == 't')
+                        ln.target = std::move(value);
+                    break;
+                }
+            }
+            continue;
+        }
+        ln.operands.push_back(i);
+    }
+    return ln;
+}
+
 // ln's link folder for each operand of a symbolic, non-relative link: the operands' targets are
 // read from the folder the link is made in.
 void ln_link_folders(std::string_view key, ArgList args, const fs::path& cwd,
@@ -59,80 +143,15 @@ void ln_link_folders(std::string_view key, ArgList args, const fs::path& cwd,
             return;
         start = static_cast<std::size_t>(it - args.begin()) + 1;
     }
-    bool symbolic = false;
-    bool relative = false;
-    std::optional<std::string> target;
-    std::vector<std::size_t> operands;
-    auto take_value = [&](std::size_t& i, std::string_view rest) -> std::optional<std::string> {
-        if (!rest.empty())
-            return std::string(rest);
-        if (i + 1 < args.size())
-            return args[++i];
-        return std::nullopt;
-    };
-    for (std::size_t i = start; i < args.size(); ++i) {
-        const std::string_view a = args[i];
-        if (a == "--") {
-            for (std::size_t j = i + 1; j < args.size(); ++j)
-                operands.push_back(j);
-            break;
-        }
-        if (a.size() <= 1) {
-            operands.push_back(i);
-            continue;
-        }
-        if (a.starts_with("--")) {
-            const auto eq = a.find('=');
-            const bool has_value = eq != std::string_view::npos;
-            const std::string_view name = a.substr(2, has_value ? eq - 2 : std::string_view::npos);
-            const std::string_view value = has_value ? a.substr(eq + 1) : std::string_view{};
-            auto prefix_of = [&](std::string_view word) { return word.starts_with(name); };
-            if (name.empty())
-                continue;
-            if (name.size() == 1) {
-                if (name == "r")
-                    relative = true;
-                if (name == "t")
-                    target = has_value ? std::optional<std::string>(std::string(value))
-                                       : take_value(i, {});
-                continue;
-            }
-            if (prefix_of("symbolic"))
-                symbolic = true;
-            if (prefix_of("relative"))
-                relative = true;
-            if (prefix_of("target-directory"))
-                target =
-                    has_value ? std::optional<std::string>(std::string(value)) : take_value(i, {});
-            if (prefix_of("suffix") && !has_value && i + 1 < args.size())
-                ++i;
-            continue;
-        }
-        if (a[0] == '-') {
-            for (std::size_t c = 1; c < a.size(); ++c) {
-                if (a[c] == 'r')
-                    relative = true;
-                else if (a[c] == 's')
-                    symbolic = true;
-                else if (a[c] == 'S' || a[c] == 't') {
-                    auto value = take_value(i, a.substr(c + 1));
-                    if (a[c] == 't')
-                        target = std::move(value);
-                    break;
-                }
-            }
-            continue;
-        }
-        operands.push_back(i);
-    }
-    if (!symbolic || relative)
+    LnReading ln = read_ln(args, start);
+    if (!ln.symbolic || ln.relative)
         return;
-    std::optional<std::string> folder_text = target;
+    std::optional<std::string> folder_text = ln.target;
     if (!folder_text) {
-        if (operands.size() < 2)
+        if (ln.operands.size() < 2)
             return;
-        folder_text = args[operands.back()];
-        operands.pop_back();
+        folder_text = args[ln.operands.back()];
+        ln.operands.pop_back();
     }
     const auto resolved = resolve_candidate_path(*folder_text, cwd);
     if (!resolved)
@@ -141,7 +160,7 @@ void ln_link_folders(std::string_view key, ArgList args, const fs::path& cwd,
         !resolved->has_parent_path() || resolved->parent_path() == *resolved || is_folder(*resolved)
             ? *resolved
             : resolved->parent_path();
-    for (std::size_t index : operands)
+    for (std::size_t index : ln.operands)
         folders[index] = folder;
 }
 

@@ -116,54 +116,53 @@ std::vector<std::string> operands_of(ArgList args, const std::vector<bool>& not_
     return out;
 }
 
-std::optional<TreeRead> grep_read(std::string_view key, ArgList args) {
-    const bool rg = key_is(key, "rg");
-    // ugrep searches the working folder when it is given no file, as rg does.
-    const bool ugrep = key_in(key, {"ugrep", "ug"});
+// What the options of grep, rg or ugrep said so far.
+struct GrepReading {
+    bool rg = false;
     // grep's letters that take a value end the cluster; rg's -g takes a glob.
-    const std::string_view valued = rg ? "efmABCgjMtTE" : ugrep ? "efmABCdDgJKMNOt" : "efmABCdD";
+    std::string_view valued;
     TreeRead read;
-    bool recursive = rg;
-    read.skip_hidden = rg;
-    if (rg)
-        read.exclusion = Exclusion::Gitignore;
-    for (std::size_t i = 0; i < args.size(); ++i) {
+    bool recursive = false;
+
+    void add_rg_glob(const std::string& glob) {
+        if (glob.starts_with('!'))
+            read.globs.exclude.push_back(glob.substr(1));
+        else
+            read.globs.include.push_back(glob);
+    }
+
+    // A long option at `i` (a prefix names it), with its value.
+    void take_long_option(ArgList args, std::size_t& i) {
         const std::string_view a = args[i];
-        if (a == "--")
-            break;
-        if (a.starts_with("--")) {
-            if (long_name_is(a, "recursive", 3)) {
+        if (long_name_is(a, "recursive", 3)) {
+            recursive = true;
+        } else if (long_name_is(a, "dereference-recursive", 3)) {
+            recursive = read.follow_links = true;
+        } else if (long_name_is(a, "directories", 3)) {
+            if (long_value(args, i) == "recurse")
                 recursive = true;
-            } else if (long_name_is(a, "dereference-recursive", 3)) {
-                recursive = read.follow_links = true;
-            } else if (long_name_is(a, "directories", 3)) {
-                if (long_value(args, i) == "recurse")
-                    recursive = true;
-            } else if (rg && (long_name_is(a, "follow", 3))) {
-                read.follow_links = true;
-            } else if (rg && (long_name_is(a, "hidden", 3) || a == "--no-ignore-dot")) {
-                read.skip_hidden = false;
-            } else if (rg && (long_name_is(a, "glob", 3) || long_name_is(a, "iglob", 3))) {
-                if (auto glob = long_value(args, i)) {
-                    if (glob->starts_with('!'))
-                        read.globs.exclude.push_back(glob->substr(1));
-                    else
-                        read.globs.include.push_back(*glob);
-                }
-            } else if (!rg && long_name_is(a, "include", 3)) {
-                if (auto glob = long_value(args, i))
-                    read.globs.include.push_back(*glob);
-            } else if (!rg && long_name_is(a, "exclude-dir", 9)) {
-                if (auto glob = long_value(args, i))
-                    read.globs.exclude_dirs.push_back(*glob);
-            } else if (!rg && long_name_is(a, "exclude", 3)) {
-                if (auto glob = long_value(args, i))
-                    read.globs.exclude.push_back(*glob);
-            }
-            continue;
+        } else if (rg && (long_name_is(a, "follow", 3))) {
+            read.follow_links = true;
+        } else if (rg && (long_name_is(a, "hidden", 3) || a == "--no-ignore-dot")) {
+            read.skip_hidden = false;
+        } else if (rg && (long_name_is(a, "glob", 3) || long_name_is(a, "iglob", 3))) {
+            if (auto glob = long_value(args, i))
+                add_rg_glob(*glob);
+        } else if (!rg && long_name_is(a, "include", 3)) {
+            if (auto glob = long_value(args, i))
+                read.globs.include.push_back(*glob);
+        } else if (!rg && long_name_is(a, "exclude-dir", 9)) {
+            if (auto glob = long_value(args, i))
+                read.globs.exclude_dirs.push_back(*glob);
+        } else if (!rg && long_name_is(a, "exclude", 3)) {
+            if (auto glob = long_value(args, i))
+                read.globs.exclude.push_back(*glob);
         }
-        if (!is_short_cluster(a))
-            continue;
+    }
+
+    // A cluster of letters at `i`; a letter that takes a value takes the rest or the next one.
+    void take_letters(ArgList args, std::size_t& i) {
+        const std::string_view a = args[i];
         std::size_t u_count = 0;
         for (std::size_t c = 1; c < a.size(); ++c) {
             const char letter = a[c];
@@ -184,27 +183,45 @@ std::optional<TreeRead> grep_read(std::string_view key, ArgList args) {
                 value = args[++i];
             if (!rg && letter == 'd' && value == "recurse")
                 recursive = true;
-            if (rg && letter == 'g') {
-                if (value.starts_with('!'))
-                    read.globs.exclude.push_back(value.substr(1));
-                else
-                    read.globs.include.push_back(value);
-            }
+            if (rg && letter == 'g')
+                add_rg_glob(value);
             break;
         }
     }
+};
+
+std::optional<TreeRead> grep_read(std::string_view key, ArgList args) {
+    GrepReading grep;
+    grep.rg = key_is(key, "rg");
+    // ugrep searches the working folder when it is given no file, as rg does.
+    const bool ugrep = key_in(key, {"ugrep", "ug"});
+    grep.valued = grep.rg ? "efmABCgjMtTE" : ugrep ? "efmABCdDgJKMNOt" : "efmABCdD";
+    grep.recursive = grep.rg;
+    grep.read.skip_hidden = grep.rg;
+    if (grep.rg)
+        grep.read.exclusion = Exclusion::Gitignore;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string_view a = args[i];
+        if (a == "--")
+            break;
+        if (a.starts_with("--"))
+            grep.take_long_option(args, i);
+        else if (is_short_cluster(a))
+            grep.take_letters(args, i);
+    }
+    TreeRead& read = grep.read;
     const std::vector<bool> not_paths = find_non_path_args(key, args);
     read.operands = operands_of(
-        args, not_paths, valued,
+        args, not_paths, grep.valued,
         {"regexp", "file", "include", "exclude", "exclude-dir", "directories", "glob", "iglob",
          "type", "max-count", "context", "after-context", "before-context", "label"});
     if (ugrep && read.operands.empty())
-        recursive = true;
-    if (!recursive)
+        grep.recursive = true;
+    if (!grep.recursive)
         return std::nullopt;
     if (read.operands.empty())
         read.operands.emplace_back(".");
-    return read;
+    return std::move(read);
 }
 
 // ag and ack search the working folder, or the folders they are given, recursively: the first
