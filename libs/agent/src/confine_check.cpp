@@ -46,6 +46,20 @@ std::string plain_components(std::string_view text) {
     return out;
 }
 
+// Where the arguments of `program` start: at once when the command is that program, after its
+// first mention behind a wrapper otherwise; none when it is not there.
+std::optional<std::size_t> arguments_of(std::string_view key, ArgList args,
+                                        std::string_view program) {
+    if (key_is(key, program))
+        return 0;
+    const auto it = std::find_if(args.begin(), args.end(), [&](const std::string& a) {
+        return key_is(program_key(a), program);
+    });
+    if (it == args.end())
+        return std::nullopt;
+    return static_cast<std::size_t>(it - args.begin()) + 1;
+}
+
 // What ln's options and operands said.
 struct LnReading {
     bool symbolic = false;
@@ -134,16 +148,10 @@ LnReading read_ln(ArgList args, std::size_t start) {
 // read from the folder the link is made in.
 void ln_link_folders(std::string_view key, ArgList args, const fs::path& cwd,
                      std::map<std::size_t, fs::path>& folders) {
-    std::size_t start = 0;
-    if (!key_is(key, "ln")) {
-        const auto it = std::find_if(args.begin(), args.end(), [](const std::string& a) {
-            return key_is(program_key(a), "ln");
-        });
-        if (it == args.end())
-            return;
-        start = static_cast<std::size_t>(it - args.begin()) + 1;
-    }
-    LnReading ln = read_ln(args, start);
+    const std::optional<std::size_t> start = arguments_of(key, args, "ln");
+    if (!start)
+        return;
+    LnReading ln = read_ln(args, *start);
     if (!ln.symbolic || ln.relative)
         return;
     std::optional<std::string> folder_text = ln.target;
@@ -167,15 +175,10 @@ void ln_link_folders(std::string_view key, ArgList args, const fs::path& cwd,
 // cmake -E chdir DIR command (also behind a wrapper): the command's paths are read from DIR.
 void cmake_chdir_folder(std::string_view key, ArgList args, const fs::path& cwd,
                         std::map<std::size_t, fs::path>& folders) {
-    std::size_t start = 0;
-    if (!key_is(key, "cmake")) {
-        const auto it = std::find_if(args.begin(), args.end(), [](const std::string& a) {
-            return key_is(program_key(a), "cmake");
-        });
-        if (it == args.end())
-            return;
-        start = static_cast<std::size_t>(it - args.begin()) + 1;
-    }
+    const std::optional<std::size_t> found = arguments_of(key, args, "cmake");
+    if (!found)
+        return;
+    const std::size_t start = *found;
     if (args.size() < start + 4 || args[start] != "-E" || args[start + 1] != "chdir")
         return;
     const auto resolved = resolve_candidate_path(args[start + 2], cwd);

@@ -425,10 +425,8 @@ struct TarReading {
         const bool valued = std::any_of(kTarValueLongOptions.begin(), kTarValueLongOptions.end(),
                                         [&](std::string_view word) { return word == name; });
         std::optional<std::string> value;
-        if (a.find('=') != std::string_view::npos)
-            value = std::string(a.substr(a.find('=') + 1));
-        else if (valued && i + 1 < args.size())
-            value = args[++i];
+        if (valued || a.find('=') != std::string_view::npos)
+            value = long_value(args, i);
         if (value && name == "directory")
             folder = under_folder(folder, *value);
         if (value && name == "exclude") {
@@ -560,10 +558,8 @@ struct FdReading {
              "search-path",    "max-results",    "batch-size",  "format",         "and"},
             name);
         std::optional<std::string> value;
-        if (a.find('=') != std::string_view::npos)
-            value = std::string(a.substr(a.find('=') + 1));
-        else if (valued && i + 1 < args.size())
-            value = args[++i];
+        if (valued || a.find('=') != std::string_view::npos)
+            value = long_value(args, i);
         if (value && name == "extension")
             extensions.push_back(*value);
         if (value && name == "exclude")
