@@ -172,6 +172,12 @@ void ThinkSplitter::watch_for_late_close(std::string_view text) {
     }
 }
 
+std::string ThinkSplitter::take_before_close(std::size_t at) {
+    std::string before = pending_.substr(0, at);
+    pending_.erase(0, at + kCloseTag.size());
+    return before;
+}
+
 ThinkSplitter::FeedStep ThinkSplitter::decide_start() {
     std::string_view start = trim_start_white_space(pending_);
     if (start.starts_with(kOpenTag)) {
@@ -204,9 +210,7 @@ ThinkSplitter::FeedStep ThinkSplitter::decide_start() {
 ThinkSplitter::FeedStep ThinkSplitter::pass_thinking(const EmitEvent& emit) {
     std::size_t close = pending_.find(kCloseTag);
     if (close != std::string::npos) {
-        std::string before = pending_.substr(0, close);
-        pending_.erase(0, close + kCloseTag.size());
-        emit_split_text(std::move(before), emit);
+        emit_split_text(take_before_close(close), emit);
         in_think_ = false;
         collect_ = false;
         think_text_.clear();
@@ -244,9 +248,7 @@ ThinkSplitter::FeedStep ThinkSplitter::look_for_late_close(bool fed_text, const 
         }
     }
     if (late_close != std::string::npos) {
-        std::string before = pending_.substr(0, late_close);
-        pending_.erase(0, late_close + kCloseTag.size());
-        emit_reasoning_rule(std::move(before), emit);
+        emit_reasoning_rule(take_before_close(late_close), emit);
         waiting_ = false;
         after_close_ = true;
         learned_ = ThinkStart::Open;

@@ -99,6 +99,8 @@ class ThinkSplitter {
     FeedStep pass_thinking(const EmitEvent& emit);
     // Without a hint: a closing tag that shows the text so far was reasoning after all.
     FeedStep look_for_late_close(bool fed_text, const EmitEvent& emit);
+    // The pending text before a closing tag at `at`, taken out of it with the tag.
+    std::string take_before_close(std::size_t at);
     void emit_split_text(std::string text, const EmitEvent& emit);
     void emit_reasoning_rule(std::string text, const EmitEvent& emit);
     void watch_for_late_close(std::string_view text);
