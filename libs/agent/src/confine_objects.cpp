@@ -200,8 +200,17 @@ class ObjectCheck {
             if (state_.outside_note || names_.empty())
                 return std::nullopt;
         }
+        const std::vector<Question> questions = questions_of_names();
+        const std::optional<std::vector<Answer>> answers = ask_git(sub, questions);
+        if (!answers)
+            return std::nullopt;
+        return check_answers(questions, *answers);
+    }
+
+  private:
+    // For each name: its peeled object, or its revision part peeled and the object it names.
+    std::vector<Question> questions_of_names() const {
         std::vector<Question> questions;
-        std::string input;
         for (std::size_t n = 0; n < names_.size(); ++n) {
             const std::string& name = names_[n].first;
             const auto colon = revision_colon(name);
@@ -212,6 +221,14 @@ class ObjectCheck {
             if (colon)
                 questions.push_back({name, Question::Role::Named, n});
         }
+        return questions;
+    }
+
+    // Git's answers to the questions, one each; none when there is nothing to check (no
+    // repository) or Git could not say, which is noted.
+    std::optional<std::vector<Answer>> ask_git(std::string_view sub,
+                                               const std::vector<Question>& questions) {
+        std::string input;
         for (const Question& q : questions)
             input += q.text + "\n";
         std::vector<std::string> command = repository_options(args_, subcommand_);
@@ -223,66 +240,77 @@ class ObjectCheck {
             note(unchecked_note(sub, answer.text));
             return std::nullopt;
         }
-        const auto answers = parse_answers(answer.text, questions.size());
-        if (!answers) {
+        auto answers = parse_answers(answer.text, questions.size());
+        if (!answers)
             note(unchecked_note(sub, "git cat-file gave an answer Praxle could not read"));
-            return std::nullopt;
-        }
+        return answers;
+    }
 
-        // Per name: what its revision part is, and what the whole names.
+    // Per name: what its revision part is, and what the whole names; then each name's rules.
+    std::optional<std::string> check_answers(const std::vector<Question>& questions,
+                                             const std::vector<Answer>& answers) {
         std::vector<const Answer*> revision(names_.size(), nullptr);
         std::vector<const Answer*> whole(names_.size(), nullptr);
         for (std::size_t i = 0; i < questions.size(); ++i) {
             const Question& q = questions[i];
-            const Answer& a = (*answers)[i];
+            const Answer& a = answers[i];
             const std::string& argument = args_[names_[q.name].second];
             if (a.kind == Answer::Kind::Ambiguous)
                 return ambiguous_text(argument);
             (q.role == Question::Role::Revision ? revision : whole)[q.name] = &a;
         }
         for (std::size_t n = 0; n < names_.size(); ++n) {
-            const std::string& name = names_[n].first;
-            const std::string& argument = args_[names_[n].second];
-            const auto colon = revision_colon(name);
-            const Answer* named = whole[n];
-            const bool found = named && named->kind == Answer::Kind::Found;
-            const bool content = found && (named->type == "blob" || named->type == "tree");
-            if (const Answer* r = revision[n]) {
-                // The folder a path is read in must be a commit's, whose paths are whole.
-                const bool not_commit =
-                    r->kind == Answer::Kind::Found && (r->type == "blob" || r->type == "tree");
-                if (not_commit)
-                    return not_commit_text(argument, r->type);
-                if (r->kind == Answer::Kind::Missing && content)
-                    return not_commit_text(argument, named->type);
-            } else if (!colon && content) {
-                return not_commit_text(argument, named->type);
-            }
-            // The path as Git splits it, which a brace of the revision ("HEAD^{/fix: x}:.env")
-            // may hide from the path rules.
-            if (content && colon) {
-                if (const auto reason =
-                        workspace::protection_reason(named_path(name, *colon, cwd_in_root_)))
-                    return argument + ": " + std::string(*reason) +
-                           ", so commands may not use it " + std::string(kTheyRule);
-            }
-            if (found && named->type == "tree" && colon) {
-                if (auto refusal = check_folder(argument, name, named->id, reads_tree(names_[n])))
-                    return refusal;
-                if (state_.outside_note)
-                    return std::nullopt;
-            }
-            if (found && named->type == "commit" && reads_tree(names_[n])) {
-                if (auto refusal = check_commit_files(argument, named->id))
-                    return refusal;
-                if (state_.outside_note)
-                    return std::nullopt;
-            }
+            if (auto refusal = check_named(n, revision[n], whole[n]))
+                return refusal;
+            // A folder or a commit whose files were looked at may have noted a way outside.
+            if (state_.outside_note && reads_content(n, whole[n]))
+                return std::nullopt;
         }
         return std::nullopt;
     }
 
-  private:
+    // The name is a folder by path, or a commit whose files the command reads.
+    bool reads_content(std::size_t n, const Answer* named) const {
+        if (!named || named->kind != Answer::Kind::Found)
+            return false;
+        return (named->type == "tree" && revision_colon(names_[n].first)) ||
+               (named->type == "commit" && reads_tree(names_[n]));
+    }
+
+    // One name's rules: a path is read in a commit's tree, its path is no protected one, and a
+    // folder or a commit whose files are read holds none.
+    std::optional<std::string> check_named(std::size_t n, const Answer* r, const Answer* named) {
+        const std::string& name = names_[n].first;
+        const std::string& argument = args_[names_[n].second];
+        const auto colon = revision_colon(name);
+        const bool found = named && named->kind == Answer::Kind::Found;
+        const bool content = found && (named->type == "blob" || named->type == "tree");
+        if (r) {
+            // The folder a path is read in must be a commit's, whose paths are whole.
+            const bool not_commit =
+                r->kind == Answer::Kind::Found && (r->type == "blob" || r->type == "tree");
+            if (not_commit)
+                return not_commit_text(argument, r->type);
+            if (r->kind == Answer::Kind::Missing && content)
+                return not_commit_text(argument, named->type);
+        } else if (!colon && content) {
+            return not_commit_text(argument, named->type);
+        }
+        // The path as Git splits it, which a brace of the revision ("HEAD^{/fix: x}:.env") may
+        // hide from the path rules.
+        if (content && colon) {
+            if (const auto reason =
+                    workspace::protection_reason(named_path(name, *colon, cwd_in_root_)))
+                return argument + ": " + std::string(*reason) + ", so commands may not use it " +
+                       std::string(kTheyRule);
+        }
+        if (found && named->type == "tree" && colon)
+            return check_folder(argument, name, named->id, reads_tree(names_[n]));
+        if (found && named->type == "commit" && reads_tree(names_[n]))
+            return check_commit_files(argument, named->id);
+        return std::nullopt;
+    }
+
     // Every text after the subcommand and before "--" that Git may read as an object name:
     // operands, the values of long options and what follows a short option's letter.
     void gather_names() {

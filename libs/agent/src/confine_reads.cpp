@@ -116,54 +116,53 @@ std::vector<std::string> operands_of(ArgList args, const std::vector<bool>& not_
     return out;
 }
 
-std::optional<TreeRead> grep_read(std::string_view key, ArgList args) {
-    const bool rg = key_is(key, "rg");
-    // ugrep searches the working folder when it is given no file, as rg does.
-    const bool ugrep = key_in(key, {"ugrep", "ug"});
+// What the options of grep, rg or ugrep said so far.
+struct GrepReading {
+    bool rg = false;
     // grep's letters that take a value end the cluster; rg's -g takes a glob.
-    const std::string_view valued = rg ? "efmABCgjMtTE" : ugrep ? "efmABCdDgJKMNOt" : "efmABCdD";
+    std::string_view valued;
     TreeRead read;
-    bool recursive = rg;
-    read.skip_hidden = rg;
-    if (rg)
-        read.exclusion = Exclusion::Gitignore;
-    for (std::size_t i = 0; i < args.size(); ++i) {
+    bool recursive = false;
+
+    void add_rg_glob(const std::string& glob) {
+        if (glob.starts_with('!'))
+            read.globs.exclude.push_back(glob.substr(1));
+        else
+            read.globs.include.push_back(glob);
+    }
+
+    // A long option at `i` (a prefix names it), with its value.
+    void take_long_option(ArgList args, std::size_t& i) {
         const std::string_view a = args[i];
-        if (a == "--")
-            break;
-        if (a.starts_with("--")) {
-            if (long_name_is(a, "recursive", 3)) {
+        if (long_name_is(a, "recursive", 3)) {
+            recursive = true;
+        } else if (long_name_is(a, "dereference-recursive", 3)) {
+            recursive = read.follow_links = true;
+        } else if (long_name_is(a, "directories", 3)) {
+            if (long_value(args, i) == "recurse")
                 recursive = true;
-            } else if (long_name_is(a, "dereference-recursive", 3)) {
-                recursive = read.follow_links = true;
-            } else if (long_name_is(a, "directories", 3)) {
-                if (long_value(args, i) == "recurse")
-                    recursive = true;
-            } else if (rg && (long_name_is(a, "follow", 3))) {
-                read.follow_links = true;
-            } else if (rg && (long_name_is(a, "hidden", 3) || a == "--no-ignore-dot")) {
-                read.skip_hidden = false;
-            } else if (rg && (long_name_is(a, "glob", 3) || long_name_is(a, "iglob", 3))) {
-                if (auto glob = long_value(args, i)) {
-                    if (glob->starts_with('!'))
-                        read.globs.exclude.push_back(glob->substr(1));
-                    else
-                        read.globs.include.push_back(*glob);
-                }
-            } else if (!rg && long_name_is(a, "include", 3)) {
-                if (auto glob = long_value(args, i))
-                    read.globs.include.push_back(*glob);
-            } else if (!rg && long_name_is(a, "exclude-dir", 9)) {
-                if (auto glob = long_value(args, i))
-                    read.globs.exclude_dirs.push_back(*glob);
-            } else if (!rg && long_name_is(a, "exclude", 3)) {
-                if (auto glob = long_value(args, i))
-                    read.globs.exclude.push_back(*glob);
-            }
-            continue;
+        } else if (rg && (long_name_is(a, "follow", 3))) {
+            read.follow_links = true;
+        } else if (rg && (long_name_is(a, "hidden", 3) || a == "--no-ignore-dot")) {
+            read.skip_hidden = false;
+        } else if (rg && (long_name_is(a, "glob", 3) || long_name_is(a, "iglob", 3))) {
+            if (auto glob = long_value(args, i))
+                add_rg_glob(*glob);
+        } else if (!rg && long_name_is(a, "include", 3)) {
+            if (auto glob = long_value(args, i))
+                read.globs.include.push_back(*glob);
+        } else if (!rg && long_name_is(a, "exclude-dir", 9)) {
+            if (auto glob = long_value(args, i))
+                read.globs.exclude_dirs.push_back(*glob);
+        } else if (!rg && long_name_is(a, "exclude", 3)) {
+            if (auto glob = long_value(args, i))
+                read.globs.exclude.push_back(*glob);
         }
-        if (!is_short_cluster(a))
-            continue;
+    }
+
+    // A cluster of letters at `i`; a letter that takes a value takes the rest or the next one.
+    void take_letters(ArgList args, std::size_t& i) {
+        const std::string_view a = args[i];
         std::size_t u_count = 0;
         for (std::size_t c = 1; c < a.size(); ++c) {
             const char letter = a[c];
@@ -184,27 +183,45 @@ std::optional<TreeRead> grep_read(std::string_view key, ArgList args) {
                 value = args[++i];
             if (!rg && letter == 'd' && value == "recurse")
                 recursive = true;
-            if (rg && letter == 'g') {
-                if (value.starts_with('!'))
-                    read.globs.exclude.push_back(value.substr(1));
-                else
-                    read.globs.include.push_back(value);
-            }
+            if (rg && letter == 'g')
+                add_rg_glob(value);
             break;
         }
     }
+};
+
+std::optional<TreeRead> grep_read(std::string_view key, ArgList args) {
+    GrepReading grep;
+    grep.rg = key_is(key, "rg");
+    // ugrep searches the working folder when it is given no file, as rg does.
+    const bool ugrep = key_in(key, {"ugrep", "ug"});
+    grep.valued = grep.rg ? "efmABCgjMtTE" : ugrep ? "efmABCdDgJKMNOt" : "efmABCdD";
+    grep.recursive = grep.rg;
+    grep.read.skip_hidden = grep.rg;
+    if (grep.rg)
+        grep.read.exclusion = Exclusion::Gitignore;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string_view a = args[i];
+        if (a == "--")
+            break;
+        if (a.starts_with("--"))
+            grep.take_long_option(args, i);
+        else if (is_short_cluster(a))
+            grep.take_letters(args, i);
+    }
+    TreeRead& read = grep.read;
     const std::vector<bool> not_paths = find_non_path_args(key, args);
     read.operands = operands_of(
-        args, not_paths, valued,
+        args, not_paths, grep.valued,
         {"regexp", "file", "include", "exclude", "exclude-dir", "directories", "glob", "iglob",
          "type", "max-count", "context", "after-context", "before-context", "label"});
     if (ugrep && read.operands.empty())
-        recursive = true;
-    if (!recursive)
+        grep.recursive = true;
+    if (!grep.recursive)
         return std::nullopt;
     if (read.operands.empty())
         read.operands.emplace_back(".");
-    return read;
+    return std::move(read);
 }
 
 // ag and ack search the working folder, or the folders they are given, recursively: the first
@@ -287,68 +304,71 @@ std::string under_folder(const std::optional<std::string>& folder, std::string_v
     return *folder + "/" + std::string(operand);
 }
 
-// tar, in create, append and update mode, stores the folders it is given with everything under
-// them (unless --no-recursion); -C changes the folder the later names are read from.
-std::optional<TreeRead> tar_read(ArgList args) {
-    constexpr std::string_view kValueLetters = "bCfFgHIKLNTVX";
-    constexpr auto kValueLongOptions = std::to_array<std::string_view>({"file",
-                                                                        "directory",
-                                                                        "files-from",
-                                                                        "exclude",
-                                                                        "exclude-from",
-                                                                        "transform",
-                                                                        "xform",
-                                                                        "owner",
-                                                                        "group",
-                                                                        "mode",
-                                                                        "mtime",
-                                                                        "newer",
-                                                                        "newer-mtime",
-                                                                        "after-date",
-                                                                        "label",
-                                                                        "format",
-                                                                        "use-compress-program",
-                                                                        "to-command",
-                                                                        "info-script",
-                                                                        "new-volume-script",
-                                                                        "rsh-command",
-                                                                        "rmt-command",
-                                                                        "checkpoint-action",
-                                                                        "index-file",
-                                                                        "blocking-factor",
-                                                                        "record-size",
-                                                                        "tape-length",
-                                                                        "starting-file",
-                                                                        "volno-file",
-                                                                        "listed-incremental",
-                                                                        "suffix",
-                                                                        "exclude-tag",
-                                                                        "exclude-tag-all",
-                                                                        "exclude-tag-under",
-                                                                        "occurrence",
-                                                                        "sort",
-                                                                        "atime-preserve",
-                                                                        "quoting-style",
-                                                                        "hole-detection",
-                                                                        "level",
-                                                                        "owner-map",
-                                                                        "group-map"});
+// tar's options that take a value: the letters, and the long names.
+constexpr std::string_view kTarValueLetters = "bCfFgHIKLNTVX";
+constexpr auto kTarValueLongOptions = std::to_array<std::string_view>({"file",
+                                                                       "directory",
+                                                                       "files-from",
+                                                                       "exclude",
+                                                                       "exclude-from",
+                                                                       "transform",
+                                                                       "xform",
+                                                                       "owner",
+                                                                       "group",
+                                                                       "mode",
+                                                                       "mtime",
+                                                                       "newer",
+                                                                       "newer-mtime",
+                                                                       "after-date",
+                                                                       "label",
+                                                                       "format",
+                                                                       "use-compress-program",
+                                                                       "to-command",
+                                                                       "info-script",
+                                                                       "new-volume-script",
+                                                                       "rsh-command",
+                                                                       "rmt-command",
+                                                                       "checkpoint-action",
+                                                                       "index-file",
+                                                                       "blocking-factor",
+                                                                       "record-size",
+                                                                       "tape-length",
+                                                                       "starting-file",
+                                                                       "volno-file",
+                                                                       "listed-incremental",
+                                                                       "suffix",
+                                                                       "exclude-tag",
+                                                                       "exclude-tag-all",
+                                                                       "exclude-tag-under",
+                                                                       "occurrence",
+                                                                       "sort",
+                                                                       "atime-preserve",
+                                                                       "quoting-style",
+                                                                       "hole-detection",
+                                                                       "level",
+                                                                       "owner-map",
+                                                                       "group-map"});
+
+// What tar's options said so far.
+struct TarReading {
+    ArgList args;
     TreeRead read;
-    read.exclusion = Exclusion::Any;
     bool creates = false;
     bool recursive = true;
     std::optional<std::string> folder;
-    std::vector<std::string> operands;
-    // The values the letters of one cluster (or of the leading bundle) take, in order.
+    // The values the letters of the leading bundle take, in order.
     std::vector<char> pending;
-    auto take_letters = [&](std::string_view letters, std::size_t& i, bool bundle) {
+
+    // The letters of one cluster (or of the leading bundle); a letter that takes a value takes
+    // the cluster's rest, the next argument, or (in the bundle) the next unused argument.
+    void take_letters(std::string_view letters, std::size_t& i, bool bundle) {
         for (std::size_t c = 0; c < letters.size(); ++c) {
             const char letter = letters[c];
             if (letter == 'c' || letter == 'r' || letter == 'u')
                 creates = true;
             if (letter == 'h')
                 read.follow_links = true;
-            if (kValueLetters.find(letter) == std::string_view::npos)
+            if (kTarValueLetters.find(letter) == std::string_view::npos)
                 continue;
             if (!bundle && c + 1 < letters.size()) {
                 if (letter == 'C')
@@ -366,9 +386,13 @@ std::optional<TreeRead> tar_read(ArgList args) {
             }
             return;
         }
-    };
-    std::size_t i = 0;
-    if (!args.empty() && !args[0].starts_with('-') && !args[0].empty()) {
+    }
+
+    // The bundle of letters tar takes as its first argument without a dash, and their values.
+    std::size_t take_leading_bundle() {
+        std::size_t i = 0;
+        if (args.empty() || args[0].starts_with('-') || args[0].empty())
+            return i;
         take_letters(args[0], i, true);
         i = 1;
         for (char letter : pending) {
@@ -378,54 +402,67 @@ std::optional<TreeRead> tar_read(ArgList args) {
                 folder = under_folder(folder, args[i]);
             ++i;
         }
+        return i;
     }
+
+    // A long option at `i` (a unique prefix of three letters or more names it), with its value.
+    void take_long_option(std::size_t& i) {
+        const std::string_view a = args[i];
+        const std::string_view name = a.substr(2, a.find('=') - 2);
+        auto names = [&](std::string_view word) {
+            return name.size() >= 3 && word.starts_with(name);
+        };
+        if (names("create") || names("append") || names("update"))
+            creates = true;
+        if (names("no-recursion"))
+            recursive = false;
+        if (names("dereference"))
+            read.follow_links = true;
+        if (names("exclude-vcs")) {
+            for (std::string_view vcs : {".git", ".svn", ".hg", ".bzr", "CVS", "_darcs"})
+                read.globs.exclude_dirs.emplace_back(vcs);
+        }
+        const bool valued = std::any_of(kTarValueLongOptions.begin(), kTarValueLongOptions.end(),
+                                        [&](std::string_view word) { return word == name; });
+        std::optional<std::string> value;
+        if (valued || a.find('=') != std::string_view::npos)
+            value = long_value(args, i);
+        if (value && name == "directory")
+            folder = under_folder(folder, *value);
+        if (value && name == "exclude") {
+            read.globs.exclude.push_back(*value);
+            read.globs.exclude_dirs.push_back(*value);  // tar leaves such folders out too
+        }
+    }
+};
+
+// tar, in create, append and update mode, stores the folders it is given with everything under
+// them (unless --no-recursion); -C changes the folder the later names are read from.
+std::optional<TreeRead> tar_read(ArgList args) {
+    TarReading tar{args, {}, false, true, std::nullopt, {}};
+    tar.read.exclusion = Exclusion::Any;
+    std::vector<std::string> operands;
     bool after_dashes = false;
-    for (; i < args.size(); ++i) {
+    for (std::size_t i = tar.take_leading_bundle(); i < args.size(); ++i) {
         const std::string_view a = args[i];
         if (!after_dashes && a == "--") {
             after_dashes = true;
             continue;
         }
         if (!after_dashes && a.starts_with("--")) {
-            const std::string_view name = a.substr(2, a.find('=') - 2);
-            auto names = [&](std::string_view word) {
-                return name.size() >= 3 && word.starts_with(name);
-            };
-            if (names("create") || names("append") || names("update"))
-                creates = true;
-            if (names("no-recursion"))
-                recursive = false;
-            if (names("dereference"))
-                read.follow_links = true;
-            if (names("exclude-vcs")) {
-                for (std::string_view vcs : {".git", ".svn", ".hg", ".bzr", "CVS", "_darcs"})
-                    read.globs.exclude_dirs.emplace_back(vcs);
-            }
-            const bool valued = std::any_of(kValueLongOptions.begin(), kValueLongOptions.end(),
-                                            [&](std::string_view word) { return word == name; });
-            std::optional<std::string> value;
-            if (a.find('=') != std::string_view::npos)
-                value = std::string(a.substr(a.find('=') + 1));
-            else if (valued && i + 1 < args.size())
-                value = args[++i];
-            if (value && name == "directory")
-                folder = under_folder(folder, *value);
-            if (value && name == "exclude") {
-                read.globs.exclude.push_back(*value);
-                read.globs.exclude_dirs.push_back(*value);  // tar leaves such folders out too
-            }
+            tar.take_long_option(i);
             continue;
         }
         if (!after_dashes && is_short_cluster(a)) {
-            take_letters(a.substr(1), i, false);
+            tar.take_letters(a.substr(1), i, false);
             continue;
         }
-        operands.push_back(under_folder(folder, a));
+        operands.push_back(under_folder(tar.folder, a));
     }
-    if (!creates || !recursive)
+    if (!tar.creates || !tar.recursive)
         return std::nullopt;
-    read.operands = std::move(operands);
-    return read;
+    tar.read.operands = std::move(operands);
+    return std::move(tar.read);
 }
 
 // pax -w (and -rw, the copy mode) stores the files it is given with everything under them.
@@ -489,19 +526,93 @@ std::optional<TreeRead> seven_zip_read(ArgList args) {
     return read;
 }
 
-// fd with a command to run (-x, -X): the command reads the files fd finds, walking the folders
-// as find does. Hidden files are left out unless asked for; a glob pattern (-g) or extensions
-// (-e) pick names, a regular expression picks none the guard can tell.
-std::optional<TreeRead> fd_read(ArgList args) {
+// What fd's options said so far.
+struct FdReading {
     TreeRead read;
-    read.skip_hidden = true;
-    read.exclusion = Exclusion::Gitignore;
     bool runs = false;
     bool glob = false;
     bool full_path = false;
     std::optional<std::string> base;
-    std::vector<std::string> positionals;
     std::vector<std::string> extensions;
+
+    // A long option at `i`, with its value; false when the command's own arguments follow it.
+    bool take_long_option(ArgList args, std::size_t& i) {
+        const std::string_view a = args[i];
+        const std::string_view name = a.substr(2, a.find('=') - 2);
+        if (name == "exec" || name == "exec-batch") {
+            runs = true;
+            return false;
+        }
+        if (name == "hidden" || name == "unrestricted")
+            read.skip_hidden = false;
+        else if (name == "follow")
+            read.follow_links = true;
+        else if (name == "glob")
+            glob = true;
+        else if (name == "full-path")
+            full_path = true;
+        const bool valued = in_names(
+            {"max-depth",      "min-depth",      "exact-depth", "type",           "extension",
+             "exclude",        "ignore-file",    "color",       "threads",        "size",
+             "changed-within", "changed-before", "owner",       "base-directory", "path-separator",
+             "search-path",    "max-results",    "batch-size",  "format",         "and"},
+            name);
+        std::optional<std::string> value;
+        if (valued || a.find('=') != std::string_view::npos)
+            value = long_value(args, i);
+        if (value && name == "extension")
+            extensions.push_back(*value);
+        if (value && name == "exclude")
+            read.globs.exclude.push_back(*value);
+        if (value && name == "base-directory")
+            base = *value;
+        if (value && name == "search-path")
+            read.operands.push_back(*value);
+        return true;
+    }
+
+    // A cluster of letters at `i`; false when the command's own arguments follow it.
+    bool take_letters(ArgList args, std::size_t& i) {
+        const std::string_view a = args[i];
+        for (std::size_t c = 1; c < a.size(); ++c) {
+            const char letter = a[c];
+            if (letter == 'H')
+                read.skip_hidden = false;
+            if (letter == 'u')
+                read.skip_hidden = false;
+            if (letter == 'L')
+                read.follow_links = true;
+            if (letter == 'g')
+                glob = true;
+            if (letter == 'p')
+                full_path = true;
+            if (kFdValueLetters.find(letter) == std::string_view::npos)
+                continue;
+            if (letter == 'x' || letter == 'X') {
+                runs = true;
+                return false;
+            }
+            std::string value(a.substr(c + 1));
+            if (value.empty() && i + 1 < args.size())
+                value = args[++i];
+            if (letter == 'e')
+                extensions.push_back(value);
+            if (letter == 'E')
+                read.globs.exclude.push_back(value);
+            break;
+        }
+        return true;
+    }
+};
+
+// fd with a command to run (-x, -X): the command reads the files fd finds, walking the folders
+// as find does. Hidden files are left out unless asked for; a glob pattern (-g) or extensions
+// (-e) pick names, a regular expression picks none the guard can tell.
+std::optional<TreeRead> fd_read(ArgList args) {
+    FdReading fd;
+    fd.read.skip_hidden = true;
+    fd.read.exclusion = Exclusion::Gitignore;
+    std::vector<std::string> positionals;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string_view a = args[i];
         if (a == "--") {
@@ -510,93 +621,35 @@ std::optional<TreeRead> fd_read(ArgList args) {
             break;
         }
         if (a.starts_with("--")) {
-            const std::string_view name = a.substr(2, a.find('=') - 2);
-            if (name == "exec" || name == "exec-batch") {
-                runs = true;
+            if (!fd.take_long_option(args, i))
                 break;  // the command's own arguments follow
-            }
-            if (name == "hidden" || name == "unrestricted")
-                read.skip_hidden = false;
-            else if (name == "follow")
-                read.follow_links = true;
-            else if (name == "glob")
-                glob = true;
-            else if (name == "full-path")
-                full_path = true;
-            const bool valued =
-                in_names({"max-depth",   "min-depth",      "exact-depth",    "type",
-                          "extension",   "exclude",        "ignore-file",    "color",
-                          "threads",     "size",           "changed-within", "changed-before",
-                          "owner",       "base-directory", "path-separator", "search-path",
-                          "max-results", "batch-size",     "format",         "and"},
-                         name);
-            std::optional<std::string> value;
-            if (a.find('=') != std::string_view::npos)
-                value = std::string(a.substr(a.find('=') + 1));
-            else if (valued && i + 1 < args.size())
-                value = args[++i];
-            if (value && name == "extension")
-                extensions.push_back(*value);
-            if (value && name == "exclude")
-                read.globs.exclude.push_back(*value);
-            if (value && name == "base-directory")
-                base = *value;
-            if (value && name == "search-path")
-                read.operands.push_back(*value);
             continue;
         }
         if (is_short_cluster(a)) {
-            bool stop = false;
-            for (std::size_t c = 1; c < a.size(); ++c) {
-                const char letter = a[c];
-                if (letter == 'H')
-                    read.skip_hidden = false;
-                if (letter == 'u')
-                    read.skip_hidden = false;
-                if (letter == 'L')
-                    read.follow_links = true;
-                if (letter == 'g')
-                    glob = true;
-                if (letter == 'p')
-                    full_path = true;
-                if (kFdValueLetters.find(letter) == std::string_view::npos)
-                    continue;
-                if (letter == 'x' || letter == 'X') {
-                    runs = stop = true;
-                    break;
-                }
-                std::string value(a.substr(c + 1));
-                if (value.empty() && i + 1 < args.size())
-                    value = args[++i];
-                if (letter == 'e')
-                    extensions.push_back(value);
-                if (letter == 'E')
-                    read.globs.exclude.push_back(value);
-                break;
-            }
-            if (stop)
+            if (!fd.take_letters(args, i))
                 break;
             continue;
         }
         positionals.emplace_back(a);
     }
-    if (!runs)
+    if (!fd.runs)
         return std::nullopt;
+    TreeRead& read = fd.read;
     read.follow_file_links = true;
     if (!positionals.empty()) {
-        if (glob && !full_path)
+        if (fd.glob && !fd.full_path)
             read.name_tests.emplace_back("-name", positionals[0]);
         for (std::size_t p = 1; p < positionals.size(); ++p)
             read.operands.push_back(positionals[p]);
     }
-    for (const std::string& extension : extensions)
+    for (const std::string& extension : fd.extensions)
         read.globs.include.push_back(
             "*." + (extension.starts_with('.') ? extension.substr(1) : extension));
     if (read.operands.empty())
         read.operands.emplace_back(".");
     for (std::string& operand : read.operands)
-        operand = under_folder(base, operand);
-    return read;
+        operand = under_folder(fd.base, operand);
+    return std::move(read);
 }
 
 std::optional<TreeRead> diff_read(ArgList args) {

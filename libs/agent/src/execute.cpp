@@ -260,6 +260,60 @@ bool names_secret_content(const std::vector<std::string>& args,
 
 }  // namespace
 
+namespace {
+
+// A repository whose history holds protected files keeps them in its object store, which the
+// covers do not reach: code the guard does not read (a build, a test, a script) runs without
+// any Git folder of the project, and git itself only as a command that neither runs a hook nor
+// copies the history out. Why the command must ask instead, if it must.
+std::optional<std::string> cover_secret_history(const CommandPayload& command,
+                                                const ToolContext& context,
+                                                workspace::ProtectedPlaces& places) {
+    bool secret_history = false, hooks = false;
+    std::vector<std::string> earlier_names;
+    for (const fs::path& entry : places.git_folders) {
+        GitHistoryFacts facts = git_history_facts(entry.parent_path());
+        secret_history = secret_history || facts.holds_protected;
+        hooks = hooks || facts.runs_hooks;
+        if (entry.parent_path() == context.root)
+            earlier_names = std::move(facts.earlier_names);
+    }
+    if (secret_history) {
+        if (!runs_git_itself(command, context.root)) {
+            places.hidden.insert(places.hidden.end(), places.git_folders.begin(),
+                                 places.git_folders.end());
+            places.git_folders.clear();
+        } else if (names_secret_content(command.args, earlier_names)) {
+            return std::string(
+                "the project's Git history holds protected files, and this Git command reads "
+                "notes or a file that once held one of them, so it needs your approval");
+        } else if (!is_read_only_git_command(command.args)) {
+            const std::string_view subcommand = git_subcommand(command.args);
+            if (std::find(kWorkTreeGitCommands.begin(), kWorkTreeGitCommands.end(), subcommand) ==
+                kWorkTreeGitCommands.end())
+                return std::string(
+                    "the project's Git history holds protected files, and this Git command could "
+                    "copy or print that history where other commands read it, so it needs your "
+                    "approval");
+            if (hooks)
+                return std::string(
+                    "the project's Git history holds protected files, and this Git command runs "
+                    "the repository's hooks, which could read them, so it needs your approval");
+        }
+        // What an earlier, harmless name of a protected file holds in the work tree is covered
+        // like the file.
+        for (const std::string& name : earlier_names) {
+            std::error_code error;
+            fs::path path = context.root / fs::path(name);
+            if (fs::symlink_status(path, error).type() != fs::file_type::not_found && !error)
+                places.hidden.push_back(std::move(path));
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
 std::optional<std::string> prepare_unasked_run(const ToolServices& services,
                                                const ToolContext& context, PlannedAction& action) {
     auto* command = std::get_if<CommandPayload>(&action.payload);
@@ -281,50 +335,8 @@ std::optional<std::string> prepare_unasked_run(const ToolServices& services,
             "the project holds more than {} protected files, more than a command can be kept "
             "away from, so this command needs your approval",
             workspace::kMaxSandboxHiddenEntries);
-    // A repository whose history holds protected files keeps them in its object store, which
-    // the covers do not reach: code the guard does not read (a build, a test, a script) runs
-    // without any Git folder of the project, and git itself only as a command that neither runs
-    // a hook nor copies the history out.
-    bool secret_history = false, hooks = false;
-    std::vector<std::string> earlier_names;
-    for (const fs::path& entry : places.git_folders) {
-        GitHistoryFacts facts = git_history_facts(entry.parent_path());
-        secret_history = secret_history || facts.holds_protected;
-        hooks = hooks || facts.runs_hooks;
-        if (entry.parent_path() == context.root)
-            earlier_names = std::move(facts.earlier_names);
-    }
-    if (secret_history) {
-        if (!runs_git_itself(*command, context.root)) {
-            places.hidden.insert(places.hidden.end(), places.git_folders.begin(),
-                                 places.git_folders.end());
-            places.git_folders.clear();
-        } else if (names_secret_content(command->args, earlier_names)) {
-            return std::string(
-                "the project's Git history holds protected files, and this Git command reads "
-                "notes or a file that once held one of them, so it needs your approval");
-        } else if (!is_read_only_git_command(command->args)) {
-            const std::string_view subcommand = git_subcommand(command->args);
-            if (std::find(kWorkTreeGitCommands.begin(), kWorkTreeGitCommands.end(), subcommand) ==
-                kWorkTreeGitCommands.end())
-                return std::string(
-                    "the project's Git history holds protected files, and this Git command could "
-                    "copy or print that history where other commands read it, so it needs your "
-                    "approval");
-            if (hooks)
-                return std::string(
-                    "the project's Git history holds protected files, and this Git command runs "
-                    "the repository's hooks, which could read them, so it needs your approval");
-        }
-        // What an earlier, harmless name of a protected file holds in the work tree is covered
-        // like the file.
-        for (const std::string& name : earlier_names) {
-            std::error_code error;
-            fs::path path = context.root / fs::path(name);
-            if (fs::symlink_status(path, error).type() != fs::file_type::not_found && !error)
-                places.hidden.push_back(std::move(path));
-        }
-    }
+    if (auto refusal = cover_secret_history(*command, context, places))
+        return refusal;
     platform::SandboxSpec spec;
     spec.workspace_root = context.root;
     spec.home = homes.front();

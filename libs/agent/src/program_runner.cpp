@@ -172,25 +172,28 @@ bool is_read_only_git_command(const std::vector<std::string>& args) {
                kReadOnlyGitCommands.end();
 }
 
-Expected<CommandRun, RunError> run_program(
-    std::string_view program, const std::vector<std::string>& args, const fs::path& cwd,
-    std::chrono::seconds time_limit, const StopFlag& stop,
-    const std::optional<platform::SandboxSpec>& sandbox,
-    std::function<void(const platform::ProcessStamp&)> on_start) {
-    const auto refuse = [](std::string what) {
-        return unexpected(RunError{RunError::Kind::Failed, what + " contains a NUL byte"});
-    };
+namespace {
+
+// The part of the program's name, arguments or folder that holds a NUL byte, if any.
+std::optional<std::string> part_with_nul(std::string_view program,
+                                         const std::vector<std::string>& args,
+                                         const fs::path& cwd) {
     if (has_nul(program))
-        return refuse("the program name");
+        return "the program name";
     for (const std::string& arg : args) {
         if (has_nul(arg))
-            return refuse("an argument");
+            return "an argument";
     }
     if (has_nul(cwd.native()))
-        return refuse("the working folder");
+        return "the working folder";
+    return std::nullopt;
+}
 
-    // Only the absolute PATH entries are searched; a name that is found nowhere is not handed to
-    // any other search (a program planted under a trusted name would run).
+// The program to start: "./name" and a path from the working folder, a bare name on the
+// absolute PATH entries only; a name that is found nowhere is not handed to any other search (a
+// program planted under a trusted name would run). It must be an executable file, and the
+// folder must be there.
+Expected<fs::path, RunError> program_to_start(std::string_view program, const fs::path& cwd) {
     fs::path resolved;
     if (program.size() >= 2 && program.starts_with("./")) {
         resolved = cwd / std::string(program.substr(2));
@@ -213,6 +216,29 @@ Expected<CommandRun, RunError> run_program(
         return unexpected(RunError{RunError::Kind::Failed,
                                    fmt::format("{} (os error {})", std::strerror(error), error)});
     }
+    return resolved;
+}
+
+// A git that found no repository because the sandbox covers the project's Git folder ran into
+// the sandbox, though it only looked at names (a stat is not seen as an open).
+bool git_ran_into_sandbox(const platform::SandboxSpec& sandbox, const CommandRun& run) {
+    const auto& hidden = sandbox.hidden;
+    const bool git_covered =
+        std::find(hidden.begin(), hidden.end(), sandbox.workspace_root / ".git") != hidden.end();
+    return git_covered && (run.stderr.find("not a git repository") != std::string::npos ||
+                           run.stdout.find("not a git repository") != std::string::npos);
+}
+
+}  // namespace
+
+Expected<CommandRun, RunError> run_program(
+    std::string_view program, const std::vector<std::string>& args, const fs::path& cwd,
+    std::chrono::seconds time_limit, const StopFlag& stop,
+    const std::optional<platform::SandboxSpec>& sandbox,
+    std::function<void(const platform::ProcessStamp&)> on_start) {
+    if (std::optional<std::string> part = part_with_nul(program, args, cwd))
+        return unexpected(RunError{RunError::Kind::Failed, *part + " contains a NUL byte"});
+    const fs::path resolved = TRY(program_to_start(program, cwd));
 
     platform::ProcessSpec spec;
     spec.program = resolved;
@@ -244,16 +270,8 @@ Expected<CommandRun, RunError> run_program(
     run.timed_out = result->ending == platform::ProcessResult::Ending::timed_out;
     run.stopped = result->ending == platform::ProcessResult::Ending::stopped;
     run.sandbox_hit = result->sandbox_hit;
-    // A git that found no repository because the sandbox covers the project's Git folder ran
-    // into the sandbox, though it only looked at names (a stat is not seen as an open).
-    if (spec.sandbox && !run.sandbox_hit) {
-        const auto& hidden = spec.sandbox->hidden;
-        const bool git_covered = std::find(hidden.begin(), hidden.end(),
-                                           spec.sandbox->workspace_root / ".git") != hidden.end();
-        run.sandbox_hit =
-            git_covered && (run.stderr.find("not a git repository") != std::string::npos ||
-                            run.stdout.find("not a git repository") != std::string::npos);
-    }
+    if (spec.sandbox && !run.sandbox_hit)
+        run.sandbox_hit = git_ran_into_sandbox(*spec.sandbox, run);
     if (!run.timed_out && !run.stopped)
         run.exit_code = result->exit_code;
     return run;

@@ -322,15 +322,10 @@ Expected<ToolOutcome, ToolError> read_file_lines(const fs::path& root, std::stri
     std::vector<std::string> lines;
     std::uint64_t total = 0;
     std::string_view rest = *read->text;
-    while (!rest.empty()) {
-        const auto feed = rest.find('\n');
-        std::string_view line = rest.substr(0, feed);
-        rest = feed == std::string_view::npos ? std::string_view{} : rest.substr(feed + 1);
+    while (std::optional<std::string_view> line = take_line(rest)) {
         ++total;
-        if (feed != std::string_view::npos && line.ends_with('\r'))
-            line.remove_suffix(1);
         if (total >= start && lines.size() < budget)
-            lines.emplace_back(line);
+            lines.emplace_back(*line);
     }
     return format_read_result(display, lines, start, total, false);
 }

@@ -107,7 +107,7 @@ Expected<JobFile, ToolError> read_job_file(const fs::path& root, std::string_vie
         file.content = std::move(text);
         return file;
     }
-    const std::vector<std::string_view> lines = split_job_lines(text);
+    const std::vector<std::string_view> lines = split_lines(text);
     const std::uint64_t total = lines.size();
     std::uint64_t start = range->start_line;
     std::uint64_t end = range->end_line;
@@ -197,21 +197,6 @@ Expected<void, workspace::WorkspaceError> check_new_owned_file(const fs::path& r
     return {};
 }
 
-std::vector<std::string_view> split_job_lines(std::string_view text) {
-    std::vector<std::string_view> lines;
-    while (!text.empty()) {
-        const auto cut = text.find('\n');
-        std::string_view line = text.substr(0, cut);
-        if (cut != std::string_view::npos && line.ends_with('\r'))
-            line.remove_suffix(1);
-        lines.push_back(line);
-        if (cut == std::string_view::npos)
-            break;
-        text.remove_prefix(cut + 1);
-    }
-    return lines;
-}
-
 Expected<std::string, ToolError> job_diff_text(const ToolContext& context, JobType type) {
     if (!context.git_enabled)
         return unexpected(invalid(
@@ -262,9 +247,9 @@ std::string budget_exceeded_message(const JobSpec& job) {
     };
     std::vector<Entry> entries;
     for (const JobFile& file : job.files) {
-        std::string description =
-            file.range_note ? *file.range_note
-                            : fmt::format("{} lines", split_job_lines(file.content).size());
+        std::string description = file.range_note
+                                      ? *file.range_note
+                                      : fmt::format("{} lines", split_lines(file.content).size());
         entries.push_back({file.content.size(), file.path, std::move(description)});
     }
     std::ranges::sort(entries, [](const Entry& a, const Entry& b) {
@@ -289,9 +274,10 @@ std::string budget_exceeded_message(const JobSpec& job) {
         job_bytes(job) / 1024, kJobBudgetBytes / 1024, largest);
 }
 
-Expected<DelegationPlan, ToolError> validate_delegation(const ToolContext& context,
-                                                        const DelegateArgs& args, Access access) {
-    // 1-4: the job type, the strategy, the instructions and the access level.
+namespace {
+
+// The job type, the strategy, the instructions and the access level the job needs.
+Expected<JobType, ToolError> check_job_request(const DelegateArgs& args, Access access) {
     const std::optional<JobType> type = parse_job_type(args.job_type);
     if (!type)
         return unexpected(invalid("unknown job_type " + debug_quote(args.job_type) +
@@ -302,20 +288,18 @@ Expected<DelegationPlan, ToolError> validate_delegation(const ToolContext& conte
                     " is not available yet; use delegate_and_verify or leave it out"));
     if (is_blank(args.instructions))
         return unexpected(invalid("say what the worker should do in instructions"));
-    const bool changes = job_changes_files(*type);
-    if (changes && access < Access::Edit)
+    if (job_changes_files(*type) && access < Access::Edit)
         return unexpected(invalid(job_word(*type) +
                                   " changes files, so it needs Edit access or more; below that the "
                                   "leader only reads"));
+    return *type;
+}
 
-    JobSpec job;
-    job.job_type = *type;
-    job.instructions = args.instructions;
-    job.worker = args.worker;
-    job.reason = args.reason;
-
-    // 5-6: the owned paths, in the leader's order, each file once.
-    if (changes) {
+// The owned paths of a job that changes files, in the leader's order, each file once; and the
+// number of them the job type needs.
+Expected<std::vector<std::string>, ToolError> owned_paths(const DelegateArgs& args, JobType type) {
+    std::vector<std::string> owned;
+    if (job_changes_files(type)) {
         std::vector<std::string> keys;
         for (const std::string& entry : args.inputs.owned_files) {
             std::string path = to_slash_path(entry);
@@ -327,21 +311,26 @@ Expected<DelegationPlan, ToolError> validate_delegation(const ToolContext& conte
             if (std::ranges::find(keys, key) != keys.end())
                 continue;
             keys.push_back(std::move(key));
-            job.owned_files.push_back(std::move(path));
+            owned.push_back(std::move(path));
         }
     }
-    if (*type == JobType::WriteUnitTest && job.owned_files.size() != 1)
+    if (type == JobType::WriteUnitTest && owned.size() != 1)
         return unexpected(invalid(
             "write_unit_test needs exactly one test file to write in inputs.owned_files, e.g. "
             "{\"inputs\": {\"files\": [\"src/menu.js\"], \"owned_files\": "
             "[\"tests/menu.test.js\"]}}; the code under test goes in inputs.files"));
-    if (*type == JobType::CodeTask && job.owned_files.empty())
+    if (type == JobType::CodeTask && owned.empty())
         return unexpected(
             invalid("code_task needs the files the worker may write in inputs.owned_files, e.g. "
                     "{\"inputs\": {\"owned_files\": [\"src/menu.js\"]}}; it may only change "
                     "those"));
+    return owned;
+}
 
-    // 7: owned files that exist are read below; new ones must be creatable.
+// The owned files that exist, to be read; a new one must be creatable, and only a job that may
+// create files may own one.
+Expected<std::vector<std::string>, ToolError> existing_owned_files(const ToolContext& context,
+                                                                   const JobSpec& job) {
     std::vector<std::string> existing_owned;
     for (const std::string& path : job.owned_files) {
         auto hash = workspace::current_file_hash(context.root, path);
@@ -351,18 +340,22 @@ Expected<DelegationPlan, ToolError> validate_delegation(const ToolContext& conte
             existing_owned.push_back(path);
             continue;
         }
-        if (is_mechanical_kind(*type))
-            return unexpected(invalid(job_word(*type) + " only changes files that exist, and " +
-                                      path + " does not; use code_task to create it"));
+        if (is_mechanical_kind(job.job_type))
+            return unexpected(invalid(job_word(job.job_type) +
+                                      " only changes files that exist, and " + path +
+                                      " does not; use code_task to create it"));
         if (auto created = check_new_owned_file(context.root, path, ""); !created)
             return unexpected(invalid(path + " can't be owned: " + created.error().display()));
     }
+    return existing_owned;
+}
 
-    // 8: each input once, and no part of a file the worker may change.
+// Each input once, and no line range of a file the worker may change.
+Expected<void, ToolError> check_input_files(const DelegateArgs& args, const JobSpec& job) {
     std::vector<std::string> owned_keys;
     for (const std::string& path : job.owned_files)
         owned_keys.push_back(lock_key(path));
-    const bool all_writable = is_mechanical_kind(*type) && job.owned_files.empty();
+    const bool all_writable = is_mechanical_kind(job.job_type) && job.owned_files.empty();
     std::vector<std::string> input_keys;
     for (const InputFile& entry : args.inputs.files) {
         std::string key = lock_key(entry.path);
@@ -377,8 +370,13 @@ Expected<DelegationPlan, ToolError> validate_delegation(const ToolContext& conte
                                       "line range is only for read-only context"));
         input_keys.push_back(std::move(key));
     }
+    return {};
+}
 
-    // 9: read everything the worker will see, once.
+// Reads everything the worker will see, once: the existing owned files whole, then the inputs.
+Expected<void, ToolError> read_job_files(const ToolContext& context, const DelegateArgs& args,
+                                         const std::vector<std::string>& existing_owned,
+                                         JobSpec& job) {
     std::vector<std::string> read_keys;
     for (const std::string& path : existing_owned) {
         job.files.push_back(TRY(read_job_file(context.root, path, std::nullopt)));
@@ -391,17 +389,20 @@ Expected<DelegationPlan, ToolError> validate_delegation(const ToolContext& conte
         job.files.push_back(TRY(read_job_file(context.root, entry.path, entry.range)));
         read_keys.push_back(std::move(key));
     }
+    return {};
+}
 
-    // 10-12: the text, the inputs each job type needs, the acceptance and wait.
-    job.text = keep_non_blank_text(args.inputs.text);
-    switch (*type) {
+// The inputs each job type needs: files to work on, a symbol, or a diff read for it.
+Expected<void, ToolError> check_type_inputs(const ToolContext& context, JobSpec& job) {
+    const JobType type = job.job_type;
+    switch (type) {
         case JobType::SummarizeFile:
         case JobType::WriteDocstrings:
         case JobType::WriteUnitTest:
         case JobType::MechanicalEdit:
             if (job.files.empty())
                 return unexpected(invalid(
-                    job_word(*type) +
+                    job_word(type) +
                     " needs the files to work on in inputs.files, e.g. {\"inputs\": {\"files\": "
                     "[\"game.js\"]}}; naming them in instructions isn't enough, the worker only "
                     "sees the inputs"));
@@ -414,29 +415,52 @@ Expected<DelegationPlan, ToolError> validate_delegation(const ToolContext& conte
         case JobType::DraftCommitMessage:
         case JobType::ReviewDiff:
             if (!job.text && job.files.empty())
-                job.text = TRY(job_diff_text(context, *type));
+                job.text = TRY(job_diff_text(context, type));
             break;
         case JobType::CodeTask:
             break;
     }
-    job.acceptance = keep_non_blank_text(args.acceptance);
-    job.wait = args.wait.value_or(!changes);
+    return {};
+}
 
-    // 13-14: the budget, then the files the job may change.
+// The job within its budget, and every file it may change one it can safely change.
+Expected<void, ToolError> check_job_fits(const ToolContext& context, const JobSpec& job) {
     if (job_bytes(job) > kJobBudgetBytes)
         return unexpected(invalid(budget_exceeded_message(job)));
     for (const std::string& path : list_job_writable_files(job)) {
         TRY(check_owned_path_links(context.root, path));
-        if (*type == JobType::WriteDocstrings && comment_syntax_for_path(path).unknown())
+        if (job.job_type == JobType::WriteDocstrings && comment_syntax_for_path(path).unknown())
             return unexpected(invalid(
                 "write_docstrings can't take " + path +
                 ": Praxle does not know how comments are written in that kind of file, so it "
                 "could not tell that the result only adds documentation. Write its comments "
                 "yourself, or use mechanical_edit and read the change"));
     }
+    return {};
+}
+
+}  // namespace
+
+Expected<DelegationPlan, ToolError> validate_delegation(const ToolContext& context,
+                                                        const DelegateArgs& args, Access access) {
+    const JobType type = TRY(check_job_request(args, access));
+    JobSpec job;
+    job.job_type = type;
+    job.instructions = args.instructions;
+    job.worker = args.worker;
+    job.reason = args.reason;
+    job.owned_files = TRY(owned_paths(args, type));
+    const std::vector<std::string> existing_owned = TRY(existing_owned_files(context, job));
+    TRY(check_input_files(args, job));
+    TRY(read_job_files(context, args, existing_owned, job));
+    job.text = keep_non_blank_text(args.inputs.text);
+    TRY(check_type_inputs(context, job));
+    job.acceptance = keep_non_blank_text(args.acceptance);
+    job.wait = args.wait.value_or(!job_changes_files(type));
+    TRY(check_job_fits(context, job));
 
     DelegationPlan plan;
-    plan.title = "Delegate " + job_word(*type) + ": " + what_of_title(job);
+    plan.title = "Delegate " + job_word(type) + ": " + what_of_title(job);
     plan.job = std::move(job);
     return plan;
 }

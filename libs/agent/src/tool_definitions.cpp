@@ -143,6 +143,7 @@ json delegate_parameters() {
 
 }  // namespace
 
+// One case per tool, each its schema: long, but a table that reads best as it is.
 json build_tool_parameters(std::size_t index) {
     // Shared properties, built once per call and copied into each schema that uses them.
     const json workspace_path = typed("string", "Path relative to the workspace root, using /");

@@ -227,7 +227,7 @@ Expected<CheckedAnswer, AnswerError> check_usages(const fs::path& root,
         auto text = read_text_for_tool(root, location.path);
         if (!text)
             return unexpected(invalid_answer(location.path + " is not a readable file"));
-        if (location.line == 0 || location.line > split_job_lines(*text).size())
+        if (location.line == 0 || location.line > split_lines(*text).size())
             return unexpected(
                 invalid_answer(fmt::format("{} has no line {}", location.path, location.line)));
     }
@@ -307,7 +307,7 @@ Expected<CheckedAnswer, AnswerError> check_unit_test(const fs::path& root, const
         return unexpected(invalid_answer(std::move(file.error())));
     CheckedAnswer checked;
     write_new_file(checked.result, *file);
-    const std::size_t lines = split_job_lines(file->content).size();
+    const std::size_t lines = split_lines(file->content).size();
     checked.headline = file->covers.empty() ? fmt::format("{} ({} lines)", file->path, lines)
                                             : fmt::format("{} ({} lines, covers {})", file->path,
                                                           lines, file->covers.size());

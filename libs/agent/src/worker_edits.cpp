@@ -353,6 +353,70 @@ std::size_t common_prefix_chars(std::string_view a, std::string_view b) {
     return floor_char_boundary(a, n);
 }
 
+// Comment lines around the old text kept whole inside the new one (where the old text sits at
+// `indent`, its line ending or not at `ends_at_line_end`); 0 when they are, the split point.
+std::optional<std::size_t> comments_around(std::string_view old_text, std::string_view new_text,
+                                           std::string_view indent, bool ends_at_line_end,
+                                           const CommentSyntax& syntax) {
+    const CommentLineTable lines(new_text, syntax);
+    for (std::size_t from = 0;;) {
+        const std::size_t u = new_text.find(old_text, from);
+        if (u == std::string_view::npos)
+            return std::nullopt;
+        from = ceil_char_boundary(new_text, u + 1);  // overlapping occurrences count
+        // Comment lines before it, then the indentation the match has in the file.
+        if (u != 0) {
+            if (!is_blank(indent) || u < indent.size() + 1)
+                continue;
+            const std::size_t line = u - indent.size();
+            if (new_text[line - 1] != '\n' || new_text.substr(line, indent.size()) != indent)
+                continue;
+            if (!lines.lines_before(*lines.line_at(line)))
+                continue;
+        }
+        const std::size_t end = u + old_text.size();
+        bool after_ok = end == new_text.size();
+        if (!after_ok && old_text.ends_with('\n'))
+            after_ok = new_text.ends_with('\n') && lines.lines_from(end);
+        else if (!after_ok)
+            after_ok = ends_at_line_end && lines.lines_from(end);
+        if (after_ok)
+            return 0;
+    }
+}
+
+// Comment lines put between two lines of the old text: where they go in, if they are.
+std::optional<std::size_t> comments_between(std::string_view old_text, std::string_view new_text,
+                                            const CommentSyntax& syntax) {
+    if (new_text.size() <= old_text.size())
+        return std::nullopt;
+    // Only a split inside both the common start and the common end can succeed.
+    std::size_t same_start = 0;
+    while (same_start < old_text.size() && old_text[same_start] == new_text[same_start])
+        ++same_start;
+    std::size_t same_end = 0;
+    while (same_end < old_text.size() &&
+           old_text[old_text.size() - 1 - same_end] == new_text[new_text.size() - 1 - same_end])
+        ++same_end;
+    const std::size_t first = old_text.size() - same_end;
+    for (std::size_t nl = old_text.find('\n', first == 0 ? 0 : first - 1);
+         nl != std::string_view::npos && nl < same_start; nl = old_text.find('\n', nl + 1)) {
+        if (nl + 1 == old_text.size())
+            break;
+        const std::size_t k = nl + 1;
+        const std::string_view head = trim_end_white_space(old_text.substr(0, k));
+        if (head.ends_with('\\'))
+            continue;
+        const std::string_view tail = old_text.substr(k);
+        if (!new_text.starts_with(old_text.substr(0, k)) || !new_text.ends_with(tail))
+            continue;
+        const std::string_view middle = new_text.substr(k, new_text.size() - tail.size() - k);
+        if (only_comment_lines(middle, true, syntax))
+            return k;
+    }
+    return std::nullopt;
+}
+
 // The documentation-only rule for one replacement of `old_text` (once in `file`, at `at`).
 Expected<void, std::string> check_documentation_only(std::string_view file, std::size_t at,
                                                      std::string_view old_text,
@@ -374,61 +438,10 @@ Expected<void, std::string> check_documentation_only(std::string_view file, std:
     const std::string changes_code =
         "a replacement in " + path + " changes code, not only documentation";
 
-    // A: the old text whole inside the new one, comment lines around it.
-    const CommentLineTable lines(new_text, syntax);
-    std::optional<std::size_t> split;
-    for (std::size_t from = 0; !split;) {
-        const std::size_t u = new_text.find(old_text, from);
-        if (u == std::string_view::npos)
-            break;
-        from = ceil_char_boundary(new_text, u + 1);  // overlapping occurrences count
-        // Comment lines before it, then the indentation the match has in the file.
-        if (u != 0) {
-            if (!is_blank(indent) || u < indent.size() + 1)
-                continue;
-            const std::size_t line = u - indent.size();
-            if (new_text[line - 1] != '\n' || new_text.substr(line, indent.size()) != indent)
-                continue;
-            if (!lines.lines_before(*lines.line_at(line)))
-                continue;
-        }
-        const std::size_t end = u + old_text.size();
-        bool after_ok = end == new_text.size();
-        if (!after_ok && old_text.ends_with('\n'))
-            after_ok = new_text.ends_with('\n') && lines.lines_from(end);
-        else if (!after_ok)
-            after_ok = ends_at_line_end && lines.lines_from(end);
-        if (after_ok)
-            split = 0;
-    }
-    // B: comment lines put between two lines of the old text.
-    if (!split && new_text.size() > old_text.size()) {
-        // Only a split inside both the common start and the common end can succeed.
-        std::size_t same_start = 0;
-        while (same_start < old_text.size() && old_text[same_start] == new_text[same_start])
-            ++same_start;
-        std::size_t same_end = 0;
-        while (same_end < old_text.size() &&
-               old_text[old_text.size() - 1 - same_end] == new_text[new_text.size() - 1 - same_end])
-            ++same_end;
-        const std::size_t first = old_text.size() - same_end;
-        for (std::size_t nl = old_text.find('\n', first == 0 ? 0 : first - 1);
-             nl != std::string_view::npos && nl < same_start && !split;
-             nl = old_text.find('\n', nl + 1)) {
-            if (nl + 1 == old_text.size())
-                break;
-            const std::size_t k = nl + 1;
-            const std::string_view head = trim_end_white_space(old_text.substr(0, k));
-            if (head.ends_with('\\'))
-                continue;
-            const std::string_view tail = old_text.substr(k);
-            if (!new_text.starts_with(old_text.substr(0, k)) || !new_text.ends_with(tail))
-                continue;
-            const std::string_view middle = new_text.substr(k, new_text.size() - tail.size() - k);
-            if (only_comment_lines(middle, true, syntax))
-                split = k;
-        }
-    }
+    std::optional<std::size_t> split =
+        comments_around(old_text, new_text, indent, ends_at_line_end, syntax);
+    if (!split)
+        split = comments_between(old_text, new_text, syntax);
     const std::size_t insert_at = at + common_prefix_chars(old_text, new_text);
     if (insert_at < directive_end(file, syntax))
         return unexpected("a replacement in " + path +

@@ -281,6 +281,7 @@ bool Reader::parse_ident(const char* rest, size_t len) {
     return true;
 }
 
+// Left whole: the number's grammar read in one pass over the cursor, the reader's hottest loop.
 bool Reader::parse_number(Number& n) {
     const char* start = p_;
     auto invalid = [&] {
@@ -381,6 +382,7 @@ bool Reader::parse_number(Number& n) {
     return true;
 }
 
+// Left whole: the fast scan, the escapes and the UTF-8 check share one cursor in the hottest loop.
 // Called after the opening quote. Without escapes the result views the input; otherwise it is
 // decoded into `*buffer` (for a key, the key buffer of this depth) and views that.
 bool Reader::parse_string(std::string* buffer, std::string_view& out) {
@@ -618,6 +620,7 @@ bool Reader::begin_record(const Record& record, RecordCursor& cursor) {
     return enter(cursor.array ? '[' : '{', record.expected);
 }
 
+// Left whole: the step of every field of every record read, its array and object forms in turn.
 bool Reader::next_field(const Record& record, RecordCursor& cursor, size_t& index) {
     const size_t n = record.fields.size();
     auto length_error = [&](size_t found) {

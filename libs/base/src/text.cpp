@@ -526,6 +526,28 @@ std::string hex_encode(std::string_view bytes) {
     return out;
 }
 
+std::optional<std::string_view> take_line(std::string_view& rest) noexcept {
+    if (rest.empty())
+        return std::nullopt;
+    const std::size_t feed = rest.find('\n');
+    std::string_view line = rest.substr(0, feed);
+    if (feed == std::string_view::npos) {
+        rest = {};
+        return line;
+    }
+    rest.remove_prefix(feed + 1);
+    if (line.ends_with('\r'))
+        line.remove_suffix(1);
+    return line;
+}
+
+std::vector<std::string_view> split_lines(std::string_view text) {
+    std::vector<std::string_view> lines;
+    while (std::optional<std::string_view> line = take_line(text))
+        lines.push_back(*line);
+    return lines;
+}
+
 std::vector<std::string_view> split_nul(std::string_view text) {
     std::vector<std::string_view> pieces;
     std::size_t start = 0;

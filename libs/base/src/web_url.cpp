@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "praxle/base/numbers.hpp"
 #include "praxle/base/text.hpp"
 
 namespace praxle {
@@ -305,6 +306,88 @@ void percent_encode(std::string_view text, bool fragment, std::string& out) {
     }
 }
 
+// The input without the tabs and line breaks a URL parser drops wherever they stand.
+std::string without_tabs_and_breaks(std::string_view input) {
+    std::string text;
+    text.reserve(input.size());
+    for (char c : input) {
+        if (c != '\t' && c != '\n' && c != '\r')
+            text.push_back(c);
+    }
+    return text;
+}
+
+// Where the scheme ends: a letter, then letters, digits, "+", "-" and ".", then ":"; npos
+// without one.
+std::size_t scheme_colon(std::string_view text) {
+    if (text.empty() || !is_alpha(text[0]))
+        return std::string::npos;
+    std::size_t i = 1;
+    while (i < text.size() && (is_alpha(text[i]) || is_digit(text[i]) || text[i] == '+' ||
+                               text[i] == '-' || text[i] == '.')) {
+        ++i;
+    }
+    return i < text.size() && text[i] == ':' ? i : std::string::npos;
+}
+
+// Takes the fragment and the query off the end of `rest`, percent-encoded, into the URL.
+void take_fragment_and_query(std::string& rest, WebUrl& url) {
+    if (std::size_t hash = rest.find('#'); hash != std::string::npos) {
+        std::string encoded;
+        percent_encode(std::string_view(rest).substr(hash + 1), true, encoded);
+        url.fragment = std::move(encoded);
+        rest.resize(hash);
+    }
+    if (std::size_t question = rest.find('?'); question != std::string::npos) {
+        std::string encoded;
+        percent_encode(std::string_view(rest).substr(question + 1), false, encoded);
+        url.query = std::move(encoded);
+        rest.resize(question);
+    }
+}
+
+// The authority's credentials (only whether there are any), host and port, into the URL; the
+// port is kept only when it is not the scheme's own. The failure is the parser's text.
+Expected<void, std::string> read_authority(std::string_view authority, WebUrl& url) {
+    if (std::size_t at = authority.rfind('@'); at != std::string_view::npos) {
+        std::string_view userinfo = authority.substr(0, at);
+        // A user name or a password that is not empty; a bare "@" (or ":@") is no credential.
+        url.has_credentials = !userinfo.empty() && userinfo != ":";
+        authority.remove_prefix(at + 1);
+    }
+    std::string_view host = authority;
+    std::string_view port;
+    bool bracketed = !authority.empty() && authority.front() == '[';
+    std::size_t port_colon = std::string_view::npos;
+    if (bracketed) {
+        std::size_t close = authority.find(']');
+        if (close == std::string_view::npos)
+            return unexpected(std::string("invalid IPv6 address"));
+        if (close + 1 < authority.size()) {
+            if (authority[close + 1] != ':')
+                return unexpected(std::string("invalid IPv6 address"));
+            port_colon = close + 1;
+        }
+    } else {
+        port_colon = authority.find(':');
+    }
+    if (port_colon != std::string_view::npos) {
+        host = authority.substr(0, port_colon);
+        port = authority.substr(port_colon + 1);
+    }
+    TRY(parse_host(host, url));
+    if (!port.empty()) {
+        const std::optional<std::uint16_t> value =
+            read_decimal<std::uint16_t>(port, {.plus_sign = false});
+        if (!value)
+            return unexpected(std::string("invalid port number"));
+        std::uint16_t default_port = url.scheme == "https" ? 443 : 80;
+        if (*value != default_port)
+            url.port = *value;
+    }
+    return {};
+}
+
 }  // namespace
 
 std::string WebUrl::text() const {
@@ -335,23 +418,8 @@ std::string WebUrl::text() const {
 
 Expected<WebUrl, WebUrlError> parse_web_url(std::string_view input) {
     auto fail = [](std::string text) { return unexpected(WebUrlError{false, std::move(text)}); };
-    std::string text;
-    text.reserve(input.size());
-    for (char c : input) {
-        if (c != '\t' && c != '\n' && c != '\r')
-            text.push_back(c);
-    }
-    // The scheme: a letter, then letters, digits, "+", "-" and ".", then ":".
-    std::size_t colon = std::string::npos;
-    if (!text.empty() && is_alpha(text[0])) {
-        std::size_t i = 1;
-        while (i < text.size() && (is_alpha(text[i]) || is_digit(text[i]) || text[i] == '+' ||
-                                   text[i] == '-' || text[i] == '.')) {
-            ++i;
-        }
-        if (i < text.size() && text[i] == ':')
-            colon = i;
-    }
+    const std::string text = without_tabs_and_breaks(input);
+    const std::size_t colon = scheme_colon(text);
     if (colon == std::string::npos)
         return fail("relative URL without a base");
 
@@ -361,18 +429,7 @@ Expected<WebUrl, WebUrlError> parse_web_url(std::string_view input) {
         return unexpected(WebUrlError{true, url.scheme});
 
     std::string rest = text.substr(colon + 1);
-    if (std::size_t hash = rest.find('#'); hash != std::string::npos) {
-        std::string encoded;
-        percent_encode(std::string_view(rest).substr(hash + 1), true, encoded);
-        url.fragment = std::move(encoded);
-        rest.resize(hash);
-    }
-    if (std::size_t question = rest.find('?'); question != std::string::npos) {
-        std::string encoded;
-        percent_encode(std::string_view(rest).substr(question + 1), false, encoded);
-        url.query = std::move(encoded);
-        rest.resize(question);
-    }
+    take_fragment_and_query(rest, url);
     std::replace(rest.begin(), rest.end(), '\\', '/');
     std::size_t skip = rest.find_first_not_of('/');
     rest.erase(0, skip == std::string::npos ? rest.size() : skip);
@@ -381,51 +438,8 @@ Expected<WebUrl, WebUrlError> parse_web_url(std::string_view input) {
     std::string_view authority = std::string_view(rest).substr(0, path_at);
     std::string_view path =
         path_at == std::string::npos ? std::string_view() : std::string_view(rest).substr(path_at);
-
-    if (std::size_t at = authority.rfind('@'); at != std::string_view::npos) {
-        std::string_view userinfo = authority.substr(0, at);
-        // A user name or a password that is not empty; a bare "@" (or ":@") is no credential.
-        url.has_credentials = !userinfo.empty() && userinfo != ":";
-        authority.remove_prefix(at + 1);
-    }
-
-    std::string_view host = authority;
-    std::string_view port;
-    bool bracketed = !authority.empty() && authority.front() == '[';
-    std::size_t port_colon = std::string_view::npos;
-    if (bracketed) {
-        std::size_t close = authority.find(']');
-        if (close == std::string_view::npos)
-            return fail("invalid IPv6 address");
-        if (close + 1 < authority.size()) {
-            if (authority[close + 1] != ':')
-                return fail("invalid IPv6 address");
-            port_colon = close + 1;
-        }
-    } else {
-        port_colon = authority.find(':');
-    }
-    if (port_colon != std::string_view::npos) {
-        host = authority.substr(0, port_colon);
-        port = authority.substr(port_colon + 1);
-    }
-    if (auto parsed_host = parse_host(host, url); !parsed_host)
-        return fail(parsed_host.error());
-
-    if (!port.empty()) {
-        if (!std::all_of(port.begin(), port.end(), is_digit))
-            return fail("invalid port number");
-        std::uint32_t value = 0;
-        for (char c : port) {
-            value = value * 10 + static_cast<std::uint32_t>(c - '0');
-            if (value > 65535)
-                return fail("invalid port number");
-        }
-        std::uint16_t default_port = url.scheme == "https" ? 443 : 80;
-        if (value != default_port)
-            url.port = static_cast<std::uint16_t>(value);
-    }
-
+    if (auto read = read_authority(authority, url); !read)
+        return fail(std::move(read.error()));
     url.path = normalize_path(path);
     return url;
 }

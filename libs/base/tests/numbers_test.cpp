@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <optional>
+#include <string_view>
 
 namespace praxle {
 namespace {
@@ -61,6 +63,43 @@ TEST(Numbers, CeilDiv) {
     EXPECT_EQ(ceil_div(3u, 3u), 1u);
     EXPECT_EQ(ceil_div(4u, 3u), 2u);
     EXPECT_EQ(ceil_div(kU64Max, 2u), std::uint64_t{1} << 63);
+}
+
+TEST(Numbers, ReadDecimal) {
+    using U32 = std::optional<std::uint32_t>;
+    const DecimalForm bare{.plus_sign = false};
+    const DecimalForm saturating{.saturate = true};
+    struct Case {
+        std::string_view text;
+        DecimalForm form;
+        U32 value;
+    };
+    const Case cases[] = {
+        {"", {}, std::nullopt},
+        {"+", {}, std::nullopt},
+        {"0", {}, 0u},
+        {"007", {}, 7u},
+        {"+42", {}, 42u},
+        {"+42", bare, std::nullopt},
+        {"++1", {}, std::nullopt},
+        {"-1", {}, std::nullopt},
+        {" 1", {}, std::nullopt},
+        {"1 ", {}, std::nullopt},
+        {"1\r\n", {}, std::nullopt},
+        {"1.5", {}, std::nullopt},
+        {"\xD9\xA3", {}, std::nullopt},  // an Arabic-Indic digit is not an ASCII one
+        {"4294967295", {}, 4294967295u},
+        {"4294967296", {}, std::nullopt},
+        {"4294967296", saturating, 4294967295u},
+        {"99999999999999999999999", saturating, 4294967295u},
+        {"99999999999999999999999x", saturating, std::nullopt},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(read_decimal<std::uint32_t>(c.text, c.form), c.value) << c.text;
+    EXPECT_EQ(read_decimal<std::uint64_t>("18446744073709551615"), kU64Max);
+    EXPECT_EQ(read_decimal<std::uint64_t>("18446744073709551616"), std::nullopt);
+    EXPECT_EQ(read_decimal<std::uint8_t>("255"), std::uint8_t{255});
+    EXPECT_EQ(read_decimal<std::uint8_t>("256"), std::nullopt);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "praxle/base/text.hpp"
 
+#include "praxle/base/debug_quote.hpp"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -294,6 +296,35 @@ TEST(SplitNul, PiecesBetweenNulsWithoutAnEmptyLastOne) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(split_nul(c.text), c.pieces) << c.text.size();
+}
+
+TEST(Text, SplitLines) {
+    struct Case {
+        std::string_view text;
+        std::vector<std::string_view> lines;
+    };
+    const Case cases[] = {
+        {"", {}},
+        {"\n", {""}},
+        {"one", {"one"}},
+        {"one\n", {"one"}},
+        {"one\ntwo", {"one", "two"}},
+        {"one\n\ntwo\n\n", {"one", "", "two", ""}},
+        {"one\r\ntwo\r\n", {"one", "two"}},
+        {"one\r\r\n", {"one\r"}},
+        {"a\rb\nlast\r", {"a\rb", "last\r"}},
+        {"gr\xC3\xBC\xC3\x9F\r\n\xE6\x97\xA5\xE6\x9C\xAC",
+         {"gr\xC3\xBC\xC3\x9F", "\xE6\x97\xA5\xE6\x9C\xAC"}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(split_lines(c.text), c.lines) << debug_quote(c.text);
+        std::string_view rest = c.text;
+        std::size_t taken = 0;
+        while (take_line(rest))
+            ++taken;
+        EXPECT_EQ(taken, c.lines.size()) << debug_quote(c.text);
+        EXPECT_TRUE(rest.empty());
+    }
 }
 
 }  // namespace

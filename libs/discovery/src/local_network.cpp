@@ -13,7 +13,8 @@ constexpr std::string_view kLookupTooLong = "looking up the name took too long";
 constexpr std::string_view kNotResolved = "could not resolve the name";
 constexpr std::string_view kPublicOnly = "it is a public address; add it as a provider instead";
 
-// Steps 1 to 4 of the check: the bare host, or the refusal.
+// A typed entry without its scheme and trailing slashes: the bare host (and the address it
+// spells, if any), or the refusal of an entry that is more than a host.
 struct Prepared {
     std::string bare;
     std::optional<IpAddress> literal;
@@ -38,7 +39,8 @@ Prepared prepare(std::string_view entry) {
     return {bare, literal, {}};
 }
 
-// Steps 6 and 7: the addresses that are not public, and the candidate made of them.
+// Keeps the entry's addresses that are not public and makes the candidate of them; an entry
+// with only public addresses is refused.
 HostCheck accept(const std::string& entry, const Prepared& prepared,
                  const std::vector<IpAddress>& addresses) {
     std::vector<IpAddress> kept;

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <bit>
-#include <charconv>
 
 #include "praxle/base/json_write.hpp"
+#include "praxle/base/numbers.hpp"
 #include "praxle/base/text.hpp"
 
 namespace praxle::discovery {
@@ -39,19 +39,8 @@ bool is_high_bridge(std::string_view lower) {
     if (!lower.starts_with("bridge"))
         return false;
     std::string_view rest = lower.substr(6);
-    if (rest.starts_with('+'))
-        rest.remove_prefix(1);
-    if (rest.empty())
-        return false;
-    for (char c : rest) {
-        if (c < '0' || c > '9')
-            return false;
-    }
-    std::uint32_t value = 0;
-    auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), value);
-    if (ec != std::errc() || end != rest.data() + rest.size())
-        return false;
-    return value >= 100;
+    const std::optional<std::uint32_t> value = read_decimal<std::uint32_t>(rest);
+    return value && *value >= 100;
 }
 
 bool is_private_v4(const IpAddress& a) {

@@ -8,6 +8,7 @@
 
 #include "discovery_fixture.hpp"
 #include "praxle/test_support/fake_model_server.hpp"
+#include "praxle/test_support/hang_bound.hpp"
 
 namespace praxle::discovery {
 namespace {
@@ -25,8 +26,7 @@ TEST(DiscoveryRun, SourcesSideBySideWithAbandonedLookups) {
     auto table = testing::table_resolver({{"box.lan", {"127.0.85.1"}}});
     env.resolve = [release, table](const std::string& host) {
         if (host.starts_with("slow")) {
-            while (!release->load())
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            (void)test_support::poll_until([&] { return release->load(); });
         }
         return table(host);
     };

@@ -5,6 +5,7 @@
 
 #include "discovery_fixture.hpp"
 #include "praxle/test_support/fake_model_server.hpp"
+#include "praxle/test_support/hang_bound.hpp"
 
 namespace praxle::discovery {
 namespace {
@@ -72,8 +73,7 @@ TEST(HostCheck, SlowLookupIsGivenUpAndTheRestGoesOn) {
     auto fast = testing::table_resolver({{"fast.lan", {"127.0.0.9"}}});
     env.resolve = [release, fast](const std::string& host) {
         if (host == "slow.lan") {
-            while (!release->load())
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            (void)test_support::poll_until([&] { return release->load(); });
         }
         return fast(host);
     };

@@ -1,11 +1,11 @@
 #include "praxle/git/repository.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <limits>
 #include <system_error>
 
 #include "internal.hpp"
+#include "praxle/base/numbers.hpp"
 #include "praxle/base/text.hpp"
 #include "praxle/git/filters.hpp"
 #include "praxle/git/run.hpp"
@@ -35,15 +35,7 @@ std::vector<std::string_view> split_spaces(std::string_view text, std::size_t n)
 
 // An ahead or behind count: digits after at most one further "+"; 0 when not a u32.
 std::uint32_t parse_count(std::string_view text) {
-    if (text.starts_with('+'))
-        text.remove_prefix(1);
-    std::uint32_t value = 0;
-    if (text.empty() || text.front() < '0' || text.front() > '9')
-        return 0;
-    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size())
-        return 0;
-    return value;
+    return read_decimal<std::uint32_t>(text).value_or(0);
 }
 
 void read_header(std::string_view text, GitStatus& status) {

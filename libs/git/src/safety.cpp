@@ -195,13 +195,8 @@ std::vector<fs::path> repositories_to_inspect(const fs::path& folder,
     return inspect;
 }
 
-std::vector<ConfigPair> pairs_of_repository(const fs::path& repository, bool read_only,
-                                            bool hooks) {
-    std::vector<ConfigEntry> entries = read_config_regexp(
-        repository, "^(filter|hook|diff|merge)\\.|^remote\\..*\\.(uploadpack|receivepack)$");
-    std::vector<ConfigPair> pairs;
-
-    // Filter commands the repository defines run only as the user defines them.
+// Filter commands the repository defines run only as the user defines them.
+void pin_filters(const std::vector<ConfigEntry>& entries, std::vector<ConfigPair>& pairs) {
     for (const ConfigEntry& entry : entries) {
         if (!is_repository_scope(entry.scope) || !entry.key.starts_with("filter."))
             continue;
@@ -217,60 +212,67 @@ std::vector<ConfigPair> pairs_of_repository(const fs::path& repository, bool rea
             continue;
         pairs.push_back({entry.key, last_outer_or(entries, entry.key, fallback)});
     }
+}
 
-    if (read_only) {
-        // Diff and merge drivers: the user's, or none.
-        std::vector<std::string> produced;
-        for (const ConfigEntry& entry : entries) {
-            if (!is_repository_scope(entry.scope))
-                continue;
-            const std::string& key = entry.key;
-            bool driver = key == "diff.external";
-            std::size_t first = key.find('.');
-            std::size_t last = key.rfind('.');
-            if (!driver && first != last) {
-                std::string_view section = std::string_view(key).substr(0, first);
-                std::string_view variable = std::string_view(key).substr(last + 1);
-                driver = (section == "diff" && (variable == "textconv" || variable == "command")) ||
-                         (section == "merge" && variable == "driver");
-            }
-            if (!driver || std::find(produced.begin(), produced.end(), key) != produced.end())
-                continue;
-            produced.push_back(key);
-            pairs.push_back({key, last_outer_or(entries, key, "")});
+// Diff and merge drivers: the user's, or none.
+void pin_drivers(const std::vector<ConfigEntry>& entries, std::vector<ConfigPair>& pairs) {
+    std::vector<std::string> produced;
+    for (const ConfigEntry& entry : entries) {
+        if (!is_repository_scope(entry.scope))
+            continue;
+        const std::string& key = entry.key;
+        bool driver = key == "diff.external";
+        std::size_t first = key.find('.');
+        std::size_t last = key.rfind('.');
+        if (!driver && first != last) {
+            std::string_view section = std::string_view(key).substr(0, first);
+            std::string_view variable = std::string_view(key).substr(last + 1);
+            driver = (section == "diff" && (variable == "textconv" || variable == "command")) ||
+                     (section == "merge" && variable == "driver");
         }
-    } else {
-        // A filter whose command was taken away must fail the command rather than let content
-        // pass unfiltered.
-        for (const std::string& name : unrun_filter_names(entries)) {
-            std::string key = "filter." + name + ".required";
-            std::erase_if(pairs, [&](const ConfigPair& pair) { return pair.key == key; });
-            pairs.push_back({key, "true"});
-        }
+        if (!driver || std::find(produced.begin(), produced.end(), key) != produced.end())
+            continue;
+        produced.push_back(key);
+        pairs.push_back({key, last_outer_or(entries, key, "")});
     }
+}
 
-    if (!hooks) {
-        std::vector<std::string> produced;
-        for (const ConfigEntry& entry : entries) {
-            if (!entry.key.starts_with("hook."))
-                continue;
-            std::size_t last = entry.key.rfind('.');
-            if (last <= 4)
-                continue;
-            std::string key = "hook." + entry.key.substr(5, last - 5) + ".enabled";
-            if (std::find(produced.begin(), produced.end(), key) != produced.end())
-                continue;
-            produced.push_back(key);
-            pairs.push_back({key, "false"});
-        }
+// A filter whose command was taken away must fail the command rather than let content pass
+// unfiltered.
+void require_unrun_filters(const std::vector<ConfigEntry>& entries,
+                           std::vector<ConfigPair>& pairs) {
+    for (const std::string& name : unrun_filter_names(entries)) {
+        std::string key = "filter." + name + ".required";
+        std::erase_if(pairs, [&](const ConfigPair& pair) { return pair.key == key; });
+        pairs.push_back({key, "true"});
     }
+}
 
-    // A remote whose program for the other end (started through the shell for a path or
-    // file:// remote) the repository names. Git keeps the first value it reads and reads the
-    // repository's files before the command line, so the value cannot be stated again; the
-    // remote is given a transport that is never allowed instead, which fails every fetch, push
-    // and listing of it before anything starts. A value the user's own files set first is the
-    // one git uses, and git's own program is harmless.
+// Every hook the configuration names, turned off.
+void disable_hooks(const std::vector<ConfigEntry>& entries, std::vector<ConfigPair>& pairs) {
+    std::vector<std::string> produced;
+    for (const ConfigEntry& entry : entries) {
+        if (!entry.key.starts_with("hook."))
+            continue;
+        std::size_t last = entry.key.rfind('.');
+        if (last <= 4)
+            continue;
+        std::string key = "hook." + entry.key.substr(5, last - 5) + ".enabled";
+        if (std::find(produced.begin(), produced.end(), key) != produced.end())
+            continue;
+        produced.push_back(key);
+        pairs.push_back({key, "false"});
+    }
+}
+
+// A remote whose program for the other end (started through the shell for a path or file://
+// remote) the repository names. Git keeps the first value it reads and reads the repository's
+// files before the command line, so the value cannot be stated again; the remote is given a
+// transport that is never allowed instead, which fails every fetch, push and listing of it
+// before anything starts. A value the user's own files set first is the one git uses, and git's
+// own program is harmless.
+void refuse_remote_programs(const std::vector<ConfigEntry>& entries,
+                            std::vector<ConfigPair>& pairs) {
     constexpr std::string_view kRemote = "remote.";
     bool refused_any = false;
     for (const ConfigEntry& entry : entries) {
@@ -295,6 +297,21 @@ std::vector<ConfigPair> pairs_of_repository(const fs::path& repository, bool rea
     }
     if (refused_any)
         pairs.push_back({"protocol." + std::string(kRefusedTransport) + ".allow", "never"});
+}
+
+std::vector<ConfigPair> pairs_of_repository(const fs::path& repository, bool read_only,
+                                            bool hooks) {
+    std::vector<ConfigEntry> entries = read_config_regexp(
+        repository, "^(filter|hook|diff|merge)\\.|^remote\\..*\\.(uploadpack|receivepack)$");
+    std::vector<ConfigPair> pairs;
+    pin_filters(entries, pairs);
+    if (read_only)
+        pin_drivers(entries, pairs);
+    else
+        require_unrun_filters(entries, pairs);
+    if (!hooks)
+        disable_hooks(entries, pairs);
+    refuse_remote_programs(entries, pairs);
     return pairs;
 }
 

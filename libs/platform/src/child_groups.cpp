@@ -6,11 +6,12 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_set>
+
+#include "praxle/base/numbers.hpp"
 
 namespace praxle::platform {
 namespace {
@@ -78,11 +79,7 @@ std::optional<std::uint64_t> process_start_time(pid_t pid) {
         rest.remove_prefix(begin);
         std::size_t end = std::min(rest.find(' '), rest.size());
         if (field == 22) {
-            std::uint64_t value = 0;
-            auto [at, error] = std::from_chars(rest.data(), rest.data() + end, value);
-            if (error != std::errc() || at != rest.data() + end)
-                return std::nullopt;
-            return value;
+            return read_decimal<std::uint64_t>(rest.substr(0, end), {.plus_sign = false});
         }
         rest.remove_prefix(end);
     }

@@ -427,69 +427,146 @@ int spawn_program(const ProcessSpec& spec, const std::string& program, std::vect
     return spawned;
 }
 
+// A sandboxed run: the same run inside the sandbox, judged afterwards by what it reached.
+Expected<ProcessResult, ProcessError> run_sandboxed(const ProcessSpec& spec) {
+    ProcessSpec inner = spec;
+    inner.sandbox.reset();
+    // The run's folder goes after the program and all it started have ended.
+    auto sandbox = TRY(enter_sandbox(*spec.sandbox, inner));
+    auto result = run_process(inner);
+    if (result)
+        result->sandbox_hit = sandbox->hit(*result, spec.args);
+    return result;
+}
+
+// An absolute program, and no NUL in it, the folder, an argument or an environment entry.
+bool spec_is_valid(const ProcessSpec& spec) {
+    if (!spec.program.is_absolute() || has_nul(spec.program.native()) || has_nul(spec.cwd.native()))
+        return false;
+    return std::none_of(spec.args.begin(), spec.args.end(), has_nul) &&
+           std::none_of(spec.env.begin(), spec.env.end(), has_nul);
+}
+
+// The pipes of the streams the run feeds or captures; 0, or the error of the one that failed.
+int open_pipes(const ProcessSpec& spec, Pipe& in_pipe, Pipe& out_pipe, Pipe& err_pipe) {
+    if (spec.stdin_bytes) {
+        if (int e = make_pipe(in_pipe))
+            return e;
+    }
+    if (spec.out.mode != OutputCapture::Mode::discard) {
+        if (int e = make_pipe(out_pipe))
+            return e;
+    }
+    if (spec.err.mode != OutputCapture::Mode::discard) {
+        if (int e = make_pipe(err_pipe))
+            return e;
+    }
+    return 0;
+}
+
+// The program's argv and envp, pointing into copies this holds (so it stays where it is made).
+struct CommandLine {
+    explicit CommandLine(const ProcessSpec& spec)
+        : program(spec.program.native()), args(spec.args), env(spec.env) {
+        argv.push_back(program.data());
+        for (std::string& arg : args)
+            argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        for (std::string& entry : env)
+            envp.push_back(entry.data());
+        envp.push_back(nullptr);
+    }
+    CommandLine(const CommandLine&) = delete;
+    CommandLine& operator=(const CommandLine&) = delete;
+
+    std::string program;
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+    std::vector<char*> argv;
+    std::vector<char*> envp;
+};
+
+// Polls the run until the program exits, the stop flag is set or the time limit passes, pumping
+// its streams meanwhile. A failed exit query ends and reaps the run.
+Expected<ProcessResult, ProcessError> wait_for_end(const ProcessSpec& spec, Started& started,
+                                                   Streams& streams, Clock::time_point started_at) {
+    const pid_t pid = started.pid;
+    ProcessResult result;
+    for (;;) {
+        ExitQuery query = query_exit(pid, WNOHANG);
+        if (query.error != 0) {
+            end_run(started, milliseconds(2000));
+            reap(pid);
+            started.stack.reaped();
+            return unexpected(ProcessError{query.error});
+        }
+        if (query.exited) {
+            result.ending = ProcessResult::Ending::exited;
+            result.exit_code = query.code;
+            return result;
+        }
+        if (spec.stop && spec.stop->load()) {
+            result.ending = ProcessResult::Ending::stopped;
+            return result;
+        }
+        if (spec.time_limit && Clock::now() - started_at > *spec.time_limit) {
+            result.ending = ProcessResult::Ending::timed_out;
+            return result;
+        }
+        streams.pump(spec.poll_interval, true);
+    }
+}
+
+// Ends what is left of the run, reads the output still coming within the grace period, and
+// reaps the program.
+void finish_run(const ProcessSpec& spec, Started& started, Streams& streams,
+                const ProcessResult& result) {
+    const pid_t pid = started.pid;
+    milliseconds grace = spec.grace_after_exit;
+    if (result.ending != ProcessResult::Ending::exited) {
+        // Kills come before the reap, so the group's id cannot have been reused.
+        end_run(started, milliseconds(2000));
+        grace = spec.grace_after_end;
+    } else if (spec.end_group_after_exit && !spec.supervised) {
+        // (A supervisor has done this, and more, before its exit.)
+        ::kill(-pid, SIGKILL);
+    }
+    streams.in.close();
+    auto grace_end = Clock::now() + grace;
+    while (!streams.readers_done()) {
+        auto left = std::chrono::duration_cast<milliseconds>(grace_end - Clock::now());
+        if (left.count() <= 0)
+            break;
+        streams.pump(left, false);
+    }
+    reap(pid);
+    started.stack.reaped();
+}
+
 }  // namespace
 
 Expected<ProcessResult, ProcessError> run_process(const ProcessSpec& spec) {
     ignore_sigpipe();
-    if (spec.sandbox) {
-        ProcessSpec inner = spec;
-        inner.sandbox.reset();
-        // The run's folder goes after the program and all it started have ended.
-        auto sandbox = TRY(enter_sandbox(*spec.sandbox, inner));
-        auto result = run_process(inner);
-        if (result)
-            result->sandbox_hit = sandbox->hit(*result, spec.args);
-        return result;
-    }
-    if (!spec.program.is_absolute() || has_nul(spec.program.native()) || has_nul(spec.cwd.native()))
+    if (spec.sandbox)
+        return run_sandboxed(spec);
+    if (!spec_is_valid(spec))
         return unexpected(ProcessError{EINVAL});
-    for (const std::string& arg : spec.args) {
-        if (has_nul(arg))
-            return unexpected(ProcessError{EINVAL});
-    }
-    for (const std::string& entry : spec.env) {
-        if (has_nul(entry))
-            return unexpected(ProcessError{EINVAL});
-    }
-
     Pipe in_pipe, out_pipe, err_pipe;
-    if (spec.stdin_bytes) {
-        if (int e = make_pipe(in_pipe))
-            return unexpected(ProcessError{e});
-    }
-    if (spec.out.mode != OutputCapture::Mode::discard) {
-        if (int e = make_pipe(out_pipe))
-            return unexpected(ProcessError{e});
-    }
-    if (spec.err.mode != OutputCapture::Mode::discard) {
-        if (int e = make_pipe(err_pipe))
-            return unexpected(ProcessError{e});
-    }
-
-    std::vector<char*> argv;
-    std::string program = spec.program.native();
-    argv.push_back(program.data());
-    std::vector<std::string> args = spec.args;
-    for (std::string& arg : args)
-        argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> env = spec.env;
-    std::vector<char*> envp;
-    for (std::string& entry : env)
-        envp.push_back(entry.data());
-    envp.push_back(nullptr);
+    if (int e = open_pipes(spec, in_pipe, out_pipe, err_pipe))
+        return unexpected(ProcessError{e});
+    CommandLine line(spec);
 
     auto started_at = Clock::now();
     Started started;
     // The leader of the program's group.
     pid_t program_pid = -1;
     if (spec.supervised) {
-        if (int e = start_supervised_run(spec, program, argv, envp, in_pipe, out_pipe, err_pipe,
-                                         started, program_pid))
+        if (int e = start_supervised_run(spec, line.program, line.argv, line.envp, in_pipe,
+                                         out_pipe, err_pipe, started, program_pid))
             return unexpected(ProcessError{e});
     } else {
-        if (int e =
-                spawn_program(spec, program, argv, envp, in_pipe, out_pipe, err_pipe, started.pid))
+        if (int e = spawn_program(spec, line.program, line.argv, line.envp, in_pipe, out_pipe,
+                                  err_pipe, started.pid))
             return unexpected(ProcessError{e});
         // The child leads its own session, so its pid is its group.
         track_child_group(started.pid);
@@ -517,50 +594,8 @@ Expected<ProcessResult, ProcessError> run_process(const ProcessSpec& spec) {
             set_nonblocking(fd->get());
     }
 
-    ProcessResult result;
-    for (;;) {
-        ExitQuery query = query_exit(pid, WNOHANG);
-        if (query.error != 0) {
-            end_run(started, milliseconds(2000));
-            reap(pid);
-            started.stack.reaped();
-            return unexpected(ProcessError{query.error});
-        }
-        if (query.exited) {
-            result.ending = ProcessResult::Ending::exited;
-            result.exit_code = query.code;
-            break;
-        }
-        if (spec.stop && spec.stop->load()) {
-            result.ending = ProcessResult::Ending::stopped;
-            break;
-        }
-        if (spec.time_limit && Clock::now() - started_at > *spec.time_limit) {
-            result.ending = ProcessResult::Ending::timed_out;
-            break;
-        }
-        streams.pump(spec.poll_interval, true);
-    }
-
-    milliseconds grace = spec.grace_after_exit;
-    if (result.ending != ProcessResult::Ending::exited) {
-        // Kills come before the reap, so the group's id cannot have been reused.
-        end_run(started, milliseconds(2000));
-        grace = spec.grace_after_end;
-    } else if (spec.end_group_after_exit && !spec.supervised) {
-        // (A supervisor has done this, and more, before its exit.)
-        ::kill(-pid, SIGKILL);
-    }
-    streams.in.close();
-    auto grace_end = Clock::now() + grace;
-    while (!streams.readers_done()) {
-        auto left = std::chrono::duration_cast<milliseconds>(grace_end - Clock::now());
-        if (left.count() <= 0)
-            break;
-        streams.pump(left, false);
-    }
-    reap(pid);
-    started.stack.reaped();
+    ProcessResult result = TRY(wait_for_end(spec, started, streams, started_at));
+    finish_run(spec, started, streams, result);
     result.out = streams.out_collector.take();
     result.err = streams.err_collector.take();
     result.duration = Clock::now() - started_at;

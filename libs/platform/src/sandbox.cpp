@@ -624,21 +624,9 @@ bool under_any(const fs::path& path, const std::vector<fs::path>& places) {
                        [&](const fs::path& place) { return is_under(path, place); });
 }
 
-}  // namespace
-
-Expected<std::unique_ptr<SandboxRun>, ProcessError> enter_sandbox(const SandboxSpec& sandbox,
-                                                                  ProcessSpec& spec) {
-    const SandboxSupport& support = sandbox.support ? *sandbox.support : sandbox_support();
-    if (!support.available())
-        return unexpected(unavailable(support.unavailable));
-    if (!sandbox.workspace_root.is_absolute())
-        return unexpected(ProcessError{EINVAL});
-    std::optional<fs::path> root = existing(sandbox.workspace_root);
-    if (!root)
-        return unexpected(ProcessError{ENOENT});
-    std::error_code error;
-
-    // The home folders, empty inside, and what is bound into them.
+// The home folders, existing ones only, each once: the run's own first. A home folder that is
+// the root, or holds the workspace's whole system, cannot be emptied and is left out.
+std::vector<fs::path> existing_homes(const SandboxSpec& sandbox) {
     std::vector<fs::path> homes;
     if (sandbox.home) {
         if (std::optional<fs::path> home = existing(*sandbox.home))
@@ -649,73 +637,101 @@ Expected<std::unique_ptr<SandboxRun>, ProcessError> enter_sandbox(const SandboxS
         if (home && std::find(homes.begin(), homes.end(), *home) == homes.end())
             homes.push_back(*home);
     }
-    // A home folder that is the root, or holds the workspace's whole system, cannot be emptied.
     std::erase_if(homes, [](const fs::path& home) { return !home.has_relative_path(); });
+    return homes;
+}
 
-    // Hidden places that exist now (by their real path), a folder covering what lies below it.
-    std::vector<fs::path> hidden_paths = sandbox_hidden_paths(sandbox);
-    for (const fs::path& other : sandbox.other_homes) {
-        for (const SandboxPlace& place : home_secret_places())
-            hidden_paths.push_back(other / place.path);
-    }
-    std::vector<fs::path> named = address_places(spec.env);
-    hidden_paths.insert(hidden_paths.end(), named.begin(), named.end());
-    std::vector<fs::path> secrets = system_secret_paths();
-    hidden_paths.insert(hidden_paths.end(), secrets.begin(), secrets.end());
-    std::vector<fs::path> hidden_files, hidden_folders;
-    for (const fs::path& path : hidden_paths) {
-        if (std::optional<fs::path> real = existing(path))
-            (fs::is_directory(*real, error) ? hidden_folders : hidden_files).push_back(*real);
-    }
-    auto covered = [&](const fs::path& path) {
-        return std::any_of(hidden_folders.begin(), hidden_folders.end(),
+// The places a run must not see: every one as named, and those that exist now by their real
+// paths, files and folders apart, a folder covering what lies below it.
+struct HiddenPlaces {
+    std::vector<fs::path> named;
+    std::vector<fs::path> files;
+    std::vector<fs::path> folders;
+
+    // Lies below one of the hidden folders other than itself.
+    bool covered(const fs::path& path) const {
+        return std::any_of(folders.begin(), folders.end(),
                            [&](const fs::path& f) { return f != path && is_under(path, f); });
-    };
-    std::sort(hidden_folders.begin(), hidden_folders.end());
-    hidden_folders.erase(std::unique(hidden_folders.begin(), hidden_folders.end()),
-                         hidden_folders.end());
-    std::erase_if(hidden_folders, covered);
-    std::sort(hidden_files.begin(), hidden_files.end());
-    hidden_files.erase(std::unique(hidden_files.begin(), hidden_files.end()), hidden_files.end());
-    std::erase_if(hidden_files, covered);
-    auto inside_hidden = [&](const fs::path& path) -> std::optional<fs::path> {
-        for (const auto* list : {&hidden_folders, &hidden_files}) {
+    }
+    // The hidden place the path lies in, if any.
+    std::optional<fs::path> holding(const fs::path& path) const {
+        for (const auto* list : {&folders, &files}) {
             for (const fs::path& place : *list) {
                 if (is_under(path, place))
                     return place;
             }
         }
         return std::nullopt;
-    };
-    if (auto place = inside_hidden(*root))
-        return unexpected(
-            unavailable("the workspace lies inside a hidden place: " + place->string()));
+    }
+};
 
-    // The run's own folder, in the temporary folder unless that is hidden (a TMPDIR inside the
-    // runtime folder).
+HiddenPlaces find_hidden_places(const SandboxSpec& sandbox, const std::vector<std::string>& env) {
+    HiddenPlaces hidden;
+    hidden.named = sandbox_hidden_paths(sandbox);
+    for (const fs::path& other : sandbox.other_homes) {
+        for (const SandboxPlace& place : home_secret_places())
+            hidden.named.push_back(other / place.path);
+    }
+    std::vector<fs::path> named = address_places(env);
+    hidden.named.insert(hidden.named.end(), named.begin(), named.end());
+    std::vector<fs::path> secrets = system_secret_paths();
+    hidden.named.insert(hidden.named.end(), secrets.begin(), secrets.end());
+    std::error_code error;
+    for (const fs::path& path : hidden.named) {
+        if (std::optional<fs::path> real = existing(path))
+            (fs::is_directory(*real, error) ? hidden.folders : hidden.files).push_back(*real);
+    }
+    auto covered = [&](const fs::path& path) { return hidden.covered(path); };
+    std::sort(hidden.folders.begin(), hidden.folders.end());
+    hidden.folders.erase(std::unique(hidden.folders.begin(), hidden.folders.end()),
+                         hidden.folders.end());
+    std::erase_if(hidden.folders, covered);
+    std::sort(hidden.files.begin(), hidden.files.end());
+    hidden.files.erase(std::unique(hidden.files.begin(), hidden.files.end()), hidden.files.end());
+    std::erase_if(hidden.files, covered);
+    return hidden;
+}
+
+// What the run's own folder holds: its temporary folder, and the empty read-only file and
+// folder that cover what the run must not see.
+struct RunFolder {
+    fs::path folder;
+    fs::path temp;
+    fs::path empty;
+    fs::path empty_folder;
+};
+
+// Makes the run's own folder, in the temporary folder unless that is hidden (a TMPDIR inside the
+// runtime folder). The run removes it again when it ends, a failure here included.
+Expected<std::unique_ptr<SandboxRun>, ProcessError> make_run_folder(const HiddenPlaces& hidden,
+                                                                    RunFolder& made) {
+    std::error_code error;
     fs::path base = fs::temp_directory_path(error);
-    if (error || !base.is_absolute() || inside_hidden(existing(base).value_or(base)))
+    if (error || !base.is_absolute() || hidden.holding(existing(base).value_or(base)))
         base = "/tmp";
     std::string pattern = (base / "praxle-sandbox-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr)
         return unexpected(ProcessError{errno});
-    fs::path folder = existing(pattern).value_or(fs::path(pattern));
-    auto run = std::make_unique<SandboxRun>(folder);
-    fs::path temp = folder / "tmp";
-    fs::path empty = folder / "empty";
-    fs::path empty_folder = folder / "empty-folder";
-    if (::mkdir(temp.c_str(), 0700) != 0 || ::mkdir(empty_folder.c_str(), 0555) != 0)
+    made.folder = existing(pattern).value_or(fs::path(pattern));
+    auto run = std::make_unique<SandboxRun>(made.folder);
+    made.temp = made.folder / "tmp";
+    made.empty = made.folder / "empty";
+    made.empty_folder = made.folder / "empty-folder";
+    if (::mkdir(made.temp.c_str(), 0700) != 0 || ::mkdir(made.empty_folder.c_str(), 0555) != 0)
         return unexpected(ProcessError{errno});
-    int fd = ::open(empty.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0444);
+    int fd = ::open(made.empty.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0444);
     if (fd < 0)
         return unexpected(ProcessError{errno});
     ::close(fd);
-    run->watch_covers(empty, empty_folder);
+    run->watch_covers(made.empty, made.empty_folder);
+    return run;
+}
 
-    // The Git folders: their settings stay read-only, and the folders of a linked work tree that
-    // lie elsewhere are bound like the workspace.
+// The Git folders of every entry: their settings stay read-only, and the folders of a linked
+// work tree that lie elsewhere are bound like the workspace.
+GitMounts all_git_mounts(const std::vector<fs::path>& git_folders) {
     GitMounts git;
-    for (const fs::path& entry : sandbox.git_folders) {
+    for (const fs::path& entry : git_folders) {
         if (std::optional<fs::path> real = existing(entry)) {
             GitMounts one = git_mounts(*real);
             git.writable.insert(git.writable.end(), one.writable.begin(), one.writable.end());
@@ -723,15 +739,23 @@ Expected<std::unique_ptr<SandboxRun>, ProcessError> enter_sandbox(const SandboxS
             git.missing.insert(git.missing.end(), one.missing.begin(), one.missing.end());
         }
     }
+    return git;
+}
 
-    std::vector<fs::path> writable = {*root, temp};
+// The folders the run may write: the workspace, its temporary folder, the caches of the first
+// home folder only (the one the run's HOME names), the spec's own and the Git folders elsewhere;
+// each existing folder once, none inside a hidden place.
+std::vector<fs::path> writable_places(const SandboxSpec& sandbox, const fs::path& root,
+                                      const fs::path& temp, const std::vector<fs::path>& homes,
+                                      const GitMounts& git, const HiddenPlaces& hidden) {
+    std::vector<fs::path> writable = {root, temp};
+    std::error_code error;
     auto add_writable = [&](const fs::path& path) {
         std::optional<fs::path> real = existing(path);
-        if (real && fs::is_directory(*real, error) && !inside_hidden(*real) &&
+        if (real && fs::is_directory(*real, error) && !hidden.holding(*real) &&
             std::find(writable.begin(), writable.end(), *real) == writable.end())
             writable.push_back(*real);
     };
-    // The caches of the first home folder only, the one the run's HOME names.
     if (sandbox.home && !homes.empty() && homes.front() == existing(*sandbox.home)) {
         for (const SandboxPlace& cache : home_writable_caches())
             add_writable(homes.front() / cache.path);
@@ -740,35 +764,38 @@ Expected<std::unique_ptr<SandboxRun>, ProcessError> enter_sandbox(const SandboxS
         add_writable(path);
     for (const fs::path& path : git.writable)
         add_writable(path);
+    return writable;
+}
 
-    // What the run can see, in mount order, since later mounts cover earlier ones: the system
-    // places and the helper, a fresh /tmp, each home folder as an empty tmpfs with the
-    // toolchains' places bound read-only into it, the writable places (a workspace under /tmp
-    // or the home folder needs its bind after those), what stays read-only inside them, then the
-    // hidden places that lie inside anything visible, each covered by an empty read-only file or
-    // folder of the run's own (watched, so that reading one shows), and last the run's own
-    // files.
-    std::vector<std::string> args = system_mounts(support.helper);
+// bwrap's mount options in the making, and the real places they show.
+struct Mounts {
+    std::vector<std::string> args;
     std::vector<fs::path> visible;
-    for (const SandboxPlace& place : system_places()) {
-        if (std::optional<fs::path> real = existing(fs::path(place.path)))
-            visible.push_back(*real);
-    }
+};
+
+// Each home folder as an empty tmpfs with the toolchains' places bound read-only into it.
+void mount_homes(Mounts& mounts, const std::vector<fs::path>& homes, const HiddenPlaces& hidden) {
     for (const fs::path& home : homes) {
-        args.insert(args.end(), {"--tmpfs", home.string()});
+        mounts.args.insert(mounts.args.end(), {"--tmpfs", home.string()});
         for (const SandboxPlace& place : home_tool_places()) {
             fs::path path = home / place.path;
             std::optional<fs::path> real = existing(path);
-            if (!real || inside_hidden(*real))
+            if (!real || hidden.holding(*real))
                 continue;
-            args.insert(args.end(), {"--ro-bind", real->string(), path.string()});
-            visible.push_back(*real);
+            mounts.args.insert(mounts.args.end(), {"--ro-bind", real->string(), path.string()});
+            mounts.visible.push_back(*real);
         }
     }
-    // The folders of the run's PATH that are not visible yet (a tool folder of the user's own,
-    // a package manager's): programs, bound read-only where the run looks for them. Never a
-    // folder that holds a home folder or the workspace, which would show all of it.
-    for (const std::string& entry : spec.env) {
+}
+
+// The folders of the run's PATH that are not visible yet (a tool folder of the user's own, a
+// package manager's): programs, bound read-only where the run looks for them. Never a folder
+// that holds a home folder or the workspace, which would show all of it.
+void mount_path_tool_folders(Mounts& mounts, const std::vector<std::string>& env,
+                             const fs::path& root, const std::vector<fs::path>& homes,
+                             const HiddenPlaces& hidden) {
+    std::error_code error;
+    for (const std::string& entry : env) {
         if (!entry.starts_with("PATH="))
             continue;
         std::string_view value = std::string_view(entry).substr(5);
@@ -779,45 +806,76 @@ Expected<std::unique_ptr<SandboxRun>, ProcessError> enter_sandbox(const SandboxS
             if (!tool_folder.is_absolute())
                 continue;
             std::optional<fs::path> real = existing(tool_folder);
-            if (!real || !fs::is_directory(*real, error) || under_any(*real, visible) ||
-                inside_hidden(*real) || is_under(*root, *real) || is_under(*real, *root) ||
+            if (!real || !fs::is_directory(*real, error) || under_any(*real, mounts.visible) ||
+                hidden.holding(*real) || is_under(root, *real) || is_under(*real, root) ||
                 std::any_of(homes.begin(), homes.end(),
                             [&](const fs::path& home) { return is_under(home, *real); }))
                 continue;
-            args.insert(args.end(),
-                        {"--ro-bind", real->string(), tool_folder.lexically_normal().string()});
-            visible.push_back(*real);
+            mounts.args.insert(mounts.args.end(), {"--ro-bind", real->string(),
+                                                   tool_folder.lexically_normal().string()});
+            mounts.visible.push_back(*real);
         }
     }
+}
+
+// The hidden places that lie inside anything visible, each covered by an empty read-only file
+// or folder of the run's own (watched, so that reading one shows).
+void cover_hidden_places(Mounts& mounts, const HiddenPlaces& hidden, const RunFolder& own) {
+    auto shown = [&](const fs::path& path) { return under_any(path, mounts.visible); };
+    for (const fs::path& path : hidden.files) {
+        if (shown(path))
+            mounts.args.insert(mounts.args.end(), {"--ro-bind", own.empty.string(), path.string()});
+    }
+    for (const fs::path& path : hidden.folders) {
+        if (shown(path))
+            mounts.args.insert(mounts.args.end(),
+                               {"--ro-bind", own.empty_folder.string(), path.string()});
+    }
+}
+
+// What the run can see, in mount order, since later mounts cover earlier ones: the system
+// places and the helper, a fresh /tmp, the home folders, the PATH's tool folders, the writable
+// places (a workspace under /tmp or the home folder needs its bind after those), what stays
+// read-only inside them, then the hidden places inside anything visible, and last the run's own
+// files.
+Mounts visible_mounts(const SandboxSpec& sandbox, const ProcessSpec& spec,
+                      const SandboxSupport& support, const fs::path& root,
+                      const std::vector<fs::path>& homes, const std::vector<fs::path>& writable,
+                      const GitMounts& git, const HiddenPlaces& hidden, const RunFolder& own) {
+    Mounts mounts{system_mounts(support.helper), {}};
+    for (const SandboxPlace& place : system_places()) {
+        if (std::optional<fs::path> real = existing(fs::path(place.path)))
+            mounts.visible.push_back(*real);
+    }
+    mount_homes(mounts, homes, hidden);
+    mount_path_tool_folders(mounts, spec.env, root, homes, hidden);
     for (const fs::path& path : writable) {
-        args.insert(args.end(), {"--bind", path.string(), path.string()});
-        visible.push_back(path);
+        mounts.args.insert(mounts.args.end(), {"--bind", path.string(), path.string()});
+        mounts.visible.push_back(path);
     }
     for (const fs::path& path : git.read_only) {
-        if (!covered(path))
-            args.insert(args.end(), {"--ro-bind", path.string(), path.string()});
+        if (!hidden.covered(path))
+            mounts.args.insert(mounts.args.end(), {"--ro-bind", path.string(), path.string()});
     }
     for (const fs::path& path : git.missing)
-        args.insert(args.end(), {"--ro-bind", empty_folder.string(), path.string()});
-    auto shown = [&](const fs::path& path) { return under_any(path, visible); };
-    for (const fs::path& path : hidden_files) {
-        if (shown(path))
-            args.insert(args.end(), {"--ro-bind", empty.string(), path.string()});
-    }
-    for (const fs::path& path : hidden_folders) {
-        if (shown(path))
-            args.insert(args.end(), {"--ro-bind", empty_folder.string(), path.string()});
-    }
+        mounts.args.insert(mounts.args.end(),
+                           {"--ro-bind", own.empty_folder.string(), path.string()});
+    cover_hidden_places(mounts, hidden, own);
     for (const SandboxSpec::File& file : sandbox.files) {
         std::optional<fs::path> real = existing(file.source);
         if (real && file.target.is_absolute())
-            args.insert(args.end(), {"--ro-bind", real->string(), file.target.string()});
+            mounts.args.insert(mounts.args.end(),
+                               {"--ro-bind", real->string(), file.target.string()});
     }
-    // The writable places reach the helper as a file of the run's own, and bwrap's own command
-    // line (which names the home folder, the data folder and every place above) on its standard
-    // input, so that /proc/1/cmdline inside names no host path but the program's own arguments.
-    // bwrap reads its input to the end: the program finds it as empty as /dev/null.
-    fs::path writes = folder / "writes";
+    return mounts;
+}
+
+// Writes the writable places into a file of the run's own for the helper, bound at its fixed
+// path, when the run's input is free for bwrap's options and Landlock is there to use them.
+// False when the helper must be given them as arguments instead.
+bool list_writable_places(Mounts& mounts, const ProcessSpec& spec, const SandboxSupport& support,
+                          const RunFolder& own, const std::vector<fs::path>& writable) {
+    fs::path writes = own.folder / "writes";
     std::string writes_text;
     for (const fs::path& path : writable) {
         writes_text += path.string();
@@ -826,10 +884,14 @@ Expected<std::unique_ptr<SandboxRun>, ProcessError> enter_sandbox(const SandboxS
     const bool listed =
         !spec.stdin_bytes && support.landlock_abi >= 1 && write_new_file(writes, writes_text, 0444);
     if (listed)
-        args.insert(args.end(), {"--ro-bind", writes.string(), std::string(kSandboxWritesPath)});
-    args.insert(args.end(), std::begin(kIsolation), std::end(kIsolation));
-    fs::path cwd = spec.cwd.empty() ? *root : spec.cwd;
-    args.insert(args.end(), {"--chdir", cwd.string()});
+        mounts.args.insert(mounts.args.end(),
+                           {"--ro-bind", writes.string(), std::string(kSandboxWritesPath)});
+    return listed;
+}
+
+// The helper's command line after bwrap's options: Landlock's writable places, then the program.
+std::vector<std::string> helper_command(const ProcessSpec& spec, const SandboxSupport& support,
+                                        bool listed, const std::vector<fs::path>& writable) {
     std::vector<std::string> helper = {"--", std::string(kSandboxHelperPath), "--sandbox-exec"};
     if (support.landlock_abi >= 1) {
         helper.push_back("--landlock");
@@ -843,16 +905,15 @@ Expected<std::unique_ptr<SandboxRun>, ProcessError> enter_sandbox(const SandboxS
     helper.push_back("--");
     helper.push_back(spec.program.string());
     helper.insert(helper.end(), spec.args.begin(), spec.args.end());
+    return helper;
+}
 
-    // What the run is judged by afterwards: the places as given and as they really are.
-    run->facts.workspace_root = *root;
-    run->facts.cwd = cwd;
-    run->facts.home = sandbox.home;
-    run->facts.hidden = std::move(hidden_paths);
-    run->facts.hidden.insert(run->facts.hidden.end(), hidden_files.begin(), hidden_files.end());
-    run->facts.hidden.insert(run->facts.hidden.end(), hidden_folders.begin(), hidden_folders.end());
-    run->facts.visible = std::move(visible);
-
+// Turns the spec into bwrap's run: the temporary folder variables name the run's own, and
+// bwrap's options travel on its standard input when that is free, so that /proc/1/cmdline
+// inside names no host path but the program's own arguments. bwrap reads its input to the end:
+// the program finds it as empty as /dev/null.
+void hand_to_bwrap(ProcessSpec& spec, const SandboxSupport& support, std::vector<std::string> args,
+                   const std::vector<std::string>& helper, const fs::path& temp) {
     std::erase_if(spec.env, [](const std::string& entry) {
         std::string_view name = variable_name(entry);
         return name == "TMPDIR" || name == "TMP" || name == "TEMP" || is_address_variable(name);
@@ -872,6 +933,50 @@ Expected<std::unique_ptr<SandboxRun>, ProcessError> enter_sandbox(const SandboxS
         spec.args = std::move(args);
     }
     spec.args.insert(spec.args.end(), helper.begin(), helper.end());
+}
+
+}  // namespace
+
+Expected<std::unique_ptr<SandboxRun>, ProcessError> enter_sandbox(const SandboxSpec& sandbox,
+                                                                  ProcessSpec& spec) {
+    const SandboxSupport& support = sandbox.support ? *sandbox.support : sandbox_support();
+    if (!support.available())
+        return unexpected(unavailable(support.unavailable));
+    if (!sandbox.workspace_root.is_absolute())
+        return unexpected(ProcessError{EINVAL});
+    std::optional<fs::path> root = existing(sandbox.workspace_root);
+    if (!root)
+        return unexpected(ProcessError{ENOENT});
+
+    const std::vector<fs::path> homes = existing_homes(sandbox);
+    HiddenPlaces hidden = find_hidden_places(sandbox, spec.env);
+    if (auto place = hidden.holding(*root))
+        return unexpected(
+            unavailable("the workspace lies inside a hidden place: " + place->string()));
+    RunFolder own;
+    std::unique_ptr<SandboxRun> run = TRY(make_run_folder(hidden, own));
+    const GitMounts git = all_git_mounts(sandbox.git_folders);
+    const std::vector<fs::path> writable =
+        writable_places(sandbox, *root, own.temp, homes, git, hidden);
+
+    Mounts mounts =
+        visible_mounts(sandbox, spec, support, *root, homes, writable, git, hidden, own);
+    const bool listed = list_writable_places(mounts, spec, support, own, writable);
+    mounts.args.insert(mounts.args.end(), std::begin(kIsolation), std::end(kIsolation));
+    fs::path cwd = spec.cwd.empty() ? *root : spec.cwd;
+    mounts.args.insert(mounts.args.end(), {"--chdir", cwd.string()});
+    const std::vector<std::string> helper = helper_command(spec, support, listed, writable);
+
+    // What the run is judged by afterwards: the places as given and as they really are.
+    run->facts.workspace_root = *root;
+    run->facts.cwd = cwd;
+    run->facts.home = sandbox.home;
+    run->facts.hidden = std::move(hidden.named);
+    run->facts.hidden.insert(run->facts.hidden.end(), hidden.files.begin(), hidden.files.end());
+    run->facts.hidden.insert(run->facts.hidden.end(), hidden.folders.begin(), hidden.folders.end());
+    run->facts.visible = std::move(mounts.visible);
+
+    hand_to_bwrap(spec, support, std::move(mounts.args), helper, own.temp);
     return run;
 }
 

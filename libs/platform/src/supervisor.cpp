@@ -383,9 +383,10 @@ SupervisorStack& SupervisorStack::operator=(SupervisorStack&& other) noexcept {
     return *this;
 }
 
-int start_supervised(const SupervisedStart& start, SupervisedChild& child) {
-    int lifeline[2];
-    int status[2];
+namespace {
+
+// The lifeline and status pipes; 0, or the error (nothing is left open then).
+int open_supervisor_pipes(int (&lifeline)[2], int (&status)[2]) {
     if (::pipe2(lifeline, O_CLOEXEC) != 0)
         return errno;
     if (::pipe2(status, O_CLOEXEC) != 0) {
@@ -394,27 +395,20 @@ int start_supervised(const SupervisedStart& start, SupervisedChild& child) {
         ::close(lifeline[1]);
         return error;
     }
-    SupervisorStack stack;
-#if PRAXLE_SUPERVISOR_SHARES_MEMORY
-    void* base = ::mmap(nullptr, kSupervisorStackBytes, PROT_READ | PROT_WRITE,
-                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
-    if (base == MAP_FAILED) {
-        int error = errno;
-        for (int fd : {lifeline[0], lifeline[1], status[0], status[1]})
-            ::close(fd);
-        return error;
-    }
-    stack = SupervisorStack(base, kSupervisorStackBytes);
-#endif
-    SupervisorArguments arguments{lifeline[0], status[1], &start};
-    // Blocked from the start on, so the supervisor never runs a handler of ours.
+    return 0;
+}
+
+// Starts the supervisor with every signal blocked, so that it never runs a handler of ours:
+// its pid, or minus the error.
+long clone_supervisor([[maybe_unused]] void* stack_base, SupervisorArguments& arguments) {
     sigset_t all;
     sigset_t old;
     sigfillset(&all);
     ::pthread_sigmask(SIG_SETMASK, &all, &old);
 #if PRAXLE_SUPERVISOR_SHARES_MEMORY
-    const long pid = raw_clone(CLONE_VM | SIGCHLD, static_cast<char*>(base) + kSupervisorStackBytes,
-                               supervisor_entry, &arguments);
+    const long pid =
+        raw_clone(CLONE_VM | SIGCHLD, static_cast<char*>(stack_base) + kSupervisorStackBytes,
+                  supervisor_entry, &arguments);
 #else
     long pid = ::syscall(SYS_clone, SIGCHLD, 0, 0, 0, 0);
     if (pid == 0)
@@ -422,22 +416,23 @@ int start_supervised(const SupervisedStart& start, SupervisedChild& child) {
     pid = pid < 0 ? -errno : pid;
 #endif
     ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
-    ::close(lifeline[0]);
-    ::close(status[1]);
-    if (pid < 0) {
-        ::close(lifeline[1]);
-        ::close(status[0]);
-        stack.reaped();  // none was started on it
-        return static_cast<int>(-pid);
-    }
+    return pid;
+}
 
-    // Until both the supervisor and the program's exec have closed the pipe.
+// What the supervisor reported on the status pipe: the program's pid, or why it could not
+// start it.
+struct StartReport {
     int program = -1;
     int start_error = 0;
+};
+
+// Reads the status pipe until both the supervisor and the program's exec have closed it.
+StartReport read_start_report(int fd) {
+    StartReport report;
     int record[2];
     std::size_t have = 0;
     for (;;) {
-        ssize_t n = ::read(status[0], reinterpret_cast<char*>(record) + have, sizeof record - have);
+        ssize_t n = ::read(fd, reinterpret_cast<char*>(record) + have, sizeof record - have);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -447,22 +442,57 @@ int start_supervised(const SupervisedStart& start, SupervisedChild& child) {
             continue;
         have = 0;
         if (record[0] == kProgramPid)
-            program = record[1];
-        else if (record[0] == kStartFailed && start_error == 0)
-            start_error = record[1];
+            report.program = record[1];
+        else if (record[0] == kStartFailed && report.start_error == 0)
+            report.start_error = record[1];
     }
+    if (report.start_error == 0 && report.program <= 0)
+        report.start_error = ECHILD;
+    return report;
+}
+
+}  // namespace
+
+int start_supervised(const SupervisedStart& start, SupervisedChild& child) {
+    int lifeline[2];
+    int status[2];
+    if (int error = open_supervisor_pipes(lifeline, status))
+        return error;
+    SupervisorStack stack;
+    void* base = nullptr;
+#if PRAXLE_SUPERVISOR_SHARES_MEMORY
+    base = ::mmap(nullptr, kSupervisorStackBytes, PROT_READ | PROT_WRITE,
+                  MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (base == MAP_FAILED) {
+        int error = errno;
+        for (int fd : {lifeline[0], lifeline[1], status[0], status[1]})
+            ::close(fd);
+        return error;
+    }
+    stack = SupervisorStack(base, kSupervisorStackBytes);
+#endif
+    SupervisorArguments arguments{lifeline[0], status[1], &start};
+    const long pid = clone_supervisor(base, arguments);
+    ::close(lifeline[0]);
+    ::close(status[1]);
+    if (pid < 0) {
+        ::close(lifeline[1]);
+        ::close(status[0]);
+        stack.reaped();  // none was started on it
+        return static_cast<int>(-pid);
+    }
+
+    const StartReport report = read_start_report(status[0]);
     ::close(status[0]);
-    if (start_error == 0 && program <= 0)
-        start_error = ECHILD;
-    if (start_error != 0) {
+    if (report.start_error != 0) {
         ::close(lifeline[1]);
         while (::waitpid(static_cast<pid_t>(pid), nullptr, 0) < 0 && errno == EINTR) {
         }
         stack.reaped();
-        return start_error;
+        return report.start_error;
     }
     child.supervisor = static_cast<pid_t>(pid);
-    child.program = program;
+    child.program = report.program;
     child.lifeline = lifeline[1];
     child.stack = std::move(stack);
     return 0;

@@ -103,7 +103,7 @@ TimedProbe timed_attempt(const RunContext& ctx, const ChatRequest& request,
     if (ctx.cancel.is_cancelled()) {
         probe.outcome = ProviderError::cancelled();
     } else if (reply) {
-        if (reply->finish_reason == "error")
+        if (reply->finish_reason == FinishReason::Error)
             probe.outcome = TimedProbe::Failed{"the server gave up on the reply"};
         else
             probe.outcome = std::move(*reply);

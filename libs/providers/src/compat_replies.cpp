@@ -32,7 +32,7 @@ Expected<StepResult, ProviderError> check_token_counts(RunContext& ctx) {
                 return StepResult{{format_provider_error(error), CheckState::Unknown}};
             return std::move(reply.error());
         }
-        if (reply->reply.finish_reason == "error")
+        if (reply->reply.finish_reason == FinishReason::Error)
             return StepResult{{"the server gave up on the reply", CheckState::Unknown}};
         const auto& counts = reply->reply.token_counts;
         if (counts && counts->prompt_tokens) {
@@ -50,7 +50,7 @@ Expected<StepResult, ProviderError> check_json_replies(RunContext& ctx) {
         if (!reply)
             return std::move(reply.error());
         const auto& finish = reply->reply.finish_reason;
-        if (finish == "length" || finish == "error")
+        if (finish == FinishReason::Length || finish == FinishReason::Error)
             return Verdict{false, "the reply ended before it was done"};
         auto parsed = json::parse_value(trim_white_space(reply->text));
         if (parsed && parsed->is_object())

@@ -44,7 +44,8 @@ Verdict fail(std::string detail) {
 }
 
 bool ends_cut(const ChatReply& reply) {
-    return reply.finish_reason == "length" || reply.finish_reason == "error";
+    return reply.finish_reason == FinishReason::Length ||
+           reply.finish_reason == FinishReason::Error;
 }
 
 std::string long_run_prompt() {

@@ -183,6 +183,7 @@ bool is_openai_error_body(std::string_view body) {
            (error->contains("type") || error->contains("code"));
 }
 
+// A table of the status codes, one case each: it reads best as it is.
 std::string_view reason_phrase(int status) {
     switch (status) {
         case 100:

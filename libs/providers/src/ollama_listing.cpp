@@ -31,18 +31,9 @@ bool contains_bert(const std::optional<std::string>& text) {
 
 // A decimal integer above 0 with an optional leading "+", saturated; none for anything else.
 std::optional<std::uint64_t> positive_decimal(std::string_view text) {
-    if (text.starts_with('+'))
-        text.remove_prefix(1);
-    if (text.empty())
-        return std::nullopt;
-    std::uint64_t value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9')
-            return std::nullopt;
-        value = value > (UINT64_MAX - 9) / 10 ? UINT64_MAX
-                                              : value * 10 + static_cast<std::uint64_t>(c - '0');
-    }
-    if (value == 0)
+    const std::optional<std::uint64_t> value =
+        read_decimal<std::uint64_t>(text, {.saturate = true});
+    if (value == 0u)
         return std::nullopt;
     return value;
 }

@@ -42,29 +42,33 @@ void clean_up_tool_calls(std::vector<ToolCall>& calls) {
     }
 }
 
-Expected<ChatReply, ProviderError> stream_chat(const ProviderClient& client,
-                                               const ProviderEndpoint& endpoint,
-                                               const ChatRequest& request,
-                                               const CancellationToken& cancel,
-                                               const StreamCallback& on_event, const Clock& clock) {
-    const ProviderLimits& limits = client.limits();
-    const std::string base_url = endpoint.base_url.text();
-    const std::string key = server_key(base_url);
-    const bool openai = endpoint.kind == ProviderKind::OpenAiCompatible;
+namespace {
 
+// The request sent, and sent again with the keys a server refused taken out of the body (each
+// at most once); whether the thinking options were among them.
+struct SentRequest {
+    Expected<ProviderResponse, ProviderError> result;
+    bool thinking_dropped = false;
+};
+
+SentRequest send_chat_request(const ProviderClient& client, const ProviderEndpoint& endpoint,
+                              const ChatRequest& request, const CancellationToken& cancel,
+                              const std::string& key) {
+    const bool openai = endpoint.kind == ProviderKind::OpenAiCompatible;
     auto send = [&](const nlohmann::json& body) {
         HttpRequest http = api_request(endpoint, "POST", openai ? "chat/completions" : "api/chat");
         http.headers.push_back({"Content-Type", "application/json"});
         http.body = json::dump_compact(body);
-        return send_provider_request(client, std::move(http), limits.first_reply_wait, cancel);
+        return send_provider_request(client, std::move(http), client.limits().first_reply_wait,
+                                     cancel);
     };
 
     // The body is built once; each retry removes keys from it and sends again, never twice.
-    bool thinking_dropped = false;
     nlohmann::json body = openai ? openai_chat_body(request, !client.refuses_stream_options(key),
                                                     client.is_llama_cpp(key))
                                  : ollama_chat_body(request);
-    auto result = send(body);
+    SentRequest sent{send(body), false};
+    auto& result = sent.result;
     if (openai) {
         if (body.contains("stream_options") && is_refusal(result) &&
             mentions_stream_options(result.error().text)) {
@@ -78,24 +82,109 @@ Expected<ChatReply, ProviderError> stream_chat(const ProviderClient& client,
             body.erase("reasoning_effort");
             body.erase("chat_template_kwargs");
             result = send(body);
-            thinking_dropped = true;
+            sent.thinking_dropped = true;
         }
     } else if (body.contains("think") && is_refusal(result) &&
                ascii_lower(result.error().text).find("think") != std::string::npos) {
         body.erase("think");
         result = send(body);
-        thinking_dropped = true;
+        sent.thinking_dropped = true;
     }
-    if (!result) {
-        if (result.error().kind == ProviderError::Kind::Cancelled) {
+    return sent;
+}
+
+// How reading the reply's body ended: an outcome, or the error that ended it.
+struct StreamEnd {
+    Outcome outcome = Outcome::running;
+    std::optional<ProviderError> error;
+};
+
+// Reads the body's lines into `decode` until the stream is done, ends, is cancelled or fails.
+// The first piece may take the first-reply wait; once a line brought something, each next piece
+// gets the chunk wait.
+template <typename Decode>
+StreamEnd read_reply_stream(ProviderResponse& response, const ProviderLimits& limits,
+                            Decode&& decode) {
+    LineSplitter lines(limits.max_stream_bytes, limits.max_line_bytes);
+    std::chrono::nanoseconds wait = limits.first_reply_wait;
+    StreamEnd end;
+    while (end.outcome == Outcome::running && !end.error) {
+        HttpTransfer::Chunk chunk = response.next_chunk(deadline_after(wait));
+        switch (chunk.kind) {
+            case HttpTransfer::Chunk::Kind::cancelled:
+                end.outcome = Outcome::cancelled;
+                break;
+            case HttpTransfer::Chunk::Kind::deadline:
+                end.error = ProviderError::timeout();
+                break;
+            case HttpTransfer::Chunk::Kind::error:
+                end.error = body_read_error(chunk.error);
+                break;
+            case HttpTransfer::Chunk::Kind::data: {
+                auto complete = lines.feed(chunk.bytes);
+                if (!complete) {
+                    end.error = std::move(complete.error());
+                    break;
+                }
+                for (std::string_view line : *complete) {
+                    auto decoded = decode(line);
+                    if (!decoded) {
+                        end.error = std::move(decoded.error());
+                        break;
+                    }
+                    if (*decoded == LineOutcome::active)
+                        wait = limits.chunk_wait;
+                    if (*decoded == LineOutcome::done) {
+                        end.outcome = Outcome::ended;
+                        break;
+                    }
+                }
+                break;
+            }
+            case HttpTransfer::Chunk::Kind::end: {
+                auto last = lines.finish();
+                if (!last) {
+                    end.error = std::move(last.error());
+                    break;
+                }
+                end.outcome = Outcome::body_ended;
+                if (*last) {
+                    auto decoded = decode(**last);
+                    if (!decoded) {
+                        end.error = std::move(decoded.error());
+                    } else if (*decoded == LineOutcome::done) {
+                        end.outcome = Outcome::ended;
+                    }
+                }
+                break;
+            }
+        }
+    }
+    return end;
+}
+
+}  // namespace
+
+Expected<ChatReply, ProviderError> stream_chat(const ProviderClient& client,
+                                               const ProviderEndpoint& endpoint,
+                                               const ChatRequest& request,
+                                               const CancellationToken& cancel,
+                                               const StreamCallback& on_event, const Clock& clock) {
+    const ProviderLimits& limits = client.limits();
+    const std::string base_url = endpoint.base_url.text();
+    const std::string key = server_key(base_url);
+    const bool openai = endpoint.kind == ProviderKind::OpenAiCompatible;
+
+    SentRequest sent = send_chat_request(client, endpoint, request, cancel, key);
+    if (!sent.result) {
+        if (sent.result.error().kind == ProviderError::Kind::Cancelled) {
             ChatReply reply;
             reply.cancelled = true;
             return reply;
         }
-        return unexpected(std::move(result.error()));
+        return unexpected(std::move(sent.result.error()));
     }
-    ProviderResponse& response = *result;
-
+    ProviderResponse& response = *sent.result;
     if (openai) {
         auto server = response.header("Server");
         if (server && server->size() >= 9 && server->starts_with("llama.cpp")) {
@@ -105,80 +194,26 @@ Expected<ChatReply, ProviderError> stream_chat(const ProviderClient& client,
     on_event(events::Responded{});
 
     ChatReply reply;
-    reply.thinking_dropped = thinking_dropped;
+    reply.thinking_dropped = sent.thinking_dropped;
     ThinkSplitter splitter =
         new_think_splitter(client.think_starts(), base_url, request, limits, clock);
     DecodeContext ctx(splitter, on_event, limits);
-    LineSplitter lines(limits.max_stream_bytes, limits.max_line_bytes);
-    auto decode = [&](std::string_view line) {
+    StreamEnd end = read_reply_stream(response, limits, [&](std::string_view line) {
         return openai ? decode_openai_line(line, ctx) : decode_ollama_line(line, ctx);
-    };
-
-    std::chrono::nanoseconds wait = limits.first_reply_wait;
-    Outcome outcome = Outcome::running;
-    std::optional<ProviderError> error;
-    while (outcome == Outcome::running && !error) {
-        HttpTransfer::Chunk chunk = response.next_chunk(deadline_after(wait));
-        switch (chunk.kind) {
-            case HttpTransfer::Chunk::Kind::cancelled:
-                outcome = Outcome::cancelled;
-                break;
-            case HttpTransfer::Chunk::Kind::deadline:
-                error = ProviderError::timeout();
-                break;
-            case HttpTransfer::Chunk::Kind::error:
-                error = body_read_error(chunk.error);
-                break;
-            case HttpTransfer::Chunk::Kind::data: {
-                auto complete = lines.feed(chunk.bytes);
-                if (!complete) {
-                    error = std::move(complete.error());
-                    break;
-                }
-                for (std::string_view line : *complete) {
-                    auto decoded = decode(line);
-                    if (!decoded) {
-                        error = std::move(decoded.error());
-                        break;
-                    }
-                    if (*decoded == LineOutcome::active)
-                        wait = limits.chunk_wait;
-                    if (*decoded == LineOutcome::done) {
-                        outcome = Outcome::ended;
-                        break;
-                    }
-                }
-                break;
-            }
-            case HttpTransfer::Chunk::Kind::end: {
-                auto last = lines.finish();
-                if (!last) {
-                    error = std::move(last.error());
-                    break;
-                }
-                outcome = Outcome::body_ended;
-                if (*last) {
-                    auto decoded = decode(**last);
-                    if (!decoded) {
-                        error = std::move(decoded.error());
-                    } else if (*decoded == LineOutcome::done) {
-                        outcome = Outcome::ended;
-                    }
-                }
-                break;
-            }
-        }
+    });
+    // A body that ends without its closing line was cut off, unless an OpenAI-compatible one
+    // gave its finish reason.
+    if (!end.error && end.outcome == Outcome::body_ended && (!openai || !ctx.finish_reason)) {
+        end.error = ProviderError::connection_lost();
     }
-    if (!error && outcome == Outcome::body_ended && (!openai || !ctx.finish_reason)) {
-        error = ProviderError::connection_lost();
-    }
-    if (error) {
+    if (end.error) {
         splitter.release(on_event);
-        return unexpected(std::move(*error));
+        return unexpected(std::move(*end.error));
     }
 
-    reply.cancelled = outcome == Outcome::cancelled;
-    reply.finish_reason = std::move(ctx.finish_reason);
+    reply.cancelled = end.outcome == Outcome::cancelled;
+    if (ctx.finish_reason)
+        reply.finish_reason = finish_reason_of(*ctx.finish_reason);
     reply.token_counts = ctx.token_counts;
     reply.token_rates = ctx.token_rates;
     splitter.finish(finished_normally(reply), on_event);

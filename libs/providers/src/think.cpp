@@ -18,8 +18,21 @@ std::string trimmed_start(std::string_view text) {
 
 }  // namespace
 
+FinishReason finish_reason_of(std::string_view wire) {
+    if (wire == "stop")
+        return FinishReason::Stop;
+    if (wire == "length")
+        return FinishReason::Length;
+    if (wire == "tool_calls")
+        return FinishReason::ToolCalls;
+    if (wire == "error")
+        return FinishReason::Error;
+    return FinishReason::Other;
+}
+
 bool finished_normally(const ChatReply& reply) {
-    return !reply.cancelled && reply.finish_reason != "length" && reply.finish_reason != "error";
+    return !reply.cancelled && reply.finish_reason != FinishReason::Length &&
+           reply.finish_reason != FinishReason::Error;
 }
 
 std::string think_key(std::string_view base_url, std::string_view model) {
@@ -159,103 +172,118 @@ void ThinkSplitter::watch_for_late_close(std::string_view text) {
     }
 }
 
+std::string ThinkSplitter::take_before_close(std::size_t at) {
+    std::string before = pending_.substr(0, at);
+    pending_.erase(0, at + kCloseTag.size());
+    return before;
+}
+
+ThinkSplitter::FeedStep ThinkSplitter::decide_start() {
+    std::string_view start = trim_start_white_space(pending_);
+    if (start.starts_with(kOpenTag)) {
+        std::size_t cut = pending_.size() - start.size() + kOpenTag.size();
+        pending_.erase(0, cut);
+        in_think_ = true;
+        decided_ = true;
+        learned_ = ThinkStart::Plain;
+        return FeedStep::again;
+    }
+    if (start.size() < kOpenTag.size() && kOpenTag.starts_with(start) &&
+        pending_.size() <= start_hold_bytes_) {
+        return FeedStep::done;
+    }
+    decided_ = true;
+    if (json_mode_ && !start.empty() && (start.front() == '[' || start.front() == '{'))
+        return FeedStep::again;
+    if (!hint_) {
+        waiting_ = true;
+        wait_started_ = clock_.now();
+    } else if (*hint_ == ThinkStart::Open) {
+        in_think_ = true;
+        collect_ = true;
+    } else if (!learned_) {
+        watch_ = true;
+    }
+    return FeedStep::again;
+}
+
+ThinkSplitter::FeedStep ThinkSplitter::pass_thinking(const EmitEvent& emit) {
+    std::size_t close = pending_.find(kCloseTag);
+    if (close != std::string::npos) {
+        emit_split_text(take_before_close(close), emit);
+        in_think_ = false;
+        collect_ = false;
+        think_text_.clear();
+        after_close_ = true;
+        if (!learned_)
+            learned_ = ThinkStart::Open;
+        return FeedStep::again;
+    }
+    // Keep back the longest end that could begin a closing tag.
+    std::size_t keep = 0;
+    for (std::size_t k = std::min(kCloseTag.size() - 1, pending_.size()); k > 0; --k) {
+        if (std::string_view(pending_).substr(pending_.size() - k) == kCloseTag.substr(0, k)) {
+            keep = k;
+            break;
+        }
+    }
+    std::string out = pending_.substr(0, pending_.size() - keep);
+    pending_.erase(0, pending_.size() - keep);
+    if (collect_)
+        think_text_ += out;
+    emit_split_text(std::move(out), emit);
+    return FeedStep::done;
+}
+
+ThinkSplitter::FeedStep ThinkSplitter::look_for_late_close(bool fed_text, const EmitEvent& emit) {
+    std::size_t open = pending_.find(kOpenTag);
+    std::size_t limit = open == std::string::npos ? pending_.size() : open;
+    std::size_t late_close = std::string::npos;
+    for (std::size_t at = pending_.find(kCloseTag); at != std::string::npos && at < limit;
+         at = pending_.find(kCloseTag, at + 1)) {
+        if (at == 0 || pending_[at - 1] == '\n' ||
+            is_blank(std::string_view(pending_).substr(0, at))) {
+            late_close = at;
+            break;
+        }
+    }
+    if (late_close != std::string::npos) {
+        emit_reasoning_rule(take_before_close(late_close), emit);
+        waiting_ = false;
+        after_close_ = true;
+        learned_ = ThinkStart::Open;
+        return FeedStep::again;
+    }
+    if (open != std::string::npos) {
+        waiting_ = false;
+    } else if (pending_.size() > late_close_hold_bytes_ ||
+               clock_.now() - wait_started_ >= late_close_wait_) {
+        waiting_ = false;
+        watch_ = true;
+    } else {
+        if (fed_text)
+            emit(events::ContentHeld{});
+        return FeedStep::done;
+    }
+    return FeedStep::pass;
+}
+
 void ThinkSplitter::feed_content(std::string_view text, const EmitEvent& emit) {
     if (!is_blank(text))
         saw_text_ = true;
     pending_.append(text);
     for (;;) {
-        if (!in_think_ && !decided_) {
-            std::string_view start = trim_start_white_space(pending_);
-            if (start.starts_with(kOpenTag)) {
-                std::size_t cut = pending_.size() - start.size() + kOpenTag.size();
-                pending_.erase(0, cut);
-                in_think_ = true;
-                decided_ = true;
-                learned_ = ThinkStart::Plain;
-                continue;
-            }
-            if (start.size() < kOpenTag.size() && kOpenTag.starts_with(start) &&
-                pending_.size() <= start_hold_bytes_) {
-                return;
-            }
-            decided_ = true;
-            if (json_mode_ && !start.empty() && (start.front() == '[' || start.front() == '{')) {
-                continue;
-            }
-            if (!hint_) {
-                waiting_ = true;
-                wait_started_ = clock_.now();
-            } else if (*hint_ == ThinkStart::Open) {
-                in_think_ = true;
-                collect_ = true;
-            } else if (!learned_) {
-                watch_ = true;
-            }
+        FeedStep step = FeedStep::pass;
+        if (!in_think_ && !decided_)
+            step = decide_start();
+        else if (in_think_)
+            step = pass_thinking(emit);
+        else if (waiting_)
+            step = look_for_late_close(!text.empty(), emit);
+        if (step == FeedStep::again)
             continue;
-        }
-        if (in_think_) {
-            std::size_t close = pending_.find(kCloseTag);
-            if (close != std::string::npos) {
-                std::string before = pending_.substr(0, close);
-                pending_.erase(0, close + kCloseTag.size());
-                emit_split_text(std::move(before), emit);
-                in_think_ = false;
-                collect_ = false;
-                think_text_.clear();
-                after_close_ = true;
-                if (!learned_)
-                    learned_ = ThinkStart::Open;
-                continue;
-            }
-            // Keep back the longest end that could begin a closing tag.
-            std::size_t keep = 0;
-            for (std::size_t k = std::min(kCloseTag.size() - 1, pending_.size()); k > 0; --k) {
-                if (std::string_view(pending_).substr(pending_.size() - k) ==
-                    kCloseTag.substr(0, k)) {
-                    keep = k;
-                    break;
-                }
-            }
-            std::string out = pending_.substr(0, pending_.size() - keep);
-            pending_.erase(0, pending_.size() - keep);
-            if (collect_)
-                think_text_ += out;
-            emit_split_text(std::move(out), emit);
+        if (step == FeedStep::done)
             return;
-        }
-        if (waiting_) {
-            std::size_t open = pending_.find(kOpenTag);
-            std::size_t limit = open == std::string::npos ? pending_.size() : open;
-            std::size_t late_close = std::string::npos;
-            for (std::size_t at = pending_.find(kCloseTag); at != std::string::npos && at < limit;
-                 at = pending_.find(kCloseTag, at + 1)) {
-                if (at == 0 || pending_[at - 1] == '\n' ||
-                    is_blank(std::string_view(pending_).substr(0, at))) {
-                    late_close = at;
-                    break;
-                }
-            }
-            if (late_close != std::string::npos) {
-                std::string before = pending_.substr(0, late_close);
-                pending_.erase(0, late_close + kCloseTag.size());
-                emit_reasoning_rule(std::move(before), emit);
-                waiting_ = false;
-                after_close_ = true;
-                learned_ = ThinkStart::Open;
-                continue;
-            }
-            if (open != std::string::npos) {
-                waiting_ = false;
-            } else if (pending_.size() > late_close_hold_bytes_ ||
-                       clock_.now() - wait_started_ >= late_close_wait_) {
-                waiting_ = false;
-                watch_ = true;
-            } else {
-                if (!text.empty())
-                    emit(events::ContentHeld{});
-                return;
-            }
-        }
         std::string all = take_pending();
         watch_for_late_close(all);
         emit_split_text(std::move(all), emit);

@@ -13,6 +13,25 @@ using test_support::ScriptedReply;
 using test_support::ScriptedToolCall;
 using test_support::ServerFlavor;
 
+// The wire's word for a reply's end, as the cases spell it.
+std::string finish_word(std::optional<FinishReason> reason) {
+    if (!reason)
+        return "";
+    switch (*reason) {
+        case FinishReason::Stop:
+            return "stop";
+        case FinishReason::Length:
+            return "length";
+        case FinishReason::ToolCalls:
+            return "tool_calls";
+        case FinishReason::Error:
+            return "error";
+        case FinishReason::Other:
+            return "other";
+    }
+    return "";
+}
+
 struct Collected {
     std::vector<StreamEvent> events;
     std::string content;
@@ -93,7 +112,7 @@ TEST_P(StreamEachKind, ContentReasoningAndTwoToolCalls) {
         EXPECT_EQ(result->tool_calls[0].id, "call_0");
         EXPECT_EQ(result->tool_calls[1].id, "call_1");
     }
-    EXPECT_EQ(result->finish_reason, "tool_calls");
+    EXPECT_EQ(result->finish_reason, FinishReason::ToolCalls);
     EXPECT_EQ(result->token_counts, (TokenCounts{120, 30}));
     EXPECT_FALSE(result->cancelled);
 
@@ -226,7 +245,7 @@ TEST(StreamChat, HowStreamsEnd) {
         Collected got;
         auto reply = stream_chat(client, endpoint_of(server), hello_request(), CancellationToken(),
                                  got.sink());
-        std::string shown = reply ? "ok:" + reply->finish_reason.value_or("") + ":" + got.content
+        std::string shown = reply ? "ok:" + finish_word(reply->finish_reason) + ":" + got.content
                                   : format_provider_error(reply.error());
         EXPECT_TRUE(shown.starts_with(c.expected)) << c.pieces.front() << " gave " << shown;
     }

@@ -99,7 +99,7 @@ TEST(ThinkSplitter, HeldAnswerIsReleasedBySizeTimeOrEnd) {
         EXPECT_EQ(show(run.finish()), "C(Hi) ");
         ThinkStarts starts;
         ChatReply reply;
-        reply.finish_reason = "stop";
+        reply.finish_reason = FinishReason::Stop;
         learn_think_start(starts, "http://box/v1", "m", run.splitter, reply);
         EXPECT_EQ(starts.get(think_key("http://box/v1", "m")), ThinkStart::Plain);
     }
@@ -152,11 +152,11 @@ TEST(LearnThinkStart, WritesOnlyChangesAndSkipsUnfinishedReplies) {
     Stream open(ThinkStart::Open);
     open.feed("x</think>y");
     ChatReply reply;
-    reply.finish_reason = "length";
+    reply.finish_reason = FinishReason::Length;
     learn_think_start(starts, "http://box/v1", "m", open.splitter, reply);
     EXPECT_EQ(starts.get(key), std::nullopt);
     reply.cancelled = true;
-    reply.finish_reason = "stop";
+    reply.finish_reason = FinishReason::Stop;
     learn_think_start(starts, "http://box/v1", "m", open.splitter, reply);
     EXPECT_EQ(starts.get(key), std::nullopt);
 

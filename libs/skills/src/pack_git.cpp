@@ -2,33 +2,13 @@
 
 #include <sys/stat.h>
 
+#include "praxle/base/numbers.hpp"
 #include "praxle/base/text.hpp"
 #include "praxle/git/repository.hpp"
 #include "praxle/git/run.hpp"
 
 namespace praxle::skills {
-namespace {
-
 namespace fs = std::filesystem;
-
-std::vector<std::string_view> output_lines(std::string_view text) {
-    std::vector<std::string_view> lines;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        std::string_view line =
-            text.substr(start, end == std::string_view::npos ? text.npos : end - start);
-        if (line.ends_with('\r'))
-            line.remove_suffix(1);
-        lines.push_back(line);
-        if (end == std::string_view::npos)
-            break;
-        start = end + 1;
-    }
-    return lines;
-}
-
-}  // namespace
 
 Expected<std::string, SkillError> run_pack_git(const fs::path& folder,
                                                const std::vector<std::string>& args,
@@ -64,19 +44,7 @@ Expected<void, SkillError> fetch_pack(const fs::path& pack) {
 }
 
 std::optional<std::uint32_t> read_count(std::string_view text) {
-    if (text.starts_with('+'))
-        text.remove_prefix(1);
-    if (text.empty())
-        return std::nullopt;
-    std::uint64_t value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9')
-            return std::nullopt;
-        value = value * 10 + static_cast<std::uint64_t>(c - '0');
-        if (value > 0xFFFFFFFFull)
-            return std::nullopt;
-    }
-    return static_cast<std::uint32_t>(value);
+    return read_decimal<std::uint32_t>(text);
 }
 
 Expected<std::uint32_t, SkillError> count_commits(const fs::path& pack, std::string_view range) {
@@ -97,7 +65,7 @@ Expected<bool, SkillError> head_in_upstream_reflog(const fs::path& pack) {
         run_pack_git(pack, {"log", "--walk-reflogs", "--format=%H", upstream, "--"},
                      kQueryTimeLimit)
             .value_or(std::string());
-    std::vector<std::string_view> lines = output_lines(reflog);
+    std::vector<std::string_view> lines = split_lines(reflog);
     for (std::string_view line : lines) {
         if (line == head)
             return true;
@@ -107,7 +75,7 @@ Expected<bool, SkillError> head_in_upstream_reflog(const fs::path& pack) {
         {"rev-parse", "--verify", "--quiet", upstream + "@{" + std::to_string(lines.size()) + "}"},
         kQueryTimeLimit);
     if (before) {
-        for (std::string_view line : output_lines(*before)) {
+        for (std::string_view line : split_lines(*before)) {
             if (line == head)
                 return true;
         }

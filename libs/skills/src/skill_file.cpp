@@ -22,24 +22,6 @@ bool starts_with_white_space(std::string_view line) {
     return !line.empty() && is_white_space(decode_char(line, pos));
 }
 
-// The lines of a header, split at line feeds with a final carriage return removed.
-std::vector<std::string_view> header_lines(std::string_view text) {
-    std::vector<std::string_view> lines;
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        std::size_t end = text.find('\n', start);
-        std::string_view line =
-            text.substr(start, end == std::string_view::npos ? text.npos : end - start);
-        if (line.ends_with('\r'))
-            line.remove_suffix(1);
-        lines.push_back(line);
-        if (end == std::string_view::npos)
-            break;
-        start = end + 1;
-    }
-    return lines;
-}
-
 // The position of the quote that closes a value starting with a quote, or none.
 std::optional<std::size_t> closing_quote(std::string_view value) {
     const char quote = value.front();
@@ -243,7 +225,7 @@ FrontMatter split_front_matter(std::string_view text) {
         std::string_view line =
             text.substr(start, end == std::string_view::npos ? text.npos : end - start);
         if (trim_end_white_space(line) == kFence) {
-            out.keys = read_header(header_lines(text.substr(header_start, start - header_start)));
+            out.keys = read_header(split_lines(text.substr(header_start, start - header_start)));
             out.body = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
             // The header lines end before the fence's own line.
             return out;

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "praxle/base/text.hpp"
 #include "praxle/test_support/git_fixtures.hpp"
 #include "praxle/test_support/programs.hpp"
 #include "praxle/test_support/temp_dir.hpp"
@@ -91,16 +92,10 @@ std::string GitHttpsServer::url(std::string_view path) const {
 }
 
 std::vector<std::string> GitHttpsServer::requests() const {
+    const std::string text = read_file(root_ / "requests.log");
     std::vector<std::string> lines;
-    std::string text = read_file(root_ / "requests.log");
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string::npos)
-            end = text.size();
-        lines.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
+    for (std::string_view line : split_lines(text))
+        lines.emplace_back(line);
     return lines;
 }
 

@@ -16,7 +16,7 @@
 #include "praxle/providers/compat.hpp"
 #include "praxle/providers/stored.hpp"
 #include "praxle/storage/provider.hpp"
-#include "providers/provider_commands.hpp"
+#include "providers/provider_service.hpp"
 
 namespace praxle::desktop {
 

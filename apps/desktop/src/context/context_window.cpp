@@ -4,7 +4,7 @@
 #include "core/session_caches.hpp"
 #include "core/state.hpp"
 #include "praxle/providers/listing.hpp"
-#include "providers/provider_commands.hpp"
+#include "providers/provider_service.hpp"
 
 namespace praxle::desktop {
 

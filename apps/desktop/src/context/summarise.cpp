@@ -10,7 +10,7 @@
 #include "praxle/base/numbers.hpp"
 #include "praxle/base/text.hpp"
 #include "praxle/providers/stream.hpp"
-#include "providers/provider_commands.hpp"
+#include "providers/provider_service.hpp"
 
 namespace praxle::desktop {
 
@@ -137,8 +137,12 @@ std::uint32_t shrunk_summary_window(std::uint64_t request_bytes,
     return window == 0 ? 1 : static_cast<std::uint32_t>(window);
 }
 
-Expected<SummaryOutcome, CommandError> summarise_history(AppState& state,
-                                                         const SummaryRequest& request) {
+namespace {
+
+// The chat's last summary, when it still covers messages before the newest one kept (a summary
+// the history no longer reaches back to is dropped).
+Expected<std::optional<storage::Compaction>, CommandError> previous_summary(
+    AppState& state, const SummaryRequest& request) {
     std::span<const ChatMessageRecord> messages = request.messages;
     std::optional<storage::Compaction> previous;
     {
@@ -152,11 +156,87 @@ Expected<SummaryOutcome, CommandError> summarise_history(AppState& state,
     if (previous && (messages.empty() || find_before(messages, previous->first_kept_message_id,
                                                      newest_kept) == newest_kept))
         previous.reset();
+    return previous;
+}
 
+// The transcript of the messages from the previous summary's first kept one (or the start) up
+// to the cut, within `cap` bytes, the previous summary first.
+std::string transcript_before_cut(std::span<const ChatMessageRecord> messages,
+                                  const ToolRowsByMessage& rows,
+                                  const std::optional<storage::Compaction>& previous,
+                                  std::string_view cut, std::uint64_t cap) {
+    std::size_t cut_at = index_of_message(messages, cut);
+    std::size_t first = previous ? index_of_message(messages, previous->first_kept_message_id) : 0;
+    first = std::min(first, cut_at);
+    std::vector<TranscriptEntry> entries = transcript_entries(messages, first, cut_at, rows);
+    std::optional<std::string_view> earlier;
+    if (previous)
+        earlier = previous->summary;
+    return summary_transcript(entries, messages, earlier, cap);
+}
+
+providers::ChatRequest summary_chat_request(const SummaryRequest& request,
+                                            std::string_view transcript) {
+    providers::ChatRequest chat;
+    chat.model = std::string(request.model_id);
+    chat.messages.push_back({ChatRole::System, std::string(kSummariserPrompt), {}, {}});
+    chat.messages.push_back(
+        {ChatRole::User, std::string(kSummariseRequestHead) + std::string(transcript), {}, {}});
+    chat.num_ctx = request.context_window;
+    return chat;
+}
+
+// The window for the next attempt after the server said the request was too long, learning
+// the model's window from the counts in its error when none was known; none for any other
+// failure.
+std::optional<std::uint32_t> window_after_overflow(AppState& state, const SummaryRequest& request,
+                                                   const providers::ChatRequest& chat,
+                                                   const providers::ProviderError& failure) {
+    CommandError error = providers::convert_provider_error(failure);
+    if (!is_context_overflow(error.message))
+        return std::nullopt;
+    std::vector<std::uint32_t> counts = token_counts_in_error(error.message);
+    std::optional<std::uint32_t> known = request.context_window;
+    if (!known && !counts.empty()) {
+        auto [low, high] = std::minmax_element(counts.begin(), counts.end());
+        if (*low != *high && *low != 0) {
+            remember_model_window(state, request.provider_id, request.model_id, *low);
+            known = *low;
+        }
+    }
+    return shrunk_summary_window(request_bytes(chat), known, counts);
+}
+
+SummaryOutcome store_summary(AppState& state, const SummaryRequest& request, std::string_view cut,
+                             std::string_view summary) {
+    Expected<storage::Compaction, storage::StorageError> stored;
+    {
+        DatabaseLock lock = state.db.lock();
+        stored =
+            storage::insert_compaction(lock.connection(), request.session_id, cut, summary, false);
+    }
+    if (!stored) {
+        std::fprintf(stderr, "could not store a summary of chat %.*s: %s\n",
+                     static_cast<int>(request.session_id.size()), request.session_id.data(),
+                     stored.error().display().c_str());
+        return SummaryOutcome::NotSummarised;
+    }
+    if (request.on_stored)
+        request.on_stored(*stored);
+    return SummaryOutcome::Summarised;
+}
+
+}  // namespace
+
+Expected<SummaryOutcome, CommandError> summarise_history(AppState& state,
+                                                         const SummaryRequest& request) {
+    std::span<const ChatMessageRecord> messages = request.messages;
+    const std::optional<storage::Compaction> previous = TRY(previous_summary(state, request));
     std::optional<float> rate = load_token_rate(state, request.session_id);
     std::optional<std::uint32_t> adjusted = rate_lowered_window(request.context_window, rate);
     ToolRowsByMessage rows = group_tool_rows(request.tool_rows);
 
+    // Each attempt after the first follows a server that found the request too long.
     std::uint32_t window = request.window;
     for (int attempt = 0; attempt < kSummaryAttempts; ++attempt) {
         std::uint64_t keep_budget = kept_tail_budget(window, request.fixed_bytes);
@@ -172,15 +252,7 @@ Expected<SummaryOutcome, CommandError> summarise_history(AppState& state,
         std::uint64_t cap = request.context_window && adjusted == window
                                 ? std::uint64_t{window} * 225 / 100
                                 : std::uint64_t{window} * 150 / 100;
-        std::size_t cut_at = index_of_message(messages, *cut);
-        std::size_t first =
-            previous ? index_of_message(messages, previous->first_kept_message_id) : 0;
-        first = std::min(first, cut_at);
-        std::vector<TranscriptEntry> entries = transcript_entries(messages, first, cut_at, rows);
-        std::optional<std::string_view> earlier;
-        if (previous)
-            earlier = previous->summary;
-        std::string transcript = summary_transcript(entries, messages, earlier, cap);
+        std::string transcript = transcript_before_cut(messages, rows, previous, *cut, cap);
         if (transcript.empty()) {
             if (request.cancel.is_cancelled())
                 return unexpected(cancelled_error());
@@ -196,13 +268,7 @@ Expected<SummaryOutcome, CommandError> summarise_history(AppState& state,
                          diagnostic_text(endpoint.error()).c_str());
             return SummaryOutcome::NotSummarised;
         }
-
-        providers::ChatRequest chat;
-        chat.model = std::string(request.model_id);
-        chat.messages.push_back({ChatRole::System, std::string(kSummariserPrompt), {}, {}});
-        chat.messages.push_back(
-            {ChatRole::User, std::string(kSummariseRequestHead) + transcript, {}, {}});
-        chat.num_ctx = request.context_window;
+        const providers::ChatRequest chat = summary_chat_request(request, transcript);
         std::string answer;
         auto reply = providers::stream_chat(
             state.provider_client, *endpoint, chat, request.cancel,
@@ -214,42 +280,18 @@ Expected<SummaryOutcome, CommandError> summarise_history(AppState& state,
         save_learned_think_start(state, request.provider_id, *endpoint, request.model_id);
         if (request.cancel.is_cancelled())
             return unexpected(cancelled_error());
-
         if (!reply) {
-            CommandError error = providers::convert_provider_error(reply.error());
-            if (!is_context_overflow(error.message))
+            std::optional<std::uint32_t> smaller =
+                window_after_overflow(state, request, chat, reply.error());
+            if (!smaller)
                 return SummaryOutcome::NotSummarised;
-            std::vector<std::uint32_t> counts = token_counts_in_error(error.message);
-            std::optional<std::uint32_t> known = request.context_window;
-            if (!known && !counts.empty()) {
-                auto [low, high] = std::minmax_element(counts.begin(), counts.end());
-                if (*low != *high && *low != 0) {
-                    remember_model_window(state, request.provider_id, request.model_id, *low);
-                    known = *low;
-                }
-            }
-            window = shrunk_summary_window(request_bytes(chat), known, counts);
+            window = *smaller;
             continue;
         }
         std::string_view summary = trim_white_space(answer);
         if (!providers::finished_normally(*reply) || summary.empty())
             return SummaryOutcome::NotSummarised;
-
-        Expected<storage::Compaction, storage::StorageError> stored;
-        {
-            DatabaseLock lock = state.db.lock();
-            stored = storage::insert_compaction(lock.connection(), request.session_id, *cut,
-                                                summary, false);
-        }
-        if (!stored) {
-            std::fprintf(stderr, "could not store a summary of chat %.*s: %s\n",
-                         static_cast<int>(request.session_id.size()), request.session_id.data(),
-                         stored.error().display().c_str());
-            return SummaryOutcome::NotSummarised;
-        }
-        if (request.on_stored)
-            request.on_stored(*stored);
-        return SummaryOutcome::Summarised;
+        return store_summary(state, request, *cut, summary);
     }
     return SummaryOutcome::NotSummarised;
 }

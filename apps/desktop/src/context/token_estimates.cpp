@@ -34,19 +34,7 @@ std::uint32_t scale_window(std::uint32_t window, double rate) {
 
 // A plain decimal with one optional "+": nothing else, and within u32.
 std::optional<std::uint32_t> parse_count(std::string_view word) {
-    if (!word.empty() && word.front() == '+')
-        word.remove_prefix(1);
-    if (word.empty())
-        return std::nullopt;
-    std::uint64_t value = 0;
-    for (char c : word) {
-        if (c < '0' || c > '9')
-            return std::nullopt;
-        value = value * 10 + static_cast<std::uint64_t>(c - '0');
-        if (value > std::numeric_limits<std::uint32_t>::max())
-            return std::nullopt;
-    }
-    return static_cast<std::uint32_t>(value);
+    return read_decimal<std::uint32_t>(word);
 }
 
 }  // namespace

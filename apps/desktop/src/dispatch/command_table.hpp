@@ -25,7 +25,7 @@ void add_compaction_commands(CommandTable& table);
 void add_chat_commands(CommandTable& table);
 // list_dir, read_file, search_files, preview_patch, apply_patch, reveal_path.
 void add_file_commands(CommandTable& table);
-// The provider commands (provider_commands.hpp).
+// The provider commands (providers/provider_commands.hpp).
 void add_provider_commands(CommandTable& table);
 // team_config, set_team_leader, set_team_worker, model_profiles, set_model_nickname,
 // trust_records, reset_trust, team_job_result, team_job_info, team_activity, team_barriers,

@@ -24,22 +24,21 @@
 #include "praxle/providers/think.hpp"
 #include "praxle/storage/credentials.hpp"
 #include "praxle/storage/provider.hpp"
+#include "providers/provider_calls.hpp"
+#include "providers/provider_service.hpp"
 
 namespace praxle::desktop {
 
 using providers::ModelInfo;
 using providers::ProviderEndpoint;
 using providers::ProviderError;
+using namespace provider_calls;
 
 namespace {
-
-// How long one server's listing stays in the team's cache, an answer or a failure alike.
-constexpr std::chrono::seconds kServerModelsFreshFor{60};
 
 constexpr std::string_view kNoName = "give the provider a name";
 constexpr std::string_view kNotLocal =
     "this address is not on this computer, your network or your tailnet";
-constexpr std::string_view kNotFound = "provider not found";
 constexpr std::string_view kMovedDuringCheck =
     "the provider moved to another server during the check, so its results were dropped";
 
@@ -70,33 +69,8 @@ struct CheckedInput {
 
 // ---- Errors -----------------------------------------------------------------------------------
 
-CommandError storage_command_error(const storage::StorageError& error) {
-    return CommandError{ErrorCode::Storage, error.display()};
-}
-
-CommandError credential_error(const storage::CredentialError& error) {
-    return CommandError{ErrorCode::Credentials, error.display()};
-}
-
 CommandFailure failure(const CommandError& error) {
     return command_failure(error);
-}
-
-template <typename T>
-Expected<T, CommandError> from_storage(storage::Result<T> result) {
-    return map_error(std::move(result), storage_command_error);
-}
-
-// A credential-store call; an exception of the call is the blocking job's failure.
-template <typename F>
-auto credential_call(F&& call)
-    -> Expected<typename std::invoke_result_t<F>::value_type, CommandError> {
-    using Value = typename std::invoke_result_t<F>::value_type;
-    using Result = Expected<Value, CommandError>;
-    return catch_thrown([&]() -> Result { return map_error(call(), credential_error); },
-                        [](std::optional<std::string_view> thrown) -> Result {
-                            return unexpected(thrown_internal_error(thrown));
-                        });
 }
 
 // ---- JSON forms -------------------------------------------------------------------------------
@@ -152,17 +126,8 @@ Expected<storage::Provider, CommandError> reload_provider(AppState& state, std::
     DatabaseLock lock = state.db.lock();
     auto provider = TRY(from_storage(storage::load_provider(lock.connection(), id)));
     if (!provider)
-        return unexpected(CommandError{ErrorCode::NotFound, std::string(kNotFound)});
+        return unexpected(provider_not_found());
     return std::move(*provider);
-}
-
-// The stored facts of the listed models: tool checks, and reasoning seen.
-Expected<void, CommandError> attach_facts(AppState& state, std::string_view id,
-                                          std::vector<ModelInfo>& models) {
-    DatabaseLock lock = state.db.lock();
-    return from_storage(storage::attach_model_facts(
-        lock.connection(), id, std::span<ModelInfo>(models),
-        [](ModelInfo& model) { model.capabilities.reasoning = providers::Capability::Yes; }));
 }
 
 // ---- The commands -----------------------------------------------------------------------------
@@ -226,7 +191,7 @@ Expected<storage::Provider, CommandError> update(App& app, AppState& state, std:
         DatabaseLock lock = state.db.lock();
         auto stored = TRY(from_storage(storage::load_provider(lock.connection(), id)));
         if (!stored)
-            return unexpected(CommandError{ErrorCode::NotFound, std::string(kNotFound)});
+            return unexpected(provider_not_found());
         old = std::move(*stored);
     }
     const bool moves = !providers::same_server(old.base_url, checked.url);
@@ -346,7 +311,7 @@ CommandResult test_provider(App& app, CommandArgs& args) {
         error = providers::format_provider_error(listing.error());
         error_detail = providers::provider_error_detail(listing.error());
     }
-    if (auto attached = attach_facts(state, id, models); !attached) {
+    if (auto attached = attach_stored_facts(state, id, models); !attached) {
         return unexpected(failure(attached.error()));
     }
     std::string out;
@@ -370,7 +335,7 @@ CommandResult list_models(App& app, CommandArgs& args) {
     auto models = providers::list_models_with_details(state.provider_client, *endpoint);
     if (!models)
         return unexpected(failure(providers::convert_provider_error(models.error())));
-    if (auto attached = attach_facts(state, id, *models); !attached) {
+    if (auto attached = attach_stored_facts(state, id, *models); !attached) {
         return unexpected(failure(attached.error()));
     }
     return providers::encode_model_list(*models);
@@ -428,85 +393,6 @@ CommandResult team_models(App& app, CommandArgs& args) {
 }
 
 }  // namespace
-
-Expected<ProviderEndpoint, CommandError> resolve_provider(AppState& state, std::string_view id) {
-    storage::Provider provider;
-    std::optional<std::string> account;
-    {
-        DatabaseLock lock = state.db.lock();
-        storage::Connection& conn = lock.connection();
-        auto stored = TRY(from_storage(storage::load_provider(conn, id)));
-        if (!stored)
-            return unexpected(CommandError{ErrorCode::NotFound, std::string(kNotFound)});
-        provider = std::move(*stored);
-        account = TRY(from_storage(storage::load_credential_ref(conn, id)));
-    }
-    std::optional<std::string> key;
-    if (account) {
-        key = TRY(credential_call([&] { return credentials_of(state).read_credential(*account); }));
-    }
-    auto endpoint =
-        providers::build_provider_endpoint(provider.kind, provider.base_url, std::move(key));
-    if (!endpoint)
-        return unexpected(providers::convert_provider_error(endpoint.error()));
-    return std::move(*endpoint);
-}
-
-void forget_provider_windows(AppState& state, std::string_view provider_id) {
-    state.model_windows.remove_if(
-        [&](const auto& key, const ModelWindow&) { return key.first == provider_id; });
-}
-
-void save_learned_think_start(AppState& state, std::string_view provider_id,
-                              const ProviderEndpoint& endpoint, std::string_view model_id) {
-    std::optional<providers::ThinkStart> start =
-        providers::take_learned_think_start(state.provider_client, endpoint, model_id);
-    if (!start)
-        return;
-    DatabaseLock lock = state.db.lock();
-    providers::store_learned_think_start(lock.connection(), provider_id, endpoint, model_id,
-                                         *start);
-}
-
-Expected<std::vector<ModelInfo>, std::string> list_server_models(AppState& state,
-                                                                 std::string_view provider_id) {
-    auto endpoint = resolve_provider(state, provider_id);
-    if (!endpoint)
-        return unexpected(std::move(endpoint.error().message));
-    const Deadline give_up_at =
-        deadline_after(state.provider_client.limits().server_models_deadline);
-    auto models = providers::list_models_with_details(state.provider_client, *endpoint,
-                                                      CancellationToken(), give_up_at);
-    if (!models) {
-        if (providers::deadline_passed(give_up_at)) {
-            return unexpected(std::string("its server did not answer in time"));
-        }
-        return unexpected("its server is unavailable (" +
-                          providers::format_provider_error(models.error()) + ")");
-    }
-    (void)attach_facts(state, provider_id, *models);
-    return std::move(*models);
-}
-
-std::optional<std::vector<ModelInfo>> cached_server_models(AppState& state,
-                                                           std::string_view provider_id) {
-    if (std::optional<ServerModels> cached = state.server_models.get(std::string(provider_id))) {
-        const Instant now = state.clock.now();
-        // A stamp ahead of the clock counts as fresh.
-        if (cached->stored_at > now || now - cached->stored_at < kServerModelsFreshFor)
-            return std::move(cached->models);
-    }
-    std::optional<std::vector<ModelInfo>> models;
-    if (auto listed = list_server_models(state, provider_id))
-        models = std::move(*listed);
-    (void)state.server_models.put(std::string(provider_id),
-                                  ServerModels{state.clock.now(), models});
-    return models;
-}
-
-void forget_server_models(AppState& state, std::string_view provider_id) {
-    state.server_models.remove(std::string(provider_id));
-}
 
 void add_provider_commands(CommandTable& table) {
     add_command(table, "list_providers", Runs::ordered, list_providers);

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "praxle/base/executor.hpp"
-#include "providers/provider_commands.hpp"
+#include "providers/provider_service.hpp"
 
 namespace praxle::desktop {
 

@@ -2,10 +2,11 @@
 
 #include <arpa/inet.h>
 
-#include <charconv>
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include "praxle/base/numbers.hpp"
 
 namespace praxle::desktop {
 namespace {
@@ -50,13 +51,12 @@ std::optional<Ipv4Network> parse_ipv4_network(std::string_view text) {
         return std::nullopt;
     auto address = platform::parse_ip_address(text.substr(0, slash));
     std::string_view length = text.substr(slash + 1);
-    std::uint32_t prefix = 0;
-    auto [end, ec] = std::from_chars(length.data(), length.data() + length.size(), prefix);
-    if (!address || address->v6 || length.empty() || ec != std::errc{} ||
-        end != length.data() + length.size() || prefix > 32)
+    const std::optional<std::uint32_t> prefix =
+        read_decimal<std::uint32_t>(length, {.plus_sign = false});
+    if (!address || address->v6 || !prefix || *prefix > 32)
         return std::nullopt;
-    std::uint32_t mask = prefix == 0 ? 0 : ~std::uint32_t{0} << (32 - prefix);
-    return Ipv4Network{address->v4_value() & mask, prefix};
+    std::uint32_t mask = *prefix == 0 ? 0 : ~std::uint32_t{0} << (32 - *prefix);
+    return Ipv4Network{address->v4_value() & mask, *prefix};
 }
 
 std::optional<bool> PeerCache::fresh_locked(const platform::IpAddress& address) const {

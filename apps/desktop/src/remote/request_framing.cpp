@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "praxle/base/json_read.hpp"
+#include "praxle/base/numbers.hpp"
 #include "praxle/base/text.hpp"
 
 namespace praxle::desktop {
@@ -20,20 +21,7 @@ std::string_view trim_blanks(std::string_view text) {
 
 // Decimal digits only; a value past 2^64 - 1 reads as the largest (longer than any limit).
 std::optional<std::uint64_t> read_length(std::string_view text) {
-    text = trim_blanks(text);
-    if (text.empty())
-        return std::nullopt;
-    std::uint64_t value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9')
-            return std::nullopt;
-        auto digit = static_cast<std::uint64_t>(c - '0');
-        if (value > (UINT64_MAX - digit) / 10)
-            value = UINT64_MAX;
-        else
-            value = value * 10 + digit;
-    }
-    return value;
+    return read_decimal<std::uint64_t>(trim_blanks(text), {.plus_sign = false, .saturate = true});
 }
 
 constexpr const char* kContentLength = "Content-Length";

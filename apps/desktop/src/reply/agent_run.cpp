@@ -157,7 +157,7 @@ SaveResult save_step_message(ReplyRequest& request, AppState& state, std::string
 // Stores a notice that ends the reply with `kind`; a notice that cannot be stored fails it.
 ReplyOutcome end_with_notice(ReplyRequest& request, AppState& state, std::string_view text,
                              Kind kind) {
-    if (add_notice_message(request, state, text))
+    if (!add_notice_message(request, state, text))
         return could_not_save();
     return {kind, {}, false};
 }

@@ -24,7 +24,7 @@
 #include "praxle/providers/stream.hpp"
 #include "praxle/storage/chat.hpp"
 #include "praxle/storage/tool_action.hpp"
-#include "providers/provider_commands.hpp"
+#include "providers/provider_service.hpp"
 #include "reply/live_reply.hpp"
 #include "reply/reply_messages.hpp"
 #include "reply/reply_request.hpp"
@@ -331,11 +331,11 @@ Expected<TurnOutcome, TurnError> turn_outcome(ReplyRequest& request, AppState& s
                                               providers::ChatReply& reply) {
     if (reply.cancelled)
         return unexpected(TurnError::from_provider(providers::ProviderError::cancelled()));
-    if (reply.finish_reason == "error") {
+    if (reply.finish_reason == providers::FinishReason::Error) {
         return unexpected(TurnError::from_provider(
             providers::ProviderError::server_error(std::string(kBrokeOffPartway))));
     }
-    if (reply.finish_reason == "length")
+    if (reply.finish_reason == providers::FinishReason::Length)
         return TurnOutcome{TurnOutcome::Kind::OutputLimit, {}};
     if (!reply.tool_calls.empty() && current_chat_access(request, state) != Access::None)
         return TurnOutcome{TurnOutcome::Kind::ToolCalls, std::move(reply.tool_calls)};

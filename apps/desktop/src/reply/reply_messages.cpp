@@ -17,9 +17,9 @@ bool add_notice_message(ReplyRequest& request, AppState& state, std::string_view
             return storage::insert_notice_message(conn, request.context.session_id, text);
         });
     if (!stored)
-        return true;
+        return false;
     emit_app_event(request.app, ChatFinished{std::move(*stored)});
-    return false;
+    return true;
 }
 
 std::optional<std::string> start_next_reply_message(ReplyRequest& request, AppState& state) {

@@ -12,9 +12,10 @@ namespace praxle::desktop {
 struct AppState;
 struct ReplyRequest;
 
-// Stores the notice in one transaction and sends chat_finished with it. True when it could not be
-// stored (nothing is left behind then).
-bool add_notice_message(ReplyRequest& request, AppState& state, std::string_view text);
+// Stores the notice in one transaction and sends chat_finished with it. False when it could not
+// be stored (nothing is left behind then).
+[[nodiscard]] bool add_notice_message(ReplyRequest& request, AppState& state,
+                                      std::string_view text);
 
 // Inserts an empty streaming assistant message, sends chat_message_started and returns its id;
 // none when it could not be stored.

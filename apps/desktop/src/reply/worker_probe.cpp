@@ -8,7 +8,7 @@
 #include "core/app.hpp"
 #include "core/state.hpp"
 #include "praxle/providers/probes.hpp"
-#include "providers/provider_commands.hpp"
+#include "providers/provider_service.hpp"
 #include "reply/reply_request.hpp"
 #include "reply/team_jobs.hpp"
 

@@ -19,7 +19,7 @@
 #include "praxle/storage/task.hpp"
 #include "praxle/storage/team_decisions.hpp"
 #include "praxle/storage/tool_action.hpp"
-#include "providers/provider_commands.hpp"
+#include "providers/provider_service.hpp"
 #include "team/job_ops.hpp"
 #include "team/job_recheck.hpp"
 #include "team/team_run.hpp"

@@ -10,7 +10,7 @@
 #include "core/team_runtime_ops.hpp"
 #include "praxle/base/executor.hpp"
 #include "praxle/base/text.hpp"
-#include "providers/provider_commands.hpp"
+#include "providers/provider_service.hpp"
 
 namespace praxle::desktop {
 

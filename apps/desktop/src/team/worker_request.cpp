@@ -13,7 +13,7 @@
 #include "praxle/base/thrown.hpp"
 #include "praxle/providers/stream.hpp"
 #include "praxle/storage/settings.hpp"
-#include "providers/provider_commands.hpp"
+#include "providers/provider_service.hpp"
 #include "reply/team_jobs.hpp"
 #include "team/direct_job.hpp"
 #include "team/job_ops.hpp"
@@ -255,9 +255,9 @@ WorkerOutcome run_worker_request(App& app, AppState& state, WorkerRequest& reque
             note_reasoning_seen(app, state, request.provider_id, request.model_id);
         if (reply->cancelled || request.cancel.is_cancelled())
             return unexpected(stopped_failure());
-        if (reply->finish_reason == "error")
+        if (reply->finish_reason == providers::FinishReason::Error)
             return unexpected(failed("the worker's reply broke off"));
-        if (reply->finish_reason == "length")
+        if (reply->finish_reason == providers::FinishReason::Length)
             return unexpected(
                 budget("the worker's reply was cut off, most likely because its model ran out of "
                        "context"));

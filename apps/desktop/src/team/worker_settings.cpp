@@ -11,7 +11,7 @@
 #include "praxle/storage/provider.hpp"
 #include "praxle/storage/team.hpp"
 #include "praxle/storage/team_direct.hpp"
-#include "providers/provider_commands.hpp"
+#include "providers/provider_service.hpp"
 #include "team/team_commands.hpp"
 #include "team/team_json.hpp"
 

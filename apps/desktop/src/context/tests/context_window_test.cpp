@@ -5,7 +5,7 @@
 #include "context/chat_context.hpp"
 #include "context/tests/model_fixture.hpp"
 #include "core/session_caches.hpp"
-#include "providers/provider_commands.hpp"
+#include "providers/provider_service.hpp"
 
 namespace praxle::desktop {
 namespace {

@@ -1,4 +1,4 @@
-#include "providers/provider_commands.hpp"
+#include "providers/provider_service.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

@@ -87,51 +87,13 @@ struct GuardRunnersEndToEnd : ServedReplyTest {
         EXPECT_TRUE(storage::save_settings(lock.connection(), settings));
     }
 
-    struct Ran {
-        std::string result;  // the tool message the model read next
-        json action;         // the action as it finished
-        json asked;          // the action as it waited for the user; null when it ran unasked
-    };
+    using Ran = RanCall;
 
     // One call of `tool` (run_command unless named) through a reply in a chat of `approval`; a
     // call that asks is declined.
     Ran run(Approval approval, const std::string& arguments,
             const std::string& tool = "run_command") {
-        script({sse(tool_call(tool, arguments)), sse(text("Done."))});
-        f.sink.clear();
-        auto chat = f.add_chat(ws, Access::Agent, approval);
-        auto request = f.start(chat, "run it");
-        Ran ran;
-        std::jthread user([&](std::stop_token stop) {
-            while (!stop.stop_requested()) {
-                for (const json& event : f.sink.of_type("tool_action_updated")) {
-                    if (event["action"]["status"] == "awaiting_approval") {
-                        ran.asked = event["action"];
-                        f.call("decide_action",
-                               json{{"actionId", testing::action_id(event)}, {"approve", false}}
-                                   .dump());
-                        return;
-                    }
-                }
-                std::this_thread::sleep_for(5ms);
-            }
-        });
-        run_reply(*request);
-        user.request_stop();
-        user.join();
-        for (const json& event : f.sink.of_type("tool_action_updated")) {
-            const std::string status = event["action"]["status"];
-            if (status != "running" && status != "awaiting_approval")
-                ran.action = event["action"];
-        }
-        const auto bodies = chat_requests();
-        if (!bodies.empty()) {
-            for (const auto& message : bodies.back()["messages"]) {
-                if (message["role"] == "tool")
-                    ran.result = message["content"];
-            }
-        }
-        return ran;
+        return run_one_call(ws, approval, tool, arguments);
     }
 
     static bool holds_secret(std::string_view text) {

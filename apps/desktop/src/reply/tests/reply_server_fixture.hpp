@@ -7,10 +7,12 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "praxle/storage/settings.hpp"
 #include "praxle/test_support/fake_model_server.hpp"
+#include "reply/agent_run.hpp"
 #include "reply/tests/reply_fixture.hpp"
 
 namespace praxle::desktop::testing::served {
@@ -45,6 +47,14 @@ inline Reply overflow(std::string message) {
 inline storage::ActionPreview command_preview() {
     return storage::CommandPreview{"make", {}, ".", std::nullopt};
 }
+
+// What one tool call through a whole reply came to.
+struct RanCall {
+    std::string result;  // the tool message the model read next
+    json action;         // the action as it finished
+    json asked;          // the action as it waited for the user; null when it ran unasked
+    json running;        // the action as it started running; null when it never ran
+};
 
 struct ServedReplyTest : ::testing::Test {
     explicit ServedReplyTest(std::optional<std::uint32_t> window = std::nullopt)
@@ -84,6 +94,54 @@ struct ServedReplyTest : ::testing::Test {
         storage::AppSettings settings;
         settings.agent_max_steps = steps;
         ASSERT_TRUE(storage::save_settings(lock.connection(), settings));
+    }
+
+    // One call of `tool` with `arguments` through a reply in a new agent chat of `workspace_id`
+    // with `approval`. When the call asks, the user answers `approve` as soon as it is asked.
+    RanCall run_one_call(const std::string& workspace_id, Approval approval,
+                         const std::string& tool, const std::string& arguments,
+                         bool approve = false) {
+        script({sse(tool_call(tool, arguments)), sse(text("Done."))});
+        f.sink.clear();
+        auto chat = f.add_chat(workspace_id, Access::Agent, approval);
+        auto request = f.start(chat, "run it");
+        RanCall ran;
+        std::mutex answer_mutex;
+        std::jthread user;  // answers off the reply's thread, which then waits for it
+        f.sink.on_event([&](const json& event) {
+            if (event["type"] != "tool_action_updated" ||
+                event["action"]["status"] != "awaiting_approval")
+                return;
+            std::lock_guard lock(answer_mutex);
+            if (user.joinable())
+                return;
+            ran.asked = event["action"];
+            user = std::jthread([this, approve, id = action_id(event)] {
+                f.call("decide_action", json{{"actionId", id}, {"approve", approve}}.dump());
+            });
+        });
+        run_reply(*request);
+        f.sink.on_event(nullptr);
+        {
+            std::lock_guard lock(answer_mutex);
+            if (user.joinable())
+                user.join();
+        }
+        for (const json& event : f.sink.of_type("tool_action_updated")) {
+            const std::string status = event["action"]["status"];
+            if (status != "running" && status != "awaiting_approval")
+                ran.action = event["action"];
+            if (status == "running" && ran.running.is_null())
+                ran.running = event["action"];
+        }
+        const auto bodies = chat_requests();
+        if (!bodies.empty()) {
+            for (const auto& message : bodies.back()["messages"]) {
+                if (message["role"] == "tool")
+                    ran.result = message["content"];
+            }
+        }
+        return ran;
     }
 
     test_support::FakeModelServer server;

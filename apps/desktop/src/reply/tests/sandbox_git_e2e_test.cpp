@@ -86,52 +86,11 @@ struct SandboxGitEndToEnd : ServedReplyTest {
         ASSERT_TRUE(storage::save_settings(lock.connection(), settings));
     }
 
-    struct Ran {
-        std::string result;  // the tool message the model read next
-        json action;         // the action as it finished
-        json asked;          // the action as it waited for the user; null when it ran unasked
-        json running;        // the action as it started running
-    };
+    using Ran = RanCall;
 
     // One run_command call through a reply in a chat of `approval`; a call that asks is declined.
     Ran run(Approval approval, const std::string& arguments) {
-        script({sse(tool_call("run_command", arguments)), sse(text("Done."))});
-        f.sink.clear();
-        auto chat = f.add_chat(ws, Access::Agent, approval);
-        auto request = f.start(chat, "run it");
-        Ran ran;
-        std::jthread user([&](std::stop_token stop) {
-            while (!stop.stop_requested()) {
-                for (const json& event : f.sink.of_type("tool_action_updated")) {
-                    if (event["action"]["status"] == "awaiting_approval") {
-                        ran.asked = event["action"];
-                        f.call("decide_action",
-                               json{{"actionId", testing::action_id(event)}, {"approve", false}}
-                                   .dump());
-                        return;
-                    }
-                }
-                std::this_thread::sleep_for(5ms);
-            }
-        });
-        run_reply(*request);
-        user.request_stop();
-        user.join();
-        for (const json& event : f.sink.of_type("tool_action_updated")) {
-            const std::string status = event["action"]["status"];
-            if (status != "running" && status != "awaiting_approval")
-                ran.action = event["action"];
-            if (status == "running" && ran.running.is_null())
-                ran.running = event["action"];
-        }
-        const auto bodies = chat_requests();
-        if (!bodies.empty()) {
-            for (const auto& message : bodies.back()["messages"]) {
-                if (message["role"] == "tool")
-                    ran.result = message["content"];
-            }
-        }
-        return ran;
+        return run_one_call(ws, approval, "run_command", arguments);
     }
 
     // Whether any request the fake server logged carries `text`.

@@ -15,7 +15,7 @@
 #include "core/team_runtime_ops.hpp"
 #include "praxle/storage/provider.hpp"
 #include "praxle/test_support/fake_model_server.hpp"
-#include "providers/provider_commands.hpp"
+#include "providers/provider_service.hpp"
 #include "providers/team_roster.hpp"
 #include "team/job_ops.hpp"
 #include "team/tests/team_fixture.hpp"

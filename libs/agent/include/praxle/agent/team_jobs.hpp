@@ -59,10 +59,6 @@ Expected<void, ToolError> check_owned_path_links(const std::filesystem::path& ro
 // The refusal of a job over the budget, naming its three largest inputs.
 std::string budget_exceeded_message(const JobSpec& job);
 
-// Lines as a job counts them: each ends at "\n" (a "\r" before it belongs to the ending); a
-// final line ending starts no further line; an empty text has none.
-std::vector<std::string_view> split_job_lines(std::string_view text);
-
 struct WorkerPrompt {
     std::string system;
     std::string user;

@@ -5,6 +5,8 @@
 #include <concepts>
 #include <cstdint>
 #include <limits>
+#include <optional>
+#include <string_view>
 #include <type_traits>
 
 namespace praxle {
@@ -74,6 +76,39 @@ constexpr T sat_mul(T a, std::type_identity_t<T> b) noexcept {
 template <std::unsigned_integral T>
 constexpr T ceil_div(T a, std::type_identity_t<T> b) noexcept {
     return a / b + (a % b != 0 ? 1 : 0);
+}
+
+// How read_decimal takes its text: whether one leading "+" may come before the digits, and
+// whether a value past the type's largest reads as the largest instead of as none.
+struct DecimalForm {
+    bool plus_sign = true;
+    bool saturate = false;
+};
+
+// A whole text of ASCII decimal digits as a number: none for an empty text, any other byte, or
+// (unless the form saturates) a value past T's largest. Leading zeros are allowed.
+template <std::unsigned_integral T>
+constexpr std::optional<T> read_decimal(std::string_view text, DecimalForm form = {}) noexcept {
+    if (form.plus_sign && text.starts_with('+'))
+        text.remove_prefix(1);
+    if (text.empty())
+        return std::nullopt;
+    T value = 0;
+    bool past_largest = false;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        const auto digit = static_cast<T>(c - '0');
+        if (past_largest || __builtin_mul_overflow(value, T{10}, &value) ||
+            __builtin_add_overflow(value, digit, &value))
+            past_largest = true;
+    }
+    if (past_largest) {
+        if (!form.saturate)
+            return std::nullopt;
+        return std::numeric_limits<T>::max();
+    }
+    return value;
 }
 
 }  // namespace praxle

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -124,6 +125,15 @@ std::string upper_simple(std::string_view text);
 std::string ascii_lower(std::string_view text);
 bool ascii_iequals(std::string_view a, std::string_view b) noexcept;
 bool ascii_istarts_with(std::string_view text, std::string_view prefix) noexcept;
+
+// --- Lines ---
+
+// Takes the next line off the front of `rest`: the text before the first "\n", without the "\r"
+// of a "\r\n" (a "\r" not followed by "\n" stays). None once `rest` is empty, so a final line
+// feed starts no further line.
+std::optional<std::string_view> take_line(std::string_view& rest) noexcept;
+// Every line of the text, as take_line reads them: "" has none, "a\n" one, "a\n\n" two.
+std::vector<std::string_view> split_lines(std::string_view text);
 
 // --- Hexadecimal digits and NUL-separated pieces ---
 

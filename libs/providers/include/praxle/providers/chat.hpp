@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -88,16 +89,23 @@ struct TokenRates {
     bool operator==(const TokenRates&) const = default;
 };
 
+// How the server said the reply ended. The wire's words are read in one place,
+// finish_reason_of; any word but these four is Other.
+enum class FinishReason : std::uint8_t { Stop, Length, ToolCalls, Error, Other };
+
+// "stop", "length", "tool_calls" and "error" as themselves; every other word as Other.
+FinishReason finish_reason_of(std::string_view wire);
+
 struct ChatReply {
     std::vector<ToolCall> tool_calls;
-    std::optional<std::string> finish_reason;
+    std::optional<FinishReason> finish_reason;
     std::optional<TokenCounts> token_counts;
     std::optional<TokenRates> token_rates;
     bool cancelled = false;
     bool thinking_dropped = false;
 };
 
-// Not cancelled, and the finish reason is neither "length" nor "error".
+// Not cancelled, and the finish reason is neither Length nor Error.
 bool finished_normally(const ChatReply& reply);
 
 }  // namespace praxle::providers

@@ -90,6 +90,17 @@ class ThinkSplitter {
     bool json_mode() const { return json_mode_; }
 
   private:
+    // What feed_content does after one of its steps: look at the state again, stop until more
+    // text comes, or pass all that is pending on as text.
+    enum class FeedStep : std::uint8_t { again, done, pass };
+    // Before anything is known: an opening tag, a start held back for one, or the hint's way.
+    FeedStep decide_start();
+    // Inside a think block: its text as reasoning up to the closing tag.
+    FeedStep pass_thinking(const EmitEvent& emit);
+    // Without a hint: a closing tag that shows the text so far was reasoning after all.
+    FeedStep look_for_late_close(bool fed_text, const EmitEvent& emit);
+    // The pending text before a closing tag at `at`, taken out of it with the tag.
+    std::string take_before_close(std::size_t at);
     void emit_split_text(std::string text, const EmitEvent& emit);
     void emit_reasoning_rule(std::string text, const EmitEvent& emit);
     void watch_for_late_close(std::string_view text);
