@@ -13,6 +13,7 @@
 #include <set>
 #include <string>
 #include <system_error>
+#include <unordered_map>
 
 #include "landlock.hpp"
 #include "praxle/platform/process.hpp"
@@ -35,6 +36,41 @@ std::optional<fs::path> existing(const fs::path& path) {
         return std::nullopt;
     return real;
 }
+
+// The real paths of many places taken at one moment: each folder on the way is looked at once,
+// however many places lie below it, where resolving each place alone reads every folder on its
+// way again. A link, and a path with "." or "..", is resolved whole.
+class RealPaths {
+  public:
+    std::optional<fs::path> of(const fs::path& path) {
+        if (!path.is_absolute())
+            return existing(path);
+        for (const fs::path& part : path.relative_path()) {
+            if (part.empty() || part == "." || part == "..")
+                return existing(path);
+        }
+        return lookup(path);
+    }
+
+  private:
+    std::optional<fs::path> lookup(const fs::path& path) {
+        if (!path.has_relative_path())
+            return path;
+        if (auto known = known_.find(path.native()); known != known_.end())
+            return known->second;
+        std::optional<fs::path> real;
+        if (std::optional<fs::path> above = lookup(path.parent_path())) {
+            fs::path candidate = *above / path.filename();
+            struct stat st {};
+            if (::lstat(candidate.c_str(), &st) == 0)
+                real = S_ISLNK(st.st_mode) ? existing(candidate) : std::move(candidate);
+        }
+        known_.emplace(path.native(), real);
+        return real;
+    }
+
+    std::unordered_map<std::string, std::optional<fs::path>> known_;
+};
 
 void remove_tree(const fs::path& folder) {
     std::error_code error;
@@ -633,7 +669,9 @@ Expected<std::unique_ptr<SandboxRun>, ProcessError> enter_sandbox(const SandboxS
         return unexpected(unavailable(support.unavailable));
     if (!sandbox.workspace_root.is_absolute())
         return unexpected(ProcessError{EINVAL});
-    std::optional<fs::path> root = existing(sandbox.workspace_root);
+    // Every place below is taken at this moment: no answer is kept for another run.
+    RealPaths real_paths;
+    std::optional<fs::path> root = real_paths.of(sandbox.workspace_root);
     if (!root)
         return unexpected(ProcessError{ENOENT});
     std::error_code error;
@@ -641,11 +679,11 @@ Expected<std::unique_ptr<SandboxRun>, ProcessError> enter_sandbox(const SandboxS
     // The home folders, empty inside, and what is bound into them.
     std::vector<fs::path> homes;
     if (sandbox.home) {
-        if (std::optional<fs::path> home = existing(*sandbox.home))
+        if (std::optional<fs::path> home = real_paths.of(*sandbox.home))
             homes.push_back(*home);
     }
     for (const fs::path& other : sandbox.other_homes) {
-        std::optional<fs::path> home = existing(other);
+        std::optional<fs::path> home = real_paths.of(other);
         if (home && std::find(homes.begin(), homes.end(), *home) == homes.end())
             homes.push_back(*home);
     }
@@ -664,7 +702,7 @@ Expected<std::unique_ptr<SandboxRun>, ProcessError> enter_sandbox(const SandboxS
     hidden_paths.insert(hidden_paths.end(), secrets.begin(), secrets.end());
     std::vector<fs::path> hidden_files, hidden_folders;
     for (const fs::path& path : hidden_paths) {
-        if (std::optional<fs::path> real = existing(path))
+        if (std::optional<fs::path> real = real_paths.of(path))
             (fs::is_directory(*real, error) ? hidden_folders : hidden_files).push_back(*real);
     }
     auto covered = [&](const fs::path& path) {
@@ -694,12 +732,12 @@ Expected<std::unique_ptr<SandboxRun>, ProcessError> enter_sandbox(const SandboxS
     // The run's own folder, in the temporary folder unless that is hidden (a TMPDIR inside the
     // runtime folder).
     fs::path base = fs::temp_directory_path(error);
-    if (error || !base.is_absolute() || inside_hidden(existing(base).value_or(base)))
+    if (error || !base.is_absolute() || inside_hidden(real_paths.of(base).value_or(base)))
         base = "/tmp";
     std::string pattern = (base / "praxle-sandbox-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr)
         return unexpected(ProcessError{errno});
-    fs::path folder = existing(pattern).value_or(fs::path(pattern));
+    fs::path folder = real_paths.of(pattern).value_or(fs::path(pattern));
     auto run = std::make_unique<SandboxRun>(folder);
     fs::path temp = folder / "tmp";
     fs::path empty = folder / "empty";
@@ -716,7 +754,7 @@ Expected<std::unique_ptr<SandboxRun>, ProcessError> enter_sandbox(const SandboxS
     // lie elsewhere are bound like the workspace.
     GitMounts git;
     for (const fs::path& entry : sandbox.git_folders) {
-        if (std::optional<fs::path> real = existing(entry)) {
+        if (std::optional<fs::path> real = real_paths.of(entry)) {
             GitMounts one = git_mounts(*real);
             git.writable.insert(git.writable.end(), one.writable.begin(), one.writable.end());
             git.read_only.insert(git.read_only.end(), one.read_only.begin(), one.read_only.end());
@@ -726,13 +764,13 @@ Expected<std::unique_ptr<SandboxRun>, ProcessError> enter_sandbox(const SandboxS
 
     std::vector<fs::path> writable = {*root, temp};
     auto add_writable = [&](const fs::path& path) {
-        std::optional<fs::path> real = existing(path);
+        std::optional<fs::path> real = real_paths.of(path);
         if (real && fs::is_directory(*real, error) && !inside_hidden(*real) &&
             std::find(writable.begin(), writable.end(), *real) == writable.end())
             writable.push_back(*real);
     };
     // The caches of the first home folder only, the one the run's HOME names.
-    if (sandbox.home && !homes.empty() && homes.front() == existing(*sandbox.home)) {
+    if (sandbox.home && !homes.empty() && homes.front() == real_paths.of(*sandbox.home)) {
         for (const SandboxPlace& cache : home_writable_caches())
             add_writable(homes.front() / cache.path);
     }
@@ -751,14 +789,14 @@ Expected<std::unique_ptr<SandboxRun>, ProcessError> enter_sandbox(const SandboxS
     std::vector<std::string> args = system_mounts(support.helper);
     std::vector<fs::path> visible;
     for (const SandboxPlace& place : system_places()) {
-        if (std::optional<fs::path> real = existing(fs::path(place.path)))
+        if (std::optional<fs::path> real = real_paths.of(fs::path(place.path)))
             visible.push_back(*real);
     }
     for (const fs::path& home : homes) {
         args.insert(args.end(), {"--tmpfs", home.string()});
         for (const SandboxPlace& place : home_tool_places()) {
             fs::path path = home / place.path;
-            std::optional<fs::path> real = existing(path);
+            std::optional<fs::path> real = real_paths.of(path);
             if (!real || inside_hidden(*real))
                 continue;
             args.insert(args.end(), {"--ro-bind", real->string(), path.string()});
@@ -778,7 +816,7 @@ Expected<std::unique_ptr<SandboxRun>, ProcessError> enter_sandbox(const SandboxS
             value.remove_prefix(std::min(end + 1, value.size()));
             if (!tool_folder.is_absolute())
                 continue;
-            std::optional<fs::path> real = existing(tool_folder);
+            std::optional<fs::path> real = real_paths.of(tool_folder);
             if (!real || !fs::is_directory(*real, error) || under_any(*real, visible) ||
                 inside_hidden(*real) || is_under(*root, *real) || is_under(*real, *root) ||
                 std::any_of(homes.begin(), homes.end(),
@@ -809,7 +847,7 @@ Expected<std::unique_ptr<SandboxRun>, ProcessError> enter_sandbox(const SandboxS
             args.insert(args.end(), {"--ro-bind", empty_folder.string(), path.string()});
     }
     for (const SandboxSpec::File& file : sandbox.files) {
-        std::optional<fs::path> real = existing(file.source);
+        std::optional<fs::path> real = real_paths.of(file.source);
         if (real && file.target.is_absolute())
             args.insert(args.end(), {"--ro-bind", real->string(), file.target.string()});
     }
