@@ -301,17 +301,30 @@ void BM_TrueUnaskedInLargeRepositoryFigure(benchmark::State& state) {
                  {"--ro-bind", "/", "/", "--unshare-pid", "--die-with-parent", "--new-session",
                   "--cap-drop", "ALL", "--proc", "/proc", "--dev", "/dev", "--", "/bin/true"},
                  -1);
-    std::vector<double> command, bare_same, bare_plain;
+    // The preparation alone, without a process: the run's mounts worked out and its folder made
+    // and removed.
+    auto prepare_only = [&] {
+        ProcessSpec spec = spec_for("/bin/true", {}, -1);
+        spec.cwd = root;
+        auto prepared = praxle::platform::enter_sandbox(*given, spec);
+        if (!prepared)
+            state.SkipWithError(prepared.error().text().c_str());
+    };
+    std::vector<double> command, bare_same, bare_plain, preparation;
     for (auto _ : state) {
         for (int i = 0; i < kRuns; ++i) {
+            preparation.push_back(praxle::bench::ms_of(prepare_only));
             command.push_back(praxle::bench::ms_of(unasked_true));
             bare_same.push_back(praxle::bench::ms_of([&] { run(state, same_mounts); }));
             bare_plain.push_back(praxle::bench::ms_of([&] { run(state, namespaces_only); }));
         }
     }
+    const int tenths = static_cast<int>(praxle::bench::median(preparation) * 10 + 0.5);
     const std::string note = std::to_string(kRuns) + " interleaved runs, median; the first run " +
                              "(the walk that starts the watch) " +
-                             std::to_string(static_cast<int>(first + 0.5)) + " ms";
+                             std::to_string(static_cast<int>(first + 0.5)) +
+                             " ms; the sandbox's preparation alone " + std::to_string(tenths / 10) +
+                             "." + std::to_string(tenths % 10) + " ms";
     praxle::bench::figure({.what = "unasked run_command true, 50,000-file repository",
                            .value = praxle::bench::median(command),
                            .unit = "ms",

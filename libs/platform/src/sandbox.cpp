@@ -13,6 +13,7 @@
 #include <set>
 #include <string>
 #include <system_error>
+#include <unordered_map>
 
 #include "landlock.hpp"
 #include "praxle/platform/process.hpp"
@@ -35,6 +36,41 @@ std::optional<fs::path> existing(const fs::path& path) {
         return std::nullopt;
     return real;
 }
+
+// The real paths of many places taken at one moment: each folder on the way is looked at once,
+// however many places lie below it, where resolving each place alone reads every folder on its
+// way again. A link, and a path with "." or "..", is resolved whole.
+class RealPaths {
+  public:
+    std::optional<fs::path> of(const fs::path& path) {
+        if (!path.is_absolute())
+            return existing(path);
+        for (const fs::path& part : path.relative_path()) {
+            if (part.empty() || part == "." || part == "..")
+                return existing(path);
+        }
+        return lookup(path);
+    }
+
+  private:
+    std::optional<fs::path> lookup(const fs::path& path) {
+        if (!path.has_relative_path())
+            return path;
+        if (auto known = known_.find(path.native()); known != known_.end())
+            return known->second;
+        std::optional<fs::path> real;
+        if (std::optional<fs::path> above = lookup(path.parent_path())) {
+            fs::path candidate = *above / path.filename();
+            struct stat st {};
+            if (::lstat(candidate.c_str(), &st) == 0)
+                real = S_ISLNK(st.st_mode) ? existing(candidate) : std::move(candidate);
+        }
+        known_.emplace(path.native(), real);
+        return real;
+    }
+
+    std::unordered_map<std::string, std::optional<fs::path>> known_;
+};
 
 void remove_tree(const fs::path& folder) {
     std::error_code error;
@@ -626,14 +662,14 @@ bool under_any(const fs::path& path, const std::vector<fs::path>& places) {
 
 // The home folders, existing ones only, each once: the run's own first. A home folder that is
 // the root, or holds the workspace's whole system, cannot be emptied and is left out.
-std::vector<fs::path> existing_homes(const SandboxSpec& sandbox) {
+std::vector<fs::path> existing_homes(RealPaths& real_paths, const SandboxSpec& sandbox) {
     std::vector<fs::path> homes;
     if (sandbox.home) {
-        if (std::optional<fs::path> home = existing(*sandbox.home))
+        if (std::optional<fs::path> home = real_paths.of(*sandbox.home))
             homes.push_back(*home);
     }
     for (const fs::path& other : sandbox.other_homes) {
-        std::optional<fs::path> home = existing(other);
+        std::optional<fs::path> home = real_paths.of(other);
         if (home && std::find(homes.begin(), homes.end(), *home) == homes.end())
             homes.push_back(*home);
     }
@@ -665,7 +701,8 @@ struct HiddenPlaces {
     }
 };
 
-HiddenPlaces find_hidden_places(const SandboxSpec& sandbox, const std::vector<std::string>& env) {
+HiddenPlaces find_hidden_places(RealPaths& real_paths, const SandboxSpec& sandbox,
+                                const std::vector<std::string>& env) {
     HiddenPlaces hidden;
     hidden.named = sandbox_hidden_paths(sandbox);
     for (const fs::path& other : sandbox.other_homes) {
@@ -678,7 +715,7 @@ HiddenPlaces find_hidden_places(const SandboxSpec& sandbox, const std::vector<st
     hidden.named.insert(hidden.named.end(), secrets.begin(), secrets.end());
     std::error_code error;
     for (const fs::path& path : hidden.named) {
-        if (std::optional<fs::path> real = existing(path))
+        if (std::optional<fs::path> real = real_paths.of(path))
             (fs::is_directory(*real, error) ? hidden.folders : hidden.files).push_back(*real);
     }
     auto covered = [&](const fs::path& path) { return hidden.covered(path); };
@@ -703,16 +740,17 @@ struct RunFolder {
 
 // Makes the run's own folder, in the temporary folder unless that is hidden (a TMPDIR inside the
 // runtime folder). The run removes it again when it ends, a failure here included.
-Expected<std::unique_ptr<SandboxRun>, ProcessError> make_run_folder(const HiddenPlaces& hidden,
+Expected<std::unique_ptr<SandboxRun>, ProcessError> make_run_folder(RealPaths& real_paths,
+                                                                    const HiddenPlaces& hidden,
                                                                     RunFolder& made) {
     std::error_code error;
     fs::path base = fs::temp_directory_path(error);
-    if (error || !base.is_absolute() || hidden.holding(existing(base).value_or(base)))
+    if (error || !base.is_absolute() || hidden.holding(real_paths.of(base).value_or(base)))
         base = "/tmp";
     std::string pattern = (base / "praxle-sandbox-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr)
         return unexpected(ProcessError{errno});
-    made.folder = existing(pattern).value_or(fs::path(pattern));
+    made.folder = real_paths.of(pattern).value_or(fs::path(pattern));
     auto run = std::make_unique<SandboxRun>(made.folder);
     made.temp = made.folder / "tmp";
     made.empty = made.folder / "empty";
@@ -729,10 +767,10 @@ Expected<std::unique_ptr<SandboxRun>, ProcessError> make_run_folder(const Hidden
 
 // The Git folders of every entry: their settings stay read-only, and the folders of a linked
 // work tree that lie elsewhere are bound like the workspace.
-GitMounts all_git_mounts(const std::vector<fs::path>& git_folders) {
+GitMounts all_git_mounts(RealPaths& real_paths, const std::vector<fs::path>& git_folders) {
     GitMounts git;
     for (const fs::path& entry : git_folders) {
-        if (std::optional<fs::path> real = existing(entry)) {
+        if (std::optional<fs::path> real = real_paths.of(entry)) {
             GitMounts one = git_mounts(*real);
             git.writable.insert(git.writable.end(), one.writable.begin(), one.writable.end());
             git.read_only.insert(git.read_only.end(), one.read_only.begin(), one.read_only.end());
@@ -745,18 +783,19 @@ GitMounts all_git_mounts(const std::vector<fs::path>& git_folders) {
 // The folders the run may write: the workspace, its temporary folder, the caches of the first
 // home folder only (the one the run's HOME names), the spec's own and the Git folders elsewhere;
 // each existing folder once, none inside a hidden place.
-std::vector<fs::path> writable_places(const SandboxSpec& sandbox, const fs::path& root,
-                                      const fs::path& temp, const std::vector<fs::path>& homes,
-                                      const GitMounts& git, const HiddenPlaces& hidden) {
+std::vector<fs::path> writable_places(RealPaths& real_paths, const SandboxSpec& sandbox,
+                                      const fs::path& root, const fs::path& temp,
+                                      const std::vector<fs::path>& homes, const GitMounts& git,
+                                      const HiddenPlaces& hidden) {
     std::vector<fs::path> writable = {root, temp};
     std::error_code error;
     auto add_writable = [&](const fs::path& path) {
-        std::optional<fs::path> real = existing(path);
+        std::optional<fs::path> real = real_paths.of(path);
         if (real && fs::is_directory(*real, error) && !hidden.holding(*real) &&
             std::find(writable.begin(), writable.end(), *real) == writable.end())
             writable.push_back(*real);
     };
-    if (sandbox.home && !homes.empty() && homes.front() == existing(*sandbox.home)) {
+    if (sandbox.home && !homes.empty() && homes.front() == real_paths.of(*sandbox.home)) {
         for (const SandboxPlace& cache : home_writable_caches())
             add_writable(homes.front() / cache.path);
     }
@@ -774,12 +813,13 @@ struct Mounts {
 };
 
 // Each home folder as an empty tmpfs with the toolchains' places bound read-only into it.
-void mount_homes(Mounts& mounts, const std::vector<fs::path>& homes, const HiddenPlaces& hidden) {
+void mount_homes(RealPaths& real_paths, Mounts& mounts, const std::vector<fs::path>& homes,
+                 const HiddenPlaces& hidden) {
     for (const fs::path& home : homes) {
         mounts.args.insert(mounts.args.end(), {"--tmpfs", home.string()});
         for (const SandboxPlace& place : home_tool_places()) {
             fs::path path = home / place.path;
-            std::optional<fs::path> real = existing(path);
+            std::optional<fs::path> real = real_paths.of(path);
             if (!real || hidden.holding(*real))
                 continue;
             mounts.args.insert(mounts.args.end(), {"--ro-bind", real->string(), path.string()});
@@ -791,9 +831,9 @@ void mount_homes(Mounts& mounts, const std::vector<fs::path>& homes, const Hidde
 // The folders of the run's PATH that are not visible yet (a tool folder of the user's own, a
 // package manager's): programs, bound read-only where the run looks for them. Never a folder
 // that holds a home folder or the workspace, which would show all of it.
-void mount_path_tool_folders(Mounts& mounts, const std::vector<std::string>& env,
-                             const fs::path& root, const std::vector<fs::path>& homes,
-                             const HiddenPlaces& hidden) {
+void mount_path_tool_folders(RealPaths& real_paths, Mounts& mounts,
+                             const std::vector<std::string>& env, const fs::path& root,
+                             const std::vector<fs::path>& homes, const HiddenPlaces& hidden) {
     std::error_code error;
     for (const std::string& entry : env) {
         if (!entry.starts_with("PATH="))
@@ -805,7 +845,7 @@ void mount_path_tool_folders(Mounts& mounts, const std::vector<std::string>& env
             value.remove_prefix(std::min(end + 1, value.size()));
             if (!tool_folder.is_absolute())
                 continue;
-            std::optional<fs::path> real = existing(tool_folder);
+            std::optional<fs::path> real = real_paths.of(tool_folder);
             if (!real || !fs::is_directory(*real, error) || under_any(*real, mounts.visible) ||
                 hidden.holding(*real) || is_under(root, *real) || is_under(*real, root) ||
                 std::any_of(homes.begin(), homes.end(),
@@ -838,17 +878,17 @@ void cover_hidden_places(Mounts& mounts, const HiddenPlaces& hidden, const RunFo
 // places (a workspace under /tmp or the home folder needs its bind after those), what stays
 // read-only inside them, then the hidden places inside anything visible, and last the run's own
 // files.
-Mounts visible_mounts(const SandboxSpec& sandbox, const ProcessSpec& spec,
+Mounts visible_mounts(RealPaths& real_paths, const SandboxSpec& sandbox, const ProcessSpec& spec,
                       const SandboxSupport& support, const fs::path& root,
                       const std::vector<fs::path>& homes, const std::vector<fs::path>& writable,
                       const GitMounts& git, const HiddenPlaces& hidden, const RunFolder& own) {
     Mounts mounts{system_mounts(support.helper), {}};
     for (const SandboxPlace& place : system_places()) {
-        if (std::optional<fs::path> real = existing(fs::path(place.path)))
+        if (std::optional<fs::path> real = real_paths.of(fs::path(place.path)))
             mounts.visible.push_back(*real);
     }
-    mount_homes(mounts, homes, hidden);
-    mount_path_tool_folders(mounts, spec.env, root, homes, hidden);
+    mount_homes(real_paths, mounts, homes, hidden);
+    mount_path_tool_folders(real_paths, mounts, spec.env, root, homes, hidden);
     for (const fs::path& path : writable) {
         mounts.args.insert(mounts.args.end(), {"--bind", path.string(), path.string()});
         mounts.visible.push_back(path);
@@ -862,7 +902,7 @@ Mounts visible_mounts(const SandboxSpec& sandbox, const ProcessSpec& spec,
                            {"--ro-bind", own.empty_folder.string(), path.string()});
     cover_hidden_places(mounts, hidden, own);
     for (const SandboxSpec::File& file : sandbox.files) {
-        std::optional<fs::path> real = existing(file.source);
+        std::optional<fs::path> real = real_paths.of(file.source);
         if (real && file.target.is_absolute())
             mounts.args.insert(mounts.args.end(),
                                {"--ro-bind", real->string(), file.target.string()});
@@ -944,23 +984,25 @@ Expected<std::unique_ptr<SandboxRun>, ProcessError> enter_sandbox(const SandboxS
         return unexpected(unavailable(support.unavailable));
     if (!sandbox.workspace_root.is_absolute())
         return unexpected(ProcessError{EINVAL});
-    std::optional<fs::path> root = existing(sandbox.workspace_root);
+    // Every place below is taken at this moment: no answer is kept for another run.
+    RealPaths real_paths;
+    std::optional<fs::path> root = real_paths.of(sandbox.workspace_root);
     if (!root)
         return unexpected(ProcessError{ENOENT});
 
-    const std::vector<fs::path> homes = existing_homes(sandbox);
-    HiddenPlaces hidden = find_hidden_places(sandbox, spec.env);
+    const std::vector<fs::path> homes = existing_homes(real_paths, sandbox);
+    HiddenPlaces hidden = find_hidden_places(real_paths, sandbox, spec.env);
     if (auto place = hidden.holding(*root))
         return unexpected(
             unavailable("the workspace lies inside a hidden place: " + place->string()));
     RunFolder own;
-    std::unique_ptr<SandboxRun> run = TRY(make_run_folder(hidden, own));
-    const GitMounts git = all_git_mounts(sandbox.git_folders);
+    std::unique_ptr<SandboxRun> run = TRY(make_run_folder(real_paths, hidden, own));
+    const GitMounts git = all_git_mounts(real_paths, sandbox.git_folders);
     const std::vector<fs::path> writable =
-        writable_places(sandbox, *root, own.temp, homes, git, hidden);
+        writable_places(real_paths, sandbox, *root, own.temp, homes, git, hidden);
 
-    Mounts mounts =
-        visible_mounts(sandbox, spec, support, *root, homes, writable, git, hidden, own);
+    Mounts mounts = visible_mounts(real_paths, sandbox, spec, support, *root, homes, writable, git,
+                                   hidden, own);
     const bool listed = list_writable_places(mounts, spec, support, own, writable);
     mounts.args.insert(mounts.args.end(), std::begin(kIsolation), std::end(kIsolation));
     fs::path cwd = spec.cwd.empty() ? *root : spec.cwd;

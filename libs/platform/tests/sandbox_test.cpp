@@ -243,6 +243,34 @@ TEST_F(Sandbox, GitWorksButWhatItRunsOrReadsAsSettingsStaysReadOnly) {
               (std::vector<fs::path>{ws / ".git/config", ws / ".git/hooks", ws / ".git/info"}));
 }
 
+// A hidden place named through a linked folder is covered where the link leads at each run's
+// start: pointed elsewhere between two runs, the second covers the new place and frees the old.
+TEST_F(Sandbox, AHiddenPlaceBehindALinkIsCoveredWhereTheLinkLeadsNow) {
+    write_file(ws / "a/.env", "A=secret-of-a\n");
+    write_file(ws / "b/.env", "B=secret-of-b\n");
+    fs::create_directories(ws / "c");
+    fs::create_directory_symlink("c", ws / "d");
+    struct Case {
+        const char* target;
+        const char* covered;
+        const char* readable;
+    };
+    for (const Case& c :
+         {Case{"a", "secret-of-a", "secret-of-b"}, Case{"b", "secret-of-b", "secret-of-a"}}) {
+        SCOPED_TRACE(c.target);
+        fs::remove(ws / "linked");
+        fs::create_directory_symlink(c.target, ws / "linked");
+        ProcessSpec spec = spec_for("cat a/.env b/.env", true);
+        // Also through a second link on the way, resolved the same.
+        spec.sandbox->hidden = {ws / "linked/.env", ws / "d/../linked/.env"};
+        auto result = run_process(spec);
+        ASSERT_TRUE(result) << result.error().text();
+        EXPECT_EQ(result->out.bytes.find(c.covered), std::string::npos) << result->out.bytes;
+        EXPECT_NE(result->out.bytes.find(c.readable), std::string::npos) << result->out.bytes;
+        EXPECT_TRUE(result->sandbox_hit);
+    }
+}
+
 TEST_F(Sandbox, NothingOutsideTheAllowListCanBeRead) {
     fs::path sibling = base / "sibling";
     write_file(sibling / ".env", "SIBLING=sibling-secret\n");
