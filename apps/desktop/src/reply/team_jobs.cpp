@@ -54,42 +54,48 @@ struct ToolFinisher {
     AppState& state;
     const storage::ToolAction& action;
 
-    TeamToolResult done(std::string result, std::string model_result) {
+    // `delivered`: the jobs whose results the model result hands the leader.
+    TeamToolResult done(std::string result, std::string model_result,
+                        std::vector<std::string> delivered = {}) {
         storage::ToolActionFinish finish;
         finish.status = ActionStatus::Done;
         finish.decision = std::string(agent::kDecisionAuto);
         finish.result = std::move(result);
         finish.model_result = std::move(model_result);
+        finish.job_ids = std::move(delivered);
         finish_and_report_action(request.app, state, action.id, finish);
         return {};
     }
     // "Error ({code}): {text}" for the model, the text alone as the error.
-    TeamToolResult failed(std::string_view code, const std::string& text) {
+    TeamToolResult failed(const TeamToolFailure& failure) {
         storage::ToolActionFinish finish;
         finish.status = ActionStatus::Failed;
         finish.decision = std::string(agent::kDecisionAuto);
-        finish.model_result = fmt::format("Error ({}): {}", code, text);
-        finish.error = text;
+        finish.model_result = team_failure_model_text(failure);
+        finish.error = failure.text;
+        finish.job_ids = std::vector<std::string>{};
         finish_and_report_action(request.app, state, action.id, finish);
         return {};
     }
-    TeamToolResult failed(const TeamToolFailure& failure) {
-        return failed(failure.code, failure.text);
+    TeamToolResult failed(TeamFailureCode code, std::string text) {
+        return failed(TeamToolFailure{.text = std::move(text), .code = code, .overran = false});
     }
     TeamToolResult cancelled() {
         storage::ToolActionFinish finish;
         finish.status = ActionStatus::Cancelled;
         finish.decision = std::string(agent::kDecisionAuto);
         finish.model_result = std::string(kStoppedBeforeRun);
+        finish.job_ids = std::vector<std::string>{};
         finish_and_report_action(request.app, state, action.id, finish);
         return {.cancelled = true};
     }
     // A collected or failed outcome of a waited-for job.
-    TeamToolResult outcome(const std::variant<TeamJobDone, TeamJobFailed>& outcome) {
+    TeamToolResult outcome(std::string_view job_id,
+                           const std::variant<TeamJobDone, TeamJobFailed>& outcome) {
         if (const auto* done_job = std::get_if<TeamJobDone>(&outcome))
-            return done(done_job->result, done_job->model_result);
+            return done(done_job->result, done_job->model_result, {std::string(job_id)});
         const TeamToolFailure& failure = std::get<TeamJobFailed>(outcome).failure;
-        if (failure.code == "cancelled" && request.context.cancel.is_cancelled())
+        if (failure.code == TeamFailureCode::Cancelled && request.context.cancel.is_cancelled())
             return cancelled();
         return failed(failure);
     }
@@ -116,14 +122,15 @@ TeamToolResult run_delegate(ToolFinisher& finisher, const agent::JobSpec& job) {
     AppState& state = finisher.state;
     if (request.delegated_jobs.load() >= kLightJobsPerReply &&
         load_team_delegation(state) == TeamDelegation::Light)
-        return finisher.failed("refused", std::string(kLightRefusal));
+        return finisher.failed(TeamFailureCode::Refused, std::string(kLightRefusal));
     std::shared_ptr<const TeamEngine> engine = engine_or_none(request);
     if (!engine || !engine->delegate || !engine->collect)
-        return finisher.failed("failed", "delegation is not available");
+        return finisher.failed(TeamFailureCode::Failed, "delegation is not available");
     auto started = engine->delegate(
         request.app, state, leader_reply(request, request.context.access), finisher.action.id, job);
     if (!started) {
-        if (started.error().code == "cancelled" && request.context.cancel.is_cancelled())
+        if (started.error().code == TeamFailureCode::Cancelled &&
+            request.context.cancel.is_cancelled())
             return finisher.cancelled();
         return finisher.failed(started.error());
     }
@@ -141,11 +148,12 @@ TeamToolResult run_delegate(ToolFinisher& finisher, const agent::JobSpec& job) {
         std::vector<CollectedJob> collected =
             engine->collect(state, request.context.session_id, only);
         if (!collected.empty())
-            return finisher.outcome(collected.front().outcome);
+            return finisher.outcome(job_id, collected.front().outcome);
         const bool running = state.team_runtime.with(
             [&](TeamRuntimeData& runtime) { return team_job_running(runtime, job_id); });
         if (!running)
-            return finisher.outcome(TeamJobFailed{{"the job was dropped", "cancelled", false}});
+            return finisher.outcome(
+                job_id, TeamJobFailed{{"the job was dropped", TeamFailureCode::Cancelled, false}});
         (void)state.run_changed.wait(ticket, request.context.cancel, deadline_after(kWaitPass));
     }
 }
@@ -194,7 +202,7 @@ TeamWaitReport build_team_wait_report(AppState& state, std::string_view session_
         else {
             const TeamToolFailure& failure = std::get<TeamJobFailed>(job.outcome).failure;
             blocks.push_back(
-                fmt::format("job {}: Error ({}): {}", job.job_id, failure.code, failure.text));
+                fmt::format("job {}: {}", job.job_id, team_failure_model_text(failure)));
         }
     }
     const std::vector<OpenJob> open = open_jobs(state, session_id, ids);
@@ -278,7 +286,12 @@ TeamToolResult run_wait(ToolFinisher& finisher, const agent::WaitPayload& wait) 
         }
     }
     TeamWaitReport report = build_team_wait_report(state, session_id, wait.job_ids, collected);
-    return finisher.done(std::move(report.count_line), std::move(report.model_text));
+    std::vector<std::string> delivered;
+    for (const CollectedJob& job : collected)
+        if (std::holds_alternative<TeamJobDone>(job.outcome))
+            delivered.push_back(job.job_id);
+    return finisher.done(std::move(report.count_line), std::move(report.model_text),
+                         std::move(delivered));
 }
 
 // ---- team_review ----
@@ -317,9 +330,9 @@ TeamToolResult run_review(ToolFinisher& finisher, const agent::ReviewPayload& re
     auto loaded = state.db.with(
         [&](DatabaseLock& lock) { return storage::load_team_job(lock.connection(), id); });
     if (!loaded)
-        return finisher.failed("failed", loaded.error().display());
+        return finisher.failed(TeamFailureCode::Failed, loaded.error().display());
     if (!*loaded || (*loaded)->session_id != request.context.session_id)
-        return finisher.failed("not_found",
+        return finisher.failed(TeamFailureCode::NotFound,
                                fmt::format("job {} is not one of this chat's jobs", id));
     const storage::TeamJob& job = **loaded;
     const std::string job_type(to_word(job.job_type));
@@ -330,7 +343,7 @@ TeamToolResult run_review(ToolFinisher& finisher, const agent::ReviewPayload& re
 
     std::shared_ptr<const TeamEngine> engine = engine_or_none(request);
     if (!engine || !engine->review || !engine->rework || !engine->explain_review_refusal)
-        return finisher.failed("failed", "review decisions are not available");
+        return finisher.failed(TeamFailureCode::Failed, "review decisions are not available");
     const ReviewDecision decision = engine_decision(review.decision);
     const bool running = state.team_runtime.with(
         [&](TeamRuntimeData& runtime) { return team_job_running(runtime, id); });
@@ -340,7 +353,7 @@ TeamToolResult run_review(ToolFinisher& finisher, const agent::ReviewPayload& re
                          : "was dropped before its result was read; start a new job if you still "
                            "need it";
     if (reason)
-        return finisher.failed("refused", fmt::format("job {} {}", id, *reason));
+        return finisher.failed(TeamFailureCode::Refused, fmt::format("job {} {}", id, *reason));
 
     if (decision == ReviewDecision::Rework && !job.direct) {
         const std::string feedback = review.feedback.value_or("");
@@ -477,7 +490,7 @@ TeamToolResult run_team_tool(ReplyRequest& request, AppState& state,
         return run_wait(finisher, *wait);
     if (const auto* review = std::get_if<agent::ReviewPayload>(&planned.payload))
         return run_review(finisher, *review);
-    return finisher.failed("failed", "not a team tool call");
+    return finisher.failed(TeamFailureCode::Failed, "not a team tool call");
 }
 
 }  // namespace praxle::desktop

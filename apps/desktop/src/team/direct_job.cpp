@@ -37,7 +37,7 @@ constexpr std::string_view kWorkerTools[] = {"workspace_list", "workspace_read",
                                              "edit_file", "write_file"};
 constexpr std::chrono::seconds kFileDiffDeadline{2};
 
-TeamToolFailure stop(std::string text, std::string code) {
+TeamToolFailure stop(std::string text, TeamFailureCode code) {
     return TeamToolFailure{std::move(text), std::move(code), false};
 }
 
@@ -110,7 +110,7 @@ WorkerCallResult run_change(AppState& state, const agent::ToolPlanner& planner,
         return storage::insert_tool_action(conn, action);
     }();
     if (!stored)
-        return unexpected(stop(stored.error().display(), "failed"));
+        return unexpected(stop(stored.error().display(), TeamFailureCode::Failed));
 
     auto ran = planner.execute_tool_call(call_context, planned, new_stop_flag());
     ActionStatus status = ActionStatus::Done;
@@ -128,7 +128,7 @@ WorkerCallResult run_change(AppState& state, const agent::ToolPlanner& planner,
         return storage::update_tool_action_outcome(conn, stored->id, status, result, error);
     });
     if (!finished)
-        return unexpected(stop(finished.error().display(), "failed"));
+        return unexpected(stop(finished.error().display(), TeamFailureCode::Failed));
     events.action = std::move(*finished);
     if (!ran)
         return agent::model_error_text(ran.error());
@@ -145,15 +145,16 @@ WorkerCallResult run_worker_tool_call(App& app, std::string_view tool, std::stri
     std::shared_ptr<AppState> state = app.state<AppState>();
     std::shared_ptr<agent::ToolPlanner> planner = app.state<agent::ToolPlanner>();
     if (!state || !planner)
-        return unexpected(stop("the application is not ready for tool calls", "failed"));
+        return unexpected(
+            stop("the application is not ready for tool calls", TeamFailureCode::Failed));
     const bool change = tool == "edit_file" || tool == "write_file";
     std::unique_lock<CheckedMutex> hold(context.state_mutex, std::defer_lock);
     if (change) {
         hold.lock();
         if (context.stopped || context.cancel.is_cancelled())
-            return unexpected(stop("stopped", "cancelled"));
+            return unexpected(stop("stopped", TeamFailureCode::Cancelled));
         if (!chat_allows_changes(*state, context))
-            return unexpected(stop(std::string(kModeNoLongerAllows), "cancelled"));
+            return unexpected(stop(std::string(kModeNoLongerAllows), TeamFailureCode::Cancelled));
     }
 
     std::map<std::string, agent::FileLock> locks =
@@ -227,14 +228,14 @@ Expected<std::string, TeamToolFailure> read_notes(std::string_view worker,
     auto invalid = [&](std::string_view problem) {
         return unexpected(
             TeamToolFailure{std::string(worker) + " answered, but " + std::string(problem),
-                            "invalid_result", false});
+                            TeamFailureCode::InvalidResult, false});
     };
     auto parsed = agent::parse_worker_answer(answer);
     if (!parsed) {
         if (parsed.error().kind == agent::AnswerError::Kind::Declined)
             return unexpected(
                 TeamToolFailure{std::string(worker) + " declined: " + parsed.error().text,
-                                "worker_declined", false});
+                                TeamFailureCode::WorkerDeclined, false});
         return invalid(parsed.error().text);
     }
     const std::string text = json::dump_compact(*parsed);
@@ -345,9 +346,9 @@ DirectAnswer recorded_changes(AppState& state, std::optional<std::string_view> w
         std::lock_guard hold(context.state_mutex);
         context.stopped = true;
     }
-    DirectAnswer answer{
-        unexpected(TeamToolFailure{std::string(what.value_or(kJobFailedMessage)), "failed", false}),
-        {}};
+    DirectAnswer answer{unexpected(TeamToolFailure{std::string(what.value_or(kJobFailedMessage)),
+                                                   TeamFailureCode::Failed, false}),
+                        {}};
     auto job = state.db.with(
         [&](storage::Connection& conn) { return storage::load_team_job(conn, context.job_id); });
     if (job && *job)

@@ -40,11 +40,11 @@ TeamToolFailure files_busy_failure(const agent::FilesBusyError& busy) {
     std::string text = agent::files_busy_text(busy);
     if (text.starts_with(kFilesBusyPrefix))
         text.erase(0, kFilesBusyPrefix.size());
-    return TeamToolFailure{std::move(text), "files_busy", false};
+    return TeamToolFailure{std::move(text), TeamFailureCode::FilesBusy, false};
 }
 
 TeamToolFailure storage_failure(const storage::StorageError& error) {
-    return TeamToolFailure{error.display(), "failed", false};
+    return TeamToolFailure{error.display(), TeamFailureCode::Failed, false};
 }
 
 Expected<agent::ToolContext, CommandError> worker_tool_context(AppState& state,

@@ -46,10 +46,10 @@ std::string job_words(std::string_view job_id, std::string_view phrase) {
 }
 
 TeamToolFailure refused(std::string text) {
-    return TeamToolFailure{std::move(text), "refused", false};
+    return TeamToolFailure{std::move(text), TeamFailureCode::Refused, false};
 }
 TeamToolFailure failed(std::string text) {
-    return TeamToolFailure{std::move(text), "failed", false};
+    return TeamToolFailure{std::move(text), TeamFailureCode::Failed, false};
 }
 
 std::optional<std::string> delegated_refusal(const storage::TeamJob& job, ReviewDecision decision) {
@@ -359,7 +359,7 @@ Expected<std::uint32_t, TeamToolFailure> review_rework_with(App& app, AppState& 
         });
     auto rechecked = pending.wait(reply.cancel);
     if (!rechecked && rechecked.error() == RecvError::cancelled)
-        return unexpected(TeamToolFailure{"stopped", "cancelled", false});
+        return unexpected(TeamToolFailure{"stopped", TeamFailureCode::Cancelled, false});
     if (!rechecked)
         return unexpected(failed(std::string(kJobFailedMessage)));
     if (!*rechecked) {
@@ -370,7 +370,7 @@ Expected<std::uint32_t, TeamToolFailure> review_rework_with(App& app, AppState& 
     if ((*rechecked)->files_changed) {
         return unexpected(TeamToolFailure{
             "the files changed since the worker read them; reject it and start a new job",
-            "files_changed", false});
+            TeamFailureCode::FilesChanged, false});
     }
     agent::JobSpec spec = std::move((*rechecked)->job);
     const JobType job_type = spec.job_type;
@@ -408,7 +408,7 @@ Expected<std::uint32_t, TeamToolFailure> review_rework_with(App& app, AppState& 
     });
     auto models = listing.wait(reply.cancel);
     if (!models && models.error() == RecvError::cancelled)
-        return unexpected(TeamToolFailure{"stopped", "cancelled", false});
+        return unexpected(TeamToolFailure{"stopped", TeamFailureCode::Cancelled, false});
     std::optional<std::uint32_t> context_length;
     if (models && *models) {
         for (const providers::ModelInfo& model : **models) {
@@ -556,7 +556,8 @@ TeamEngine make_team_engine() {
             case ReviewDecision::Rework:
                 break;
         }
-        return unexpected(TeamToolFailure{"rework goes through review_rework", "failed"});
+        return unexpected(
+            TeamToolFailure{"rework goes through review_rework", TeamFailureCode::Failed});
     };
     engine.rework = review_rework;
     engine.accept_applied = accept_applied_job;

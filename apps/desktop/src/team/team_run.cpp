@@ -35,8 +35,8 @@ constexpr seconds kPassInterval{2};
 constexpr seconds kServerBusyAfter{599};
 constexpr std::uint32_t kMaxTeamJobs = 8;
 
-TeamToolFailure failure(std::string text, std::string_view code) {
-    return TeamToolFailure{std::move(text), std::string(code), false};
+TeamToolFailure failure(std::string text, TeamFailureCode code) {
+    return TeamToolFailure{std::move(text), code, false};
 }
 
 const std::string* entry_provider(const TeamRuntimeData& runtime, std::string_view job_id) {
@@ -182,7 +182,7 @@ struct JobRun {
             return catch_thrown([&] { return run_worker_request(app, state, request); },
                                 [&](std::optional<std::string_view> what) -> WorkerOutcome {
                                     thrown = std::string(what.value_or(kJobFailedMessage));
-                                    return unexpected(failure(*thrown, "failed"));
+                                    return unexpected(failure(*thrown, TeamFailureCode::Failed));
                                 });
         }();
         if (thrown)
@@ -192,7 +192,7 @@ struct JobRun {
                             *thrown));
 
         if (!outcome) {
-            if (outcome.error().code == "server_silent")
+            if (outcome.error().code == TeamFailureCode::ServerSilent)
                 state.team_runtime.with([&](TeamRuntimeData& runtime) {
                     mark_server(runtime, request.provider_id, state.clock.now());
                 });
@@ -213,7 +213,7 @@ struct JobRun {
             return std::move(outcome.error());
         auto context = worker_tool_context(state, input.workspace_id);
         if (!context)
-            return failure(context.error().message, "failed");
+            return failure(context.error().message, TeamFailureCode::Failed);
         auto checked = agent::process_worker_answer(context->root, input.spec, *outcome);
         if (!checked)
             return answer_failure(input.title, checked.error());
@@ -278,7 +278,7 @@ SlotWait::SlotWait(AppState& state, const JobRunInput& input,
 SlotWait::Pass SlotWait::pass() {
     // 2. Cancelled while waiting.
     if (input_.cancel.is_cancelled())
-        return failure("stopped", "cancelled");
+        return failure("stopped", TeamFailureCode::Cancelled);
     // 3. The limits, read on every pass.
     const SlotLimits limits = read_slot_limits(state_);
     // 4. Who may still take the job.
@@ -370,9 +370,9 @@ SlotWait::Pass SlotWait::pass() {
                       });
     });
     if (gone)
-        return failure("the job was dropped", "cancelled");
+        return failure("the job was dropped", TeamFailureCode::Cancelled);
     if (registry_refused)
-        return failure("could not take a slot on the worker's server", "failed");
+        return failure("could not take a slot on the worker's server", TeamFailureCode::Failed);
     if (taken) {
         state_.run_changed.notify_waiters();
         return std::move(*taken);
@@ -382,7 +382,7 @@ SlotWait::Pass SlotWait::pass() {
         return failure(
             "the team changed while the job waited, and no worker it could go to is left; "
             "delegate it again",
-            "no_eligible_worker");
+            TeamFailureCode::NoEligibleWorker);
     // 8. Blocked time.
     const Instant checked = state_.clock.now();
     if (!own_blocked_)
@@ -393,7 +393,7 @@ SlotWait::Pass SlotWait::pass() {
         return failure(
             "the worker's server was busy with other work (not this team's jobs) for 10 minutes, "
             "so the job never started; the job itself was fine",
-            "server_busy");
+            TeamFailureCode::ServerBusy);
     return Waiting{};
 }
 
@@ -411,8 +411,11 @@ void run_team_job(App& app, JobRunInput input) {
     // The run ended abnormally: end the job as failed unless its outcome had begun, so its slot
     // and locks are freed and the leader finds it failed, then report the crash.
     if (!run.finishing) {
-        catch_thrown([&] { run.finish(failure("the job's run stopped unexpectedly", "failed")); },
-                     [](std::optional<std::string_view>) {});
+        catch_thrown(
+            [&] {
+                run.finish(failure("the job's run stopped unexpectedly", TeamFailureCode::Failed));
+            },
+            [](std::optional<std::string_view>) {});
     }
     (void)write_crash_report(
         "panic", kPanicTitle,
@@ -427,7 +430,7 @@ void spawn_team_run(App& app, JobRunInput input) {
                    std::nullopt};
         run.run_key = job_run_key(run.input.task.id);
         take_back_share_changes(run.state, run.input.share_changes);
-        run.finish(failure(std::string(kJobFailedMessage), "failed"));
+        run.finish(failure(std::string(kJobFailedMessage), TeamFailureCode::Failed));
     }
 }
 
@@ -461,7 +464,7 @@ Expected<WorkerChoice, TeamToolFailure> choose_worker(App& app, AppState& state,
                                                       const LeaderReply& reply,
                                                       const agent::JobSpec& spec) {
     if (reply.cancel.is_cancelled())
-        return unexpected(failure("stopped", "cancelled"));
+        return unexpected(failure("stopped", TeamFailureCode::Cancelled));
     auto cell = std::make_shared<PickCell>();
     auto [sender, receiver] = make_one_shot<bool>();
     PickJob job{spec.job_type, spec.worker, job_input_bytes(spec), reply.cancel};
@@ -472,7 +475,7 @@ Expected<WorkerChoice, TeamToolFailure> choose_worker(App& app, AppState& state,
                     return pick_worker(state, app.executor(), leader, job);
                 },
                 [](std::optional<std::string_view> what) -> Expected<WorkerChoice, PickRefusal> {
-                    return unexpected(PickRefusal{std::string(kPickFailed),
+                    return unexpected(PickRefusal{TeamFailureCode::Failed,
                                                   std::string(what.value_or("unknown error"))});
                 });
             std::lock_guard hold(cell->mutex);
@@ -485,7 +488,7 @@ Expected<WorkerChoice, TeamToolFailure> choose_worker(App& app, AppState& state,
             (void)sender.send(true);
         });
     if (!spawned)
-        return unexpected(failure(std::string(kJobFailedMessage), "failed"));
+        return unexpected(failure(std::string(kJobFailedMessage), TeamFailureCode::Failed));
     auto done = receiver.wait(reply.cancel);
     std::lock_guard hold(cell->mutex);
     if (!done || !cell->answer) {
@@ -493,8 +496,8 @@ Expected<WorkerChoice, TeamToolFailure> choose_worker(App& app, AppState& state,
         if (cell->answer && *cell->answer)
             take_back_share_changes(state, (*cell->answer)->share_changes);
         if (reply.cancel.is_cancelled())
-            return unexpected(failure("stopped", "cancelled"));
-        return unexpected(failure(std::string(kJobFailedMessage), "failed"));
+            return unexpected(failure("stopped", TeamFailureCode::Cancelled));
+        return unexpected(failure(std::string(kJobFailedMessage), TeamFailureCode::Failed));
     }
     if (!*cell->answer)
         return unexpected(failure(cell->answer->error().message, cell->answer->error().code));
@@ -536,8 +539,8 @@ Expected<std::string, TeamToolFailure> delegate_team_job(App& app, AppState& sta
     if (!registered) {
         take_back_share_changes(state, choice.share_changes);
         if (std::holds_alternative<AlreadyOnBoard>(registered.error()))
-            return unexpected(
-                failure(fmt::format("job {} is already on the board", job_id), "failed"));
+            return unexpected(failure(fmt::format("job {} is already on the board", job_id),
+                                      TeamFailureCode::Failed));
         return unexpected(files_busy_failure(std::get<agent::FilesBusyError>(registered.error())));
     }
 

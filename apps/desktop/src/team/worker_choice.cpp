@@ -40,7 +40,7 @@ bool lists_job(const ModelProfile* profile, JobType job_type) {
 }
 
 PickRefusal no_eligible(std::string message) {
-    return PickRefusal{std::string(kNoEligibleWorker), std::move(message)};
+    return PickRefusal{TeamFailureCode::NoEligibleWorker, std::move(message)};
 }
 
 // One server's answer for its candidates: the models, or the reason that rejects all of them.
@@ -301,7 +301,7 @@ Expected<WorkerChoice, PickRefusal> pick_worker(AppState& state, Executor& execu
         return out;
     });
     if (!loaded)
-        return unexpected(PickRefusal{std::string(kPickFailed), loaded.error().display()});
+        return unexpected(PickRefusal{TeamFailureCode::Failed, loaded.error().display()});
     const storage::TeamSetup& setup = loaded->setup;
     const JobType job_type = job.job_type;
 
@@ -328,7 +328,7 @@ Expected<WorkerChoice, PickRefusal> pick_worker(AppState& state, Executor& execu
     }
     std::vector<Listing> listings = list_servers(state, executor, servers, job.cancel);
     if (job.cancel.is_cancelled())
-        return unexpected(PickRefusal{std::string(kPickCancelled), "stopped"});
+        return unexpected(PickRefusal{TeamFailureCode::Cancelled, "stopped"});
 
     // 7. Every candidate, server by server.
     std::vector<WorkerCandidate> eligible;

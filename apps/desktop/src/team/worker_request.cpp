@@ -30,10 +30,10 @@ constexpr std::size_t kMaxAnswerBytes = agent::kWorkerAnswerMaxBytes;
 constexpr std::size_t kReadToolIndices[] = {0, 1, 2};
 
 TeamToolFailure failed(std::string text) {
-    return TeamToolFailure{std::move(text), "failed", false};
+    return TeamToolFailure{std::move(text), TeamFailureCode::Failed, false};
 }
 TeamToolFailure budget(std::string text, bool overran = false) {
-    return TeamToolFailure{std::move(text), "budget_exceeded", overran};
+    return TeamToolFailure{std::move(text), TeamFailureCode::BudgetExceeded, overran};
 }
 
 // Cancels the conversation when the time limit passes first; ends its waiting thread when the
@@ -136,7 +136,7 @@ std::string describe_time_limit(seconds limit) {
 }
 
 TeamToolFailure stopped_failure() {
-    return TeamToolFailure{"stopped", "cancelled", false};
+    return TeamToolFailure{"stopped", TeamFailureCode::Cancelled, false};
 }
 
 TeamToolFailure server_silent_failure(std::string_view title) {
@@ -145,15 +145,15 @@ TeamToolFailure server_silent_failure(std::string_view title) {
                     "client or slow to read the prompt. This is not held against the worker. "
                     "Delegating the job again tries another worker first.",
                     title),
-        "server_silent", false};
+        TeamFailureCode::ServerSilent, false};
 }
 
 TeamToolFailure answer_failure(std::string_view title, const agent::AnswerError& problem) {
     if (problem.kind == agent::AnswerError::Kind::Declined)
         return TeamToolFailure{fmt::format("{} declined: {}", title, problem.text),
-                               "worker_declined", false};
+                               TeamFailureCode::WorkerDeclined, false};
     return TeamToolFailure{fmt::format("{} answered, but {}", title, problem.text),
-                           "invalid_result", false};
+                           TeamFailureCode::InvalidResult, false};
 }
 
 WorkerOutcome run_worker_request(App& app, AppState& state, WorkerRequest& request) {

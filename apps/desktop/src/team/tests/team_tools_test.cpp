@@ -125,7 +125,7 @@ TEST_F(TeamToolsTest, TeamWaitReportsCollectedOpenAndGoneJobs) {
     JobRunInput waiting = add_job(JobType::SummarizeFile, "w1", "m1");
     JobRunInput discarded = add_job(JobType::SummarizeFile, "w1", "m1");
     set_job(done.job_id, TeamJobDone{"line", "the summary text"});
-    set_job(failed.job_id, TeamJobFailed{{"it broke", "failed", false}});
+    set_job(failed.job_id, TeamJobFailed{{"it broke", TeamFailureCode::Failed, false}});
     set_job(running.job_id, TeamJobRunning{});
     f.exec("UPDATE team_jobs SET decision = 'discarded' WHERE id = ?1", {discarded.job_id});
     state().team_runtime.with(
