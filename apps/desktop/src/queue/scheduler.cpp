@@ -14,6 +14,7 @@
 #include "core/run_registry.hpp"
 #include "core/state.hpp"
 #include "core/storage_log.hpp"
+#include "praxle/agent/approval.hpp"
 #include "praxle/base/executor.hpp"
 #include "praxle/base/thread_name.hpp"
 #include "praxle/base/thrown.hpp"
@@ -108,9 +109,7 @@ std::variant<PreparedStart, std::string> prepare_start(AppState& state, const st
 Access run_access(const storage::ChatSession& session) {
     if (!session.workspace_id)
         return Access::None;
-    if (session.approval == Approval::Plan && session.access != Access::None)
-        return Access::Ask;
-    return session.access;
+    return agent::planning_access(session.access, session.approval);
 }
 
 // Step 9 for one chosen task.

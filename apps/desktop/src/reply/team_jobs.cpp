@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "context/chat_context.hpp"
 #include "core/events.hpp"
 #include "core/run_registry.hpp"
 #include "core/state.hpp"
@@ -310,17 +311,16 @@ ReviewDecision engine_decision(agent::ReviewDecision decision) {
     return ReviewDecision::TestsFailed;
 }
 
-// The chat's access as it is stored now, with plan approval counting as ask.
+// The access the chat's tool calls are planned with now: its stored access, read afresh and
+// capped by the reply's own, under the stored approval mode.
 Access current_access(ReplyRequest& request, AppState& state) {
     auto session = state.db.with([&](DatabaseLock& lock) {
         return storage::load_session(lock.connection(), request.context.session_id);
     });
     if (!session || !*session)
         return Access::None;
-    const Access stored = (*session)->access;
-    if ((*session)->approval == Approval::Plan && stored != Access::None)
-        return Access::Ask;
-    return stored;
+    return agent::planning_access(effective_access((*session)->access, request.context.access),
+                                  (*session)->approval);
 }
 
 TeamToolResult run_review(ToolFinisher& finisher, const agent::ReviewPayload& review) {

@@ -289,6 +289,33 @@ class TeamReviewTest : public TeamToolsTest {
     std::vector<std::string> calls;
 };
 
+// A rework runs with the access the chat's tool calls are planned with: the stored access read
+// afresh, never above the one the reply began with, and ask under plan.
+TEST_F(TeamReviewTest, ReworkRunsWithTheAccessOfTheChatsToolCalls) {
+    const struct {
+        const char* access;
+        const char* approval;
+        const char* passed;
+    } cases[] = {
+        {"edit", "auto", "edit"}, {"agent", "auto", "edit"}, {"ask", "auto", "ask"},
+        {"edit", "plan", "ask"},  {"none", "plan", "none"},
+    };
+    JobRunInput job = add_job(JobType::SummarizeFile, "w1", "m1");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.access) + " " + c.approval);
+        const char* update = "UPDATE chat_sessions SET access = ?2, approval = ?3 WHERE id = ?1";
+        f.exec(update, {chat.id, "edit", "auto"});
+        auto request = f.start(chat);
+        f.exec(update, {chat.id, c.access, c.approval});
+        auto [rework, unused] =
+            run(*request, agent::ReviewPayload{job.job_id, agent::ReviewDecision::Rework, "again"});
+        (void)unused;
+        ASSERT_FALSE(calls.empty());
+        EXPECT_EQ(calls.back(), "rework:" + job.job_id + ":again:" + c.passed);
+        (void)unregister_run(state(), chat.id);
+    }
+}
+
 TEST_F(TeamReviewTest, ReviewDecisionsAreCheckedInTheirOrderAndWorded) {
     auto request = f.start(chat);
     JobRunInput job = add_job(JobType::SummarizeFile, "w1", "m1");
