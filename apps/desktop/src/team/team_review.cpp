@@ -22,6 +22,7 @@
 #include "providers/provider_commands.hpp"
 #include "team/job_ops.hpp"
 #include "team/job_recheck.hpp"
+#include "team/leader_tools.hpp"
 #include "team/team_run.hpp"
 #include "team/worker_choice.hpp"
 
@@ -560,6 +561,7 @@ TeamEngine make_team_engine() {
             TeamToolFailure{"rework goes through review_rework", TeamFailureCode::Failed});
     };
     engine.rework = review_rework;
+    engine.run_tool = run_leader_team_tool;
     engine.accept_applied = accept_applied_job;
     return engine;
 }

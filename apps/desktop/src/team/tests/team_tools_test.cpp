@@ -8,6 +8,7 @@
 #include "praxle/storage/settings.hpp"
 #include "reply/team_jobs.hpp"
 #include "reply/worker_probe.hpp"
+#include "team/leader_tools.hpp"
 #include "team/tests/team_run_fixture.hpp"
 
 namespace praxle::desktop {
@@ -275,6 +276,7 @@ class TeamReviewTest : public TeamToolsTest {
             calls.push_back(std::string(id) + ":" + std::to_string(static_cast<int>(decision)));
             return {};
         };
+        engine->run_tool = run_leader_team_tool;
         engine->rework =
             [this](App&, AppState&, const LeaderReply& reply, const storage::TeamJob& job,
                    std::string_view feedback) -> Expected<std::uint32_t, TeamToolFailure> {
