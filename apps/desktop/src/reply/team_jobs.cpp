@@ -49,10 +49,10 @@ std::vector<std::string> session_team_jobs(AppState& state, std::string_view ses
 }
 
 bool settle_session_jobs(AppState& state, std::string_view session_id, bool changing_jobs_only) {
-    // 1. The chat's jobs in the runtime.
+    // The chat's jobs in the runtime.
     const std::vector<std::string> running = session_team_jobs(state, session_id);
 
-    // 2. Which stop, which are left to their runs, which get a decision.
+    // Which stop, which are left to their runs, which get a decision.
     std::vector<std::string> to_stop;
     std::vector<std::string> left_to_runs;
     std::vector<std::string> decided;
@@ -84,10 +84,10 @@ bool settle_session_jobs(AppState& state, std::string_view session_id, bool chan
             }
         }
     }
-    // 3.
+    // Nothing to stop or decide.
     if (to_stop.empty() && decided.empty())
         return false;
-    // 4. Stop, then drop or forget.
+    // Stop, then drop or forget.
     state.team_runtime.with([&](TeamRuntimeData& runtime) {
         for (const TeamJobEntry& entry : session_team_jobs(runtime, session_id)) {
             if (!changing_jobs_only || contains(to_stop, entry.job_id))
@@ -111,7 +111,7 @@ bool settle_session_jobs(AppState& state, std::string_view session_id, bool chan
                 forget_team_job(runtime, id);
         }
     });
-    // 5.
+    // Waiting runs look again.
     state.run_changed.notify_waiters();
     return true;
 }

@@ -212,20 +212,31 @@ std::string build_job_model_result(std::string_view job_id, JobType job_type,
         closing_text(job_type, job_id, tries));
 }
 
-void finish_team_job(App& app, AppState& state, const JobFinish& finish) {
-    // 1. Latency and the outcome's row of the table.
+namespace {
+
+// How long the request ran, when the job took a slot.
+struct RunSpan {
     std::optional<std::uint32_t> latency;
     float seconds = 0.0F;
+};
+
+RunSpan measure_run(AppState& state, const JobFinish& finish) {
+    RunSpan run;
     if (finish.started) {
         const auto span = state.clock.now() - *finish.started;
-        latency = latency_millis(span);
-        seconds = std::chrono::duration<float>(span).count();
+        run.latency = latency_millis(span);
+        run.seconds = std::chrono::duration<float>(span).count();
     }
-    const OutcomeRow row = outcome_row(finish.started.has_value(), finish.outcome);
+    return run;
+}
+
+// The job's row, the worker's trust record and the child task, in one database hold; the task
+// as it moved, if it did.
+std::optional<storage::Task> store_outcome(AppState& state, const JobFinish& finish,
+                                           const OutcomeRow& row,
+                                           std::optional<std::uint32_t> latency) {
     const auto* failure = std::get_if<TeamToolFailure>(&finish.outcome);
     const auto* success = std::get_if<JobSuccess>(&finish.outcome);
-
-    // 2. The row, the trust record and the task, in one database hold.
     std::optional<storage::Task> task;
     {
         DatabaseLock lock = state.db.lock();
@@ -266,14 +277,13 @@ void finish_team_job(App& app, AppState& state, const JobFinish& finish) {
             task = std::move(**moved);
     }
 
-    // 3. The slot goes back before the final state is stored.
-    if (finish.started)
-        (void)unregister_run(state, finish.run_key);
-    if (task)
-        emit_app_event(app, TaskUpdated{std::move(*task)});
-    emit_app_event(app, TeamChanged{});
+    return task;
+}
 
-    // 4. What the leader reads.
+// What the leader reads of the job.
+TeamJobState leader_payload(const JobFinish& finish, float seconds) {
+    const auto* failure = std::get_if<TeamToolFailure>(&finish.outcome);
+    const auto* success = std::get_if<JobSuccess>(&finish.outcome);
     TeamJobState payload;
     if (success != nullptr && !finish.direct) {
         payload = TeamJobDone{
@@ -295,7 +305,11 @@ void finish_team_job(App& app, AppState& state, const JobFinish& finish) {
         payload = TeamJobFailed{*failure};
     }
 
-    // 5. Locks and the final state, in one runtime hold.
+    return payload;
+}
+
+// The file locks and the job's final state, in one runtime hold.
+void record_final_state(AppState& state, const JobFinish& finish, TeamJobState payload) {
     const bool release = std::holds_alternative<TeamJobFailed>(payload) || finish.direct;
     const std::string since = now_rfc3339(state.clock);
     state.team_runtime.with([&](TeamRuntimeData& runtime) {
@@ -303,8 +317,24 @@ void finish_team_job(App& app, AppState& state, const JobFinish& finish) {
             release_job_locks(runtime, finish.job_id);
         set_job_state(runtime, finish.job_id, std::move(payload), since);
     });
+}
 
-    // 6. Waiting runs look again.
+}  // namespace
+
+void finish_team_job(App& app, AppState& state, const JobFinish& finish) {
+    const RunSpan run = measure_run(state, finish);
+    const OutcomeRow row = outcome_row(finish.started.has_value(), finish.outcome);
+    std::optional<storage::Task> task = store_outcome(state, finish, row, run.latency);
+
+    // The slot goes back before the final state is stored.
+    if (finish.started)
+        (void)unregister_run(state, finish.run_key);
+    if (task)
+        emit_app_event(app, TaskUpdated{std::move(*task)});
+    emit_app_event(app, TeamChanged{});
+
+    record_final_state(state, finish, leader_payload(finish, run.seconds));
+    // Waiting runs look again.
     state.run_changed.notify_waiters();
     emit_app_event(app, TeamChanged{});
 }

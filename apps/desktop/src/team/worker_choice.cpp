@@ -69,7 +69,7 @@ std::vector<Listing> list_servers(AppState& state, Executor& executor,
     return listings;
 }
 
-// Step 3 of the choice: narrows the candidates to the worker the leader named.
+// Narrows the candidates to the worker the leader named.
 Expected<std::vector<ModelRef>, PickRefusal> match_named_worker(const storage::TeamSetup& setup,
                                                                 const ModelRef& leader,
                                                                 std::vector<ModelRef> candidates,
@@ -124,7 +124,7 @@ Expected<std::vector<ModelRef>, PickRefusal> match_named_worker(const storage::T
                                   "Praxle choose"));
 }
 
-// Step 7 for one candidate: the reason it cannot take the job, or none.
+// The reason a candidate cannot take the job, or none.
 std::optional<std::string> rejection(const ModelProfile* profile, const Listing& listing,
                                      const providers::ModelInfo* listed, const TrustRecord* trust,
                                      const agent::JobNeeds& needs, bool assigned,
@@ -158,7 +158,7 @@ bool uses_tools(JobType job_type, const providers::ModelInfo& listed) {
     return false;
 }
 
-// Step 8: sorts the eligible candidates by their keys, each computed once under one hold.
+// Sorts the eligible candidates by their keys, each computed once under one hold.
 void order_candidates(AppState& state, std::vector<WorkerCandidate>& eligible, Instant now) {
     using Key = std::tuple<bool, std::size_t, bool, int, std::uint64_t, std::uint32_t, std::size_t>;
     std::vector<std::pair<Key, std::size_t>> keyed;
@@ -289,7 +289,7 @@ std::vector<std::pair<std::string, double>> collect_share_changes(
 
 Expected<WorkerChoice, PickRefusal> pick_worker(AppState& state, Executor& executor,
                                                 const ModelRef& leader, const PickJob& job) {
-    // 1. The setup and the trust records, in one database hold.
+    // The setup and the trust records, in one database hold.
     struct Loaded {
         storage::TeamSetup setup;
         std::vector<TrustRecord> trust;
@@ -305,7 +305,7 @@ Expected<WorkerChoice, PickRefusal> pick_worker(AppState& state, Executor& execu
     const storage::TeamSetup& setup = loaded->setup;
     const JobType job_type = job.job_type;
 
-    // 2-3. The workers besides the leader, narrowed to the one named.
+    // The workers besides the leader, narrowed to the one named.
     std::vector<ModelRef> candidates;
     for (const ModelRef& worker : setup.workers) {
         if (worker != leader)
@@ -316,7 +316,7 @@ Expected<WorkerChoice, PickRefusal> pick_worker(AppState& state, Executor& execu
             TRY(match_named_worker(setup, leader, std::move(candidates), *job.worker, job_type));
     }
 
-    // 4-6. One listing per server, all at once.
+    // One listing per server, all at once.
     const agent::JobNeeds needs = job_needs(job_type, job.input_bytes);
     std::vector<std::string> servers;
     std::map<std::string, std::vector<ModelRef>> groups;
@@ -330,7 +330,7 @@ Expected<WorkerChoice, PickRefusal> pick_worker(AppState& state, Executor& execu
     if (job.cancel.is_cancelled())
         return unexpected(PickRefusal{TeamFailureCode::Cancelled, "stopped"});
 
-    // 7. Every candidate, server by server.
+    // Every candidate, server by server.
     std::vector<WorkerCandidate> eligible;
     std::vector<std::string> rejections;
     for (std::size_t s = 0; s < servers.size(); ++s) {
@@ -370,7 +370,7 @@ Expected<WorkerChoice, PickRefusal> pick_worker(AppState& state, Executor& execu
         }
     }
 
-    // 8-9. The order of preference, or the refusal.
+    // The order of preference, or the refusal.
     const Instant now = state.clock.now();
     order_candidates(state, eligible, now);
     if (eligible.empty()) {
@@ -383,7 +383,7 @@ Expected<WorkerChoice, PickRefusal> pick_worker(AppState& state, Executor& execu
                                       ": " + reasons + ". Do the job yourself."));
     }
 
-    // 10. The pool: the leading candidates whose server is not marked, or everyone.
+    // The pool: the leading candidates whose server is not marked, or everyone.
     std::vector<SharePoolEntry> pool;
     state.team_runtime.with([&](const TeamRuntimeData& runtime) {
         for (const WorkerCandidate& candidate : eligible) {
@@ -400,7 +400,7 @@ Expected<WorkerChoice, PickRefusal> pick_worker(AppState& state, Executor& execu
         }
     }
 
-    // 11-12. The share rotation and what it moved.
+    // The share rotation and what it moved.
     WorkerChoice choice;
     const std::size_t chosen = state.share_credits.with([&](ShareCreditMap& credits) {
         std::vector<double> before;
@@ -413,7 +413,7 @@ Expected<WorkerChoice, PickRefusal> pick_worker(AppState& state, Executor& execu
         return index;
     });
 
-    // 13. The chosen one first.
+    // The chosen one first.
     std::rotate(eligible.begin(), eligible.begin() + static_cast<std::ptrdiff_t>(chosen),
                 eligible.begin() + static_cast<std::ptrdiff_t>(chosen) + 1);
     choice.candidates = std::move(eligible);

@@ -169,17 +169,17 @@ WorkerOutcome run_worker_request(App& app, AppState& state, WorkerRequest& reque
         return server_silent_failure(request.title);
     };
 
-    // 2. The server.
+    // The server.
     auto endpoint = resolve_provider(state, request.provider_id);
     if (!endpoint)
         return unexpected(failed(endpoint.error().message));
 
-    // 3. The messages.
+    // The messages.
     std::vector<providers::RequestMessage> messages;
     messages.push_back({ChatRole::System, request.prompt.system, {}, std::nullopt});
     messages.push_back({ChatRole::User, request.prompt.user, {}, std::nullopt});
 
-    // 4. The tools: a direct job's own, or the read tools.
+    // The tools: a direct job's own, or the read tools.
     std::optional<agent::ToolContext> tools;
     const bool direct = request.direct != nullptr;
     if (!direct && request.use_tools) {
@@ -195,7 +195,7 @@ WorkerOutcome run_worker_request(App& app, AppState& state, WorkerRequest& reque
     const CancellationToken conversation = request.cancel.child();
     TimeLimit time_limit(app, conversation, request.time_limit);
 
-    // 5. The turns.
+    // The turns.
     while (true) {
         if (rounds > round_limit)
             return unexpected(budget(
@@ -250,7 +250,7 @@ WorkerOutcome run_worker_request(App& app, AppState& state, WorkerRequest& reque
         if (!reply)
             return unexpected(failed("the worker's server refused the request"));
 
-        // 5.6 The reply.
+        // The reply.
         if (reasoning_seen)
             note_reasoning_seen(app, state, request.provider_id, request.model_id);
         if (reply->cancelled || request.cancel.is_cancelled())
@@ -264,7 +264,7 @@ WorkerOutcome run_worker_request(App& app, AppState& state, WorkerRequest& reque
         if (!has_tools || reply->tool_calls.empty())
             return answer;
 
-        // 6. The tool calls, then the next turn.
+        // The tool calls, then the next turn.
         messages.push_back({ChatRole::Assistant, answer, reply->tool_calls, std::nullopt});
         for (const providers::ToolCall& call : reply->tool_calls) {
             std::string text;
