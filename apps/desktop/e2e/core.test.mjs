@@ -67,7 +67,7 @@ describe("a first start", () => {
     assert.equal(statSync(join(dataDir, "praxle.lock")).size, 0);
     assert.ok(statSync(crashDir()).isDirectory());
     const { stdout } = await run("sqlite3", [join(dataDir, "praxle.sqlite"), "PRAGMA user_version"]);
-    assert.equal(stdout.trim(), "31");
+    assert.equal(stdout.trim(), "32");
     const info = (await app.call("app_info")).ok;
     assert.equal(info.data_dir, dataDir);
     assert.equal(info.schema_version, 32);
