@@ -41,7 +41,8 @@ struct CollectedJob {
     std::variant<TeamJobDone, TeamJobFailed> outcome;
 };
 
-enum class ReviewDecision { Accept, Rework, Reject, TestsFailed };
+// The leader's decisions are the planner's own.
+using ReviewDecision = agent::ReviewDecision;
 
 using JobFilter = std::optional<std::vector<std::string>>;
 

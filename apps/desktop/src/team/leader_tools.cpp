@@ -285,19 +285,6 @@ TeamToolResult run_wait(ToolFinisher& finisher, const agent::WaitPayload& wait) 
 
 // ---- team_review ----
 
-ReviewDecision engine_decision(agent::ReviewDecision decision) {
-    switch (decision) {
-        case agent::ReviewDecision::Accept:
-            return ReviewDecision::Accept;
-        case agent::ReviewDecision::Rework:
-            return ReviewDecision::Rework;
-        case agent::ReviewDecision::Reject:
-            return ReviewDecision::Reject;
-        case agent::ReviewDecision::TestsFailed:
-            break;
-    }
-    return ReviewDecision::TestsFailed;
-}
 
 // The access the chat's tool calls are planned with now: its stored access, read afresh and
 // capped by the reply's own, under the stored approval mode.
@@ -332,7 +319,7 @@ TeamToolResult run_review(ToolFinisher& finisher, const agent::ReviewPayload& re
     std::shared_ptr<const TeamEngine> engine = engine_or_none(request);
     if (!engine || !engine->review || !engine->rework || !engine->explain_review_refusal)
         return finisher.failed(TeamFailureCode::Failed, "review decisions are not available");
-    const ReviewDecision decision = engine_decision(review.decision);
+    const ReviewDecision decision = review.decision;
     const bool running = state.team_runtime.with(
         [&](TeamRuntimeData& runtime) { return team_job_running(runtime, id); });
     std::optional<std::string> reason = engine->explain_review_refusal(job, decision);
