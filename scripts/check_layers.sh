@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Checks the layering of the code (ARCHITECTURE.md): libraries include only libraries below
 # them, the back end's core and dispatch include no area, an area includes only areas below it
-# and no two areas include each other by any path, includes are never relative, and SQL text
-# appears only in libs/storage. Prints every offending line and fails when there is one.
+# and no two areas include each other by any path, includes are never relative, SQL text
+# appears only in libs/storage, and the access rule of plan approval is written only once. Prints every offending line and fails when there is one.
 # Tests are not checked; benchmarks are, except those named below that build their databases
 # directly, as tests do.
 #
@@ -29,6 +29,9 @@ area_levels=(
     "git settings diagnostics compat discovery skills"
     "providers workspaces remote"
 )
+
+# The one file that spells out the access rule of plan approval.
+rule_home=libs/agent/src/approval.cpp
 
 # Benchmarks that fill their databases with SQL of their own, as test fixtures do.
 sql_fixtures="bench/storage_bench.cpp bench/turn_history_bench.cpp bench/queue_bench.cpp"
@@ -176,6 +179,28 @@ report=$(
                         hops = hops (i > 1 ? ", " : "") edge[steps[i], to]
                     }
                     printf "%s: the areas include each other: %s (%s)\n", src, text, hops
+                }
+            }'
+
+    # ---- One access rule ----
+    # "Plan approval with any access above none plans as ask" is agent::planning_access alone:
+    # a condition naming plan approval and no access, with ask within the two lines after it, is
+    # a copy of it.
+    grep_sources 'Approval::Plan' libs "$src" apps/desktop/shell | cut -d: -f1 | sort -u |
+        grep -vx "$rule_home" |
+        xargs -r awk '
+            FNR == 1 { delete held }
+            {
+                held[FNR] = $0
+                for (back = 0; back <= 2; back++) {
+                    at = FNR - back
+                    if (!(at in held)) continue
+                    cond = held[at]
+                    if (cond ~ /Approval::Plan/ && cond ~ /Access::None/ && $0 ~ /Access::Ask/) {
+                        text = cond; sub(/^[[:space:]]+/, "", text)
+                        printf "%s:%d: the plan-approval access rule written out again; call agent::planning_access: %s\n", FILENAME, at, text
+                        delete held[at]
+                    }
                 }
             }'
 

@@ -67,10 +67,10 @@ describe("a first start", () => {
     assert.equal(statSync(join(dataDir, "praxle.lock")).size, 0);
     assert.ok(statSync(crashDir()).isDirectory());
     const { stdout } = await run("sqlite3", [join(dataDir, "praxle.sqlite"), "PRAGMA user_version"]);
-    assert.equal(stdout.trim(), "31");
+    assert.equal(stdout.trim(), "32");
     const info = (await app.call("app_info")).ok;
     assert.equal(info.data_dir, dataDir);
-    assert.equal(info.schema_version, 31);
+    assert.equal(info.schema_version, 32);
     assert.deepEqual((await app.call("remote_status")).ok, {
       enabled: false,
       starting: false,
@@ -299,7 +299,7 @@ describe("start-up failures", () => {
         ),
       "a free lock",
     );
-    await run("sqlite3", [join(dataDir, "praxle.sqlite"), "PRAGMA user_version = 32"]);
+    await run("sqlite3", [join(dataDir, "praxle.sqlite"), "PRAGMA user_version = 33"]);
     const dialogLog = join(mkdtempSync(join(tmpdir(), "praxle-dialog-")), "dialog");
     const second = startSecondCopy(dialogLog);
     after(second.stop);
@@ -307,7 +307,7 @@ describe("start-up failures", () => {
     assert.equal(dialog.title, "Praxle could not start");
     assert.equal(
       dialog.text,
-      `Could not open the database ${join(dataDir, "praxle.sqlite")}: database schema version 32 is newer than this build supports (31)`,
+      `Could not open the database ${join(dataDir, "praxle.sqlite")}: database schema version 33 is newer than this build supports (32)`,
     );
     // While the dialog is open, the lock is free for a new copy.
     await run("flock", ["--nonblock", lock, "true"]);

@@ -16,7 +16,11 @@ std::string lock_key(std::string_view path) {
 }
 
 std::string files_busy_text(const FilesBusyError& error) {
-    std::string text = "files_busy: " + error.path + " belongs to job " + error.job_id;
+    return "files_busy: " + files_busy_reason(error);
+}
+
+std::string files_busy_reason(const FilesBusyError& error) {
+    std::string text = error.path + " belongs to job " + error.job_id;
     switch (error.kind) {
         case FilesBusy::Running:
             text += "; wait for it with team_wait or reject it first";

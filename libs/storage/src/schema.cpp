@@ -358,13 +358,18 @@ ALTER TABLE tool_actions ADD COLUMN process_start_time INTEGER;
 ALTER TABLE tool_actions ADD COLUMN process_boot_id TEXT;
 )sql";
 
+// The team jobs whose results a team tool's action handed the leader (job_ids).
+constexpr std::string_view kMigration32 = R"sql(
+ALTER TABLE tool_actions ADD COLUMN job_ids TEXT;
+)sql";
+
 constexpr std::array<std::string_view, kSupportedSchemaVersion> kMigrations = {
     kMigration1,  kMigration2,  kMigration3,  kMigration4,  kMigration5,  kMigration6,
     kMigration7,  kMigration8,  kMigration9,  kMigration10, kMigration11, kMigration12,
     kMigration13, kMigration14, kMigration15, kMigration16, kMigration17, kMigration18,
     kMigration19, kMigration20, kMigration21, kMigration22, kMigration23, kMigration24,
     kMigration25, kMigration26, kMigration27, kMigration28, kMigration29, kMigration30,
-    kMigration31,
+    kMigration31, kMigration32,
 };
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "praxle/storage/tool_action.hpp"
 
+#include <algorithm>
 #include <map>
 
 #include "praxle/base/ids.hpp"
@@ -74,6 +75,29 @@ std::optional<std::string> encode_opt_preview(const std::optional<ActionPreview>
     return encode_preview(*preview);
 }
 
+// Job ids are stored one a line; an empty text is an empty list.
+std::optional<std::string> encode_job_ids(const std::optional<std::vector<std::string>>& ids) {
+    if (!ids)
+        return std::nullopt;
+    std::string text;
+    for (const std::string& id : *ids) {
+        if (!text.empty())
+            text += '\n';
+        text += id;
+    }
+    return text;
+}
+
+std::vector<std::string> decode_job_ids(std::string_view text) {
+    std::vector<std::string> ids;
+    while (!text.empty()) {
+        const std::size_t end = std::min(text.find('\n'), text.size());
+        ids.emplace_back(text.substr(0, end));
+        text.remove_prefix(std::min(end + 1, text.size()));
+    }
+    return ids;
+}
+
 Result<ToolReplay> replay_from_row(const Row& row) {
     ToolReplay r;
     r.message_id = TRY(row_get_text(row, 0));
@@ -81,6 +105,9 @@ Result<ToolReplay> replay_from_row(const Row& row) {
     r.tool = TRY(row_get_text(row, 2));
     r.arguments = TRY(row_get_text(row, 3));
     r.model_result = TRY(row_get_text(row, 4));
+    r.status = TRY(detail::strict_word<ActionStatus>(row, 5, "unknown action status"));
+    if (auto ids = TRY(row_get_opt_text(row, 6)))
+        r.job_ids = decode_job_ids(*ids);
     return r;
 }
 
@@ -269,8 +296,9 @@ Result<ToolAction> finish_tool_action(Connection& conn, std::string_view id,
     TRY(conn.execute(
         "UPDATE tool_actions SET status = ?2, decision = COALESCE(?3, decision), result = ?4, "
         "model_result = ?5, error = ?6, finished_at = ?7, process_pid = NULL, "
-        "process_start_time = NULL, process_boot_id = NULL WHERE id = ?1",
-        {id, to_word(f.status), f.decision, f.result, f.model_result, f.error, now}));
+        "process_start_time = NULL, process_boot_id = NULL, job_ids = ?8 WHERE id = ?1",
+        {id, to_word(f.status), f.decision, f.result, f.model_result, f.error, now,
+         encode_job_ids(f.job_ids)}));
     return reread(conn, id);
 }
 
@@ -332,9 +360,9 @@ Result<std::vector<ToolReplay>> load_tool_history(
     static const std::string sql =
         "SELECT message_id, call_id, tool, "
         "CASE WHEN old AND arguments NOT LIKE '%from_job%' THEN '{}' ELSE arguments END, "
-        "CASE WHEN old THEN '' ELSE model_result END "
+        "CASE WHEN old THEN '' ELSE model_result END, status, job_ids "
         "FROM (SELECT a.rowid AS action_rowid, a.message_id, a.call_id, a.tool, a.arguments, "
-        "a.model_result, "
+        "a.model_result, a.status, a.job_ids, "
         "instr(?3, ',' || a.tool || ',') = 0 "
         "AND m.rowid < COALESCE((SELECT rowid FROM chat_messages WHERE id = ?2), 0) AS old "
         "FROM tool_actions a LEFT JOIN chat_messages m ON m.id = a.message_id "
@@ -346,7 +374,8 @@ Result<std::vector<ToolReplay>> load_tool_history(
 Result<std::vector<ToolReplay>> load_message_tool_replay(Connection& conn,
                                                          std::string_view message_id) {
     return query_all(conn,
-                     "SELECT message_id, call_id, tool, arguments, model_result FROM tool_actions "
+                     "SELECT message_id, call_id, tool, arguments, model_result, status, job_ids "
+                     "FROM tool_actions "
                      "WHERE message_id = ?1 AND model_result IS NOT NULL ORDER BY rowid",
                      {message_id}, replay_from_row);
 }
@@ -354,7 +383,8 @@ Result<std::vector<ToolReplay>> load_message_tool_replay(Connection& conn,
 Result<std::vector<ToolReplay>> load_session_tool_replay(Connection& conn,
                                                          std::string_view session_id) {
     return query_all(conn,
-                     "SELECT message_id, call_id, tool, arguments, model_result FROM tool_actions "
+                     "SELECT message_id, call_id, tool, arguments, model_result, status, job_ids "
+                     "FROM tool_actions "
                      "WHERE session_id = ?1 AND model_result IS NOT NULL ORDER BY rowid",
                      {session_id}, replay_from_row);
 }

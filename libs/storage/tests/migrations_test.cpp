@@ -33,17 +33,17 @@ class MigrationTest : public ::testing::Test {
 TEST_F(MigrationTest, CurrentFileOpensWithoutRunningAnything) {
     { Database first = ok(open_database(file)); }
     Database db = ok(open_database(file));
-    EXPECT_EQ(db.schema_version, 31u);
+    EXPECT_EQ(db.schema_version, 32u);
     auto before = testing::dump(db.connection);
-    EXPECT_EQ(ok(run_migrations(db.connection)), 31u);
+    EXPECT_EQ(ok(run_migrations(db.connection)), 32u);
     EXPECT_EQ(testing::dump(db.connection), before);
 }
 
 TEST_F(MigrationTest, NewerFileIsRefusedUnchanged) {
     {
-        Connection conn = open_at_version(file, 31);
+        Connection conn = open_at_version(file, 32);
         ok(conn.execute("INSERT INTO settings VALUES ('k', 'v', 't')"));
-        ok(conn.execute("PRAGMA user_version=32"));
+        ok(conn.execute("PRAGMA user_version=33"));
     }
     std::vector<std::string> before;
     {
@@ -54,7 +54,7 @@ TEST_F(MigrationTest, NewerFileIsRefusedUnchanged) {
     ASSERT_FALSE(opened);
     EXPECT_EQ(opened.error().kind, StorageError::Kind::SchemaTooNew);
     EXPECT_EQ(opened.error().display(),
-              "database schema version 32 is newer than this build supports (31)");
+              "database schema version 33 is newer than this build supports (32)");
     Connection conn = ok(Connection::open(file.string()));
     EXPECT_EQ(testing::dump(conn), before);
 }
@@ -93,7 +93,7 @@ TEST_F(MigrationTest, FailedMigrationRollsBackAndTheNextOpenResumes) {
         ok(conn.execute("DROP TRIGGER block_updates"));
     }
     Database db = ok(open_database(file));
-    EXPECT_EQ(db.schema_version, 31u);
+    EXPECT_EQ(db.schema_version, 32u);
     EXPECT_EQ(rows(db.connection, "position || ',' || priority || ',' || pinned FROM tasks"),
               std::vector<std::string>{"1,50,0"});
 }
@@ -219,7 +219,7 @@ TEST_F(MigrationTest, IndexMigrationToleratesAnExistingIndex) {
         Connection conn = open_at_version(file, 26);
         ok(conn.execute("CREATE INDEX tasks_session ON tasks (session_id)"));
     }
-    EXPECT_EQ(ok(open_database(file)).schema_version, 31u);
+    EXPECT_EQ(ok(open_database(file)).schema_version, 32u);
 }
 
 TEST_F(MigrationTest, DatabaseFilesArePrivate) {

@@ -151,7 +151,8 @@ TEST_F(RecoveryTest, EndsTheCommandGroupsThatInterruptedActionsStillName) {
 
     // A finished action forgets its group.
     ok(set_tool_action_process(conn, "a3", stamp));
-    ok(finish_tool_action(conn, "a3", {ActionStatus::Done, "auto", "r", "kept", std::nullopt}));
+    ok(finish_tool_action(conn, "a3",
+                          {ActionStatus::Done, "auto", "r", "kept", std::nullopt, std::nullopt}));
     EXPECT_EQ(count("tool_actions WHERE process_pid IS NOT NULL"), 0);
 }
 

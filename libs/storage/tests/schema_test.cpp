@@ -122,7 +122,8 @@ const std::map<std::string, std::vector<Column>> kTables = {
       {"provenance", "TEXT", false, kNone, 0},
       {"process_pid", "INTEGER", false, kNone, 0},
       {"process_start_time", "INTEGER", false, kNone, 0},
-      {"process_boot_id", "TEXT", false, kNone, 0}}},
+      {"process_boot_id", "TEXT", false, kNone, 0},
+      {"job_ids", "TEXT", false, kNone, 0}}},
     {"tasks",
      {{"id", "TEXT", true, kNone, 1},
       {"workspace_id", "TEXT", true, kNone, 0},
@@ -313,9 +314,9 @@ class SchemaTest : public ::testing::Test {
     Connection& conn = db.connection;
 };
 
-TEST_F(SchemaTest, FreshFileIsAtVersion31InWalMode) {
-    EXPECT_EQ(db.schema_version, 31u);
-    EXPECT_EQ(ok(read_schema_version(conn)), 31u);
+TEST_F(SchemaTest, FreshFileIsAtVersion32InWalMode) {
+    EXPECT_EQ(db.schema_version, 32u);
+    EXPECT_EQ(ok(read_schema_version(conn)), 32u);
     EXPECT_EQ(texts(conn, "PRAGMA journal_mode"), std::vector<std::string>{"wal"});
     auto fk = ok(
         query_one(conn, "PRAGMA foreign_keys", {}, [](const Row& r) { return row_get_i64(r, 0); }));

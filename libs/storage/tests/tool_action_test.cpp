@@ -178,8 +178,8 @@ TEST_F(ToolActionTest, DecisionsFinishingAndOutcomes) {
     EXPECT_EQ(ok(load_tool_action(conn, a.id))->decision, std::optional<std::string>("approved"));
     ok(set_tool_action_decision(conn, "nope", ActionStatus::Running, "approved"));
 
-    ToolActionFinish f{ActionStatus::Done, std::nullopt, "applied", "ok: 1 file changed",
-                       std::nullopt};
+    ToolActionFinish f{ActionStatus::Done,   std::nullopt, "applied",
+                       "ok: 1 file changed", std::nullopt, std::nullopt};
     ToolAction done = ok(finish_tool_action(conn, a.id, f));
     EXPECT_EQ(done.decision, std::optional<std::string>("approved"))
         << "no decision keeps the stored one";
@@ -235,7 +235,7 @@ TEST_F(ToolActionTest, HistoryBlanksOldResultsOutsideTheKeptTools) {
         const ToolAction a = ok(insert_tool_action(conn, n));
         ok(finish_tool_action(conn, a.id,
                               {ActionStatus::Done, std::nullopt, "r",
-                               std::string("result of ") + tool, std::nullopt}));
+                               std::string("result of ") + tool, std::nullopt, std::nullopt}));
     };
     finished(m1, "workspace_read", R"({"path":"a"})");
     finished(m1, "edit_file", R"({"FROM-JOB":"j1"})");
@@ -263,6 +263,33 @@ TEST_F(ToolActionTest, HistoryBlanksOldResultsOutsideTheKeptTools) {
     EXPECT_EQ(ok(load_message_tool_replay(conn, m1)).size(), 3u);
 }
 
+TEST_F(ToolActionTest, HistoryRowsKeepTheirStatusAndDeliveredJobs) {
+    const std::string m = message();
+    using Ids = std::optional<std::vector<std::string>>;
+    const struct {
+        ActionStatus status;
+        Ids job_ids;
+    } cases[] = {
+        {ActionStatus::Done, std::vector<std::string>{"j1", "j2"}},
+        {ActionStatus::Done, std::vector<std::string>{}},
+        {ActionStatus::Failed, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const ToolAction a = ok(insert_tool_action(conn, action(m, "team_wait")));
+        ok(finish_tool_action(conn, a.id,
+                              {c.status, "auto", "r", "text", std::nullopt, c.job_ids}));
+    }
+    const std::string_view keep[] = {"team_wait"};
+    for (const auto& rows : {ok(load_tool_history(conn, session, std::nullopt, keep)),
+                             ok(load_message_tool_replay(conn, m))}) {
+        ASSERT_EQ(rows.size(), std::size(cases));
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            EXPECT_EQ(rows[i].status, cases[i].status) << i;
+            EXPECT_EQ(rows[i].job_ids, cases[i].job_ids) << i;
+        }
+    }
+}
+
 TEST_F(ToolActionTest, InterruptingTouchesOnlyUnfinishedActions) {
     EXPECT_EQ(ok(interrupt_running_tool_actions(conn)), 0);
     const std::string m = message();
@@ -270,9 +297,9 @@ TEST_F(ToolActionTest, InterruptingTouchesOnlyUnfinishedActions) {
         ok(insert_tool_action(conn, action(m, "run_command", ActionStatus::Running)));
     const ToolAction waiting =
         ok(insert_tool_action(conn, action(m, "edit_file", ActionStatus::AwaitingApproval)));
-    const ToolAction done =
-        ok(finish_tool_action(conn, ok(insert_tool_action(conn, action(m))).id,
-                              {ActionStatus::Done, "auto", "r", "kept", std::nullopt}));
+    const ToolAction done = ok(
+        finish_tool_action(conn, ok(insert_tool_action(conn, action(m))).id,
+                           {ActionStatus::Done, "auto", "r", "kept", std::nullopt, std::nullopt}));
     ok(set_tool_action_decision(conn, waiting.id, ActionStatus::AwaitingApproval, "asked"));
     EXPECT_EQ(ok(interrupt_running_tool_actions(conn)), 2);
     for (const auto& id : {running.id, waiting.id}) {

@@ -25,13 +25,10 @@ constexpr std::uint64_t kStoppedPlaceholderBytes = text::kStoppedPlaceholder.siz
 using providers::RequestMessage;
 using providers::ToolCall;
 
-bool starts_with_error_mark(std::string_view result) {
-    return result.starts_with("Error (");
-}
-
-// The job ids a team_delegate or team_wait result names: lines "Job {id} (…".
-std::vector<std::string_view> job_ids_in_result(std::string_view result) {
-    std::vector<std::string_view> ids;
+// The job ids named by the results of a team_delegate or team_wait row stored before the rows
+// kept them: lines "Job {id} (…", the first line of every delivered job result.
+std::vector<std::string> job_ids_in_old_result(std::string_view result) {
+    std::vector<std::string> ids;
     std::size_t pos = 0;
     while (pos <= result.size()) {
         std::size_t end = result.find('\n', pos);
@@ -45,13 +42,21 @@ std::vector<std::string_view> job_ids_in_result(std::string_view result) {
             std::size_t space = rest.find(' ');
             if (space != std::string_view::npos && space + 1 < rest.size() &&
                 rest[space + 1] == '(')
-                ids.push_back(rest.substr(0, space));
+                ids.emplace_back(rest.substr(0, space));
         }
         if (end == result.size())
             break;
         pos = end + 1;
     }
     return ids;
+}
+
+// The jobs whose results a team_delegate or team_wait row handed the leader. Rows stored before
+// the ids had a column of their own are read from their text, here alone.
+std::vector<std::string> delivered_job_ids(const ToolReplay& row) {
+    if (row.job_ids)
+        return *row.job_ids;
+    return job_ids_in_old_result(row.model_result);
 }
 
 // Whether parsing the arguments could find `key`: it is spelled out, or escapes may hide it.
@@ -90,16 +95,16 @@ std::vector<const ToolReplay*> in_force_rows(std::span<const ChatMessageRecord> 
                 if (seen_skills.insert(std::move(name)).second && i < start)
                     found.push_back(&row);
             } else if ((row.tool == "team_wait" || row.tool == "team_delegate") && i < start) {
-                std::vector<std::string_view> ids = job_ids_in_result(row.model_result);
-                bool open = std::any_of(ids.begin(), ids.end(), [&](std::string_view id) {
-                    return !reviewed.contains(std::string(id));
+                const std::vector<std::string> ids = delivered_job_ids(row);
+                bool open = std::any_of(ids.begin(), ids.end(), [&](const std::string& id) {
+                    return !reviewed.contains(id);
                 });
                 if (open)
                     found.push_back(&row);
             }
         }
         if (row.tool == "team_review") {
-            if (!starts_with_error_mark(row.model_result)) {
+            if (row.status == ActionStatus::Done) {
                 if (auto job = json_string_field(row.arguments, "job_id"))
                     reviewed.insert(std::move(*job));
             }

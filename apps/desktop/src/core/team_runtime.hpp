@@ -8,6 +8,8 @@
 // on any thread, never across a wait, a blocking call, a model request or the database lock.
 // Waiting for a change is done on AppState::run_changed, not on this lock.
 
+#include <array>
+#include <cstdint>
 #include <mutex>
 #include <set>
 #include <string>
@@ -25,14 +27,54 @@
 
 namespace praxle::desktop {
 
-// The failure answer of the team tools and of a job's run. The leader reads
-// "Error ({code}): {text}".
+// Why a team tool or a job's run failed. Its word is what the leader reads in
+// "Error ({word}): {text}"; decisions are made on the value, never on the words.
+enum class TeamFailureCode : std::uint8_t {
+    Failed,
+    Cancelled,
+    Refused,
+    NotFound,
+    ServerSilent,
+    ServerBusy,
+    NoEligibleWorker,
+    InvalidResult,
+    WorkerDeclined,
+    BudgetExceeded,
+    FilesBusy,
+    FilesChanged,
+};
+
+}  // namespace praxle::desktop
+
+namespace praxle {
+template <>
+struct WordsOf<desktop::TeamFailureCode> {
+    static constexpr std::string_view name = "TeamFailureCode";
+    static constexpr std::array<std::string_view, 12> words{
+        "failed",      "cancelled",          "refused",        "not_found",       "server_silent",
+        "server_busy", "no_eligible_worker", "invalid_result", "worker_declined", "budget_exceeded",
+        "files_busy",  "files_changed"};
+};
+}  // namespace praxle
+
+namespace praxle::desktop {
+
+// The failure answer of the team tools and of a job's run.
 struct TeamToolFailure {
     std::string text;
-    std::string code;
+    TeamFailureCode code = TeamFailureCode::Failed;
     bool overran = false;  // the worker went past the worker job time limit
     bool operator==(const TeamToolFailure&) const = default;
 };
+
+// What the leader model reads for a failure: "Error ({word}): {text}".
+inline std::string team_failure_model_text(const TeamToolFailure& failure) {
+    std::string out = "Error (";
+    out += to_word(failure.code);
+    out += "): ";
+    out += failure.text;
+    return out;
+}
 
 // The states of an entry; their index is the state number (done 0, failed 1, waiting 2,
 // running 3), so "2 or more" means the job is still under way.

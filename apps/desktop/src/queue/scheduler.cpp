@@ -14,6 +14,7 @@
 #include "core/run_registry.hpp"
 #include "core/state.hpp"
 #include "core/storage_log.hpp"
+#include "praxle/agent/approval.hpp"
 #include "praxle/base/executor.hpp"
 #include "praxle/base/thread_name.hpp"
 #include "praxle/base/thrown.hpp"
@@ -47,7 +48,7 @@ struct PassReads {
     std::optional<storage::ModelRef> leader;
 };
 
-// Step 1 in one database hold; the first failure's text otherwise.
+// What one pass reads, in one database hold; the first failure's text otherwise.
 std::variant<PassReads, std::string> read_pass(AppState& state) {
     DatabaseLock lock = state.db.lock();
     auto scan = storage::load_unfinished_tasks(lock);
@@ -108,17 +109,12 @@ std::variant<PreparedStart, std::string> prepare_start(AppState& state, const st
 Access run_access(const storage::ChatSession& session) {
     if (!session.workspace_id)
         return Access::None;
-    if (session.approval == Approval::Plan && session.access != Access::None)
-        return Access::Ask;
-    return session.access;
+    return agent::planning_access(session.access, session.approval);
 }
 
-// Step 9 for one chosen task.
-void start_task(App& app, AppState& state, SchedulerMemory& memory, storage::Task task) {
-    std::optional<storage::ModelRef> leader;
-    if (auto read =
-            state.db.with([](DatabaseLock& lock) { return storage::load_team_leader(lock); }))
-        leader = std::move(*read);
+// Claims a chosen task's run and hands it to the executor; `leader` is the pass's read of it.
+void start_task(App& app, AppState& state, SchedulerMemory& memory,
+                const std::optional<storage::ModelRef>& leader, storage::Task task) {
     storage::ModelRef model;
     if (leader) {
         model = *leader;
@@ -205,21 +201,110 @@ TaskReadiness task_readiness(const storage::Task& task, const TasksById& tasks_b
     return TaskReadiness{};
 }
 
+namespace {
+
+// Remembers the pass's read failure, printing it once; false when there was one.
+bool note_pass_read(SchedulerMemory& memory, const std::variant<PassReads, std::string>& read) {
+    std::lock_guard hold(memory.error_mutex);
+    const auto* failure = std::get_if<std::string>(&read);
+    if (failure == nullptr) {
+        memory.last_queue_error.clear();
+        return true;
+    }
+    if (memory.last_queue_error != *failure) {
+        const std::string line = fmt::format("the queue starts no tasks: {}\n", *failure);
+        std::fputs(line.c_str(), stderr);
+        memory.last_queue_error = *failure;
+    }
+    return false;
+}
+
+// The runs already going: how many are tasks, per server, and the workspaces they hold.
+struct RunLoad {
+    std::uint32_t started_runs = 0;
+    std::unordered_map<std::string, std::uint32_t> provider_load;
+    std::unordered_set<std::string> busy_workspaces;
+};
+
+RunLoad current_run_load(AppState& state) {
+    RunLoad load;
+    for (const RunSnapshot& run : snapshot_runs(state)) {
+        if (run.is_task)
+            ++load.started_runs;
+        if (!run.provider_id.empty())
+            ++load.provider_load[run.provider_id];
+        if (run.workspace_id)
+            load.busy_workspaces.insert(*run.workspace_id);
+    }
+    return load;
+}
+
+// The tasks ready to start, pinned ones first, then by position.
+std::vector<const storage::Task*> ready_tasks(const std::vector<storage::Task>& tasks,
+                                              const TasksById& tasks_by_id, const std::string& now,
+                                              bool leader_present) {
+    std::vector<const storage::Task*> candidates;
+    for (const storage::Task& task : tasks) {
+        if (ready_candidate(task) && task_readiness(task, tasks_by_id, now, leader_present).kind ==
+                                         TaskReadiness::Kind::Ready)
+            candidates.push_back(&task);
+    }
+    std::stable_sort(candidates.begin(), candidates.end(),
+                     [](const storage::Task* a, const storage::Task* b) {
+                         if (a->pinned != b->pinned)
+                             return a->pinned;
+                         return a->position < b->position;
+                     });
+    return candidates;
+}
+
+// A task whose branch check met a workspace busy without a registered run waits for the next
+// tick; once a registered run holds the workspace, that run's end may start it.
+void settle_branch_waits(SchedulerMemory& memory, const TasksById& tasks_by_id, RunLoad& load,
+                         bool timed) {
+    auto waits = memory.branch_waits->copy();
+    for (const auto& [task_id, wait] : waits) {
+        auto found = tasks_by_id.find(task_id);
+        if (found == tasks_by_id.end() || !ready_candidate(*found->second)) {
+            memory.branch_waits->remove(task_id);
+        } else if (load.busy_workspaces.contains(wait.workspace_id)) {
+            memory.branch_waits->mark_behind_run(task_id);
+        } else if (!timed && !wait.behind_run) {
+            load.busy_workspaces.insert(wait.workspace_id);
+        }
+    }
+}
+
+// The candidates that fit the queue's limits, one a workspace, in their order.
+std::vector<std::string> select_tasks(const std::vector<const storage::Task*>& candidates,
+                                      const PassReads& reads, RunLoad& load) {
+    const std::uint32_t max_running = clamp_queue_limit(reads.settings.max_running);
+    const std::uint32_t max_per_provider = clamp_queue_limit(reads.settings.max_per_provider);
+    const std::uint32_t limit = std::max(max_running, load.started_runs);
+    std::vector<std::string> selected_ids;
+    for (const storage::Task* task : candidates) {
+        if (load.started_runs >= limit)
+            break;
+        if (!load.busy_workspaces.insert(task->workspace_id).second)
+            continue;
+        std::string server =
+            reads.leader ? reads.leader->provider_id : task->provider_id.value_or(std::string());
+        std::uint32_t& on_server = load.provider_load[server];
+        if (on_server >= max_per_provider)
+            continue;
+        ++on_server;
+        ++load.started_runs;
+        selected_ids.push_back(task->id);
+    }
+    return selected_ids;
+}
+
+}  // namespace
+
 void run_scheduler_pass(App& app, AppState& state, SchedulerMemory& memory, bool timed) {
     auto read = read_pass(state);
-    if (auto* failure = std::get_if<std::string>(&read)) {
-        std::lock_guard hold(memory.error_mutex);
-        if (memory.last_queue_error != *failure) {
-            const std::string line = fmt::format("the queue starts no tasks: {}\n", *failure);
-            std::fputs(line.c_str(), stderr);
-            memory.last_queue_error = *failure;
-        }
+    if (!note_pass_read(memory, read))
         return;
-    }
-    {
-        std::lock_guard hold(memory.error_mutex);
-        memory.last_queue_error.clear();
-    }
     PassReads& reads = std::get<PassReads>(read);
     std::vector<storage::Task>& tasks = reads.scan.tasks;
     for (std::string& id : reads.scan.unreadable)
@@ -236,69 +321,15 @@ void run_scheduler_pass(App& app, AppState& state, SchedulerMemory& memory, bool
             fail_task(app, state, task.id, kServerDeleted);
     }
 
-    std::uint32_t started_runs = 0;
-    std::unordered_map<std::string, std::uint32_t> provider_load;
-    std::unordered_set<std::string> busy_workspaces;
-    for (const RunSnapshot& run : snapshot_runs(state)) {
-        if (run.is_task)
-            ++started_runs;
-        if (!run.provider_id.empty())
-            ++provider_load[run.provider_id];
-        if (run.workspace_id)
-            busy_workspaces.insert(*run.workspace_id);
-    }
-    const std::uint32_t max_running = clamp_queue_limit(reads.settings.max_running);
-    const std::uint32_t max_per_provider = clamp_queue_limit(reads.settings.max_per_provider);
-
-    std::vector<const storage::Task*> candidates;
-    for (const storage::Task& task : tasks) {
-        if (ready_candidate(task) && task_readiness(task, tasks_by_id, now, leader_present).kind ==
-                                         TaskReadiness::Kind::Ready)
-            candidates.push_back(&task);
-    }
-    std::stable_sort(candidates.begin(), candidates.end(),
-                     [](const storage::Task* a, const storage::Task* b) {
-                         if (a->pinned != b->pinned)
-                             return a->pinned;
-                         return a->position < b->position;
-                     });
-
-    // A task whose branch check met a workspace busy without a registered run waits for the
-    // next tick; once a registered run holds the workspace, that run's end may start it.
-    auto waits = memory.branch_waits->copy();
-    for (const auto& [task_id, wait] : waits) {
-        auto found = tasks_by_id.find(task_id);
-        if (found == tasks_by_id.end() || !ready_candidate(*found->second)) {
-            memory.branch_waits->remove(task_id);
-        } else if (busy_workspaces.contains(wait.workspace_id)) {
-            memory.branch_waits->mark_behind_run(task_id);
-        } else if (!timed && !wait.behind_run) {
-            busy_workspaces.insert(wait.workspace_id);
-        }
-    }
-
-    const std::uint32_t limit = std::max(max_running, started_runs);
-    std::vector<std::string> selected_ids;
-    for (const storage::Task* task : candidates) {
-        if (started_runs >= limit)
-            break;
-        if (!busy_workspaces.insert(task->workspace_id).second)
-            continue;
-        std::string server =
-            leader_present ? reads.leader->provider_id : task->provider_id.value_or(std::string());
-        std::uint32_t& load = provider_load[server];
-        if (load >= max_per_provider)
-            continue;
-        ++load;
-        ++started_runs;
-        selected_ids.push_back(task->id);
-    }
-
-    for (const std::string& id : selected_ids) {
+    RunLoad load = current_run_load(state);
+    const std::vector<const storage::Task*> candidates =
+        ready_tasks(tasks, tasks_by_id, now, leader_present);
+    settle_branch_waits(memory, tasks_by_id, load, timed);
+    for (const std::string& id : select_tasks(candidates, reads, load)) {
         auto found = tasks_by_id.find(id);
         if (found == tasks_by_id.end())
             continue;
-        start_task(app, state, memory, *found->second);
+        start_task(app, state, memory, reads.leader, *found->second);
     }
 }
 

@@ -59,7 +59,7 @@ std::string attempt_text(const storage::Task& copy, std::size_t messages, bool r
         detail, copy.prompt);
 }
 
-// Step 3 under one database hold: none when the task is no longer queued.
+// Under one database hold, the task claimed for its run; none when the task is no longer queued.
 storage::Result<std::optional<StartedTask>> start_attempt(storage::Connection& conn,
                                                           const TaskStart& start) {
     const auto messages = TRY(storage::load_session_messages(conn, start.session_id));

@@ -18,11 +18,13 @@
 #include "praxle/base/expected.hpp"
 #include "praxle/base/words.hpp"
 #include "praxle/storage/team.hpp"
+#include "praxle/storage/tool_action.hpp"
 
 namespace praxle::desktop {
 
 class App;
 struct AppState;
+struct ReplyRequest;
 
 // The leader's reply as delegation and rework see it.
 struct LeaderReply {
@@ -39,9 +41,14 @@ struct CollectedJob {
     std::variant<TeamJobDone, TeamJobFailed> outcome;
 };
 
-enum class ReviewDecision { Accept, Rework, Reject, TestsFailed };
+// The leader's decisions are the planner's own.
+using ReviewDecision = agent::ReviewDecision;
 
 using JobFilter = std::optional<std::vector<std::string>>;
+
+struct TeamToolResult {
+    bool cancelled = false;
+};
 
 struct TeamEngine {
     // Started, with the job id, or the failure the leader reads.
@@ -62,6 +69,10 @@ struct TeamEngine {
     std::function<Expected<std::uint32_t, TeamToolFailure>(
         App&, AppState&, const LeaderReply&, const storage::TeamJob&, std::string_view feedback)>
         rework;
+    // Runs team_delegate, team_wait or team_review for the recorded action and finishes it.
+    std::function<TeamToolResult(ReplyRequest&, AppState&, const storage::ToolAction&,
+                                 const agent::PlannedAction&)>
+        run_tool;
     // A job whose result an action applied with from_job; true when this call recorded it.
     std::function<bool(AppState&, std::string_view job_id)> accept_applied;
 };

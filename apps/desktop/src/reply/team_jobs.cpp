@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "context/chat_context.hpp"
 #include "core/events.hpp"
 #include "core/run_registry.hpp"
 #include "core/state.hpp"
@@ -28,13 +29,6 @@ namespace praxle::desktop {
 
 namespace {
 
-constexpr std::chrono::seconds kWaitPass{2};
-constexpr std::uint32_t kLightJobsPerReply = 2;
-constexpr std::size_t kFeedbackShown = 60;
-
-constexpr std::string_view kLightRefusal =
-    "the user asked for sparing delegation: at most 2 jobs in a reply. Do this part yourself";
-
 std::vector<std::string> session_job_ids(const TeamRuntimeData& runtime,
                                          std::string_view session_id) {
     std::vector<std::string> ids;
@@ -47,342 +41,6 @@ bool contains(const std::vector<std::string>& ids, std::string_view id) {
     return std::ranges::find(ids, id) != ids.end();
 }
 
-// ---- Finishing an action ----
-
-struct ToolFinisher {
-    ReplyRequest& request;
-    AppState& state;
-    const storage::ToolAction& action;
-
-    TeamToolResult done(std::string result, std::string model_result) {
-        storage::ToolActionFinish finish;
-        finish.status = ActionStatus::Done;
-        finish.decision = std::string(agent::kDecisionAuto);
-        finish.result = std::move(result);
-        finish.model_result = std::move(model_result);
-        finish_and_report_action(request.app, state, action.id, finish);
-        return {};
-    }
-    // "Error ({code}): {text}" for the model, the text alone as the error.
-    TeamToolResult failed(std::string_view code, const std::string& text) {
-        storage::ToolActionFinish finish;
-        finish.status = ActionStatus::Failed;
-        finish.decision = std::string(agent::kDecisionAuto);
-        finish.model_result = fmt::format("Error ({}): {}", code, text);
-        finish.error = text;
-        finish_and_report_action(request.app, state, action.id, finish);
-        return {};
-    }
-    TeamToolResult failed(const TeamToolFailure& failure) {
-        return failed(failure.code, failure.text);
-    }
-    TeamToolResult cancelled() {
-        storage::ToolActionFinish finish;
-        finish.status = ActionStatus::Cancelled;
-        finish.decision = std::string(agent::kDecisionAuto);
-        finish.model_result = std::string(kStoppedBeforeRun);
-        finish_and_report_action(request.app, state, action.id, finish);
-        return {.cancelled = true};
-    }
-    // A collected or failed outcome of a waited-for job.
-    TeamToolResult outcome(const std::variant<TeamJobDone, TeamJobFailed>& outcome) {
-        if (const auto* done_job = std::get_if<TeamJobDone>(&outcome))
-            return done(done_job->result, done_job->model_result);
-        const TeamToolFailure& failure = std::get<TeamJobFailed>(outcome).failure;
-        if (failure.code == "cancelled" && request.context.cancel.is_cancelled())
-            return cancelled();
-        return failed(failure);
-    }
-};
-
-LeaderReply leader_reply(const ReplyRequest& request, Access access) {
-    LeaderReply reply;
-    reply.leader = storage::ModelRef{request.context.provider_id, request.context.model_id};
-    reply.session_id = request.context.session_id;
-    reply.workspace_id = request.context.workspace_id.value_or("");
-    reply.cancel = request.context.cancel;
-    reply.access = access;
-    return reply;
-}
-
-std::shared_ptr<const TeamEngine> engine_or_none(const ReplyRequest& request) {
-    return team_engine(request.app);
-}
-
-// ---- team_delegate ----
-
-TeamToolResult run_delegate(ToolFinisher& finisher, const agent::JobSpec& job) {
-    ReplyRequest& request = finisher.request;
-    AppState& state = finisher.state;
-    if (request.delegated_jobs.load() >= kLightJobsPerReply &&
-        load_team_delegation(state) == TeamDelegation::Light)
-        return finisher.failed("refused", std::string(kLightRefusal));
-    std::shared_ptr<const TeamEngine> engine = engine_or_none(request);
-    if (!engine || !engine->delegate || !engine->collect)
-        return finisher.failed("failed", "delegation is not available");
-    auto started = engine->delegate(
-        request.app, state, leader_reply(request, request.context.access), finisher.action.id, job);
-    if (!started) {
-        if (started.error().code == "cancelled" && request.context.cancel.is_cancelled())
-            return finisher.cancelled();
-        return finisher.failed(started.error());
-    }
-    request.delegated_jobs.fetch_add(1);
-    const std::string& job_id = *started;
-    if (!job.wait)
-        return finisher.done("Started in the background",
-                             fmt::format("Job {} started in the background. Carry on with other "
-                                         "work, and collect its result with team_wait.",
-                                         job_id));
-    WorkersWaitGuard waiting = mark_waiting_on_workers(state, request.context.session_id);
-    const JobFilter only = std::vector<std::string>{job_id};
-    while (true) {
-        Notifier::Ticket ticket = state.run_changed.ticket();
-        std::vector<CollectedJob> collected =
-            engine->collect(state, request.context.session_id, only);
-        if (!collected.empty())
-            return finisher.outcome(collected.front().outcome);
-        const bool running = state.team_runtime.with(
-            [&](TeamRuntimeData& runtime) { return team_job_running(runtime, job_id); });
-        if (!running)
-            return finisher.outcome(TeamJobFailed{{"the job was dropped", "cancelled", false}});
-        (void)state.run_changed.wait(ticket, request.context.cancel, deadline_after(kWaitPass));
-    }
-}
-
-// ---- team_wait ----
-
-struct OpenJob {
-    std::string job_id;
-    TeamJobState state;
-};
-
-std::vector<OpenJob> open_jobs(AppState& state, std::string_view session_id,
-                               const std::vector<std::string>& ids) {
-    return state.team_runtime.with([&](TeamRuntimeData& runtime) {
-        std::vector<OpenJob> open;
-        for (TeamJobEntry& entry : session_team_jobs(runtime, session_id)) {
-            if (ids.empty() || contains(ids, entry.job_id))
-                open.push_back({std::move(entry.job_id), std::move(entry.state)});
-        }
-        return open;
-    });
-}
-
-std::string count_line(std::size_t finished, std::size_t running, std::size_t waiting) {
-    std::vector<std::string> parts;
-    if (finished > 0)
-        parts.push_back(fmt::format("{} finished", finished));
-    if (running > 0)
-        parts.push_back(fmt::format("{} still running", running));
-    if (waiting > 0)
-        parts.push_back(fmt::format("{} waiting for a slot", waiting));
-    if (parts.empty())
-        return "No open jobs";
-    return fmt::format("{}", fmt::join(parts, ", "));
-}
-
-}  // namespace
-
-TeamWaitReport build_team_wait_report(AppState& state, std::string_view session_id,
-                                      const std::vector<std::string>& ids,
-                                      const std::vector<CollectedJob>& collected) {
-    std::vector<std::string> blocks;
-    for (const CollectedJob& job : collected) {
-        if (const auto* done = std::get_if<TeamJobDone>(&job.outcome))
-            blocks.push_back(done->model_result);
-        else {
-            const TeamToolFailure& failure = std::get<TeamJobFailed>(job.outcome).failure;
-            blocks.push_back(
-                fmt::format("job {}: Error ({}): {}", job.job_id, failure.code, failure.text));
-        }
-    }
-    const std::vector<OpenJob> open = open_jobs(state, session_id, ids);
-    std::vector<std::string> lines;
-    std::size_t running = 0;
-    std::size_t waiting = 0;
-    for (const OpenJob& job : open) {
-        std::string where;
-        if (const auto* slot = std::get_if<TeamJobWaiting>(&job.state)) {
-            ++waiting;
-            where = "waiting for a slot on " + slot->server;
-        } else {
-            ++running;
-            auto row = state.db.with([&](DatabaseLock& lock) {
-                return storage::load_team_job(lock.connection(), job.job_id);
-            });
-            where = "still running on " + ((row && *row) ? (*row)->model_id : "a worker");
-        }
-        lines.push_back(fmt::format("job {}: {} (not failed) — call team_wait again to collect it",
-                                    job.job_id, where));
-    }
-    for (const std::string& id : ids) {
-        const bool is_open =
-            std::ranges::any_of(open, [&](const OpenJob& job) { return job.job_id == id; });
-        const bool was_collected = std::ranges::any_of(
-            collected, [&](const CollectedJob& job) { return job.job_id == id; });
-        if (is_open || was_collected)
-            continue;
-        auto row = state.db.with(
-            [&](DatabaseLock& lock) { return storage::load_team_job(lock.connection(), id); });
-        const bool discarded = row && *row && (*row)->session_id == session_id &&
-                               (*row)->decision == storage::job_decision::kDiscarded;
-        lines.push_back(
-            discarded
-                ? fmt::format("job {}: dropped by a Mode or access change (or a restart); do "
-                              "that piece yourself",
-                              id)
-                : fmt::format("job {}: not open; it was already collected, or never started", id));
-    }
-    if (!lines.empty())
-        blocks.push_back(fmt::format("{}", fmt::join(lines, "\n")));
-    TeamWaitReport report;
-    report.model_text = blocks.empty() ? std::string("No jobs are open.")
-                                       : fmt::format("{}", fmt::join(blocks, "\n\n"));
-    report.count_line = count_line(collected.size(), running, waiting);
-    return report;
-}
-
-namespace {
-
-TeamToolResult run_wait(ToolFinisher& finisher, const agent::WaitPayload& wait) {
-    ReplyRequest& request = finisher.request;
-    AppState& state = finisher.state;
-    const std::string& session_id = request.context.session_id;
-    const Deadline deadline = deadline_after(std::chrono::seconds(wait.time_limit_secs));
-    std::shared_ptr<const TeamEngine> engine = engine_or_none(request);
-    std::vector<CollectedJob> collected;
-    {
-        WorkersWaitGuard waiting = mark_waiting_on_workers(state, session_id);
-        while (true) {
-            Notifier::Ticket ticket = state.run_changed.ticket();
-            const std::vector<OpenJob> open = open_jobs(state, session_id, wait.job_ids);
-            const std::size_t finished = static_cast<std::size_t>(std::ranges::count_if(
-                open, [](const OpenJob& job) { return !team_job_under_way(job.state); }));
-            const bool keep_waiting =
-                !open.empty() && finished < open.size() && (finished == 0 || !wait.job_ids.empty());
-            if (!keep_waiting)
-                break;
-            const WakeReason woke =
-                state.run_changed.wait(ticket, request.context.cancel, deadline);
-            if (woke == WakeReason::cancelled)
-                return finisher.cancelled();
-            if (woke == WakeReason::timed_out)
-                break;
-        }
-        if (engine && engine->collect) {
-            JobFilter filter;
-            if (!wait.job_ids.empty())
-                filter = wait.job_ids;
-            collected = engine->collect(state, session_id, filter);
-        }
-    }
-    TeamWaitReport report = build_team_wait_report(state, session_id, wait.job_ids, collected);
-    return finisher.done(std::move(report.count_line), std::move(report.model_text));
-}
-
-// ---- team_review ----
-
-ReviewDecision engine_decision(agent::ReviewDecision decision) {
-    switch (decision) {
-        case agent::ReviewDecision::Accept:
-            return ReviewDecision::Accept;
-        case agent::ReviewDecision::Rework:
-            return ReviewDecision::Rework;
-        case agent::ReviewDecision::Reject:
-            return ReviewDecision::Reject;
-        case agent::ReviewDecision::TestsFailed:
-            break;
-    }
-    return ReviewDecision::TestsFailed;
-}
-
-// The chat's access as it is stored now, with plan approval counting as ask.
-Access current_access(ReplyRequest& request, AppState& state) {
-    auto session = state.db.with([&](DatabaseLock& lock) {
-        return storage::load_session(lock.connection(), request.context.session_id);
-    });
-    if (!session || !*session)
-        return Access::None;
-    const Access stored = (*session)->access;
-    if ((*session)->approval == Approval::Plan && stored != Access::None)
-        return Access::Ask;
-    return stored;
-}
-
-TeamToolResult run_review(ToolFinisher& finisher, const agent::ReviewPayload& review) {
-    ReplyRequest& request = finisher.request;
-    AppState& state = finisher.state;
-    const std::string& id = review.job_id;
-    auto loaded = state.db.with(
-        [&](DatabaseLock& lock) { return storage::load_team_job(lock.connection(), id); });
-    if (!loaded)
-        return finisher.failed("failed", loaded.error().display());
-    if (!*loaded || (*loaded)->session_id != request.context.session_id)
-        return finisher.failed("not_found",
-                               fmt::format("job {} is not one of this chat's jobs", id));
-    const storage::TeamJob& job = **loaded;
-    const std::string job_type(to_word(job.job_type));
-    if (review.decision == agent::ReviewDecision::Accept && !job.direct && job.used)
-        return finisher.done(
-            fmt::format("Accepted {}'s {}", job.model_id, job_type),
-            fmt::format("job {} is already accepted: applying it recorded that", id));
-
-    std::shared_ptr<const TeamEngine> engine = engine_or_none(request);
-    if (!engine || !engine->review || !engine->rework || !engine->explain_review_refusal)
-        return finisher.failed("failed", "review decisions are not available");
-    const ReviewDecision decision = engine_decision(review.decision);
-    const bool running = state.team_runtime.with(
-        [&](TeamRuntimeData& runtime) { return team_job_running(runtime, id); });
-    std::optional<std::string> reason = engine->explain_review_refusal(job, decision);
-    if (!reason && decision == ReviewDecision::Accept && !job.collected)
-        reason = running ? "has a result you have not read; collect it with team_wait first"
-                         : "was dropped before its result was read; start a new job if you still "
-                           "need it";
-    if (reason)
-        return finisher.failed("refused", fmt::format("job {} {}", id, *reason));
-
-    if (decision == ReviewDecision::Rework && !job.direct) {
-        const std::string feedback = review.feedback.value_or("");
-        auto tries =
-            engine->rework(request.app, state,
-                           leader_reply(request, current_access(request, state)), job, feedback);
-        if (!tries)
-            return finisher.failed(tries.error());
-        std::string shown(take_chars(feedback, kFeedbackShown));
-        if (shown.size() < feedback.size())
-            shown += "…";
-        return finisher.done(
-            fmt::format("Sent back to {}: {}", job.model_id, shown),
-            fmt::format("job {} sent back (try {} of 2); collect it with team_wait", id, *tries));
-    }
-    auto applied = engine->review(state, id, decision);
-    if (!applied)
-        return finisher.failed(applied.error());
-    if (!job.direct && (decision == ReviewDecision::Accept || decision == ReviewDecision::Reject)) {
-        state.team_runtime.with([&](TeamRuntimeData& runtime) { forget_team_job(runtime, id); });
-        state.run_changed.notify_waiters();
-    }
-    emit_app_event(request.app, TeamChanged{});
-    switch (decision) {
-        case ReviewDecision::Accept:
-            return finisher.done(fmt::format("Accepted {}'s {}", job.model_id, job_type),
-                                 fmt::format("job {} accepted", id));
-        case ReviewDecision::Reject:
-            return finisher.done(fmt::format("Rejected {}'s {}", job.model_id, job_type),
-                                 job.direct
-                                     ? fmt::format("job {} rejected; repair its files yourself", id)
-                                     : fmt::format("job {} rejected", id));
-        case ReviewDecision::Rework:
-            return finisher.done(fmt::format("Sent back to {}", job.model_id),
-                                 fmt::format("job {} sent back", id));
-        case ReviewDecision::TestsFailed:
-            break;
-    }
-    return finisher.done(fmt::format("Tests failed after {}'s change", job.model_id),
-                         "noted; fix the failure yourself");
-}
-
 }  // namespace
 
 std::vector<std::string> session_team_jobs(AppState& state, std::string_view session_id) {
@@ -391,10 +49,10 @@ std::vector<std::string> session_team_jobs(AppState& state, std::string_view ses
 }
 
 bool settle_session_jobs(AppState& state, std::string_view session_id, bool changing_jobs_only) {
-    // 1. The chat's jobs in the runtime.
+    // The chat's jobs in the runtime.
     const std::vector<std::string> running = session_team_jobs(state, session_id);
 
-    // 2. Which stop, which are left to their runs, which get a decision.
+    // Which stop, which are left to their runs, which get a decision.
     std::vector<std::string> to_stop;
     std::vector<std::string> left_to_runs;
     std::vector<std::string> decided;
@@ -426,10 +84,10 @@ bool settle_session_jobs(AppState& state, std::string_view session_id, bool chan
             }
         }
     }
-    // 3.
+    // Nothing to stop or decide.
     if (to_stop.empty() && decided.empty())
         return false;
-    // 4. Stop, then drop or forget.
+    // Stop, then drop or forget.
     state.team_runtime.with([&](TeamRuntimeData& runtime) {
         for (const TeamJobEntry& entry : session_team_jobs(runtime, session_id)) {
             if (!changing_jobs_only || contains(to_stop, entry.job_id))
@@ -453,7 +111,7 @@ bool settle_session_jobs(AppState& state, std::string_view session_id, bool chan
                 forget_team_job(runtime, id);
         }
     });
-    // 5.
+    // Waiting runs look again.
     state.run_changed.notify_waiters();
     return true;
 }
@@ -470,14 +128,19 @@ void note_reasoning_seen(App& app, AppState& state, std::string_view provider_id
 TeamToolResult run_team_tool(ReplyRequest& request, AppState& state,
                              const storage::ToolAction& action,
                              const agent::PlannedAction& planned) {
-    ToolFinisher finisher{request, state, action};
-    if (const auto* delegate = std::get_if<agent::DelegatePayload>(&planned.payload))
-        return run_delegate(finisher, delegate->job);
-    if (const auto* wait = std::get_if<agent::WaitPayload>(&planned.payload))
-        return run_wait(finisher, *wait);
-    if (const auto* review = std::get_if<agent::ReviewPayload>(&planned.payload))
-        return run_review(finisher, *review);
-    return finisher.failed("failed", "not a team tool call");
+    std::shared_ptr<const TeamEngine> engine = team_engine(request.app);
+    if (engine && engine->run_tool)
+        return engine->run_tool(request, state, action, planned);
+    storage::ToolActionFinish finish;
+    finish.status = ActionStatus::Failed;
+    finish.decision = std::string(agent::kDecisionAuto);
+    const TeamToolFailure failure{"the team tools are not available", TeamFailureCode::Failed,
+                                  false};
+    finish.model_result = team_failure_model_text(failure);
+    finish.error = failure.text;
+    finish.job_ids = std::vector<std::string>{};
+    finish_and_report_action(request.app, state, action.id, finish);
+    return {};
 }
 
 }  // namespace praxle::desktop

@@ -1,7 +1,7 @@
 #pragma once
 // What the reply loop does with a chat's team jobs: their ids, their file locks, whether the
-// chat's model leads a team, settling the chat's jobs when it moves on, and running the three
-// team tools (delegation, collection and review go through the team engine of the area above).
+// chat's model leads a team, settling the chat's jobs when it moves on, and handing the three
+// team tools to the team engine of the area above.
 
 #include <map>
 #include <optional>
@@ -48,20 +48,8 @@ bool chat_leads_team(const ReplyRequest& request, AppState& state);
 void note_reasoning_seen(App& app, AppState& state, std::string_view provider_id,
                          std::string_view model_id);
 
-// What team_wait answers: the blocks the model reads (collected results, then the lines of the
-// jobs still open and of listed ids that are neither) and the count line of the action.
-struct TeamWaitReport {
-    std::string model_text;
-    std::string count_line;
-};
-TeamWaitReport build_team_wait_report(AppState& state, std::string_view session_id,
-                                      const std::vector<std::string>& ids,
-                                      const std::vector<CollectedJob>& collected);
-
-struct TeamToolResult {
-    bool cancelled = false;
-};
-// Runs team_delegate, team_wait or team_review for the recorded action and finishes it.
+// Runs team_delegate, team_wait or team_review for the recorded action and finishes it, through
+// the team engine's run_tool.
 TeamToolResult run_team_tool(ReplyRequest& request, AppState& state,
                              const storage::ToolAction& action,
                              const agent::PlannedAction& planned);

@@ -7,6 +7,7 @@
 #include "context/chat_context.hpp"
 #include "core/app.hpp"
 #include "core/state.hpp"
+#include "praxle/agent/approval.hpp"
 #include "praxle/providers/probes.hpp"
 #include "providers/provider_service.hpp"
 #include "reply/reply_request.hpp"
@@ -74,9 +75,8 @@ void probe_team_workers(ReplyRequest& request, AppState& state) {
     auto session = load_chat(state, chat.session_id);
     if (!session)
         return;
-    Access access = effective_access(session->access, chat.access);
-    if (session->approval == Approval::Plan && access != Access::None)
-        access = Access::Ask;
+    const Access access =
+        agent::planning_access(effective_access(session->access, chat.access), session->approval);
     if (access == Access::None)
         return;
     auto setup = state.db.with([](DatabaseLock& lock) { return storage::load_team_setup(lock); });

@@ -37,7 +37,7 @@ constexpr std::string_view kWorkerTools[] = {"workspace_list", "workspace_read",
                                              "edit_file", "write_file"};
 constexpr std::chrono::seconds kFileDiffDeadline{2};
 
-TeamToolFailure stop(std::string text, std::string code) {
+TeamToolFailure stop(std::string text, TeamFailureCode code) {
     return TeamToolFailure{std::move(text), std::move(code), false};
 }
 
@@ -110,7 +110,7 @@ WorkerCallResult run_change(AppState& state, const agent::ToolPlanner& planner,
         return storage::insert_tool_action(conn, action);
     }();
     if (!stored)
-        return unexpected(stop(stored.error().display(), "failed"));
+        return unexpected(stop(stored.error().display(), TeamFailureCode::Failed));
 
     auto ran = planner.execute_tool_call(call_context, planned, new_stop_flag());
     ActionStatus status = ActionStatus::Done;
@@ -128,7 +128,7 @@ WorkerCallResult run_change(AppState& state, const agent::ToolPlanner& planner,
         return storage::update_tool_action_outcome(conn, stored->id, status, result, error);
     });
     if (!finished)
-        return unexpected(stop(finished.error().display(), "failed"));
+        return unexpected(stop(finished.error().display(), TeamFailureCode::Failed));
     events.action = std::move(*finished);
     if (!ran)
         return agent::model_error_text(ran.error());
@@ -145,15 +145,16 @@ WorkerCallResult run_worker_tool_call(App& app, std::string_view tool, std::stri
     std::shared_ptr<AppState> state = app.state<AppState>();
     std::shared_ptr<agent::ToolPlanner> planner = app.state<agent::ToolPlanner>();
     if (!state || !planner)
-        return unexpected(stop("the application is not ready for tool calls", "failed"));
+        return unexpected(
+            stop("the application is not ready for tool calls", TeamFailureCode::Failed));
     const bool change = tool == "edit_file" || tool == "write_file";
     std::unique_lock<CheckedMutex> hold(context.state_mutex, std::defer_lock);
     if (change) {
         hold.lock();
         if (context.stopped || context.cancel.is_cancelled())
-            return unexpected(stop("stopped", "cancelled"));
+            return unexpected(stop("stopped", TeamFailureCode::Cancelled));
         if (!chat_allows_changes(*state, context))
-            return unexpected(stop(std::string(kModeNoLongerAllows), "cancelled"));
+            return unexpected(stop(std::string(kModeNoLongerAllows), TeamFailureCode::Cancelled));
     }
 
     std::map<std::string, agent::FileLock> locks =
@@ -227,14 +228,14 @@ Expected<std::string, TeamToolFailure> read_notes(std::string_view worker,
     auto invalid = [&](std::string_view problem) {
         return unexpected(
             TeamToolFailure{std::string(worker) + " answered, but " + std::string(problem),
-                            "invalid_result", false});
+                            TeamFailureCode::InvalidResult, false});
     };
     auto parsed = agent::parse_worker_answer(answer);
     if (!parsed) {
         if (parsed.error().kind == agent::AnswerError::Kind::Declined)
             return unexpected(
                 TeamToolFailure{std::string(worker) + " declined: " + parsed.error().text,
-                                "worker_declined", false});
+                                TeamFailureCode::WorkerDeclined, false});
         return invalid(parsed.error().text);
     }
     const std::string text = json::dump_compact(*parsed);
@@ -345,9 +346,9 @@ DirectAnswer recorded_changes(AppState& state, std::optional<std::string_view> w
         std::lock_guard hold(context.state_mutex);
         context.stopped = true;
     }
-    DirectAnswer answer{
-        unexpected(TeamToolFailure{std::string(what.value_or(kJobFailedMessage)), "failed", false}),
-        {}};
+    DirectAnswer answer{unexpected(TeamToolFailure{std::string(what.value_or(kJobFailedMessage)),
+                                                   TeamFailureCode::Failed, false}),
+                        {}};
     auto job = state.db.with(
         [&](storage::Connection& conn) { return storage::load_team_job(conn, context.job_id); });
     if (job && *job)
@@ -409,57 +410,50 @@ agent::WorkerPrompt direct_worker_prompt(const agent::JobSpec& spec) {
     return prompt;
 }
 
-DirectDecision decide_direct(AppState& state, const DirectDecisionInput& input,
-                             const PrepareDirectFiles& prepare) {
-    if (input.spec.job_type != JobType::CodeTask || input.tries != 1)
-        return NotDirect{};
+namespace {
 
+// The worker's direct-edit switch and the leader chat's approval mode, in one database hold.
+struct DirectSettings {
     bool direct = false;
     Approval approval = Approval::Manual;
-    {
-        DatabaseLock lock = state.db.lock();
-        storage::Connection& conn = lock.connection();
-        if (auto setup = storage::load_team_setup(conn)) {
-            for (const storage::ModelProfile& profile : setup->profiles) {
-                if (profile.provider_id == input.provider_id && profile.model_id == input.model_id)
-                    direct = profile.direct_edits;
-            }
+};
+
+DirectSettings read_direct_settings(AppState& state, const DirectDecisionInput& input) {
+    DirectSettings settings;
+    DatabaseLock lock = state.db.lock();
+    storage::Connection& conn = lock.connection();
+    if (auto setup = storage::load_team_setup(conn)) {
+        for (const storage::ModelProfile& profile : setup->profiles) {
+            if (profile.provider_id == input.provider_id && profile.model_id == input.model_id)
+                settings.direct = profile.direct_edits;
         }
-        if (auto session = storage::load_session(conn, input.session_id); session && *session)
-            approval = (*session)->approval;
     }
-    std::optional<std::string> reason;
+    if (auto session = storage::load_session(conn, input.session_id); session && *session)
+        settings.approval = (*session)->approval;
+    return settings;
+}
+
+// Why the worker, the access or the mode keeps the job from changing files itself, or none.
+std::optional<std::string> mode_refusal(const DirectDecisionInput& input, Approval approval) {
     if (!input.use_tools)
-        reason = "the worker has not passed the tool test";
-    else if (approval == Approval::Plan || !access_allows_changes(input.leader_access))
-        reason = "this chat's access mode does not allow changing files";
-    else if (!approval_allows_changes(approval))
-        reason = "file changes in this chat need the user's approval, or are off";
-    if (!direct)
-        return NotDirect{};
+        return "the worker has not passed the tool test";
+    if (approval == Approval::Plan || !access_allows_changes(input.leader_access))
+        return "this chat's access mode does not allow changing files";
+    if (!approval_allows_changes(approval))
+        return "file changes in this chat need the user's approval, or are off";
+    return std::nullopt;
+}
 
-    bool claimed = false;
-    auto note = [&](std::string text) -> DirectDecision {
-        if (claimed)
-            unmark_run_changing_files(state, input.run_key);
-        state.db.with([&](storage::Connection& conn) {
-            // The job runs as an ordinary one whether or not its note was stored.
-            log_unstored("a team job's note",
-                         storage::save_team_job_direct_note(conn, input.job_id, text));
-        });
-        return DirectNote{std::move(text)};
-    };
-    if (reason)
-        return note(std::move(*reason));
-
+// Why Git could not restore the job's files, or none.
+std::optional<std::string> git_refusal(AppState& state, const DirectDecisionInput& input) {
     auto workspace = state.db.with([&](storage::Connection& conn) {
         return storage::load_workspace(conn, input.workspace_id);
     });
     if (!workspace || !*workspace || !(*workspace)->git_enabled)
-        return note("Git is off for this workspace");
+        return "Git is off for this workspace";
     auto root = resolve_workspace(state, input.workspace_id);
     if (!root)
-        return note(root.error().message);
+        return root.error().message;
     auto restorable = catch_thrown(
         [&]() -> Expected<bool, std::string> {
             auto checked = check_git_restorable(*root, input.spec.owned_files);
@@ -471,23 +465,22 @@ DirectDecision decide_direct(AppState& state, const DirectDecisionInput& input,
             return unexpected(std::string(what.value_or(kJobFailedMessage)));
         });
     if (!restorable)
-        return note(restorable.error());
+        return restorable.error();
     if (!*restorable)
-        return note("some of its files have uncommitted changes, so Git couldn't restore them");
+        return "some of its files have uncommitted changes, so Git couldn't restore them";
+    return std::nullopt;
+}
 
-    if (!mark_run_changing_files(state, input.run_key, input.session_id))
-        return note("another run is changing this workspace");
-    claimed = true;
-
+// The run's context: the leader's call, the worker's tools, its read record and snapshots.
+Expected<std::shared_ptr<DirectRunContext>, std::string> direct_run_context(
+    AppState& state, const DirectDecisionInput& input, const PrepareDirectFiles& prepare) {
     auto action = state.db.with(
         [&](storage::Connection& conn) { return storage::load_tool_action(conn, input.job_id); });
     if (!action || !*action)
-        return note("its team_delegate call is gone");
-    const std::string message_id = (*action)->message_id;
-
+        return unexpected(std::string("its team_delegate call is gone"));
     auto tool_context = worker_tool_context(state, input.workspace_id);
     if (!tool_context)
-        return note(tool_context.error().message);
+        return unexpected(tool_context.error().message);
     auto setup = catch_thrown(
         [&]() -> Expected<DirectSetup, std::string> {
             auto prepared = prepare(*tool_context, input.spec.owned_files, input.spec.files);
@@ -501,13 +494,13 @@ DirectDecision decide_direct(AppState& state, const DirectDecisionInput& input,
             return unexpected(std::string(what.value_or(kJobFailedMessage)));
         });
     if (!setup)
-        return note(setup.error());
+        return unexpected(setup.error());
 
     auto context = std::make_shared<DirectRunContext>();
     context->job_id = input.job_id;
     context->session_id = input.session_id;
     context->workspace_id = input.workspace_id;
-    context->message_id = message_id;
+    context->message_id = (*action)->message_id;
     context->provider_id = input.provider_id;
     context->model_id = input.model_id;
     context->provenance =
@@ -517,13 +510,17 @@ DirectDecision decide_direct(AppState& state, const DirectDecisionInput& input,
     context->snapshots = std::move(setup->snapshots);
     context->cancel = input.cancel;
     context->leader_access = input.leader_access;
+    return context;
+}
 
+// The job's row and its runtime entry say it changes files directly; the failure's text
+// otherwise.
+std::optional<std::string> mark_direct(AppState& state, const DirectDecisionInput& input) {
     auto marked = state.db.with([&](storage::Connection& conn) {
         return storage::mark_team_job_direct(conn, input.job_id);
     });
     if (!marked)
-        return note("it could not be marked as changing files directly: " +
-                    marked.error().display());
+        return "it could not be marked as changing files directly: " + marked.error().display();
     state.team_runtime.with([&](TeamRuntimeData& runtime) {
         for (TeamJobEntry& entry : runtime.jobs) {
             if (entry.job_id == input.job_id) {
@@ -532,7 +529,45 @@ DirectDecision decide_direct(AppState& state, const DirectDecisionInput& input,
             }
         }
     });
-    return DirectGoAhead{std::move(context), direct_worker_prompt(input.spec)};
+    return std::nullopt;
+}
+
+}  // namespace
+
+DirectDecision decide_direct(AppState& state, const DirectDecisionInput& input,
+                             const PrepareDirectFiles& prepare) {
+    if (input.spec.job_type != JobType::CodeTask || input.tries != 1)
+        return NotDirect{};
+    const DirectSettings settings = read_direct_settings(state, input);
+    std::optional<std::string> reason = mode_refusal(input, settings.approval);
+    if (!settings.direct)
+        return NotDirect{};
+
+    // A job that cannot change files itself runs as an ordinary one, with a note saying why.
+    bool claimed = false;
+    auto note = [&](std::string text) -> DirectDecision {
+        if (claimed)
+            unmark_run_changing_files(state, input.run_key);
+        state.db.with([&](storage::Connection& conn) {
+            // The job runs as an ordinary one whether or not its note was stored.
+            log_unstored("a team job's note",
+                         storage::save_team_job_direct_note(conn, input.job_id, text));
+        });
+        return DirectNote{std::move(text)};
+    };
+    if (!reason)
+        reason = git_refusal(state, input);
+    if (reason)
+        return note(std::move(*reason));
+    if (!mark_run_changing_files(state, input.run_key, input.session_id))
+        return note("another run is changing this workspace");
+    claimed = true;
+    auto context = direct_run_context(state, input, prepare);
+    if (!context)
+        return note(std::move(context.error()));
+    if (auto failed = mark_direct(state, input))
+        return note(std::move(*failed));
+    return DirectGoAhead{std::move(*context), direct_worker_prompt(input.spec)};
 }
 
 }  // namespace praxle::desktop

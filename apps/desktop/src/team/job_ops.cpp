@@ -10,10 +10,6 @@
 
 namespace praxle::desktop {
 
-namespace {
-constexpr std::string_view kFilesBusyPrefix = "files_busy: ";
-}
-
 WorkerDescription describe_worker(AppState& state, std::string_view provider_id,
                                   std::string_view model_id) {
     const storage::ModelRef model{std::string(provider_id), std::string(model_id)};
@@ -37,14 +33,11 @@ WorkerDescription describe_worker(AppState& state, std::string_view provider_id,
 }
 
 TeamToolFailure files_busy_failure(const agent::FilesBusyError& busy) {
-    std::string text = agent::files_busy_text(busy);
-    if (text.starts_with(kFilesBusyPrefix))
-        text.erase(0, kFilesBusyPrefix.size());
-    return TeamToolFailure{std::move(text), "files_busy", false};
+    return TeamToolFailure{agent::files_busy_reason(busy), TeamFailureCode::FilesBusy, false};
 }
 
 TeamToolFailure storage_failure(const storage::StorageError& error) {
-    return TeamToolFailure{error.display(), "failed", false};
+    return TeamToolFailure{error.display(), TeamFailureCode::Failed, false};
 }
 
 Expected<agent::ToolContext, CommandError> worker_tool_context(AppState& state,

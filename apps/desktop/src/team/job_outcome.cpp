@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <limits>
 
 #include <fmt/format.h>
@@ -21,9 +22,12 @@ namespace {
 
 using storage::TrustEvent;
 
+// How a run ended, as the outcome table tells the cases apart.
+enum class OutcomeKind : std::uint8_t { Done, Declined, Invalid, Failed, Overran, Cancelled };
+
 // One row of the outcome table.
 struct OutcomeRow {
-    int index = 0;
+    OutcomeKind kind = OutcomeKind::Failed;
     std::string_view status;
     TaskStatus task_status = TaskStatus::Failed;
     std::string_view note;
@@ -33,45 +37,72 @@ struct OutcomeRow {
     std::optional<TrustEvent> event;
 };
 
-OutcomeRow make_row(int index, std::string_view status, TaskStatus task_status,
-                    std::string_view note, bool declined = false, bool invalid = false,
-                    bool latency_counted = false, std::optional<TrustEvent> event = std::nullopt) {
-    OutcomeRow row;
-    row.index = index;
-    row.status = status;
-    row.task_status = task_status;
-    row.note = note;
-    row.declined = declined;
-    row.invalid = invalid;
-    row.latency_counted = latency_counted;
-    row.event = event;
-    return row;
-}
-
 OutcomeRow outcome_row(bool started, const std::variant<JobSuccess, TeamToolFailure>& outcome) {
     namespace st = storage::team_job_status;
     const auto* failure = std::get_if<TeamToolFailure>(&outcome);
-    if (!started) {
-        const bool cancelled = failure != nullptr && failure->code == "cancelled";
-        return make_row(5, st::kCancelled, cancelled ? TaskStatus::Cancelled : TaskStatus::Failed,
-                        cancelled ? "stopped" : "it never reached a worker");
-    }
+    const bool cancelled = failure != nullptr && failure->code == TeamFailureCode::Cancelled;
+    if (!started)
+        return {.kind = OutcomeKind::Cancelled,
+                .status = st::kCancelled,
+                .task_status = cancelled ? TaskStatus::Cancelled : TaskStatus::Failed,
+                .note = cancelled ? "stopped" : "it never reached a worker",
+                .declined = false,
+                .invalid = false,
+                .latency_counted = false,
+                .event = std::nullopt};
     if (failure == nullptr)
-        return make_row(0, st::kDone, TaskStatus::Completed, "result returned to the leader", false,
-                        false, true);
-    if (failure->code == "cancelled")
-        return make_row(5, st::kCancelled, TaskStatus::Cancelled, "stopped");
-    if (failure->code == "invalid_result")
-        return make_row(2, st::kInvalid, TaskStatus::Failed,
-                        "the answer did not match the job's schema", false, true, true,
-                        TrustEvent::InvalidAnswer);
-    if (failure->code == "worker_declined")
-        return make_row(1, st::kDeclined, TaskStatus::Failed, "the worker declined", true, false,
-                        false, TrustEvent::Declined);
+        return {.kind = OutcomeKind::Done,
+                .status = st::kDone,
+                .task_status = TaskStatus::Completed,
+                .note = "result returned to the leader",
+                .declined = false,
+                .invalid = false,
+                .latency_counted = true,
+                .event = std::nullopt};
+    if (cancelled)
+        return {.kind = OutcomeKind::Cancelled,
+                .status = st::kCancelled,
+                .task_status = TaskStatus::Cancelled,
+                .note = "stopped",
+                .declined = false,
+                .invalid = false,
+                .latency_counted = false,
+                .event = std::nullopt};
+    if (failure->code == TeamFailureCode::InvalidResult)
+        return {.kind = OutcomeKind::Invalid,
+                .status = st::kInvalid,
+                .task_status = TaskStatus::Failed,
+                .note = "the answer did not match the job's schema",
+                .declined = false,
+                .invalid = true,
+                .latency_counted = true,
+                .event = TrustEvent::InvalidAnswer};
+    if (failure->code == TeamFailureCode::WorkerDeclined)
+        return {.kind = OutcomeKind::Declined,
+                .status = st::kDeclined,
+                .task_status = TaskStatus::Failed,
+                .note = "the worker declined",
+                .declined = true,
+                .invalid = false,
+                .latency_counted = false,
+                .event = TrustEvent::Declined};
     if (failure->overran)
-        return make_row(4, st::kFailed, TaskStatus::Failed, "went past a job limit", false, false,
-                        true, TrustEvent::Overran);
-    return make_row(3, st::kFailed, TaskStatus::Failed, "failed");
+        return {.kind = OutcomeKind::Overran,
+                .status = st::kFailed,
+                .task_status = TaskStatus::Failed,
+                .note = "went past a job limit",
+                .declined = false,
+                .invalid = false,
+                .latency_counted = true,
+                .event = TrustEvent::Overran};
+    return {.kind = OutcomeKind::Failed,
+            .status = st::kFailed,
+            .task_status = TaskStatus::Failed,
+            .note = "failed",
+            .declined = false,
+            .invalid = false,
+            .latency_counted = false,
+            .event = std::nullopt};
 }
 
 bool reads_only(JobType job_type) {
@@ -181,20 +212,31 @@ std::string build_job_model_result(std::string_view job_id, JobType job_type,
         closing_text(job_type, job_id, tries));
 }
 
-void finish_team_job(App& app, AppState& state, const JobFinish& finish) {
-    // 1. Latency and the outcome's row of the table.
+namespace {
+
+// How long the request ran, when the job took a slot.
+struct RunSpan {
     std::optional<std::uint32_t> latency;
     float seconds = 0.0F;
+};
+
+RunSpan measure_run(AppState& state, const JobFinish& finish) {
+    RunSpan run;
     if (finish.started) {
         const auto span = state.clock.now() - *finish.started;
-        latency = latency_millis(span);
-        seconds = std::chrono::duration<float>(span).count();
+        run.latency = latency_millis(span);
+        run.seconds = std::chrono::duration<float>(span).count();
     }
-    const OutcomeRow row = outcome_row(finish.started.has_value(), finish.outcome);
+    return run;
+}
+
+// The job's row, the worker's trust record and the child task, in one database hold; the task
+// as it moved, if it did.
+std::optional<storage::Task> store_outcome(AppState& state, const JobFinish& finish,
+                                           const OutcomeRow& row,
+                                           std::optional<std::uint32_t> latency) {
     const auto* failure = std::get_if<TeamToolFailure>(&finish.outcome);
     const auto* success = std::get_if<JobSuccess>(&finish.outcome);
-
-    // 2. The row, the trust record and the task, in one database hold.
     std::optional<storage::Task> task;
     {
         DatabaseLock lock = state.db.lock();
@@ -208,11 +250,11 @@ void finish_team_job(App& app, AppState& state, const JobFinish& finish) {
                 stored.result = success->result;
             if (failure != nullptr)
                 stored.error = failure->text;
-            if (row.index != 5)
+            if (row.kind != OutcomeKind::Cancelled)
                 stored.latency_ms = latency;
             stored.finished_at = now_rfc3339(state.clock);
-            stored.overran = row.index == 4;
-            if (row.index != 5) {
+            stored.overran = row.kind == OutcomeKind::Overran;
+            if (row.kind != OutcomeKind::Cancelled) {
                 storage::TeamJobOutcome::Trust trust;
                 trust.declined = row.declined;
                 trust.invalid = row.invalid;
@@ -235,14 +277,13 @@ void finish_team_job(App& app, AppState& state, const JobFinish& finish) {
             task = std::move(**moved);
     }
 
-    // 3. The slot goes back before the final state is stored.
-    if (finish.started)
-        (void)unregister_run(state, finish.run_key);
-    if (task)
-        emit_app_event(app, TaskUpdated{std::move(*task)});
-    emit_app_event(app, TeamChanged{});
+    return task;
+}
 
-    // 4. What the leader reads.
+// What the leader reads of the job.
+TeamJobState leader_payload(const JobFinish& finish, float seconds) {
+    const auto* failure = std::get_if<TeamToolFailure>(&finish.outcome);
+    const auto* success = std::get_if<JobSuccess>(&finish.outcome);
     TeamJobState payload;
     if (success != nullptr && !finish.direct) {
         payload = TeamJobDone{
@@ -264,7 +305,11 @@ void finish_team_job(App& app, AppState& state, const JobFinish& finish) {
         payload = TeamJobFailed{*failure};
     }
 
-    // 5. Locks and the final state, in one runtime hold.
+    return payload;
+}
+
+// The file locks and the job's final state, in one runtime hold.
+void record_final_state(AppState& state, const JobFinish& finish, TeamJobState payload) {
     const bool release = std::holds_alternative<TeamJobFailed>(payload) || finish.direct;
     const std::string since = now_rfc3339(state.clock);
     state.team_runtime.with([&](TeamRuntimeData& runtime) {
@@ -272,8 +317,24 @@ void finish_team_job(App& app, AppState& state, const JobFinish& finish) {
             release_job_locks(runtime, finish.job_id);
         set_job_state(runtime, finish.job_id, std::move(payload), since);
     });
+}
 
-    // 6. Waiting runs look again.
+}  // namespace
+
+void finish_team_job(App& app, AppState& state, const JobFinish& finish) {
+    const RunSpan run = measure_run(state, finish);
+    const OutcomeRow row = outcome_row(finish.started.has_value(), finish.outcome);
+    std::optional<storage::Task> task = store_outcome(state, finish, row, run.latency);
+
+    // The slot goes back before the final state is stored.
+    if (finish.started)
+        (void)unregister_run(state, finish.run_key);
+    if (task)
+        emit_app_event(app, TaskUpdated{std::move(*task)});
+    emit_app_event(app, TeamChanged{});
+
+    record_final_state(state, finish, leader_payload(finish, run.seconds));
+    // Waiting runs look again.
     state.run_changed.notify_waiters();
     emit_app_event(app, TeamChanged{});
 }

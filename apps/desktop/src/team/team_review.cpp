@@ -22,6 +22,7 @@
 #include "providers/provider_service.hpp"
 #include "team/job_ops.hpp"
 #include "team/job_recheck.hpp"
+#include "team/leader_tools.hpp"
 #include "team/team_run.hpp"
 #include "team/worker_choice.hpp"
 
@@ -46,10 +47,10 @@ std::string job_words(std::string_view job_id, std::string_view phrase) {
 }
 
 TeamToolFailure refused(std::string text) {
-    return TeamToolFailure{std::move(text), "refused", false};
+    return TeamToolFailure{std::move(text), TeamFailureCode::Refused, false};
 }
 TeamToolFailure failed(std::string text) {
-    return TeamToolFailure{std::move(text), "failed", false};
+    return TeamToolFailure{std::move(text), TeamFailureCode::Failed, false};
 }
 
 std::optional<std::string> delegated_refusal(const storage::TeamJob& job, ReviewDecision decision) {
@@ -318,48 +319,56 @@ Expected<std::uint32_t, TeamToolFailure> review_rework(App& app, AppState& state
     return review_rework_with(app, state, reply, job, feedback, spawn_team_run);
 }
 
-Expected<std::uint32_t, TeamToolFailure> review_rework_with(App& app, AppState& state,
-                                                            const LeaderReply& reply,
-                                                            const storage::TeamJob& job,
-                                                            std::string_view feedback,
-                                                            const RunSpawner& spawn) {
-    const std::string& id = job.id;
-    if (job.direct)
-        return unexpected(refused(job_words(id, kInProject)));
-    const std::string previous = job.result.value_or("");
+namespace {
 
-    // The call and the child task.
+TeamToolFailure stopped() {
+    return TeamToolFailure{"stopped", TeamFailureCode::Cancelled, false};
+}
+
+// The job's team_delegate call and its child task, both still stored.
+struct ReworkRecords {
+    storage::ToolAction action;
+    storage::Task task;
+};
+
+Expected<ReworkRecords, TeamToolFailure> load_rework_records(AppState& state,
+                                                             const storage::TeamJob& job) {
     std::optional<storage::ToolAction> action;
     std::optional<storage::Task> task;
     {
         DatabaseLock lock = state.db.lock();
-        action = TRY(storage_failure(storage::load_tool_action(lock.connection(), id)));
+        action = TRY(storage_failure(storage::load_tool_action(lock.connection(), job.id)));
         if (job.task_id)
             task = TRY(storage_failure(storage::load_task(lock.connection(), *job.task_id)));
     }
     if (!action)
-        return unexpected(failed("job " + id + "'s team_delegate call is gone"));
+        return unexpected(failed("job " + job.id + "'s team_delegate call is gone"));
     if (!task)
-        return unexpected(failed("job " + id + "'s Queue task is gone"));
+        return unexpected(failed("job " + job.id + "'s Queue task is gone"));
+    return ReworkRecords{std::move(*action), std::move(*task)};
+}
 
+// The job's inputs, planned again off this thread and compared with what the result recorded.
+Expected<agent::JobSpec, TeamToolFailure> recheck_rework_inputs(App& app, AppState& state,
+                                                                const LeaderReply& reply,
+                                                                const storage::ToolAction& action,
+                                                                const std::string& previous) {
     auto context = worker_tool_context(state, reply.workspace_id);
     if (!context)
         return unexpected(failed(context.error().message));
     context->leads_team = true;
-
-    // The inputs, read again off this thread.
     std::shared_ptr<agent::ToolPlanner> planner = app.state<agent::ToolPlanner>();
     if (!planner)
         return unexpected(failed("the tool planner was not registered at start-up"));
     using Rechecked = Expected<RecheckedJob, agent::ToolError>;
     auto pending =
         app.executor().spawn_blocking([planner, context = *context, access = reply.access,
-                                       arguments = action->arguments, previous]() -> Rechecked {
+                                       arguments = action.arguments, previous]() -> Rechecked {
             return recheck_job_inputs(*planner, context, access, arguments, previous);
         });
     auto rechecked = pending.wait(reply.cancel);
     if (!rechecked && rechecked.error() == RecvError::cancelled)
-        return unexpected(TeamToolFailure{"stopped", "cancelled", false});
+        return unexpected(stopped());
     if (!rechecked)
         return unexpected(failed(std::string(kJobFailedMessage)));
     if (!*rechecked) {
@@ -370,12 +379,17 @@ Expected<std::uint32_t, TeamToolFailure> review_rework_with(App& app, AppState& 
     if ((*rechecked)->files_changed) {
         return unexpected(TeamToolFailure{
             "the files changed since the worker read them; reject it and start a new job",
-            "files_changed", false});
+            TeamFailureCode::FilesChanged, false});
     }
-    agent::JobSpec spec = std::move((*rechecked)->job);
-    const JobType job_type = spec.job_type;
+    return std::move((*rechecked)->job);
+}
 
-    // Trust, the tool test and the team.
+// The job's worker as a candidate again: still trusted and on the team, its server asked for
+// the model's context length unless the leader stops first.
+Expected<WorkerCandidate, TeamToolFailure> rework_candidate(App& app, AppState& state,
+                                                            const LeaderReply& reply,
+                                                            const storage::TeamJob& job,
+                                                            JobType job_type) {
     const storage::ModelRef worker{job.provider_id, job.model_id};
     std::optional<storage::TrustRecord> trust;
     bool tools_passed = false;
@@ -402,13 +416,12 @@ Expected<std::uint32_t, TeamToolFailure> review_rework_with(App& app, AppState& 
     if (auto reason = worker_unfit_reason(setup, worker, job_type))
         return unexpected(refused(*reason + "; reject it and do it yourself"));
 
-    // The worker's server, unless the leader stops first.
     auto listing = app.executor().spawn_blocking([&state, provider_id = job.provider_id] {
         return cached_server_models(state, provider_id);
     });
     auto models = listing.wait(reply.cancel);
     if (!models && models.error() == RecvError::cancelled)
-        return unexpected(TeamToolFailure{"stopped", "cancelled", false});
+        return unexpected(stopped());
     std::optional<std::uint32_t> context_length;
     if (models && *models) {
         for (const providers::ModelInfo& model : **models) {
@@ -418,27 +431,28 @@ Expected<std::uint32_t, TeamToolFailure> review_rework_with(App& app, AppState& 
             }
         }
     }
-
     WorkerCandidate candidate;
     candidate.worker = worker;
     candidate.trust = trust;
     candidate.context_length = context_length;
     candidate.use_tools = tool_flag(job_type, tools_passed);
     candidate.assigned = assigned_to(setup, worker, job_type);
-    const WorkerDescription description = describe_worker(state, job.provider_id, job.model_id);
-    const std::vector<std::string> lock_paths =
-        agent::list_job_lock_paths(agent::list_job_writable_files(spec));
+    return candidate;
+}
 
-    // Not running any more, and the job's files locked again.
-    std::vector<std::string> added;
-    auto locked =
-        state.team_runtime.with([&](TeamRuntimeData& runtime) -> Expected<void, TeamToolFailure> {
+// Not running any more, and the job's files locked again; the paths this call added.
+Expected<std::vector<std::string>, TeamToolFailure> relock_rework_files(
+    AppState& state, const LeaderReply& reply, const std::string& id,
+    const std::vector<std::string>& lock_paths) {
+    return state.team_runtime.with(
+        [&](TeamRuntimeData& runtime) -> Expected<std::vector<std::string>, TeamToolFailure> {
             if (team_job_running(runtime, id)) {
                 for (const TeamJobEntry& entry : runtime.jobs) {
                     if (entry.job_id == id && team_job_under_way(entry.state))
                         return unexpected(refused(job_words(id, kStillRunning)));
                 }
             }
+            std::vector<std::string> added;
             agent::FileLocks& locks = workspace_file_locks(runtime, reply.workspace_id);
             for (const std::string& path : lock_paths) {
                 if (agent::find_file_lock_holder(locks, path) != id &&
@@ -449,13 +463,75 @@ Expected<std::uint32_t, TeamToolFailure> review_rework_with(App& app, AppState& 
             if (!taken) {
                 agent::FilesBusyError busy = taken.error();
                 busy.kind = classify_lock_holder(runtime, busy.job_id, reply.session_id);
-                added.clear();
                 return unexpected(files_busy_failure(busy));
             }
-            return {};
+            return added;
         });
-    if (!locked)
-        return unexpected(std::move(locked.error()));
+}
+
+// Back in the running list. When it cannot rejoin, the run never starts: its row and task end
+// here, and nothing else would free the locks the job holds now that its old entry is gone.
+Expected<void, TeamToolFailure> rejoin_running_list(App& app, AppState& state,
+                                                    const LeaderReply& reply,
+                                                    const storage::TeamJob& reset,
+                                                    TeamJobEntry entry,
+                                                    const std::vector<std::string>& lock_paths) {
+    const std::string& id = reset.id;
+    auto registered =
+        state.team_runtime.with([&](TeamRuntimeData& runtime) -> Expected<void, RegisterRefusal> {
+            (void)take_finished_jobs(runtime, reply.session_id, JobFilter{{id}});
+            return register_team_job(runtime, std::move(entry), reply.workspace_id,
+                                     reply.session_id, lock_paths);
+        });
+    if (registered)
+        return {};
+    TeamToolFailure failure =
+        std::holds_alternative<AlreadyOnBoard>(registered.error())
+            ? failed("job " + id + " is already on the board")
+            : files_busy_failure(std::get<agent::FilesBusyError>(registered.error()));
+    end_unstarted(app, state, reset, failure);
+    state.team_runtime.with([&](TeamRuntimeData& runtime) { release_job_locks(runtime, id); });
+    state.run_changed.notify_waiters();
+    emit_app_event(app, TeamChanged{});
+    return unexpected(std::move(failure));
+}
+
+// The child task runs again; the new run finishes the task it is given, so that record keeps
+// its id whatever the event takes.
+storage::Task restart_child_task(App& app, AppState& state, storage::Task task) {
+    {
+        DatabaseLock lock = state.db.lock();
+        storage::TaskTransition change;
+        change.note = std::string(kSentBackNote);
+        if (auto result = storage::transition_task(lock.connection(), task.id, TaskStatus::Running,
+                                                   change, std::nullopt);
+            result && *result)
+            task = std::move(**result);
+    }
+    emit_app_event(app, TaskUpdated{task});
+    emit_app_event(app, TeamChanged{});
+    return task;
+}
+
+}  // namespace
+
+Expected<std::uint32_t, TeamToolFailure> review_rework_with(App& app, AppState& state,
+                                                            const LeaderReply& reply,
+                                                            const storage::TeamJob& job,
+                                                            std::string_view feedback,
+                                                            const RunSpawner& spawn) {
+    const std::string& id = job.id;
+    if (job.direct)
+        return unexpected(refused(job_words(id, kInProject)));
+    const std::string previous = job.result.value_or("");
+    ReworkRecords records = TRY(load_rework_records(state, job));
+    agent::JobSpec spec = TRY(recheck_rework_inputs(app, state, reply, records.action, previous));
+    const JobType job_type = spec.job_type;
+    WorkerCandidate candidate = TRY(rework_candidate(app, state, reply, job, job_type));
+    const WorkerDescription description = describe_worker(state, job.provider_id, job.model_id);
+    const std::vector<std::string> lock_paths =
+        agent::list_job_lock_paths(agent::list_job_writable_files(spec));
+    const std::vector<std::string> added = TRY(relock_rework_files(state, reply, id, lock_paths));
 
     // The stored reset.
     auto reset = state.db.with([&](storage::Connection& conn) {
@@ -469,69 +545,26 @@ Expected<std::uint32_t, TeamToolFailure> review_rework_with(App& app, AppState& 
     }
     const std::uint32_t tries = reset->tries;
 
-    // Back in the running list.
     CancellationToken cancel = reply.cancel.child();
-    TeamJobEntry entry;
-    entry.state = TeamJobWaiting{description.server};
-    entry.job_id = id;
-    entry.session_id = reply.session_id;
-    entry.workspace_id = reply.workspace_id;
-    entry.provider_id = job.provider_id;
-    entry.model_id = job.model_id;
-    entry.since = now_rfc3339(state.clock);
-    entry.cancel = cancel;
-    entry.direct = false;
-    entry.job_type = job_type;
-    auto registered =
-        state.team_runtime.with([&](TeamRuntimeData& runtime) -> Expected<void, RegisterRefusal> {
-            (void)take_finished_jobs(runtime, reply.session_id, JobFilter{{id}});
-            return register_team_job(runtime, std::move(entry), reply.workspace_id,
-                                     reply.session_id, lock_paths);
-        });
-    if (!registered) {
-        // The run never starts: its row and task end here, and nothing else would free the
-        // locks the job holds now that its old entry is gone.
-        TeamToolFailure failure =
-            std::holds_alternative<AlreadyOnBoard>(registered.error())
-                ? failed("job " + id + " is already on the board")
-                : files_busy_failure(std::get<agent::FilesBusyError>(registered.error()));
-        end_unstarted(app, state, *reset, failure);
-        state.team_runtime.with([&](TeamRuntimeData& runtime) { release_job_locks(runtime, id); });
-        state.run_changed.notify_waiters();
-        emit_app_event(app, TeamChanged{});
-        return unexpected(std::move(failure));
-    }
+    TRY(rejoin_running_list(
+        app, state, reply, *reset,
+        waiting_job_entry(state, reply, id, candidate.worker, description.server, job_type, cancel),
+        lock_paths));
+    storage::Task task = restart_child_task(app, state, std::move(records.task));
 
-    // The child task runs again; the new run finishes the task it is given, so that record keeps
-    // its id whatever the event takes.
-    {
-        DatabaseLock lock = state.db.lock();
-        storage::TaskTransition change;
-        change.note = std::string(kSentBackNote);
-        if (auto result = storage::transition_task(lock.connection(), task->id, TaskStatus::Running,
-                                                   change, std::nullopt);
-            result && *result)
-            task = std::move(**result);
-    }
-    emit_app_event(app, TaskUpdated{*task});
-    emit_app_event(app, TeamChanged{});
-
-    JobRunInput input;
-    input.job_id = id;
-    input.session_id = reply.session_id;
-    input.workspace_id = reply.workspace_id;
-    input.worker = candidate;
-    input.title = description.title;
-    input.prompt.system = agent::build_worker_prompt(spec).system;
-    input.prompt.user =
-        rework_user_message(spec, feedback, previous_answer_for_worker(job_type, previous));
-    input.spec = std::move(spec);
-    input.task = std::move(*task);
-    input.candidates = {candidate};
-    input.cancel = cancel;
-    input.tries = tries;
-    input.leader_access = reply.access;
-    spawn(app, std::move(input));
+    agent::WorkerPrompt prompt{.system = agent::build_worker_prompt(spec).system,
+                               .user = rework_user_message(
+                                   spec, feedback, previous_answer_for_worker(job_type, previous))};
+    spawn(app, job_run_input(reply, id,
+                             JobRunParts{.worker = candidate,
+                                         .title = description.title,
+                                         .spec = std::move(spec),
+                                         .prompt = std::move(prompt),
+                                         .task = std::move(task),
+                                         .candidates = {candidate},
+                                         .share_changes = {},
+                                         .cancel = cancel,
+                                         .tries = tries}));
     return tries;
 }
 
@@ -556,9 +589,11 @@ TeamEngine make_team_engine() {
             case ReviewDecision::Rework:
                 break;
         }
-        return unexpected(TeamToolFailure{"rework goes through review_rework", "failed"});
+        return unexpected(
+            TeamToolFailure{"rework goes through review_rework", TeamFailureCode::Failed});
     };
     engine.rework = review_rework;
+    engine.run_tool = run_leader_team_tool;
     engine.accept_applied = accept_applied_job;
     return engine;
 }

@@ -35,8 +35,8 @@ constexpr seconds kPassInterval{2};
 constexpr seconds kServerBusyAfter{599};
 constexpr std::uint32_t kMaxTeamJobs = 8;
 
-TeamToolFailure failure(std::string text, std::string_view code) {
-    return TeamToolFailure{std::move(text), std::string(code), false};
+TeamToolFailure failure(std::string text, TeamFailureCode code) {
+    return TeamToolFailure{std::move(text), code, false};
 }
 
 const std::string* entry_provider(const TeamRuntimeData& runtime, std::string_view job_id) {
@@ -77,7 +77,7 @@ struct JobRun {
         finish_team_job(app, state, finish_of(std::move(outcome)));
     }
 
-    // Step 3: the job moved to a candidate when it took its slot.
+    // The job moved to a candidate when it took its slot.
     void move_to(const WorkerCandidate& candidate) {
         take_back_share_changes(state, input.share_changes);
         if (candidate.trust && candidate.trust->share < 100) {
@@ -182,7 +182,7 @@ struct JobRun {
             return catch_thrown([&] { return run_worker_request(app, state, request); },
                                 [&](std::optional<std::string_view> what) -> WorkerOutcome {
                                     thrown = std::string(what.value_or(kJobFailedMessage));
-                                    return unexpected(failure(*thrown, "failed"));
+                                    return unexpected(failure(*thrown, TeamFailureCode::Failed));
                                 });
         }();
         if (thrown)
@@ -192,7 +192,7 @@ struct JobRun {
                             *thrown));
 
         if (!outcome) {
-            if (outcome.error().code == "server_silent")
+            if (outcome.error().code == TeamFailureCode::ServerSilent)
                 state.team_runtime.with([&](TeamRuntimeData& runtime) {
                     mark_server(runtime, request.provider_id, state.clock.now());
                 });
@@ -213,7 +213,7 @@ struct JobRun {
             return std::move(outcome.error());
         auto context = worker_tool_context(state, input.workspace_id);
         if (!context)
-            return failure(context.error().message, "failed");
+            return failure(context.error().message, TeamFailureCode::Failed);
         auto checked = agent::process_worker_answer(context->root, input.spec, *outcome);
         if (!checked)
             return answer_failure(input.title, checked.error());
@@ -275,13 +275,7 @@ SlotWait::SlotWait(AppState& state, const JobRunInput& input,
       on_team_(std::move(on_team)),
       last_check_(state.clock.now()) {}
 
-SlotWait::Pass SlotWait::pass() {
-    // 2. Cancelled while waiting.
-    if (input_.cancel.is_cancelled())
-        return failure("stopped", "cancelled");
-    // 3. The limits, read on every pass.
-    const SlotLimits limits = read_slot_limits(state_);
-    // 4. Who may still take the job.
+SlotWait::Eligible SlotWait::eligible_workers() {
     std::optional<storage::ModelRef> current =
         state_.team_runtime.with([&](TeamRuntimeData& runtime) -> std::optional<storage::ModelRef> {
             for (const TeamJobEntry& entry : runtime.jobs) {
@@ -290,21 +284,23 @@ SlotWait::Pass SlotWait::pass() {
             }
             return std::nullopt;
         });
-    const bool current_ok = !current || on_team_(*current);
-    std::vector<bool> candidate_ok;
+    Eligible eligible;
+    eligible.current = !current || on_team_(*current);
     for (const WorkerCandidate& candidate : input_.candidates)
-        candidate_ok.push_back(on_team_(candidate.worker));
+        eligible.candidates.push_back(on_team_(candidate.worker));
+    return eligible;
+}
 
+// In one runtime hold: the slot on the current worker, else on the first candidate with room,
+// registered at once; otherwise whether the wait is behind this application's own team jobs.
+SlotWait::HoldResult SlotWait::try_take_slot(const SlotLimits& limits, const Eligible& eligible) {
     const Instant now = state_.clock.now();
     const std::string since = now_rfc3339(state_.clock);
-    bool own_blocked = false;
-    bool registry_refused = false;
-    std::optional<Taken> taken;
-    bool gone = false;
+    HoldResult result;
     state_.team_runtime.with([&](TeamRuntimeData& runtime) {
         const std::string* provider = entry_provider(runtime, input_.job_id);
         if (provider == nullptr || runtime.dropped.contains(input_.job_id)) {
-            gone = true;
+            result.gone = true;
             return;
         }
         const std::size_t running = running_job_count(runtime);
@@ -323,7 +319,7 @@ SlotWait::Pass SlotWait::pass() {
             run.team_job = true;
             auto handles = register_run(state_, run_key_, std::move(run));
             if (!handles) {
-                registry_refused = true;
+                result.registry_refused = true;
                 return;
             }
             if (candidate) {
@@ -331,17 +327,17 @@ SlotWait::Pass SlotWait::pass() {
                 set_job_worker(runtime, input_.job_id, worker.provider_id, worker.model_id);
             }
             set_job_state(runtime, input_.job_id, TeamJobRunning{}, since);
-            taken = Taken{std::move(*handles), candidate};
+            result.taken = Taken{std::move(*handles), candidate};
         };
-        if (current_ok && has_room(*provider)) {
+        if (eligible.current && has_room(*provider)) {
             take(*provider, std::nullopt);
             return;
         }
         for (std::size_t i = 0; i < input_.candidates.size(); ++i) {
             const WorkerCandidate& candidate = input_.candidates[i];
-            if (!candidate_ok[i])
+            if (!eligible.candidates[i])
                 continue;
-            if (current_ok &&
+            if (eligible.current &&
                 (was_server_marked_recently(runtime, candidate.worker.provider_id, now) ||
                  (candidate.trust && candidate.trust->share < 100)))
                 continue;
@@ -355,45 +351,59 @@ SlotWait::Pass SlotWait::pass() {
         }
         // Nothing taken: is the wait behind this application's own team jobs?
         std::set<std::string> waited_for;
-        if (current_ok) {
+        if (eligible.current) {
             waited_for.insert(*provider);
         } else {
             for (std::size_t i = 0; i < input_.candidates.size(); ++i) {
-                if (candidate_ok[i])
+                if (eligible.candidates[i])
                     waited_for.insert(input_.candidates[i].worker.provider_id);
             }
         }
-        own_blocked = running >= limits.jobs ||
-                      std::ranges::any_of(runtime.jobs, [&](const TeamJobEntry& entry) {
-                          return std::holds_alternative<TeamJobRunning>(entry.state) &&
-                                 waited_for.contains(entry.provider_id);
-                      });
+        result.own_blocked = running >= limits.jobs ||
+                             std::ranges::any_of(runtime.jobs, [&](const TeamJobEntry& entry) {
+                                 return std::holds_alternative<TeamJobRunning>(entry.state) &&
+                                        waited_for.contains(entry.provider_id);
+                             });
     });
-    if (gone)
-        return failure("the job was dropped", "cancelled");
-    if (registry_refused)
-        return failure("could not take a slot on the worker's server", "failed");
-    if (taken) {
-        state_.run_changed.notify_waiters();
-        return std::move(*taken);
-    }
-    // 7. Nobody left to go to.
-    if (!current_ok && std::ranges::none_of(candidate_ok, [](bool ok) { return ok; }))
-        return failure(
-            "the team changed while the job waited, and no worker it could go to is left; "
-            "delegate it again",
-            "no_eligible_worker");
-    // 8. Blocked time.
+    return result;
+}
+
+// Adds the time since the last pass, unless this application's own team jobs blocked it; true
+// once the server was busy with other work for too long.
+bool SlotWait::busy_for_too_long(bool own_blocked) {
     const Instant checked = state_.clock.now();
     if (!own_blocked_)
         blocked_ += checked - last_check_;
     last_check_ = checked;
     own_blocked_ = own_blocked;
-    if (blocked_ > kServerBusyAfter)
+    return blocked_ > kServerBusyAfter;
+}
+
+SlotWait::Pass SlotWait::pass() {
+    if (input_.cancel.is_cancelled())
+        return failure("stopped", TeamFailureCode::Cancelled);
+    // The limits are read on every pass.
+    const SlotLimits limits = read_slot_limits(state_);
+    const Eligible eligible = eligible_workers();
+    HoldResult held = try_take_slot(limits, eligible);
+    if (held.gone)
+        return failure("the job was dropped", TeamFailureCode::Cancelled);
+    if (held.registry_refused)
+        return failure("could not take a slot on the worker's server", TeamFailureCode::Failed);
+    if (held.taken) {
+        state_.run_changed.notify_waiters();
+        return std::move(*held.taken);
+    }
+    if (!eligible.current && std::ranges::none_of(eligible.candidates, [](bool ok) { return ok; }))
+        return failure(
+            "the team changed while the job waited, and no worker it could go to is left; "
+            "delegate it again",
+            TeamFailureCode::NoEligibleWorker);
+    if (busy_for_too_long(held.own_blocked))
         return failure(
             "the worker's server was busy with other work (not this team's jobs) for 10 minutes, "
             "so the job never started; the job itself was fine",
-            "server_busy");
+            TeamFailureCode::ServerBusy);
     return Waiting{};
 }
 
@@ -411,8 +421,11 @@ void run_team_job(App& app, JobRunInput input) {
     // The run ended abnormally: end the job as failed unless its outcome had begun, so its slot
     // and locks are freed and the leader finds it failed, then report the crash.
     if (!run.finishing) {
-        catch_thrown([&] { run.finish(failure("the job's run stopped unexpectedly", "failed")); },
-                     [](std::optional<std::string_view>) {});
+        catch_thrown(
+            [&] {
+                run.finish(failure("the job's run stopped unexpectedly", TeamFailureCode::Failed));
+            },
+            [](std::optional<std::string_view>) {});
     }
     (void)write_crash_report(
         "panic", kPanicTitle,
@@ -427,7 +440,7 @@ void spawn_team_run(App& app, JobRunInput input) {
                    std::nullopt};
         run.run_key = job_run_key(run.input.task.id);
         take_back_share_changes(run.state, run.input.share_changes);
-        run.finish(failure(std::string(kJobFailedMessage), "failed"));
+        run.finish(failure(std::string(kJobFailedMessage), TeamFailureCode::Failed));
     }
 }
 
@@ -461,7 +474,7 @@ Expected<WorkerChoice, TeamToolFailure> choose_worker(App& app, AppState& state,
                                                       const LeaderReply& reply,
                                                       const agent::JobSpec& spec) {
     if (reply.cancel.is_cancelled())
-        return unexpected(failure("stopped", "cancelled"));
+        return unexpected(failure("stopped", TeamFailureCode::Cancelled));
     auto cell = std::make_shared<PickCell>();
     auto [sender, receiver] = make_one_shot<bool>();
     PickJob job{spec.job_type, spec.worker, job_input_bytes(spec), reply.cancel};
@@ -472,7 +485,7 @@ Expected<WorkerChoice, TeamToolFailure> choose_worker(App& app, AppState& state,
                     return pick_worker(state, app.executor(), leader, job);
                 },
                 [](std::optional<std::string_view> what) -> Expected<WorkerChoice, PickRefusal> {
-                    return unexpected(PickRefusal{std::string(kPickFailed),
+                    return unexpected(PickRefusal{TeamFailureCode::Failed,
                                                   std::string(what.value_or("unknown error"))});
                 });
             std::lock_guard hold(cell->mutex);
@@ -485,7 +498,7 @@ Expected<WorkerChoice, TeamToolFailure> choose_worker(App& app, AppState& state,
             (void)sender.send(true);
         });
     if (!spawned)
-        return unexpected(failure(std::string(kJobFailedMessage), "failed"));
+        return unexpected(failure(std::string(kJobFailedMessage), TeamFailureCode::Failed));
     auto done = receiver.wait(reply.cancel);
     std::lock_guard hold(cell->mutex);
     if (!done || !cell->answer) {
@@ -493,8 +506,8 @@ Expected<WorkerChoice, TeamToolFailure> choose_worker(App& app, AppState& state,
         if (cell->answer && *cell->answer)
             take_back_share_changes(state, (*cell->answer)->share_changes);
         if (reply.cancel.is_cancelled())
-            return unexpected(failure("stopped", "cancelled"));
-        return unexpected(failure(std::string(kJobFailedMessage), "failed"));
+            return unexpected(failure("stopped", TeamFailureCode::Cancelled));
+        return unexpected(failure(std::string(kJobFailedMessage), TeamFailureCode::Failed));
     }
     if (!*cell->answer)
         return unexpected(failure(cell->answer->error().message, cell->answer->error().code));
@@ -507,28 +520,20 @@ Expected<std::string, TeamToolFailure> delegate_team_job(App& app, AppState& sta
                                                          const LeaderReply& reply,
                                                          std::string_view job_id,
                                                          const agent::JobSpec& spec) {
-    // 1-2. The worker and its alternatives.
+    // The worker and its alternatives.
     WorkerChoice choice = TRY(choose_worker(app, state, reply, spec));
     WorkerCandidate worker = choice.candidates.front();
     std::vector<WorkerCandidate> others(choice.candidates.begin() + 1, choice.candidates.end());
-    // 3-5.
+    // The worker's name, the files the job writes and their locks, and its token.
     const WorkerDescription described =
         describe_worker(state, worker.worker.provider_id, worker.worker.model_id);
     const std::vector<std::string> writable = agent::list_job_writable_files(spec);
     const std::vector<std::string> lock_paths = agent::list_job_lock_paths(writable);
     const CancellationToken job_cancel = reply.cancel.child();
 
-    // 6-7. The runtime entry with its file locks.
-    TeamJobEntry entry;
-    entry.state = TeamJobWaiting{described.server};
-    entry.job_id = std::string(job_id);
-    entry.session_id = reply.session_id;
-    entry.workspace_id = reply.workspace_id;
-    entry.provider_id = worker.worker.provider_id;
-    entry.model_id = worker.worker.model_id;
-    entry.since = now_rfc3339(state.clock);
-    entry.cancel = job_cancel;
-    entry.job_type = spec.job_type;
+    // The runtime entry with its file locks.
+    TeamJobEntry entry = waiting_job_entry(state, reply, job_id, worker.worker, described.server,
+                                           spec.job_type, job_cancel);
     auto registered = state.team_runtime.with([&](TeamRuntimeData& runtime) {
         return register_team_job(runtime, std::move(entry), reply.workspace_id, reply.session_id,
                                  lock_paths);
@@ -536,12 +541,12 @@ Expected<std::string, TeamToolFailure> delegate_team_job(App& app, AppState& sta
     if (!registered) {
         take_back_share_changes(state, choice.share_changes);
         if (std::holds_alternative<AlreadyOnBoard>(registered.error()))
-            return unexpected(
-                failure(fmt::format("job {} is already on the board", job_id), "failed"));
+            return unexpected(failure(fmt::format("job {} is already on the board", job_id),
+                                      TeamFailureCode::Failed));
         return unexpected(files_busy_failure(std::get<agent::FilesBusyError>(registered.error())));
     }
 
-    // 8. The child task, the job's row and the action's provenance.
+    // The child task, the job's row and the action's provenance.
     storage::NewDelegatedJob rows;
     rows.job_id = std::string(job_id);
     rows.session_id = reply.session_id;
@@ -567,36 +572,63 @@ Expected<std::string, TeamToolFailure> delegate_team_job(App& app, AppState& sta
         return task;
     }();
     if (!stored) {
-        // 9. Nothing of the job stays behind.
+        // Nothing of the job stays behind.
         state.team_runtime.with(
             [&](TeamRuntimeData& runtime) { forget_team_job(runtime, job_id); });
         take_back_share_changes(state, choice.share_changes);
         return unexpected(storage_failure(stored.error()));
     }
 
-    // 10. Events.
+    // Events.
     emit_app_event(app, TaskUpdated{*stored});
     if (action)
         emit_app_event(app, ToolActionUpdated{std::move(*action)});
     emit_app_event(app, TeamChanged{});
 
-    // 11. The run.
-    JobRunInput input;
-    input.job_id = std::string(job_id);
-    input.session_id = reply.session_id;
-    input.workspace_id = reply.workspace_id;
-    input.worker = std::move(worker);
-    input.title = described.title;
-    input.spec = spec;
-    input.task = std::move(*stored);
-    input.candidates = std::move(others);
-    input.share_changes = std::move(choice.share_changes);
-    input.cancel = job_cancel;
-    input.tries = 1;
-    input.leader_access = reply.access;
-    input.prompt = agent::build_worker_prompt(spec);
-    spawn_team_run(app, std::move(input));
+    // The run.
+    agent::WorkerPrompt prompt = agent::build_worker_prompt(spec);
+    spawn_team_run(app, job_run_input(reply, job_id,
+                                      JobRunParts{.worker = std::move(worker),
+                                                  .title = described.title,
+                                                  .spec = spec,
+                                                  .prompt = std::move(prompt),
+                                                  .task = std::move(*stored),
+                                                  .candidates = std::move(others),
+                                                  .share_changes = std::move(choice.share_changes),
+                                                  .cancel = job_cancel,
+                                                  .tries = 1}));
     return std::string(job_id);
+}
+
+TeamJobEntry waiting_job_entry(AppState& state, const LeaderReply& reply, std::string_view job_id,
+                               const storage::ModelRef& worker, std::string server,
+                               JobType job_type, CancellationToken cancel) {
+    return TeamJobEntry{.state = TeamJobWaiting{std::move(server)},
+                        .job_id = std::string(job_id),
+                        .session_id = reply.session_id,
+                        .workspace_id = reply.workspace_id,
+                        .provider_id = worker.provider_id,
+                        .model_id = worker.model_id,
+                        .since = now_rfc3339(state.clock),
+                        .cancel = std::move(cancel),
+                        .direct = false,
+                        .job_type = job_type};
+}
+
+JobRunInput job_run_input(const LeaderReply& reply, std::string_view job_id, JobRunParts parts) {
+    return JobRunInput{.job_id = std::string(job_id),
+                       .session_id = reply.session_id,
+                       .workspace_id = reply.workspace_id,
+                       .worker = std::move(parts.worker),
+                       .title = std::move(parts.title),
+                       .spec = std::move(parts.spec),
+                       .task = std::move(parts.task),
+                       .candidates = std::move(parts.candidates),
+                       .share_changes = std::move(parts.share_changes),
+                       .cancel = std::move(parts.cancel),
+                       .tries = parts.tries,
+                       .leader_access = reply.access,
+                       .prompt = std::move(parts.prompt)};
 }
 
 // ---- Collection ----

@@ -48,6 +48,25 @@ struct JobRunInput {
     agent::WorkerPrompt prompt;
 };
 
+// A delegated job's waiting entry in the team runtime, as delegation and rework add it.
+TeamJobEntry waiting_job_entry(AppState& state, const LeaderReply& reply, std::string_view job_id,
+                               const storage::ModelRef& worker, std::string server,
+                               JobType job_type, CancellationToken cancel);
+
+// What a job's run is handed, as delegation and rework start it.
+struct JobRunParts {
+    WorkerCandidate worker;
+    std::string title;
+    agent::JobSpec spec;
+    agent::WorkerPrompt prompt;
+    storage::Task task;
+    std::vector<WorkerCandidate> candidates;
+    std::vector<std::pair<std::string, double>> share_changes;
+    CancellationToken cancel;
+    std::uint32_t tries = 1;
+};
+JobRunInput job_run_input(const LeaderReply& reply, std::string_view job_id, JobRunParts parts);
+
 // "job:" + the child task's id.
 std::string job_run_key(std::string_view task_id);
 
@@ -84,6 +103,22 @@ class SlotWait {
     Pass pass();
 
   private:
+    // Whether the job's current worker and each candidate are still on the team.
+    struct Eligible {
+        bool current = true;
+        std::vector<bool> candidates;
+    };
+    // What one hold of the runtime found.
+    struct HoldResult {
+        bool gone = false;
+        bool registry_refused = false;
+        bool own_blocked = false;
+        std::optional<Taken> taken;
+    };
+    Eligible eligible_workers();
+    HoldResult try_take_slot(const SlotLimits& limits, const Eligible& eligible);
+    bool busy_for_too_long(bool own_blocked);
+
     AppState& state_;
     const JobRunInput& input_;
     std::string run_key_;

@@ -40,7 +40,7 @@ bool lists_job(const ModelProfile* profile, JobType job_type) {
 }
 
 PickRefusal no_eligible(std::string message) {
-    return PickRefusal{std::string(kNoEligibleWorker), std::move(message)};
+    return PickRefusal{TeamFailureCode::NoEligibleWorker, std::move(message)};
 }
 
 // One server's answer for its candidates: the models, or the reason that rejects all of them.
@@ -69,7 +69,7 @@ std::vector<Listing> list_servers(AppState& state, Executor& executor,
     return listings;
 }
 
-// Step 3 of the choice: narrows the candidates to the worker the leader named.
+// Narrows the candidates to the worker the leader named.
 Expected<std::vector<ModelRef>, PickRefusal> match_named_worker(const storage::TeamSetup& setup,
                                                                 const ModelRef& leader,
                                                                 std::vector<ModelRef> candidates,
@@ -124,7 +124,7 @@ Expected<std::vector<ModelRef>, PickRefusal> match_named_worker(const storage::T
                                   "Praxle choose"));
 }
 
-// Step 7 for one candidate: the reason it cannot take the job, or none.
+// The reason a candidate cannot take the job, or none.
 std::optional<std::string> rejection(const ModelProfile* profile, const Listing& listing,
                                      const providers::ModelInfo* listed, const TrustRecord* trust,
                                      const agent::JobNeeds& needs, bool assigned,
@@ -158,7 +158,7 @@ bool uses_tools(JobType job_type, const providers::ModelInfo& listed) {
     return false;
 }
 
-// Step 8: sorts the eligible candidates by their keys, each computed once under one hold.
+// Sorts the eligible candidates by their keys, each computed once under one hold.
 void order_candidates(AppState& state, std::vector<WorkerCandidate>& eligible, Instant now) {
     using Key = std::tuple<bool, std::size_t, bool, int, std::uint64_t, std::uint32_t, std::size_t>;
     std::vector<std::pair<Key, std::size_t>> keyed;
@@ -287,63 +287,83 @@ std::vector<std::pair<std::string, double>> collect_share_changes(
     return changes;
 }
 
-Expected<WorkerChoice, PickRefusal> pick_worker(AppState& state, Executor& executor,
-                                                const ModelRef& leader, const PickJob& job) {
-    // 1. The setup and the trust records, in one database hold.
-    struct Loaded {
-        storage::TeamSetup setup;
-        std::vector<TrustRecord> trust;
-    };
-    auto loaded = state.db.with([](storage::Connection& conn) -> storage::Result<Loaded> {
-        Loaded out;
+namespace {
+
+// The setup and the trust records, read in one database hold.
+struct PickFacts {
+    storage::TeamSetup setup;
+    std::vector<TrustRecord> trust;
+};
+
+Expected<PickFacts, PickRefusal> load_pick_facts(AppState& state) {
+    auto loaded = state.db.with([](storage::Connection& conn) -> storage::Result<PickFacts> {
+        PickFacts out;
         out.setup = TRY(storage::load_team_setup(conn));
         out.trust = TRY(storage::load_trust_records(conn));
         return out;
     });
     if (!loaded)
-        return unexpected(PickRefusal{std::string(kPickFailed), loaded.error().display()});
-    const storage::TeamSetup& setup = loaded->setup;
-    const JobType job_type = job.job_type;
+        return unexpected(PickRefusal{TeamFailureCode::Failed, loaded.error().display()});
+    return std::move(*loaded);
+}
 
-    // 2-3. The workers besides the leader, narrowed to the one named.
+// The workers besides the leader, narrowed to the one named.
+Expected<std::vector<ModelRef>, PickRefusal> team_candidates(const storage::TeamSetup& setup,
+                                                             const ModelRef& leader,
+                                                             const PickJob& job) {
     std::vector<ModelRef> candidates;
     for (const ModelRef& worker : setup.workers) {
         if (worker != leader)
             candidates.push_back(worker);
     }
     if (job.worker) {
-        candidates =
-            TRY(match_named_worker(setup, leader, std::move(candidates), *job.worker, job_type));
+        candidates = TRY(
+            match_named_worker(setup, leader, std::move(candidates), *job.worker, job.job_type));
     }
+    return candidates;
+}
 
-    // 4-6. One listing per server, all at once.
-    const agent::JobNeeds needs = job_needs(job_type, job.input_bytes);
+// The candidates by server, the servers in first-seen order.
+struct ServerGroups {
     std::vector<std::string> servers;
     std::map<std::string, std::vector<ModelRef>> groups;
+};
+
+ServerGroups group_by_server(const std::vector<ModelRef>& candidates) {
+    ServerGroups out;
     for (const ModelRef& candidate : candidates) {
-        auto [group, added] = groups.try_emplace(candidate.provider_id);
+        auto [group, added] = out.groups.try_emplace(candidate.provider_id);
         if (added)
-            servers.push_back(candidate.provider_id);
+            out.servers.push_back(candidate.provider_id);
         group->second.push_back(candidate);
     }
-    std::vector<Listing> listings = list_servers(state, executor, servers, job.cancel);
-    if (job.cancel.is_cancelled())
-        return unexpected(PickRefusal{std::string(kPickCancelled), "stopped"});
+    return out;
+}
 
-    // 7. Every candidate, server by server.
+const TrustRecord* trust_of(const std::vector<TrustRecord>& records, const ModelRef& worker,
+                            JobType job_type) {
+    for (const TrustRecord& record : records) {
+        if (record.provider_id == worker.provider_id && record.model_id == worker.model_id &&
+            record.job_type == job_type)
+            return &record;
+    }
+    return nullptr;
+}
+
+// Every candidate judged against its server's listing, server by server.
+struct Judged {
     std::vector<WorkerCandidate> eligible;
     std::vector<std::string> rejections;
-    for (std::size_t s = 0; s < servers.size(); ++s) {
+};
+
+Judged judge_candidates(const PickFacts& facts, ServerGroups& grouped,
+                        const std::vector<Listing>& listings, const agent::JobNeeds& needs,
+                        JobType job_type) {
+    Judged judged;
+    for (std::size_t s = 0; s < grouped.servers.size(); ++s) {
         const Listing& listing = listings[s];
-        for (const ModelRef& worker : groups[servers[s]]) {
-            const TrustRecord* trust = nullptr;
-            for (const TrustRecord& record : loaded->trust) {
-                if (record.provider_id == worker.provider_id &&
-                    record.model_id == worker.model_id && record.job_type == job_type) {
-                    trust = &record;
-                    break;
-                }
-            }
+        for (const ModelRef& worker : grouped.groups[grouped.servers[s]]) {
+            const TrustRecord* trust = trust_of(facts.trust, worker, job_type);
             const providers::ModelInfo* listed = nullptr;
             if (listing) {
                 auto found =
@@ -351,12 +371,13 @@ Expected<WorkerChoice, PickRefusal> pick_worker(AppState& state, Executor& execu
                 if (found != listing->end())
                     listed = &*found;
             }
-            const ModelProfile* profile = profile_of(setup.profiles, worker);
+            const ModelProfile* profile = profile_of(facts.setup.profiles, worker);
             const bool assigned = lists_job(profile, job_type);
             std::optional<std::string> reason =
                 rejection(profile, listing, listed, trust, needs, assigned, job_type);
             if (reason) {
-                rejections.push_back(agent::label_worker(setup.profiles, worker) + ": " + *reason);
+                judged.rejections.push_back(agent::label_worker(facts.setup.profiles, worker) +
+                                            ": " + *reason);
                 continue;
             }
             WorkerCandidate candidate;
@@ -366,24 +387,27 @@ Expected<WorkerChoice, PickRefusal> pick_worker(AppState& state, Executor& execu
             candidate.context_length = listed->context_length;
             candidate.use_tools = uses_tools(job_type, *listed);
             candidate.assigned = assigned;
-            eligible.push_back(std::move(candidate));
+            judged.eligible.push_back(std::move(candidate));
         }
     }
+    return judged;
+}
 
-    // 8-9. The order of preference, or the refusal.
-    const Instant now = state.clock.now();
-    order_candidates(state, eligible, now);
-    if (eligible.empty()) {
-        std::string reasons;
-        for (const std::string& reason : rejections)
-            reasons += (reasons.empty() ? "" : "; ") + reason;
-        if (reasons.empty())
-            reasons = "the team has no workers besides the leader";
-        return unexpected(no_eligible("no worker can take " + std::string(to_word(job_type)) +
-                                      ": " + reasons + ". Do the job yourself."));
-    }
+PickRefusal nobody_can_take(JobType job_type, const std::vector<std::string>& rejections) {
+    std::string reasons;
+    for (const std::string& reason : rejections)
+        reasons += (reasons.empty() ? "" : "; ") + reason;
+    if (reasons.empty())
+        reasons = "the team has no workers besides the leader";
+    return no_eligible("no worker can take " + std::string(to_word(job_type)) + ": " + reasons +
+                       ". Do the job yourself.");
+}
 
-    // 10. The pool: the leading candidates whose server is not marked, or everyone.
+// The pool the share rotation picks from: the leading candidates whose server is not marked, or
+// everyone.
+std::vector<SharePoolEntry> share_pool(AppState& state,
+                                       const std::vector<WorkerCandidate>& eligible,
+                                       JobType job_type, Instant now) {
     std::vector<SharePoolEntry> pool;
     state.team_runtime.with([&](const TeamRuntimeData& runtime) {
         for (const WorkerCandidate& candidate : eligible) {
@@ -399,10 +423,13 @@ Expected<WorkerChoice, PickRefusal> pick_worker(AppState& state, Executor& execu
                             candidate.trust ? candidate.trust->share : std::uint8_t{100}});
         }
     }
+    return pool;
+}
 
-    // 11-12. The share rotation and what it moved.
-    WorkerChoice choice;
-    const std::size_t chosen = state.share_credits.with([&](ShareCreditMap& credits) {
+// The share rotation's pick from the pool, with what it moved.
+std::size_t rotate_shares(AppState& state, const std::vector<SharePoolEntry>& pool,
+                          WorkerChoice& choice) {
+    return state.share_credits.with([&](ShareCreditMap& credits) {
         std::vector<double> before;
         for (const SharePoolEntry& entry : pool) {
             auto found = credits.find(entry.key);
@@ -412,8 +439,31 @@ Expected<WorkerChoice, PickRefusal> pick_worker(AppState& state, Executor& execu
         choice.share_changes = collect_share_changes(credits, pool, before);
         return index;
     });
+}
 
-    // 13. The chosen one first.
+}  // namespace
+
+Expected<WorkerChoice, PickRefusal> pick_worker(AppState& state, Executor& executor,
+                                                const ModelRef& leader, const PickJob& job) {
+    const JobType job_type = job.job_type;
+    const PickFacts facts = TRY(load_pick_facts(state));
+    ServerGroups grouped = group_by_server(TRY(team_candidates(facts.setup, leader, job)));
+    // One listing per server, all at once.
+    std::vector<Listing> listings = list_servers(state, executor, grouped.servers, job.cancel);
+    if (job.cancel.is_cancelled())
+        return unexpected(PickRefusal{TeamFailureCode::Cancelled, "stopped"});
+    Judged judged =
+        judge_candidates(facts, grouped, listings, job_needs(job_type, job.input_bytes), job_type);
+
+    const Instant now = state.clock.now();
+    order_candidates(state, judged.eligible, now);
+    if (judged.eligible.empty())
+        return unexpected(nobody_can_take(job_type, judged.rejections));
+    WorkerChoice choice;
+    const std::size_t chosen =
+        rotate_shares(state, share_pool(state, judged.eligible, job_type, now), choice);
+    // The chosen one first.
+    std::vector<WorkerCandidate>& eligible = judged.eligible;
     std::rotate(eligible.begin(), eligible.begin() + static_cast<std::ptrdiff_t>(chosen),
                 eligible.begin() + static_cast<std::ptrdiff_t>(chosen) + 1);
     choice.candidates = std::move(eligible);

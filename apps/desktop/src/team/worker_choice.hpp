@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/share_credits.hpp"
+#include "core/team_runtime.hpp"
 #include "praxle/agent/worker_fit.hpp"
 #include "praxle/base/cancellation.hpp"
 #include "praxle/base/expected.hpp"
@@ -67,12 +68,9 @@ struct WorkerChoice {
     std::vector<std::pair<std::string, double>> share_changes;
 };
 
-inline constexpr std::string_view kNoEligibleWorker = "no_eligible_worker";
-inline constexpr std::string_view kPickFailed = "failed";
-inline constexpr std::string_view kPickCancelled = "cancelled";
-
 struct PickRefusal {
-    std::string code;  // no_eligible_worker, failed when the setup cannot be read, or cancelled
+    // NoEligibleWorker, Failed when the setup cannot be read, or Cancelled.
+    TeamFailureCode code = TeamFailureCode::Failed;
     std::string message;
     bool operator==(const PickRefusal&) const = default;
 };

@@ -30,10 +30,10 @@ constexpr std::size_t kMaxAnswerBytes = agent::kWorkerAnswerMaxBytes;
 constexpr std::size_t kReadToolIndices[] = {0, 1, 2};
 
 TeamToolFailure failed(std::string text) {
-    return TeamToolFailure{std::move(text), "failed", false};
+    return TeamToolFailure{std::move(text), TeamFailureCode::Failed, false};
 }
 TeamToolFailure budget(std::string text, bool overran = false) {
-    return TeamToolFailure{std::move(text), "budget_exceeded", overran};
+    return TeamToolFailure{std::move(text), TeamFailureCode::BudgetExceeded, overran};
 }
 
 // Cancels the conversation when the time limit passes first; ends its waiting thread when the
@@ -136,7 +136,7 @@ std::string describe_time_limit(seconds limit) {
 }
 
 TeamToolFailure stopped_failure() {
-    return TeamToolFailure{"stopped", "cancelled", false};
+    return TeamToolFailure{"stopped", TeamFailureCode::Cancelled, false};
 }
 
 TeamToolFailure server_silent_failure(std::string_view title) {
@@ -145,41 +145,115 @@ TeamToolFailure server_silent_failure(std::string_view title) {
                     "client or slow to read the prompt. This is not held against the worker. "
                     "Delegating the job again tries another worker first.",
                     title),
-        "server_silent", false};
+        TeamFailureCode::ServerSilent, false};
 }
 
 TeamToolFailure answer_failure(std::string_view title, const agent::AnswerError& problem) {
     if (problem.kind == agent::AnswerError::Kind::Declined)
         return TeamToolFailure{fmt::format("{} declined: {}", title, problem.text),
-                               "worker_declined", false};
+                               TeamFailureCode::WorkerDeclined, false};
     return TeamToolFailure{fmt::format("{} answered, but {}", title, problem.text),
-                           "invalid_result", false};
+                           TeamFailureCode::InvalidResult, false};
 }
+
+namespace {
+
+// The failure once the time limit passed: past the limit when the server said something, else
+// silent.
+TeamToolFailure time_limit_failure(const WorkerRequest& request, bool received) {
+    const auto limit_secs = std::chrono::duration_cast<seconds>(request.time_limit);
+    if (received)
+        return budget(fmt::format("{} did not finish within the worker job time limit ({}); the "
+                                  "user can raise it in Settings → Agent",
+                                  request.title, describe_time_limit(limit_secs)),
+                      true);
+    return server_silent_failure(request.title);
+}
+
+// One turn's request: the conversation so far, with the job's tools while rounds are left.
+providers::ChatRequest worker_turn_request(const WorkerRequest& request,
+                                           const std::vector<providers::RequestMessage>& messages,
+                                           bool offer_tools, bool direct) {
+    providers::ChatRequest chat;
+    chat.model = request.model_id;
+    chat.messages = messages;
+    if (offer_tools && direct) {
+        for (std::size_t index : kDirectToolIndexes)
+            chat.tools.push_back(agent::build_tool_definition(index));
+    } else if (offer_tools) {
+        for (std::size_t index : kReadToolIndices)
+            chat.tools.push_back(agent::build_tool_definition(index));
+    }
+    chat.num_ctx = request.context_length;
+    chat.json = true;
+    return chat;
+}
+
+struct TurnAnswer {
+    providers::ChatReply reply;
+    std::string answer;
+    bool reasoning_seen = false;
+};
+
+// Streams one turn; a server that refuses the JSON answer format is asked once more without it.
+Expected<TurnAnswer, TeamToolFailure> stream_worker_turn(
+    AppState& state, const WorkerRequest& request, const providers::ProviderEndpoint& endpoint,
+    providers::ChatRequest chat, const CancellationToken& conversation, const TimeLimit& time_limit,
+    std::atomic<bool>& received) {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        TurnSink sink{&received, conversation.child(), {}, false};
+        auto streamed = providers::stream_chat(
+            state.provider_client, endpoint, chat, sink.attempt,
+            [&sink](providers::StreamEvent event) { sink(std::move(event)); }, state.clock);
+        save_learned_think_start(state, request.provider_id, endpoint, request.model_id);
+        if (time_limit.passed())
+            return unexpected(time_limit_failure(request, received.load()));
+        if (sink.answer.size() > kMaxAnswerBytes)
+            return unexpected(budget("the worker's answer was too long"));
+        if (streamed)
+            return TurnAnswer{std::move(*streamed), std::move(sink.answer), sink.reasoning_seen};
+        const ProviderError& error = streamed.error();
+        if (error.kind == ProviderError::Kind::Status &&
+            (error.status == 400 || error.status == 422) && attempt == 0 && chat.json &&
+            chat.tools.empty()) {
+            chat.json = false;
+            continue;
+        }
+        if (error.kind == ProviderError::Kind::Timeout && !received.load())
+            return unexpected(server_silent_failure(request.title));
+        if (error.kind == ProviderError::Kind::Cancelled)
+            return unexpected(stopped_failure());
+        return unexpected(failed(providers::format_provider_error(error)));
+    }
+    return unexpected(failed("the worker's server refused the request"));
+}
+
+// A reply that ends the job's run: stopped, broken off or cut off.
+std::optional<TeamToolFailure> reply_failure(const WorkerRequest& request,
+                                             const providers::ChatReply& reply) {
+    if (reply.cancelled || request.cancel.is_cancelled())
+        return stopped_failure();
+    if (reply.finish_reason == providers::FinishReason::Error)
+        return failed("the worker's reply broke off");
+    if (reply.finish_reason == providers::FinishReason::Length)
+        return budget(
+            "the worker's reply was cut off, most likely because its model ran out of context");
+    return std::nullopt;
+}
+
+}  // namespace
 
 WorkerOutcome run_worker_request(App& app, AppState& state, WorkerRequest& request) {
     std::atomic<bool> local_received{false};
     std::atomic<bool>& received = request.received ? *request.received : local_received;
-    const auto limit_secs = std::chrono::duration_cast<seconds>(request.time_limit);
-    auto time_limit_failure = [&] {
-        if (received.load())
-            return budget(fmt::format("{} did not finish within the worker job time limit ({}); "
-                                      "the user can raise it in Settings → Agent",
-                                      request.title, describe_time_limit(limit_secs)),
-                          true);
-        return server_silent_failure(request.title);
-    };
-
-    // 2. The server.
     auto endpoint = resolve_provider(state, request.provider_id);
     if (!endpoint)
         return unexpected(failed(endpoint.error().message));
-
-    // 3. The messages.
     std::vector<providers::RequestMessage> messages;
     messages.push_back({ChatRole::System, request.prompt.system, {}, std::nullopt});
     messages.push_back({ChatRole::User, request.prompt.user, {}, std::nullopt});
 
-    // 4. The tools: a direct job's own, or the read tools.
+    // The tools: a direct job's own, or the read tools.
     std::optional<agent::ToolContext> tools;
     const bool direct = request.direct != nullptr;
     if (!direct && request.use_tools) {
@@ -190,88 +264,32 @@ WorkerOutcome run_worker_request(App& app, AppState& state, WorkerRequest& reque
     }
     const bool has_tools = direct || tools.has_value();
     const std::uint32_t round_limit = direct ? kDirectToolRounds : kReadOnlyToolRounds;
-    std::uint32_t rounds = 0;
-
     const CancellationToken conversation = request.cancel.child();
     TimeLimit time_limit(app, conversation, request.time_limit);
 
-    // 5. The turns.
-    while (true) {
+    for (std::uint32_t rounds = 0;; ++rounds) {
         if (rounds > round_limit)
             return unexpected(budget(
                 fmt::format("the worker did not answer within {} tool rounds", round_limit)));
         const bool offer_tools = has_tools && rounds < round_limit;
-        ++rounds;
-        providers::ChatRequest chat;
-        chat.model = request.model_id;
-        chat.messages = messages;
-        if (offer_tools && direct) {
-            for (std::size_t index : kDirectToolIndexes)
-                chat.tools.push_back(agent::build_tool_definition(index));
-        } else if (offer_tools) {
-            for (std::size_t index : kReadToolIndices)
-                chat.tools.push_back(agent::build_tool_definition(index));
-        }
-        chat.num_ctx = request.context_length;
-        chat.json = true;
-
-        std::optional<providers::ChatReply> reply;
-        std::string answer;
-        bool reasoning_seen = false;
-        for (int attempt = 0; attempt < 2; ++attempt) {
-            TurnSink sink{&received, conversation.child(), {}, false};
-            auto streamed = providers::stream_chat(
-                state.provider_client, *endpoint, chat, sink.attempt,
-                [&sink](providers::StreamEvent event) { sink(std::move(event)); }, state.clock);
-            save_learned_think_start(state, request.provider_id, *endpoint, request.model_id);
-            answer = std::move(sink.answer);
-            reasoning_seen = sink.reasoning_seen;
-            if (time_limit.passed())
-                return unexpected(time_limit_failure());
-            if (answer.size() > kMaxAnswerBytes)
-                return unexpected(budget("the worker's answer was too long"));
-            if (streamed) {
-                reply = std::move(*streamed);
-                break;
-            }
-            const ProviderError& error = streamed.error();
-            if (error.kind == ProviderError::Kind::Status &&
-                (error.status == 400 || error.status == 422) && attempt == 0 && chat.json &&
-                chat.tools.empty()) {
-                chat.json = false;
-                continue;
-            }
-            if (error.kind == ProviderError::Kind::Timeout && !received.load())
-                return unexpected(server_silent_failure(request.title));
-            if (error.kind == ProviderError::Kind::Cancelled)
-                return unexpected(stopped_failure());
-            return unexpected(failed(providers::format_provider_error(error)));
-        }
-        if (!reply)
-            return unexpected(failed("the worker's server refused the request"));
-
-        // 5.6 The reply.
-        if (reasoning_seen)
+        TurnAnswer turn = TRY(stream_worker_turn(
+            state, request, *endpoint, worker_turn_request(request, messages, offer_tools, direct),
+            conversation, time_limit, received));
+        if (turn.reasoning_seen)
             note_reasoning_seen(app, state, request.provider_id, request.model_id);
-        if (reply->cancelled || request.cancel.is_cancelled())
-            return unexpected(stopped_failure());
-        if (reply->finish_reason == providers::FinishReason::Error)
-            return unexpected(failed("the worker's reply broke off"));
-        if (reply->finish_reason == providers::FinishReason::Length)
-            return unexpected(
-                budget("the worker's reply was cut off, most likely because its model ran out of "
-                       "context"));
-        if (!has_tools || reply->tool_calls.empty())
-            return answer;
+        if (auto failure = reply_failure(request, turn.reply))
+            return unexpected(std::move(*failure));
+        if (!has_tools || turn.reply.tool_calls.empty())
+            return turn.answer;
 
-        // 6. The tool calls, then the next turn.
-        messages.push_back({ChatRole::Assistant, answer, reply->tool_calls, std::nullopt});
-        for (const providers::ToolCall& call : reply->tool_calls) {
+        // The tool calls, then the next turn.
+        messages.push_back({ChatRole::Assistant, turn.answer, turn.reply.tool_calls, std::nullopt});
+        for (const providers::ToolCall& call : turn.reply.tool_calls) {
             std::string text;
             if (direct) {
                 WorkerCallResult result = run_direct_tool(app, *request.direct, call);
                 if (time_limit.passed())
-                    return unexpected(time_limit_failure());
+                    return unexpected(time_limit_failure(request, received.load()));
                 if (!result)
                     return unexpected(std::move(result.error()));
                 text = std::move(*result);
@@ -279,7 +297,7 @@ WorkerOutcome run_worker_request(App& app, AppState& state, WorkerRequest& reque
                 text = run_read_tool(app, *tools, call);
             }
             if (time_limit.passed())
-                return unexpected(time_limit_failure());
+                return unexpected(time_limit_failure(request, received.load()));
             messages.push_back({ChatRole::Tool, std::move(text), {}, call.id});
         }
     }

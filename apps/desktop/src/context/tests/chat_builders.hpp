@@ -38,14 +38,14 @@ struct ChatBuilder {
     storage::ChatMessageRecord& last() { return messages.back(); }
 
     // A tool call of the last message.
-    void call(std::string tool, std::string arguments, std::string result) {
+    storage::ToolReplay& call(std::string tool, std::string arguments, std::string result) {
         storage::ToolReplay row;
         row.message_id = messages.back().id;
         row.call_id = "c" + std::to_string(rows.size());
         row.tool = std::move(tool);
         row.arguments = std::move(arguments);
         row.model_result = std::move(result);
-        rows.push_back(std::move(row));
+        return rows.emplace_back(std::move(row));
     }
 
     // A completed compaction kept from message `first_kept`, made after the messages so far.

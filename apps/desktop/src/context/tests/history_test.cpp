@@ -254,6 +254,48 @@ TEST(History, CutOffRepliesAreSentLikeStoppedOnesWithTheirText) {
     }
 }
 
+// A team row is in force while a job it delivered is unreviewed. The jobs come from the row's
+// stored ids; a row stored before them is read from its text. A review counts once it is done.
+TEST(History, TeamRowsInForceFollowTheirStoredJobsAndReviews) {
+    using Ids = std::optional<std::vector<std::string>>;
+    const struct {
+        const char* name;
+        Ids delivered;
+        const char* result;
+        ActionStatus review_status;
+        bool in_force;
+    } cases[] = {
+        {"stored ids, unreviewed", std::vector<std::string>{"a1"}, "collected",
+         ActionStatus::Failed, true},
+        {"stored ids, reviewed", std::vector<std::string>{"a1"}, "collected", ActionStatus::Done,
+         false},
+        {"stored ids win over the text", std::vector<std::string>{},
+         "Job a1 (summarize_file) done by m", ActionStatus::Failed, false},
+        {"old row read from its text", std::nullopt, "Job a1 (summarize_file) done by m",
+         ActionStatus::Failed, true},
+        {"old row reviewed", std::nullopt, "Job a1 (summarize_file) done by m", ActionStatus::Done,
+         false},
+        {"a denied review reviews nothing", std::vector<std::string>{"a1"}, "collected",
+         ActionStatus::Denied, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ChatBuilder chat;
+        chat.user("start");
+        chat.assistant("waiting");
+        chat.call("team_wait", "{}", c.result).job_ids = c.delivered;
+        std::string kept = chat.user("review");
+        chat.assistant("reviewing");
+        chat.call("team_review", "{\"job_id\":\"a1\"}", "text").status = c.review_status;
+
+        Build build;
+        build.prompt.system = "sys";
+        build.compaction = chat.compaction(kept, "summary");
+        const std::string system = build.run(chat).request.messages[0].content;
+        EXPECT_EQ(system.find("[team_wait {}]") != std::string::npos, c.in_force) << system;
+    }
+}
+
 TEST(History, EarlierToolResultsStayInForceAfterACompaction) {
     ChatBuilder chat;
     chat.user("start");

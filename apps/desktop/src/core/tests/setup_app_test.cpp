@@ -49,7 +49,7 @@ void first_start_then_a_second_copy(const fs::path& xdg) {
     CHILD_CHECK(fs::exists(data / "praxle.lock") && fs::file_size(data / "praxle.lock") == 0);
     CHILD_CHECK(app.started());
     auto state = app.state<AppState>();
-    CHILD_CHECK(state && state->db.lock().schema_version() == 31);
+    CHILD_CHECK(state && state->db.lock().schema_version() == 32);
     CHILD_CHECK(app.state<Remote>() && app.state<Remote>()->status() == RemoteStatus{});
     CHILD_CHECK(crash_dir() && *crash_dir() == data / "crash-logs");
     CHILD_CHECK(shell.requests().empty());

@@ -90,17 +90,17 @@ TEST(StartupSteps, ADatabaseFromALaterBuildIsRefusedUntouched) {
     {
         auto conn = storage::Connection::open((dir / "praxle.sqlite").string());
         ASSERT_TRUE(conn.has_value());
-        ASSERT_TRUE(conn->execute_batch("CREATE TABLE keep (x); PRAGMA user_version = 32;"));
+        ASSERT_TRUE(conn->execute_batch("CREATE TABLE keep (x); PRAGMA user_version = 33;"));
     }
     StartupError error = open_app_database(dir.path()).error();
     EXPECT_EQ(error.kind, StartupError::Kind::DatabaseOpen);
     EXPECT_EQ(error.path, (dir / "praxle.sqlite").string());
-    EXPECT_EQ(error.error, "database schema version 32 is newer than this build supports (31)");
+    EXPECT_EQ(error.error, "database schema version 33 is newer than this build supports (32)");
 
     test_support::TempDir fresh;
     auto database = open_app_database(fresh.path());
     ASSERT_TRUE(database.has_value());
-    EXPECT_EQ(database->schema_version, 31u);
+    EXPECT_EQ(database->schema_version, 32u);
 }
 
 TEST(StartupFailure, HidesTheWindowShowsTheDialogAndExitsWithItsCode) {

@@ -15,6 +15,30 @@ using agent::FilesBusy;
 using agent::FilesBusyError;
 using std::chrono::seconds;
 
+// The leader reads these words; a renamed or reordered value must not change them.
+TEST(TeamFailureWords, EachCodeKeepsTheWordsTheLeaderReads) {
+    const struct {
+        TeamFailureCode code;
+        const char* model_text;
+    } cases[] = {
+        {TeamFailureCode::Failed, "Error (failed): x"},
+        {TeamFailureCode::Cancelled, "Error (cancelled): x"},
+        {TeamFailureCode::Refused, "Error (refused): x"},
+        {TeamFailureCode::NotFound, "Error (not_found): x"},
+        {TeamFailureCode::ServerSilent, "Error (server_silent): x"},
+        {TeamFailureCode::ServerBusy, "Error (server_busy): x"},
+        {TeamFailureCode::NoEligibleWorker, "Error (no_eligible_worker): x"},
+        {TeamFailureCode::InvalidResult, "Error (invalid_result): x"},
+        {TeamFailureCode::WorkerDeclined, "Error (worker_declined): x"},
+        {TeamFailureCode::BudgetExceeded, "Error (budget_exceeded): x"},
+        {TeamFailureCode::FilesBusy, "Error (files_busy): x"},
+        {TeamFailureCode::FilesChanged, "Error (files_changed): x"},
+    };
+    EXPECT_EQ(std::size(cases), words_of<TeamFailureCode>().size());
+    for (const auto& c : cases)
+        EXPECT_EQ(team_failure_model_text(TeamToolFailure{"x", c.code, false}), c.model_text);
+}
+
 TeamJobEntry entry(std::string job_id, std::string session_id = "chat",
                    std::string workspace_id = "ws", TeamJobState state = TeamJobWaiting{"Box"}) {
     TeamJobEntry e;
@@ -124,7 +148,7 @@ TEST(TeamRuntimeOps, FinishingDroppedAndForgottenJobs) {
         return out;
     };
     EXPECT_EQ(ids(session_team_jobs(runtime, "chat")), (std::vector<std::string>{"b"}));
-    set_job_state(runtime, "a", TeamJobFailed{{"gone", "failed", false}}, "t");
+    set_job_state(runtime, "a", TeamJobFailed{{"gone", TeamFailureCode::Failed, false}}, "t");
     EXPECT_EQ(ids(runtime.jobs), (std::vector<std::string>{"b", "c"}));
     EXPECT_TRUE(runtime.dropped.empty());
 

@@ -156,7 +156,7 @@ TEST(CommandDispatch, AppInfoAnswersVersionFolderAndSchema) {
     testing::Answer answer = fixture.call("app_info");
     ASSERT_TRUE(answer.ok) << answer.json;
     std::string expected = std::string(R"({"version":"0.3.9","data_dir":")") +
-                           fixture.dir().path().string() + R"(","schema_version":31})";
+                           fixture.dir().path().string() + R"(","schema_version":32})";
     EXPECT_EQ(answer.json, expected);
 }
 

@@ -312,8 +312,8 @@ TEST_F(DirectJobTest, TheChatIsReadAgainAtEveryChange) {
                            {{"path", "src/menu.js"}, {"old_text", "two"}, {"new_text", "2"}});
         ASSERT_FALSE(edited);
         EXPECT_EQ(edited.error(),
-                  (TeamToolFailure{"the chat's Mode no longer allows direct changes", "cancelled",
-                                   false}));
+                  (TeamToolFailure{"the chat's Mode no longer allows direct changes",
+                                   TeamFailureCode::Cancelled, false}));
         exec("ROLLBACK TO mode");
         exec("RELEASE mode");
         EXPECT_EQ(read_file(root() / "src/menu.js"), "one\ntwo\n");
@@ -328,7 +328,7 @@ TEST_F(DirectJobTest, TheChatIsReadAgainAtEveryChange) {
     ctx->leader_access = Access::Edit;
     ctx->cancel.cancel();
     EXPECT_EQ(tool(*ctx, "write_file", {{"path", "src/new.js"}, {"content", "x"}}).error(),
-              (TeamToolFailure{"stopped", "cancelled", false}));
+              (TeamToolFailure{"stopped", TeamFailureCode::Cancelled, false}));
     EXPECT_TRUE(actions().empty());
 }
 
@@ -405,7 +405,7 @@ TEST_F(DirectJobTest, TheAnswerWaitsForAChangeInProgressAndBarsLaterOnes) {
     EXPECT_EQ(
         tool(*ctx, "edit_file", {{"path", "src/menu.js"}, {"old_text", "one"}, {"new_text", "1"}})
             .error(),
-        (TeamToolFailure{"stopped", "cancelled", false}));
+        (TeamToolFailure{"stopped", TeamFailureCode::Cancelled, false}));
 }
 
 // ---- The answer ----
@@ -431,7 +431,8 @@ TEST_F(DirectJobTest, TheAnswerIsReadAsNotesAlone) {
     auto ctx = context({"src/menu.js"});
     write_file(root() / "src/menu.js", "changed\n");
     using Outcome = Expected<std::string, TeamToolFailure>;
-    const TeamToolFailure timed_out{"w1 on Box did not finish in time", "budget_exceeded", true};
+    const TeamToolFailure timed_out{"w1 on Box did not finish in time",
+                                    TeamFailureCode::BudgetExceeded, true};
     struct Case {
         Outcome given;
         Outcome expected;
@@ -442,16 +443,17 @@ TEST_F(DirectJobTest, TheAnswerIsReadAsNotesAlone) {
         {std::string(R"({"notes":"x","files":[]})"),
          unexpected(TeamToolFailure{"w1 on Box answered, but the answer does not match the schema: "
                                     "unknown field `files`, expected `notes`",
-                                    "invalid_result", false})},
+                                    TeamFailureCode::InvalidResult, false})},
         {std::string(R"({"note":"x"})"),
          unexpected(TeamToolFailure{"w1 on Box answered, but the answer does not match the schema: "
                                     "unknown field `note`, expected `notes`",
-                                    "invalid_result", false})},
+                                    TeamFailureCode::InvalidResult, false})},
         {std::string(R"({"declined": true, "reason": "too big"})"),
-         unexpected(TeamToolFailure{"w1 on Box declined: too big", "worker_declined", false})},
+         unexpected(TeamToolFailure{"w1 on Box declined: too big", TeamFailureCode::WorkerDeclined,
+                                    false})},
         {std::string("sure"),
          unexpected(TeamToolFailure{"w1 on Box answered, but the answer is not a JSON object",
-                                    "invalid_result", false})},
+                                    TeamFailureCode::InvalidResult, false})},
         {unexpected(timed_out), unexpected(timed_out)},
     };
     for (const Case& c : cases) {
@@ -503,7 +505,7 @@ TEST_F(DirectJobTest, ResultStepStoresTheChangedFilesAndWordsTheResult) {
         std::string stored;
         std::string notes;
     };
-    const TeamToolFailure timed_out{"timed out", "budget_exceeded", true};
+    const TeamToolFailure timed_out{"timed out", TeamFailureCode::BudgetExceeded, true};
     const std::vector<Case> cases = {
         {{},
          std::string(R"({"notes":" nothing to do "})"),
@@ -949,7 +951,7 @@ TEST_F(DirectRunTest, AStoppedChangeEndsTheJobAndReleasesTheClaim) {
     const auto* failed = std::get_if<TeamJobFailed>(&*state_now);
     ASSERT_NE(failed, nullptr);
     EXPECT_EQ(failed->failure.text, kModeNoLongerAllows);
-    EXPECT_EQ(failed->failure.code, "cancelled");
+    EXPECT_EQ(failed->failure.code, TeamFailureCode::Cancelled);
     EXPECT_EQ(column("SELECT direct || '|' || status || '|' || changed_files FROM team_jobs"),
               "1|cancelled|[]");
     EXPECT_EQ(json::parse(column("SELECT result FROM team_jobs"))["notes"], "");
@@ -1001,7 +1003,7 @@ TEST_F(DirectRunTest, ARequestThatThrowsAfterAnEditFailsNamingTheChangedFiles) {
     ASSERT_TRUE(state_now);
     const auto* failed = std::get_if<TeamJobFailed>(&*state_now);
     ASSERT_NE(failed, nullptr);
-    EXPECT_EQ(failed->failure.code, "failed");
+    EXPECT_EQ(failed->failure.code, TeamFailureCode::Failed);
     EXPECT_NE(failed->failure.text.find("It did not finish normally: the window went away."),
               std::string::npos)
         << failed->failure.text;

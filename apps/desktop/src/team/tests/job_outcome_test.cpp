@@ -71,22 +71,24 @@ TEST_F(JobOutcomeTest, EachOutcomeIsStoredByItsRowOfTheTable) {
         int declined, invalid, timed;
     };
     const std::vector<Case> cases = {
-        {"never reached a worker", false, TeamToolFailure{"busy", "server_busy"}, "cancelled",
-         false, false, "failed", "it never reached a worker", false, 0, 0, 0},
-        {"cancelled while waiting", false, TeamToolFailure{"stopped", "cancelled"}, "cancelled",
-         false, false, "cancelled", "stopped", false, 0, 0, 0},
-        {"cancelled after the start", true, TeamToolFailure{"stopped", "cancelled"}, "cancelled",
-         false, false, "cancelled", "stopped", false, 0, 0, 0},
+        {"never reached a worker", false, TeamToolFailure{"busy", TeamFailureCode::ServerBusy},
+         "cancelled", false, false, "failed", "it never reached a worker", false, 0, 0, 0},
+        {"cancelled while waiting", false, TeamToolFailure{"stopped", TeamFailureCode::Cancelled},
+         "cancelled", false, false, "cancelled", "stopped", false, 0, 0, 0},
+        {"cancelled after the start", true, TeamToolFailure{"stopped", TeamFailureCode::Cancelled},
+         "cancelled", false, false, "cancelled", "stopped", false, 0, 0, 0},
         {"a result", true, JobSuccess{R"({"summary":"s"})", "one line"}, "done", false, true,
          "completed", "result returned to the leader", true, 0, 0, 1},
-        {"an invalid answer", true, TeamToolFailure{"bad", "invalid_result"}, "invalid", false,
-         true, "failed", "the answer did not match the job's schema", true, 0, 1, 1},
-        {"a decline", true, TeamToolFailure{"no", "worker_declined"}, "declined", false, true,
-         "failed", "the worker declined", true, 1, 0, 0},
-        {"past the time limit", true, TeamToolFailure{"late", "budget_exceeded", true}, "failed",
-         true, true, "failed", "went past a job limit", true, 0, 0, 1},
-        {"another failure", true, TeamToolFailure{"broke", "failed"}, "failed", false, true,
-         "failed", "failed", true, 0, 0, 0},
+        {"an invalid answer", true, TeamToolFailure{"bad", TeamFailureCode::InvalidResult},
+         "invalid", false, true, "failed", "the answer did not match the job's schema", true, 0, 1,
+         1},
+        {"a decline", true, TeamToolFailure{"no", TeamFailureCode::WorkerDeclined}, "declined",
+         false, true, "failed", "the worker declined", true, 1, 0, 0},
+        {"past the time limit", true,
+         TeamToolFailure{"late", TeamFailureCode::BudgetExceeded, true}, "failed", true, true,
+         "failed", "went past a job limit", true, 0, 0, 1},
+        {"another failure", true, TeamToolFailure{"broke", TeamFailureCode::Failed}, "failed",
+         false, true, "failed", "failed", true, 0, 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -119,10 +121,12 @@ TEST_F(JobOutcomeTest, EachOutcomeIsStoredByItsRowOfTheTable) {
 
 TEST_F(JobOutcomeTest, TrustEventsMoveTheRecordAndASecondRunAddsToIt) {
     JobRunInput first = add_job(JobType::SummarizeFile, "w", "m");
-    finish_team_job(f.app, state(), finish_of(first, true, TeamToolFailure{"late", "x", true}));
-    JobRunInput second = add_job(JobType::SummarizeFile, "w", "m");
     finish_team_job(f.app, state(),
-                    finish_of(second, true, TeamToolFailure{"no", "worker_declined"}));
+                    finish_of(first, true, TeamToolFailure{"late", TeamFailureCode::Failed, true}));
+    JobRunInput second = add_job(JobType::SummarizeFile, "w", "m");
+    finish_team_job(
+        f.app, state(),
+        finish_of(second, true, TeamToolFailure{"no", TeamFailureCode::WorkerDeclined}));
     EXPECT_EQ(trust_value("runs"), 2);
     EXPECT_EQ(trust_value("declined"), 1);
     EXPECT_EQ(trust_value("timed_runs"), 1);
@@ -143,7 +147,8 @@ TEST_F(JobOutcomeTest, AResultKeepsItsLocksAndAFailureDropsThem) {
     JobRunInput kept = add_job(JobType::WriteUnitTest, "w", "m", {"tests/a_test.js"});
     JobRunInput dropped = add_job(JobType::WriteUnitTest, "w", "m", {"tests/b_test.js"});
     finish_team_job(f.app, state(), finish_of(kept, true, JobSuccess{R"({"files":[]})", "a test"}));
-    finish_team_job(f.app, state(), finish_of(dropped, true, TeamToolFailure{"broke", "failed"}));
+    finish_team_job(f.app, state(),
+                    finish_of(dropped, true, TeamToolFailure{"broke", TeamFailureCode::Failed}));
     state().team_runtime.with([&](TeamRuntimeData& runtime) {
         EXPECT_TRUE(runtime.lock_owners.contains(kept.job_id));
         EXPECT_FALSE(runtime.lock_owners.contains(dropped.job_id));
@@ -156,7 +161,8 @@ TEST_F(JobOutcomeTest, AResultKeepsItsLocksAndAFailureDropsThem) {
     EXPECT_TRUE(std::get<TeamJobDone>(*done).result.starts_with("m on w box · 1.5 s · a test"));
     auto failed = entry_state(dropped.job_id);
     ASSERT_TRUE(failed && std::holds_alternative<TeamJobFailed>(*failed));
-    EXPECT_EQ(std::get<TeamJobFailed>(*failed).failure, (TeamToolFailure{"broke", "failed"}));
+    EXPECT_EQ(std::get<TeamJobFailed>(*failed).failure,
+              (TeamToolFailure{"broke", TeamFailureCode::Failed}));
 }
 
 TEST_F(JobOutcomeTest, ADroppedJobLeavesNoEntry) {
@@ -188,9 +194,13 @@ TEST_F(JobOutcomeTest, DirectJobsReportTheirChangesAndAlwaysFreeTheirLocks) {
     };
     const std::vector<Case> cases = {
         {"a success", JobSuccess{"", "changed two files"}, two, true, true},
-        {"a failure after changes", TeamToolFailure{"late", "budget_exceeded", true}, two, false,
-         true},
-        {"a failure without changes", TeamToolFailure{"broke", "failed"}, {}, false, false},
+        {"a failure after changes", TeamToolFailure{"late", TeamFailureCode::BudgetExceeded, true},
+         two, false, true},
+        {"a failure without changes",
+         TeamToolFailure{"broke", TeamFailureCode::Failed},
+         {},
+         false,
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -140,7 +140,7 @@ TEST_F(SlotWaitTest, WaitingBehindAChatEndsTheJobAfterTenMinutes) {
               (TeamToolFailure{"the worker's server was busy with other work (not this team's "
                                "jobs) for 10 minutes, so the job never started; the job itself "
                                "was fine",
-                               "server_busy"}));
+                               TeamFailureCode::ServerBusy}));
 }
 
 TEST_F(SlotWaitTest, WaitingBehindOwnTeamJobsIsNeverServerBusy) {
@@ -200,20 +200,22 @@ TEST_F(SlotWaitTest, AWaitEndsWhenNobodyIsLeftOrTheJobIsGone) {
          },
          {"the team changed while the job waited, and no worker it could go to is left; "
           "delegate it again",
-          "no_eligible_worker"}},
+          TeamFailureCode::NoEligibleWorker}},
         {"dropped",
          [&](JobRunInput& input) {
              state().team_runtime.with(
                  [&](TeamRuntimeData& runtime) { runtime.dropped.insert(input.job_id); });
          },
-         {"the job was dropped", "cancelled"}},
+         {"the job was dropped", TeamFailureCode::Cancelled}},
         {"forgotten",
          [&](JobRunInput& input) {
              state().team_runtime.with(
                  [&](TeamRuntimeData& runtime) { forget_team_job(runtime, input.job_id); });
          },
-         {"the job was dropped", "cancelled"}},
-        {"cancelled", [](JobRunInput& input) { input.cancel.cancel(); }, {"stopped", "cancelled"}},
+         {"the job was dropped", TeamFailureCode::Cancelled}},
+        {"cancelled",
+         [](JobRunInput& input) { input.cancel.cancel(); },
+         {"stopped", TeamFailureCode::Cancelled}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

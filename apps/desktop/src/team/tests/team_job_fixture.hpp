@@ -19,7 +19,7 @@
 
 namespace praxle::desktop {
 inline void PrintTo(const TeamToolFailure& failure, std::ostream* out) {
-    *out << "Error (" << failure.code << "): " << failure.text;
+    *out << team_failure_model_text(failure);
 }
 }  // namespace praxle::desktop
 

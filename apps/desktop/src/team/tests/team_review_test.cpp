@@ -147,16 +147,16 @@ TEST_F(ReviewDecisions, AFailedWriteIsExplainedFromTheJobAsStoredNow) {
     } cases[] = {
         // The storage refusal gives way to the phrase of the job's state.
         {[&] { return review_accept(state(), "run"); },
-         {"job run is still running; collect it with team_wait first", "refused"}},
+         {"job run is still running; collect it with team_wait first", TeamFailureCode::Refused}},
         {[&] { return review_reject(state(), "gone-result"); },
-         {"job gone-result has already been decided", "refused"}},
+         {"job gone-result has already been decided", TeamFailureCode::Refused}},
         {[&] { return review_tests_failed(state(), "run"); },
          {"job run is not applied; tests_failed is for a change you applied. Reject it or send "
           "it back instead",
-          "refused"}},
+          TeamFailureCode::Refused}},
         // A missing job has no phrase and is not a refusal of the storage layer.
         {[&] { return review_accept(state(), "nope"); },
-         {"stored value is invalid: team job nope vanished", "failed"}},
+         {"stored value is invalid: team job nope vanished", TeamFailureCode::Failed}},
     };
     for (const auto& c : cases) {
         auto result = c.decide();
@@ -170,8 +170,8 @@ TEST_F(ReviewDecisions, AFailedWriteIsExplainedFromTheJobAsStoredNow) {
     EXPECT_EQ(trust(JobType::WriteUnitTest)->failed_tests, 1u);
     auto again = review_tests_failed(state(), "applied");
     ASSERT_FALSE(again);
-    EXPECT_EQ(again.error(),
-              (TeamToolFailure{"tests failure for job applied is already noted", "refused"}));
+    EXPECT_EQ(again.error(), (TeamToolFailure{"tests failure for job applied is already noted",
+                                              TeamFailureCode::Refused}));
     EXPECT_EQ(trust(JobType::WriteUnitTest)->failed_tests, 1u);
     EXPECT_EQ(job("run").decision, std::nullopt);
 }
@@ -228,9 +228,10 @@ TEST_F(ReviewDecisions, DirectDecisionsAndTheirTrustEvents) {
 
     // Rework is refused before anything is read; a decided job explains itself.
     EXPECT_EQ(review_direct_job(state(), "d0", D::Rework).error(),
-              (TeamToolFailure{"job d0 is already in the project; fix it yourself", "refused"}));
+              (TeamToolFailure{"job d0 is already in the project; fix it yourself",
+                               TeamFailureCode::Refused}));
     EXPECT_EQ(review_direct_job(state(), "d0", D::Reject).error(),
-              (TeamToolFailure{"job d0 has already been decided", "refused"}));
+              (TeamToolFailure{"job d0 has already been decided", TeamFailureCode::Refused}));
 }
 
 TEST_F(ReviewDecisions, AcceptingAnAppliedJobRecordsItOnce) {

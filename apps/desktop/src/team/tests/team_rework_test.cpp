@@ -104,7 +104,7 @@ TEST_F(Rework, StopEndsTheWaitForTheInputsReadAgain) {
     ASSERT_TRUE(ended) << "Stop did not end the wait for the inputs read again";
     auto tries = ran.get();
     ASSERT_FALSE(tries);
-    EXPECT_EQ(tries.error(), (TeamToolFailure{"stopped", "cancelled", false}));
+    EXPECT_EQ(tries.error(), (TeamToolFailure{"stopped", TeamFailureCode::Cancelled, false}));
     expect_untouched("j");
 }
 
@@ -172,8 +172,8 @@ TEST_F(Rework, AFinishedJobGoesBackToItsWorkerWithTheFeedback) {
     state().team_runtime.with([](TeamRuntimeData& runtime) { runtime.jobs.clear(); });
     auto again = rework("j");
     ASSERT_FALSE(again);
-    EXPECT_EQ(again.error(),
-              (TeamToolFailure{"job j has had 2 tries; do it yourself or reject it", "refused"}));
+    EXPECT_EQ(again.error(), (TeamToolFailure{"job j has had 2 tries; do it yourself or reject it",
+                                              TeamFailureCode::Refused}));
 }
 
 TEST_F(Rework, RefusalsBeforeTheLocksChangeNothing) {
@@ -189,18 +189,18 @@ TEST_F(Rework, RefusalsBeforeTheLocksChangeNothing) {
          "summarize_file",
          kSummarize,
          [&] { exec("UPDATE team_jobs SET direct = 1 WHERE id = 'direct'"); },
-         {"job direct is already in the project; fix it yourself", "refused"}},
+         {"job direct is already in the project; fix it yourself", TeamFailureCode::Refused}},
         {"taskless",
          "summarize_file",
          kSummarize,
          [] {},
-         {"job taskless's Queue task is gone", "failed"},
+         {"job taskless's Queue task is gone", TeamFailureCode::Failed},
          false},
         {"replan",
          "summarize_file",
          R"({"job_type":"summarize_file","inputs":{"files":["gone.txt"]}})",
          [] {},
-         {"", "failed"}},
+         {"", TeamFailureCode::Failed}},
         {"changed",
          "mechanical_edit",
          kEdit,
@@ -211,7 +211,7 @@ TEST_F(Rework, RefusalsBeforeTheLocksChangeNothing) {
                  "WHERE id = 'changed'");
          },
          {"the files changed since the worker read them; reject it and start a new job",
-          "files_changed"}},
+          TeamFailureCode::FilesChanged}},
         {"untrusted",
          "find_usages",
          kFindUsages,
@@ -220,22 +220,25 @@ TEST_F(Rework, RefusalsBeforeTheLocksChangeNothing) {
                  "INSERT INTO trust_records (provider_id, model_id, job_type, level) VALUES "
                  "('p', 'worker', 'find_usages', 'untrusted')");
          },
-         {"worker is untrusted for find_usages now; reject it and do it yourself", "refused"}},
+         {"worker is untrusted for find_usages now; reject it and do it yourself",
+          TeamFailureCode::Refused}},
         {"stranger",
          "summarize_file",
          kSummarize,
          [&] { exec("UPDATE team_jobs SET model_id = 'stranger' WHERE id = 'stranger'"); },
-         {"stranger is no longer a worker on this team; reject it and do it yourself", "refused"}},
+         {"stranger is no longer a worker on this team; reject it and do it yourself",
+          TeamFailureCode::Refused}},
         {"stopped",
          "summarize_file",
          kSummarize,
          [&] { cancel.cancel(); },
-         {"stopped", "cancelled"}},
+         {"stopped", TeamFailureCode::Cancelled}},
         {"running",
          "summarize_file",
          kSummarize,
          [&] { add_entry("running", TeamJobRunning{}); },
-         {"job running is still running; collect it with team_wait first", "refused"}},
+         {"job running is still running; collect it with team_wait first",
+          TeamFailureCode::Refused}},
         {"busy",
          "mechanical_edit",
          kEdit,
@@ -246,7 +249,7 @@ TEST_F(Rework, RefusalsBeforeTheLocksChangeNothing) {
              });
          },
          {"a.txt belongs to job other; wait for it with team_wait or reject it first",
-          "files_busy"}},
+          TeamFailureCode::FilesBusy}},
     };
     for (const auto& c : cases) {
         cancel = CancellationToken();
@@ -284,7 +287,8 @@ TEST_F(Rework, AJobThatCannotRejoinTheRunningListEndsUnstartedAndFreesItsLocks) 
 
     auto result = rework("j");
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(), (TeamToolFailure{"job j is already on the board", "failed"}));
+    EXPECT_EQ(result.error(),
+              (TeamToolFailure{"job j is already on the board", TeamFailureCode::Failed}));
     EXPECT_TRUE(started.empty());
     const storage::TeamJob stored = job("j");
     EXPECT_EQ(stored.status, "cancelled");

@@ -137,7 +137,7 @@ TEST_F(TeamRunTest, ARefusedDelegationLeavesNothingBehind) {
     EXPECT_EQ(refused.error(),
               (TeamToolFailure{"tests/menu_test.js belongs to job " + holder.job_id +
                                    "; wait for it with team_wait or reject it first",
-                               "files_busy"}));
+                               TeamFailureCode::FilesBusy}));
     EXPECT_FALSE(job_row(job_id));
     EXPECT_FALSE(entry_state(job_id));
     state().share_credits.with([](ShareCreditMap& credits) {
@@ -170,7 +170,7 @@ TEST_F(TeamRunTest, AReplyCancelledDuringTheChoiceLeavesNothing) {
     stop.join();
     gate->open();
     ASSERT_FALSE(started);
-    EXPECT_EQ(started.error(), (TeamToolFailure{"stopped", "cancelled"}));
+    EXPECT_EQ(started.error(), (TeamToolFailure{"stopped", TeamFailureCode::Cancelled}));
     EXPECT_FALSE(job_row(job_id));
     EXPECT_FALSE(entry_state(job_id));
     EXPECT_EQ(f.query<std::int64_t>("SELECT COUNT(*) FROM tasks"), 0);
@@ -228,7 +228,7 @@ TEST_F(TeamRunTest, ARunThatEndsAbnormallyStillFreesItsSlotAndLocks) {
     auto collected = collect(job_id);
     ASSERT_TRUE(collected);
     EXPECT_EQ(std::get<TeamJobFailed>(collected->outcome).failure,
-              (TeamToolFailure{"the job's run stopped unexpectedly", "failed"}));
+              (TeamToolFailure{"the job's run stopped unexpectedly", TeamFailureCode::Failed}));
     EXPECT_EQ(job_row(job_id)->status, "failed");
     EXPECT_TRUE(state().runs.snapshot().empty());
     state().team_runtime.with(
@@ -303,7 +303,7 @@ TEST_F(TeamRunTest, ARefusedJsonRequestIsRepeatedOnceWithoutIt) {
     });
     auto refused = run_worker_request(f.app, state(), request);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().code, "failed");
+    EXPECT_EQ(refused.error().code, TeamFailureCode::Failed);
 }
 
 TEST_F(TeamRunTest, AWorkerThatKeepsCallingToolsRunsOutOfRounds) {
@@ -317,7 +317,7 @@ TEST_F(TeamRunTest, AWorkerThatKeepsCallingToolsRunsOutOfRounds) {
     auto outcome = run_worker_request(f.app, state(), request);
     ASSERT_FALSE(outcome);
     EXPECT_EQ(outcome.error(), (TeamToolFailure{"the worker did not answer within 6 tool rounds",
-                                                "budget_exceeded"}));
+                                                TeamFailureCode::BudgetExceeded}));
     auto sent = w1.requests_to("/v1/chat/completions");
     ASSERT_EQ(sent.size(), 7U);
     EXPECT_TRUE(sent[5].json().contains("tools"));
@@ -358,8 +358,8 @@ TEST_F(TeamRunTest, AnAnswerOverTheSizeLimitStopsTheJob) {
         auto outcome = run_worker_request(f.app, state(), request);
         EXPECT_EQ(outcome.has_value(), c.accepted);
         if (!c.accepted) {
-            EXPECT_EQ(outcome.error(),
-                      (TeamToolFailure{"the worker's answer was too long", "budget_exceeded"}));
+            EXPECT_EQ(outcome.error(), (TeamToolFailure{"the worker's answer was too long",
+                                                        TeamFailureCode::BudgetExceeded}));
         }
     }
 }
@@ -368,11 +368,12 @@ TEST_F(TeamRunTest, TheTimeLimitIsOverranOnlyWhenTheServerSaidSomething) {
     struct Case {
         const char* name;
         bool says_something;
-        std::string code;
+        TeamFailureCode code;
         bool overran;
     };
-    const std::vector<Case> cases = {{"silent", false, "server_silent", false},
-                                     {"went quiet after reasoning", true, "budget_exceeded", true}};
+    const std::vector<Case> cases = {
+        {"silent", false, TeamFailureCode::ServerSilent, false},
+        {"went quiet after reasoning", true, TeamFailureCode::BudgetExceeded, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         w1.on("POST", "/v1/chat/completions", [&](const RecordedRequest&) {
@@ -403,9 +404,10 @@ TEST(WorkerRequestTexts, TheTimeLimitIsWrittenInMinutesOrSeconds) {
     EXPECT_EQ(describe_time_limit(seconds(90)), "90 seconds");
     EXPECT_EQ(describe_time_limit(seconds(120)), "2 minutes");
     EXPECT_EQ(answer_failure("m on Box", {agent::AnswerError::Kind::Declined, "too big"}),
-              (TeamToolFailure{"m on Box declined: too big", "worker_declined"}));
-    EXPECT_EQ(answer_failure("m on Box", {agent::AnswerError::Kind::Invalid, "no summary"}),
-              (TeamToolFailure{"m on Box answered, but no summary", "invalid_result"}));
+              (TeamToolFailure{"m on Box declined: too big", TeamFailureCode::WorkerDeclined}));
+    EXPECT_EQ(
+        answer_failure("m on Box", {agent::AnswerError::Kind::Invalid, "no summary"}),
+        (TeamToolFailure{"m on Box answered, but no summary", TeamFailureCode::InvalidResult}));
 }
 
 }  // namespace

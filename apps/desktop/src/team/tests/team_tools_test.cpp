@@ -8,6 +8,7 @@
 #include "praxle/storage/settings.hpp"
 #include "reply/team_jobs.hpp"
 #include "reply/worker_probe.hpp"
+#include "team/leader_tools.hpp"
 #include "team/tests/team_run_fixture.hpp"
 
 namespace praxle::desktop {
@@ -125,7 +126,7 @@ TEST_F(TeamToolsTest, TeamWaitReportsCollectedOpenAndGoneJobs) {
     JobRunInput waiting = add_job(JobType::SummarizeFile, "w1", "m1");
     JobRunInput discarded = add_job(JobType::SummarizeFile, "w1", "m1");
     set_job(done.job_id, TeamJobDone{"line", "the summary text"});
-    set_job(failed.job_id, TeamJobFailed{{"it broke", "failed", false}});
+    set_job(failed.job_id, TeamJobFailed{{"it broke", TeamFailureCode::Failed, false}});
     set_job(running.job_id, TeamJobRunning{});
     f.exec("UPDATE team_jobs SET decision = 'discarded' WHERE id = ?1", {discarded.job_id});
     state().team_runtime.with(
@@ -275,6 +276,7 @@ class TeamReviewTest : public TeamToolsTest {
             calls.push_back(std::string(id) + ":" + std::to_string(static_cast<int>(decision)));
             return {};
         };
+        engine->run_tool = run_leader_team_tool;
         engine->rework =
             [this](App&, AppState&, const LeaderReply& reply, const storage::TeamJob& job,
                    std::string_view feedback) -> Expected<std::uint32_t, TeamToolFailure> {
@@ -288,6 +290,33 @@ class TeamReviewTest : public TeamToolsTest {
     std::optional<std::string> refusal;
     std::vector<std::string> calls;
 };
+
+// A rework runs with the access the chat's tool calls are planned with: the stored access read
+// afresh, never above the one the reply began with, and ask under plan.
+TEST_F(TeamReviewTest, ReworkRunsWithTheAccessOfTheChatsToolCalls) {
+    const struct {
+        const char* access;
+        const char* approval;
+        const char* passed;
+    } cases[] = {
+        {"edit", "auto", "edit"}, {"agent", "auto", "edit"}, {"ask", "auto", "ask"},
+        {"edit", "plan", "ask"},  {"none", "plan", "none"},
+    };
+    JobRunInput job = add_job(JobType::SummarizeFile, "w1", "m1");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.access) + " " + c.approval);
+        const char* update = "UPDATE chat_sessions SET access = ?2, approval = ?3 WHERE id = ?1";
+        f.exec(update, {chat.id, "edit", "auto"});
+        auto request = f.start(chat);
+        f.exec(update, {chat.id, c.access, c.approval});
+        auto [rework, unused] =
+            run(*request, agent::ReviewPayload{job.job_id, agent::ReviewDecision::Rework, "again"});
+        (void)unused;
+        ASSERT_FALSE(calls.empty());
+        EXPECT_EQ(calls.back(), "rework:" + job.job_id + ":again:" + c.passed);
+        (void)unregister_run(state(), chat.id);
+    }
+}
 
 TEST_F(TeamReviewTest, ReviewDecisionsAreCheckedInTheirOrderAndWorded) {
     auto request = f.start(chat);

@@ -84,7 +84,7 @@ class WorkerChoiceTest : public testing::TeamFixture {
         EXPECT_FALSE(choice);
         if (choice)
             return "(chosen " + choice->candidates[0].worker.model_id + ")";
-        EXPECT_EQ(choice.error().code, "no_eligible_worker");
+        EXPECT_EQ(choice.error().code, TeamFailureCode::NoEligibleWorker);
         return choice.error().message;
     }
 
@@ -474,7 +474,7 @@ TEST_F(WorkerChoiceTest, StopEndsTheWaitForAServerThatNeverAnswers) {
              auto choice = pick_worker(state(), commands.executor, leader,
                                        PickJob{JobType::SummarizeFile, std::nullopt, 100, cancel});
              ASSERT_FALSE(choice);
-             EXPECT_EQ(choice.error(), (PickRefusal{"cancelled", "stopped"}));
+             EXPECT_EQ(choice.error(), (PickRefusal{TeamFailureCode::Cancelled, "stopped"}));
          }},
     };
     for (const Case& c : cases) {
@@ -505,9 +505,9 @@ TEST_F(WorkerChoiceTest, DescribingWorkersAndTheirFailures) {
     EXPECT_EQ(files_busy_failure({agent::FilesBusy::Running, "src/a.js", "j1"}),
               (TeamToolFailure{"src/a.js belongs to job j1; wait for it with team_wait or reject "
                                "it first",
-                               "files_busy", false}));
+                               TeamFailureCode::FilesBusy, false}));
     EXPECT_EQ(storage_failure(storage::StorageError::refused("no")),
-              (TeamToolFailure{"no", "failed", false}));
+              (TeamToolFailure{"no", TeamFailureCode::Failed, false}));
     EXPECT_EQ(worker_tool_context(state(), "nope").error(),
               (CommandError{ErrorCode::NotFound, "workspace not found"}));
 }

@@ -31,6 +31,8 @@ struct FilesBusyError {
 };
 // "files_busy: {path} belongs to job {id}" and what the model can do about it.
 std::string files_busy_text(const FilesBusyError& error);
+// The same without its leading "files_busy: ".
+std::string files_busy_reason(const FilesBusyError& error);
 
 // The text when it holds a character other than white space; the text is not trimmed.
 std::optional<std::string> keep_non_blank_text(const std::optional<std::string>& text);

@@ -19,7 +19,7 @@
 namespace praxle::storage {
 
 // The schema version of this build: the number of migrations.
-inline constexpr std::uint32_t kSupportedSchemaVersion = 31;
+inline constexpr std::uint32_t kSupportedSchemaVersion = 32;
 inline constexpr int kBusyTimeoutMs = 5000;
 
 struct Database {

@@ -99,6 +99,9 @@ struct ToolActionFinish {
     std::optional<std::string> result;
     std::string model_result;  // the exact text sent back to the model
     std::optional<std::string> error;
+    // The team jobs whose results this action handed the leader, for the team tools; none for
+    // the other tools.
+    std::optional<std::vector<std::string>> job_ids;
 };
 
 // One earlier tool result as it is replayed into a model conversation.
@@ -108,6 +111,10 @@ struct ToolReplay {
     std::string tool;
     std::string arguments;
     std::string model_result;
+    ActionStatus status = ActionStatus::Done;
+    // As stored by ToolActionFinish::job_ids; none for other tools and for rows stored before
+    // the ids were.
+    std::optional<std::vector<std::string>> job_ids;
     bool operator==(const ToolReplay&) const = default;
 };
 
