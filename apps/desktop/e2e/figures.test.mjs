@@ -82,8 +82,11 @@ before(async () => {
     workspace.id,
   );
   await waitFor(
-    () => js("return !window.figuresBeforeReload && document.querySelectorAll('.message-group').length >= 200"),
-    "the first page",
+    () =>
+      js(
+        `return !window.figuresBeforeReload && !!document.querySelector('[data-message="m${String(MESSAGES - 1).padStart(4, "0")}"]')`,
+      ),
+    "the chat's last message",
     60000,
   );
 });

@@ -285,7 +285,6 @@ TeamToolResult run_wait(ToolFinisher& finisher, const agent::WaitPayload& wait) 
 
 // ---- team_review ----
 
-
 // The access the chat's tool calls are planned with now: its stored access, read afresh and
 // capped by the reply's own, under the stored approval mode.
 Access current_access(ReplyRequest& request, AppState& state) {

@@ -138,12 +138,12 @@ std::optional<std::string> rejection(const ModelProfile* profile, const Listing&
     agent::JobNeeds asked = needs;
     if (assigned)
         asked.needs_reasoning = false;
-    if (std::optional<std::string> unfit = agent::check_worker_fit(asked, *listed)) {
-        if (asked.needs_reasoning && unfit->find("reasoning") != std::string::npos) {
-            return *unfit + " (assign " + std::string(job_type_label(job_type)) +
+    if (std::optional<agent::WorkerUnfit> unfit = agent::find_worker_unfit(asked, *listed)) {
+        if (unfit->kind == agent::UnfitKind::NeedsReasoning) {
+            return unfit->reason + " (assign " + std::string(job_type_label(job_type)) +
                    " to it on the Team page to use it anyway)";
         }
-        return unfit;
+        return std::move(unfit->reason);
     }
     if (trust && trust->level == TrustLevel::Untrusted)
         return "it is untrusted for " + std::string(to_word(job_type));

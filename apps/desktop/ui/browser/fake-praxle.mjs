@@ -67,7 +67,7 @@ export class FakePraxle {
     this.sockets = new Set();
     this.port = 0;
     this.state = {
-      info: { version: "0.3.9", data_dir: "/home/ada/.local/share/com.praxle.desktop", schema_version: 31 },
+      info: { version: "0.3.9", data_dir: "/home/ada/.local/share/com.praxle.desktop", schema_version: 32 },
       settings: defaultSettings(),
       workspaces: [],
       open: [],

@@ -6,6 +6,7 @@ import { backend, deferred, failure } from "../../test/backend";
 import { messageRecord } from "../../test/records";
 import type { ChatMessageRecord, ChatSession, MessagePage, ToolAction } from "../../types";
 import { RUN_UNITS } from "../../markdown/Markdown";
+import { fullWidthMessage } from "./ChatMessage";
 import { ChatPage } from "./ChatPage";
 import { FIRST_MESSAGES, MORE_MESSAGES } from "./logWindow";
 
@@ -283,12 +284,17 @@ describe("long user messages", () => {
       ["pasted-code", "user", "total = compute(value)\n".repeat(5000), true],
       ["long-reply", "assistant", "y ".repeat(RUN_UNITS), false],
     ];
+    for (const [id, role, content, full] of cases)
+      expect([id, fullWidthMessage(inChat(id, { role, content }))]).toEqual([id, full]);
+
+    // In the page: the log shows its newest messages first, so the short one comes last.
+    const shownCases = [cases[3], cases[0]];
     backend
       .on("list_sessions", () => [chat()])
-      .on("list_message_page", () => page(cases.map(([id, role, content]) => inChat(id, { role, content }))));
+      .on("list_message_page", () => page(shownCases.map(([id, role, content]) => inChat(id, { role, content }))));
     await shown();
-    await waitFor(() => expect(document.querySelector('[data-message="long-reply"]')).toBeTruthy());
-    for (const [id, , , full] of cases) {
+    await waitFor(() => expect(document.querySelector('[data-message="pasted-code"]')).toBeTruthy());
+    for (const [id, , , full] of shownCases) {
       const bubble = document.querySelector(`[data-message="${id}"] .chat-message`);
       expect([id, bubble?.classList.contains("full-width")]).toEqual([id, full]);
     }

@@ -56,7 +56,7 @@ vi.mock("@monaco-editor/react", () => ({
 }));
 
 const { default: EditorPane } = await import("./EditorPane");
-const { dropEarlyRead, readBeforeEditor } = await import("./earlyRead");
+const { dropEarlyRead, readBeforeEditor, takeEarlyRead } = await import("./earlyRead");
 
 const file = (text: string, over: Partial<FileRead> = {}): FileRead => ({
   text,
@@ -82,7 +82,16 @@ beforeEach(() => {
 });
 
 async function open(onDirty = vi.fn()) {
-  render(<EditorPane workspaceId="w" path="x.txt" revealRequest={1} visible onDirtyChange={onDirty} />);
+  render(
+    <EditorPane
+      workspaceId="w"
+      path="x.txt"
+      revealRequest={1}
+      visible
+      onDirtyChange={onDirty}
+      takeFirstRead={takeEarlyRead}
+    />,
+  );
   await act(async () => {});
   return onDirty;
 }
@@ -103,7 +112,16 @@ describe("the editor pane", () => {
     // A tab closed before its editor came leaves nothing behind for the next open.
     readBeforeEditor("w", "y.txt");
     dropEarlyRead("w", "y.txt");
-    render(<EditorPane workspaceId="w" path="y.txt" revealRequest={1} visible onDirtyChange={vi.fn()} />);
+    render(
+      <EditorPane
+        workspaceId="w"
+        path="y.txt"
+        revealRequest={1}
+        visible
+        onDirtyChange={vi.fn()}
+        takeFirstRead={takeEarlyRead}
+      />,
+    );
     await act(async () => {});
     expect(backend.called("read_file")).toHaveLength(3);
   });

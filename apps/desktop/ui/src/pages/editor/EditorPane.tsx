@@ -8,7 +8,6 @@ import { Modal } from "../../components/Modal";
 import { shortcutModifier } from "../../lib/platform";
 import { useApp } from "../../state/AppProvider";
 import type { FileDiff, FileRead } from "../../types";
-import { takeEarlyRead } from "./earlyRead";
 import { guardFindWidgets } from "./findWidget";
 import { restoreLineEndings } from "./lineEndings";
 import type { monaco } from "./monacoSetup";
@@ -35,6 +34,9 @@ export interface EditorPaneProps {
   revealRequest: number;
   visible: boolean;
   onDirtyChange: (path: string, dirty: boolean) => void;
+  /** The read started as the file's tab opened, taken once; null when there is none. Handed in
+   *  rather than imported, so that the editor's chunk shares no module with the workspace view's. */
+  takeFirstRead?: (workspaceId: string, path: string) => Promise<FileRead> | null;
 }
 
 function useDarkTheme(): boolean {
@@ -154,6 +156,7 @@ export default function EditorPane({
   revealRequest,
   visible,
   onDirtyChange,
+  takeFirstRead,
 }: EditorPaneProps) {
   const [file, setFile] = useState<FileRead | null>(null);
   const [openError, setOpenError] = useState<string | null>(null);
@@ -202,7 +205,7 @@ export default function EditorPane({
       setToolbarError(null);
       const ticket = ++readCount.current;
       // The first read may have started as the tab opened.
-      (takeEarlyRead(workspaceId, path) ?? api.readFile(workspaceId, path)).then(
+      (takeFirstRead?.(workspaceId, path) ?? api.readFile(workspaceId, path)).then(
         (read) => {
           if (ticket === readCount.current) take(read);
         },
@@ -211,7 +214,7 @@ export default function EditorPane({
         },
       );
     },
-    [workspaceId, path, take],
+    [workspaceId, path, take, takeFirstRead],
   );
 
   useEffect(() => load(), [load]);

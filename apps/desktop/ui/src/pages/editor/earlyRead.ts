@@ -1,5 +1,5 @@
 // A file's first read, started as its tab opens so that it goes on while the editor's own chunk
-// loads; the editor takes it when it mounts. Outside the editor's chunk, so the workspace view
+// loads; the editor is handed it when it mounts. Outside the editor's chunk, so the workspace view
 // can start it at once.
 import { api } from "../../api";
 import type { FileRead } from "../../types";

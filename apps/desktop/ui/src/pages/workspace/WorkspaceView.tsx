@@ -13,7 +13,7 @@ import { reportUnsavedFiles } from "../../state/unsaved";
 import type { Gone } from "../../state/tabs";
 import type { Workspace } from "../../types";
 import { ChatPage } from "../chat/ChatPage";
-import { dropEarlyRead, readBeforeEditor } from "../editor/earlyRead";
+import { dropEarlyRead, readBeforeEditor, takeEarlyRead } from "../editor/earlyRead";
 import { FileExplorer } from "./FileExplorer";
 
 const EditorPane = lazy(() => loadChunk(() => import("../editor/EditorPane")));
@@ -258,6 +258,7 @@ export function WorkspaceView({
                 revealRequest={file.request}
                 visible={selected && onRoute && activeTab === file.path}
                 onDirtyChange={setDirty}
+                takeFirstRead={takeEarlyRead}
               />
             </Suspense>
           </div>
