@@ -60,21 +60,21 @@ void run_ordered(CommandTable::OrderedCalls& calls) {
 // Queues an ordered call; the first one while none runs starts the job that runs them. When the
 // executor cannot take that job, the waiting calls are dropped, and with them their responders.
 void queue_ordered(const CommandTable& table, App& app, std::move_only_function<void()> run) {
-    CommandTable::OrderedCalls& calls = table.ordered_calls();
+    std::shared_ptr<CommandTable::OrderedCalls> calls = table.ordered_calls();
     {
-        std::lock_guard lock(calls.mutex);
-        calls.waiting.push_back(std::move(run));
-        if (calls.running)
+        std::lock_guard lock(calls->mutex);
+        calls->waiting.push_back(std::move(run));
+        if (calls->running)
             return;
-        calls.running = true;
+        calls->running = true;
     }
-    if (app.executor().spawn([&calls] { run_ordered(calls); }))
+    if (app.executor().spawn([calls] { run_ordered(*calls); }))
         return;
     std::deque<std::move_only_function<void()>> dropped;
     {
-        std::lock_guard lock(calls.mutex);
-        dropped.swap(calls.waiting);
-        calls.running = false;
+        std::lock_guard lock(calls->mutex);
+        dropped.swap(calls->waiting);
+        calls->running = false;
     }
 }
 

@@ -94,17 +94,18 @@ class CommandTable {
     std::vector<std::string> names() const;
 
     // The calls of ordered commands that wait for their turn; one executor job at a time runs
-    // them in order.
+    // them in order. Shared with that job, which still looks at the queue after its last call
+    // has answered, when the table may already be gone.
     struct OrderedCalls {
         std::mutex mutex;
         std::deque<std::move_only_function<void()>> waiting;
         bool running = false;
     };
-    OrderedCalls& ordered_calls() const { return *ordered_; }
+    std::shared_ptr<OrderedCalls> ordered_calls() const { return ordered_; }
 
   private:
     std::unordered_map<std::string, Entry, NameHash, std::equal_to<>> entries_;
-    std::unique_ptr<OrderedCalls> ordered_ = std::make_unique<OrderedCalls>();
+    std::shared_ptr<OrderedCalls> ordered_ = std::make_shared<OrderedCalls>();
 };
 
 // The failure value for a name no command has: the JSON string "Command {name} not found".
