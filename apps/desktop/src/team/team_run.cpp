@@ -132,7 +132,23 @@ struct JobRun {
         return decision;
     }
 
-    // Steps 4 and 5: the request and the check of its answer.
+    // The worker's request for the job, through a direct job's context when it has one.
+    WorkerRequest worker_request(std::shared_ptr<DirectRunContext> direct_context) const {
+        WorkerRequest request;
+        request.provider_id = input.worker.worker.provider_id;
+        request.model_id = input.worker.worker.model_id;
+        request.title = input.title;
+        request.workspace_id = input.workspace_id;
+        request.context_length = input.worker.context_length;
+        request.use_tools = input.worker.use_tools;
+        request.prompt = input.prompt;
+        request.direct = std::move(direct_context);
+        request.cancel = input.cancel;
+        request.time_limit = read_job_time_limit(state);
+        return request;
+    }
+
+    // The worker's request, then the check of its answer.
     std::variant<JobSuccess, TeamToolFailure> run_started(const RunHandles& handles) {
         input.share_changes.clear();
         // However the run leaves this step, a direct job's claim on the workspace ends with it
@@ -155,17 +171,7 @@ struct JobRun {
             }
         }
         emit_app_event(app, TeamChanged{});
-        WorkerRequest request;
-        request.provider_id = input.worker.worker.provider_id;
-        request.model_id = input.worker.worker.model_id;
-        request.title = input.title;
-        request.workspace_id = input.workspace_id;
-        request.context_length = input.worker.context_length;
-        request.use_tools = input.worker.use_tools;
-        request.prompt = input.prompt;
-        request.direct = direct_context;
-        request.cancel = input.cancel;
-        request.time_limit = read_job_time_limit(state);
+        WorkerRequest request = worker_request(direct_context);
         std::atomic<bool> received{false};
         request.received = &received;
         started = state.clock.now();
