@@ -394,18 +394,24 @@ describe("a long reply in the page", () => {
 
     // Copied with the keyboard, as a person would: the clipboard holds the selection.
     // A person starts a selection where they see the reply start: the selection is made with
-    // the reply's first line on screen, a frame after it came into view.
+    // the reply's first line on screen, once the window lays it out again (a loaded machine may
+    // take several frames after it came into view).
     await app.session.executeAsync(
       `const done = arguments[arguments.length - 1];
        const shown = document.querySelector(arguments[0]);
        shown.scrollIntoView({ block: "start" });
-       requestAnimationFrame(() => requestAnimationFrame(() => {
+       const select = () => {
+         if (!shown.firstElementChild.checkVisibility({ contentVisibilityAuto: true })) {
+           requestAnimationFrame(select);
+           return;
+         }
          const range = document.createRange();
          range.selectNodeContents(shown);
          getSelection().removeAllRanges();
          getSelection().addRange(range);
          done(true);
-       }));`,
+       };
+       requestAnimationFrame(() => requestAnimationFrame(select));`,
       markdown,
     );
     await app.session.chord(KEYS.control, "c");
