@@ -395,32 +395,51 @@ describe("a long reply in the page", () => {
     // Copied with the keyboard, as a person would: the clipboard holds the selection.
     // A person starts a selection where they see the reply start: the selection is made with
     // the reply's first line on screen, once the window lays it out again (a loaded machine may
-    // take several frames after it came into view).
-    await app.session.executeAsync(
-      `const done = arguments[arguments.length - 1];
-       const shown = document.querySelector(arguments[0]);
-       shown.scrollIntoView({ block: "start" });
-       const select = () => {
-         if (!shown.firstElementChild.checkVisibility({ contentVisibilityAuto: true })) {
-           requestAnimationFrame(select);
-           return;
-         }
-         const range = document.createRange();
-         range.selectNodeContents(shown);
-         getSelection().removeAllRanges();
-         getSelection().addRange(range);
-         done(true);
-       };
-       requestAnimationFrame(() => requestAnimationFrame(select));`,
-      markdown,
+    // take several frames after it came into view). WebKit leaves out of a copy a selection's
+    // first block when the window skips it at that moment; should the log have moved it off the
+    // screen meanwhile, the person scrolls back and copies again, and what the copy holds is
+    // said if it never matches.
+    const expected = page.selected.replace(/\n$/, "");
+    let copied = "";
+    const where = () =>
+      app.session.execute(
+        `const shown = document.querySelector(arguments[0]);
+         return JSON.stringify({ top: Math.round(shown.getBoundingClientRect().top),
+                                 firstLaidOut: shown.firstElementChild.checkVisibility({ contentVisibilityAuto: true }) });`,
+        markdown,
+      );
+    await waitFor(
+      async () => {
+        await app.session.executeAsync(
+          `const done = arguments[arguments.length - 1];
+           const shown = document.querySelector(arguments[0]);
+           shown.scrollIntoView({ block: "start" });
+           const select = () => {
+             if (!shown.firstElementChild.checkVisibility({ contentVisibilityAuto: true })) {
+               requestAnimationFrame(select);
+               return;
+             }
+             const range = document.createRange();
+             range.selectNodeContents(shown);
+             getSelection().removeAllRanges();
+             getSelection().addRange(range);
+             done(true);
+           };
+           requestAnimationFrame(() => requestAnimationFrame(select));`,
+          markdown,
+        );
+        await app.session.chord(KEYS.control, "c");
+        copied = await waitFor(async () => {
+          const { stdout } = await run("xclip", ["-o", "-selection", "clipboard"], { env: environment.env });
+          return stdout.length > 1000 ? stdout : null;
+        }, "the copied reply on the clipboard");
+        // The clipboard's text has no line break at its end.
+        return copied === expected;
+      },
+      "the whole reply copied",
+      undefined,
+      async () => `a copy starting ${JSON.stringify(copied.slice(0, 40))}, the reply at ${await where()}`,
     );
-    await app.session.chord(KEYS.control, "c");
-    const copied = await waitFor(async () => {
-      const { stdout } = await run("xclip", ["-o", "-selection", "clipboard"], { env: environment.env });
-      return stdout.length > 1000 ? stdout : null;
-    }, "the copied reply on the clipboard");
-    // The clipboard's text has no line break at its end.
-    assert.equal(copied, page.selected.replace(/\n$/, ""));
 
     // The page's own find, from the top: phrases across every cut between runs, the first and
     // last words, each found inside the reply.
