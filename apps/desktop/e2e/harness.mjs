@@ -19,6 +19,8 @@ export const binary = process.env.PRAXLE_BIN;
 // A wait that needs longer than this is stuck, however busy the machine (the C++ tests use the
 // same bound); only a real hang reaches it.
 const WAIT_LIMIT_MS = 120000;
+// How much of the app's own output a failure shows once its session is gone.
+const GONE_LOG_CHARS = 6000;
 
 /** The one way a window test waits: until `probe` gives a truthy value, which it resolves to.
  *  `what` names what was awaited; `seen` (optional) describes what was there instead, for the
@@ -286,6 +288,16 @@ export async function launchApp(environment, { args = [] } = {}) {
     await stopChild(driver);
     throw error;
   });
+  // A session that is gone means the app ended under the test: its error carries the end of
+  // what the app wrote (a sanitizer's report or a panic's text lands there).
+  const command = session.command.bind(session);
+  session.command = (...request) =>
+    command(...request).catch((error) => {
+      if (error?.value?.error === "invalid session id") {
+        error.message += `\nThe app's last output:\n${driverLog.slice(-GONE_LOG_CHARS)}`;
+      }
+      throw error;
+    });
   await waitFor(() => session.execute("return !!(window.__PRAXLE__ && window.__praxleE2E);"), "the page's bridge");
   const call = (command, args = {}) =>
     session.executeAsync(

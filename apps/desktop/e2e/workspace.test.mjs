@@ -404,7 +404,18 @@ describe("the workspace page", () => {
     await waitFor(async () => (await lastReply())?.includes("Holding"), "the first reply");
     await button("New chat");
     await send("Me too");
-    await waitFor(() => present(".chat-error"), "the busy error");
+    await waitFor(
+      () => present(".chat-error"),
+      "the busy error",
+      undefined,
+      () =>
+        js(`const log = document.querySelector("[role=log]");
+            return JSON.stringify({
+              log: log ? log.innerText.slice(-400) : null,
+              composer: document.querySelector("textarea[aria-label=Message]")?.value,
+              alerts: [...document.querySelectorAll("[role=alert]")].map((a) => a.textContent),
+            });`),
+    );
     assert.equal(
       await text(".chat-error"),
       "another chat or task is changing this workspace; wait for it, or switch this chat to Plan",

@@ -29,7 +29,8 @@ CommandError refusal_of(RunRefusal refusal) {
     }
     return CommandError{ErrorCode::Busy,
                         "another chat or task is changing this workspace; wait for it, or switch "
-                        "this chat to Plan"};
+                        "this chat to Plan",
+                        ErrorDetail::WorkspaceBusy};
 }
 
 // The reply of a chat that has a workspace may change its files when its access allows changes

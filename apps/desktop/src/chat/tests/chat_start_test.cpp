@@ -249,9 +249,10 @@ TEST_F(ChatReplies, AFileChangingChatWaitsForTheWorkspaceUnlessItPlans) {
     other.may_change_files = true;
     ASSERT_TRUE(register_run(state(), "other-chat", other));
 
-    const Json plan_message = error("busy",
-                                    "another chat or task is changing this workspace; wait for it, "
-                                    "or switch this chat to Plan");
+    Json plan_message = error("busy",
+                              "another chat or task is changing this workspace; wait for it, "
+                              "or switch this chat to Plan");
+    plan_message["detail"] = "workspace_busy";
     std::string editing = add_chat(workspace, Access::Edit).id;
     EXPECT_EQ(failure("send_message", {{"sessionId", editing}, {"content", "change it"}}),
               plan_message);

@@ -24,7 +24,7 @@ export type ErrorCode =
   | "internal";
 
 /** What a failure was, finer than its code, where the page words it itself. */
-export type ErrorDetail = "invalid_endpoint_url" | "server_unreachable";
+export type ErrorDetail = "invalid_endpoint_url" | "server_unreachable" | "workspace_busy";
 
 export interface CommandError {
   code: ErrorCode;

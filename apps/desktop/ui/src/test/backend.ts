@@ -70,4 +70,5 @@ class FakeBackend {
 
 export const backend = new FakeBackend();
 
-export const failure = (code: string, message: string) => ({ code, message });
+export const failure = (code: string, message: string, detail?: string) =>
+  detail === undefined ? { code, message } : { code, message, detail };

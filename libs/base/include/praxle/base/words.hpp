@@ -88,12 +88,12 @@ struct WordsOf<ErrorCode> {
 };
 
 // What a CommandError was, finer than its code, where the front end words the failure itself.
-enum class ErrorDetail : uint8_t { InvalidEndpointUrl, ServerUnreachable };
+enum class ErrorDetail : uint8_t { InvalidEndpointUrl, ServerUnreachable, WorkspaceBusy };
 template <>
 struct WordsOf<ErrorDetail> {
     static constexpr std::string_view name = "ErrorDetail";
-    static constexpr std::array<std::string_view, 2> words{"invalid_endpoint_url",
-                                                           "server_unreachable"};
+    static constexpr std::array<std::string_view, 3> words{"invalid_endpoint_url",
+                                                           "server_unreachable", "workspace_busy"};
 };
 
 // Access level of a chat or task; levels compare by number, each allowing what a lower one does.

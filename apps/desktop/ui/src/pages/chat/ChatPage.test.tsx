@@ -85,10 +85,43 @@ describe("the chat view", () => {
     expect(composer().value).toBe("");
   });
 
+  it.each([
+    {
+      name: "a task holding the workspace is named, with the way to the Queue",
+      error: failure("busy", "another chat or task is changing this workspace", "workspace_busy"),
+      status: "running",
+      shown:
+        "The task “Fix the build” is changing this workspace. Wait for it, or switch this chat to Plan. Open the Queue",
+    },
+    {
+      name: "a task waiting for approval says so",
+      error: failure("busy", "another chat or task is changing this workspace", "workspace_busy"),
+      status: "waiting_for_approval",
+      shown:
+        "The task “Fix the build” is waiting for your approval and holds this workspace. Wait for it, or switch this chat to Plan. Open the Queue",
+    },
+    {
+      name: "another busy error is shown as it is, whatever its words",
+      error: failure("busy", "something is changing this workspace"),
+      status: "running",
+      shown: "something is changing this workspace",
+    },
+  ])("words a refused send by the error's kind: $name", async ({ error, status, shown: text }) => {
+    backend
+      .on("list_sessions", () => [chat({ access: "edit", approval: "manual" })])
+      .on("send_message", () => Promise.reject(error))
+      .on("list_tasks", () => [{ id: "t1", title: "Fix the build", workspace_id: "w", job_type: null, status }]);
+    await shown();
+    await waitFor(() => expect(composer().placeholder).toBe("Message m"));
+    await typeAndSend("change it");
+    await waitFor(() => expect(screen.getByRole("alert").textContent).toBe(text));
+  });
+
   it("puts the draft and the defaults back after a failed send from the new-chat state", async () => {
     const busy = failure(
       "busy",
       "another chat or task is changing this workspace; wait for it, or switch this chat to Plan",
+      "workspace_busy",
     );
     backend
       .on("list_sessions", () => [])

@@ -159,7 +159,7 @@ export function ChatPage({
 
   const failure = useCallback(
     async (failed: unknown) => {
-      if (isCommandError(failed) && failed.code === "busy" && failed.message.includes("changing this workspace")) {
+      if (isCommandError(failed) && failed.detail === "workspace_busy") {
         try {
           const tasks = await api.listTasks();
           const task = tasks.find(
