@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "bridge_script.hpp"
 #include "diagnostics/panic.hpp"
@@ -77,13 +78,20 @@ std::string error_text(GError* error) {
     return out;
 }
 
-// The reply cell of one bridge call; lives until the answer went out on the UI thread.
+// The reply cell of one bridge call; lives until the answer went out on the UI thread. Its
+// WebKit and JavaScriptCore objects belong to the UI thread, so it must also end there: a last
+// reference dropped on a pool thread corrupts the engine's own tables and crashes it later.
 struct PendingReply {
     WebKitScriptMessageReply* reply;
     JSCContext* context;
+    std::thread::id owner = std::this_thread::get_id();
     PendingReply(WebKitScriptMessageReply* r, JSCContext* c)
         : reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))) {}
+    PendingReply(const PendingReply&) = delete;
+    PendingReply& operator=(const PendingReply&) = delete;
     ~PendingReply() {
+        PRAXLE_ASSERT(std::this_thread::get_id() == owner,
+                      "a bridge call's reply is released on the UI thread");
         webkit_script_message_reply_unref(reply);
         g_object_unref(context);
     }
@@ -205,9 +213,12 @@ struct GtkShell::Callbacks {
         }
         auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
         bool backend = name && !name->starts_with("plugin:") && !name->starts_with("bench|");
-        desktop::Responder responder([self, pending, backend](desktop::CommandOutcome outcome) {
+        // The responder is answered once, often on a pool thread, and ends wherever its command
+        // ends; it hands its reference to the UI thread's closure, the only one left.
+        desktop::Responder responder([self, pending = std::move(pending),
+                                      backend](desktop::CommandOutcome outcome) mutable {
             std::string text = answer_text(outcome);
-            self->post_to_ui([self, pending, backend, text = std::move(text)] {
+            self->post_to_ui([self, pending = std::move(pending), backend, text = std::move(text)] {
 #if PRAXLE_BENCH_PROBE
                 if (backend && !self->options_.bench_probe.empty() && !self->answered_once_) {
                     self->answered_once_ = true;

@@ -16,6 +16,10 @@ namespace praxle::desktop::testing {
 
 class TeamFixture : public ::testing::Test {
   protected:
+    // Work a test leaves on the pool (a listing that a Stop no longer waits for) ends before the
+    // state it reads goes.
+    ~TeamFixture() override { commands.executor.shutdown(); }
+
     AppState& state() { return commands.state(); }
 
     Answer call(std::string name, const nlohmann::json& args = nlohmann::json::object()) {
