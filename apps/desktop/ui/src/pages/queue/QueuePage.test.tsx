@@ -36,6 +36,7 @@ beforeEach(() => {
 afterEach(() => {
   vi.useRealTimers();
   vi.restoreAllMocks();
+  vi.unstubAllGlobals();
 });
 
 function show() {
@@ -101,6 +102,43 @@ describe("QueueView", () => {
     await act(async () => vi.advanceTimersByTime(6000));
     expect(backend.called("workspace_busy")).toHaveLength(asked);
     expect(screen.queryByRole("status", { name: /Starting/ })).toBeNull();
+  });
+
+  it("drops a dragged row where the pointer let go, however fast its events come", async () => {
+    tasks = [
+      taskRecord("a", { position: 1, title: "A" }),
+      taskRecord("b", { position: 2, title: "B" }),
+      taskRecord("c", { position: 3, title: "C" }),
+    ];
+    backend.on("reorder_tasks", () => tasks);
+    show();
+    await screen.findByText("C");
+    // Each row 40 px high, one below the other.
+    vi.spyOn(HTMLElement.prototype, "getBoundingClientRect").mockImplementation(function (this: HTMLElement) {
+      const rows = [...document.querySelectorAll(".up-next > li")];
+      const top = 40 * Math.max(0, rows.indexOf(this.closest(".up-next > li") as Element));
+      return { top, height: 40, bottom: top + 40, left: 0, right: 100, width: 100, x: 0, y: top } as DOMRect;
+    });
+    // jsdom has no pointer events; a mouse event with the pointer's id stands in.
+    if (!("PointerEvent" in window)) {
+      class PointerEvent extends MouseEvent {
+        pointerId: number;
+        constructor(type: string, init: PointerEventInit = {}) {
+          super(type, init);
+          this.pointerId = init.pointerId ?? 0;
+        }
+      }
+      vi.stubGlobal("PointerEvent", PointerEvent);
+    }
+    const handle = document.querySelectorAll(".up-next > li")[2].querySelector(".drag-handle") as HTMLElement;
+    // Down, a move onto the first row and up, all before the page renders again.
+    act(() => {
+      fireEvent.pointerDown(handle, { button: 0, pointerId: 1, clientY: 100 });
+      fireEvent.pointerMove(handle, { pointerId: 1, clientY: 50 });
+      fireEvent.pointerMove(handle, { pointerId: 1, clientY: 4 });
+      fireEvent.pointerUp(handle, { pointerId: 1, clientY: 4 });
+    });
+    expect(backend.called("reorder_tasks")).toEqual([{ workspaceId: "w", ids: ["c", "a", "b"] }]);
   });
 
   it("moves a row down by index + 2 with optimistic positions and reloads when that fails", async () => {

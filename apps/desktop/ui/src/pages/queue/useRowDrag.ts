@@ -1,12 +1,29 @@
 // Dragging a queued row by its handle: the drop place under the pointer, the scrolling of the list
 // while the pointer is near its edge, and the reorder on release.
-import { useEffect, useEffectEvent, useRef, useState, type PointerEvent as ReactPointerEvent } from "react";
+import {
+  useCallback,
+  useEffect,
+  useEffectEvent,
+  useRef,
+  useState,
+  type PointerEvent as ReactPointerEvent,
+} from "react";
 import type { Task } from "../../types";
 import { autoScrollStep, dropIndex } from "./queueRules";
 
+type Drag = { id: string; to: number } | null;
+type DragChange = Drag | ((drag: Drag) => Drag);
+
 export function useRowDrag(tasks: Task[], pinnedRows: number, reorder: (task: Task, to: number) => Promise<void>) {
   const list = useRef<HTMLOListElement>(null);
-  const [drag, setDrag] = useState<{ id: string; to: number } | null>(null);
+  const [drag, setDragState] = useState<Drag>(null);
+  // The drag as the latest event left it: the pointer's events can come faster than renders (a
+  // quick flick, a busy machine), and each must see what the one before it did.
+  const dragNow = useRef<Drag>(null);
+  const setDrag = useCallback((change: DragChange) => {
+    dragNow.current = typeof change === "function" ? change(dragNow.current) : change;
+    setDragState(dragNow.current);
+  }, []);
   const pointerY = useRef(0);
   const targetAt = (y: number) => {
     const rows = [...(list.current?.querySelectorAll<HTMLElement>(":scope > li") ?? [])].map((row) => {
@@ -47,7 +64,7 @@ export function useRowDrag(tasks: Task[], pinnedRows: number, reorder: (task: Ta
 
   useEffect(() => {
     if (drag && !tasks.some((t) => t.id === drag.id)) setDrag(null);
-  }, [drag, tasks]);
+  }, [drag, tasks, setDrag]);
 
   useEffect(() => {
     const element = list.current;
@@ -67,16 +84,18 @@ export function useRowDrag(tasks: Task[], pinnedRows: number, reorder: (task: Ta
     setDrag({ id, to: index });
   }
   function onPointerMove(event: ReactPointerEvent<HTMLElement>) {
-    if (!drag) return;
+    const current = dragNow.current;
+    if (!current) return;
     pointerY.current = event.clientY;
     const to = targetAt(event.clientY);
-    if (to !== drag.to) setDrag({ ...drag, to });
+    if (to !== current.to) setDrag({ ...current, to });
   }
   function onPointerUp() {
-    if (!drag) return;
-    const task = tasks.find((t) => t.id === drag.id);
+    const current = dragNow.current;
+    if (!current) return;
+    const task = tasks.find((t) => t.id === current.id);
     setDrag(null);
-    if (task) void reorder(task, drag.to);
+    if (task) void reorder(task, current.to);
   }
 
   const dragIndex = drag ? tasks.findIndex((t) => t.id === drag.id) : -1;
