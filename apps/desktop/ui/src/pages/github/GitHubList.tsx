@@ -1,10 +1,11 @@
 // The list shape both tabs share: a heading with its refresh button, the load's error or
-// progress, the text for no rows, then one button per row.
+// progress, the text for no rows, then one button per row (issues and pull requests, keyed by
+// their number).
 import { RefreshCw } from "lucide-react";
 import type { ReactNode } from "react";
 import { ErrorAlert } from "../../components/feedback";
 
-export function GitHubList<T>({
+export function GitHubList<T extends { number: number }>({
   className,
   title,
   refreshLabel,
@@ -12,7 +13,6 @@ export function GitHubList<T>({
   error,
   rows,
   emptyText,
-  rowKey,
   onOpen,
   openTitle,
   isSelected,
@@ -26,7 +26,6 @@ export function GitHubList<T>({
   /** Null while the first load runs. */
   rows: T[] | null;
   emptyText: string;
-  rowKey: (row: T) => number;
   onOpen: (row: T) => void;
   openTitle?: string;
   isSelected?: (row: T) => boolean;
@@ -52,7 +51,7 @@ export function GitHubList<T>({
       {rows && rows.length === 0 && <p className="hint">{emptyText}</p>}
       {rows?.map((row) => (
         <button
-          key={rowKey(row)}
+          key={row.number}
           type="button"
           className={`github-row${isSelected?.(row) ? " selected" : ""}`}
           title={openTitle}

@@ -32,7 +32,6 @@ export function IssuesPanel({
         error={error}
         rows={issues}
         emptyText="No open issues."
-        rowKey={(issue) => issue.number}
         onOpen={(issue) => open(issue.number)}
         isSelected={(issue) => detail?.summary.number === issue.number}
       >

@@ -29,7 +29,6 @@ export function PullsPanel({ repo }: { repo: Repo }) {
       error={error}
       rows={pulls}
       emptyText="No pull requests yet."
-      rowKey={(pull) => pull.number}
       onOpen={(pull) => openGitHubLink(pull.html_url)}
       openTitle="Open on GitHub"
     >
