@@ -381,14 +381,20 @@ describe("a long reply in the page", () => {
          const runs = [...p.querySelectorAll(".md-run")].map((run) => run.textContent.trim().split(" "));
          return runs.slice(1).map((run, i) => [...runs[i].slice(-3), ...run.slice(0, 3)].join(" "));
        });
+       // Where two runs of a paragraph meet: a space between them is a break inside the paragraph.
+       const gaps = [...shown.querySelectorAll("p")].flatMap((p) => {
+         const boxes = [...p.querySelectorAll(".md-run")].map((run) => run.getBoundingClientRect());
+         return boxes.slice(1).map((box, i) => Math.round(box.top - boxes[i].bottom)).filter((gap) => gap !== 0);
+       });
        return { text: shown.textContent, plainText: plain.textContent, selected: selected(shown), plainSelected: plainText,
-                cuts, skipped, skippable: [...shown.children].every((b) => getComputedStyle(b).contentVisibility === "auto") };`,
+                cuts, gaps, skipped, skippable: [...shown.children].every((b) => getComputedStyle(b).contentVisibility === "auto") };`,
       markdown,
       await plainRender(),
     );
     assert.equal(page.text, page.plainText, "the reply's text against a plain render's");
     assert.equal(page.selected, page.plainSelected, "the reply selected whole against a plain render selected");
     assert.ok(page.cuts.length > 10, `the long paragraphs in runs: ${page.cuts.length} cuts`);
+    assert.deepEqual(page.gaps, [], "the space between a paragraph's runs, in pixels");
     assert.ok(page.skippable, "every block of the reply may be skipped by the window");
     assert.ok(page.skipped > 0, "runs of the reply skipped by the window while far from the screen");
 

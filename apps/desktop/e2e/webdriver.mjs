@@ -20,6 +20,14 @@ export const KEYS = {
   home: "\uE011",
 };
 
+// The screenshot's paint keeper (see `screenshot`). Often enough that a frame is due well inside
+// the driver's wait, and rare enough to cost the page nothing.
+const KEEPER_INTERVAL_MS = 50;
+// Two opacities of one black pixel: different, so each flip paints a frame, and so faint that
+// the pixel darkens by at most two of 255 steps, which no one sees in the picture.
+const KEEPER_FAINT = 0.004;
+const KEEPER_LESS_FAINT = 0.008;
+
 export class Session {
   constructor(baseUrl, id) {
     this.baseUrl = baseUrl;
@@ -104,18 +112,21 @@ export class Session {
   /**
    * What the window shows, as PNG bytes. The driver answers after the page's next painted frame,
    * and a page where nothing moves (the decoration at rest, reduced motion) paints none, so the
-   * answer would never come: while the picture is taken, one corner pixel changes its opacity
-   * between two values too faint to see, every 50 ms.
+   * answer would never come: while the picture is taken, one corner pixel keeps changing its
+   * opacity between two values too faint to see.
    */
   async screenshot() {
     await this.execute(`
       window.__e2ePaintKeeper?.stop();
       const dot = document.createElement("div");
       dot.style.cssText = "position:fixed;right:0;bottom:0;width:1px;height:1px;background:#000;" +
-        "opacity:0.004;pointer-events:none;z-index:2147483647";
+        "opacity:${KEEPER_FAINT};pointer-events:none;z-index:2147483647";
       document.documentElement.append(dot);
       let faint = true;
-      const timer = setInterval(() => { faint = !faint; dot.style.opacity = faint ? "0.004" : "0.008"; }, 50);
+      const timer = setInterval(() => {
+        faint = !faint;
+        dot.style.opacity = faint ? "${KEEPER_FAINT}" : "${KEEPER_LESS_FAINT}";
+      }, ${KEEPER_INTERVAL_MS});
       window.__e2ePaintKeeper = { stop() { clearInterval(timer); dot.remove(); delete window.__e2ePaintKeeper; } };
       return true;`);
     try {

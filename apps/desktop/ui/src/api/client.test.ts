@@ -20,9 +20,9 @@ afterEach(() => {
 });
 
 describe("errors", () => {
-  it("tells command errors, error texts and the unreachable case apart", async () => {
+  it("tells command errors and error texts apart", async () => {
     installPage();
-    const { errorText, isCommandError, isUnreachable, UNREACHABLE_TEXT } = await loadClient();
+    const { errorText, isCommandError } = await loadClient();
     const cases: Array<[unknown, string, boolean]> = [
       [{ code: "storage", message: "disk full" }, "disk full", true],
       [new Error("boom"), "boom", false],
@@ -36,8 +36,6 @@ describe("errors", () => {
       expect(errorText(value)).toBe(text);
       expect(isCommandError(value)).toBe(commandError);
     }
-    expect(isUnreachable({ code: "internal", message: UNREACHABLE_TEXT })).toBe(true);
-    expect(isUnreachable({ code: "internal", message: `server says: ${UNREACHABLE_TEXT}` })).toBe(false);
   });
 });
 
@@ -104,7 +102,7 @@ describe("browser mode", () => {
   });
 
   it("turns every answer into a result or one error shape", async () => {
-    const { callCommand, UNREACHABLE_TEXT } = await loadClient();
+    const { callCommand } = await loadClient();
     const serverError = { code: "conflict", message: "a check already runs" };
     const cases: Array<[number, string, "resolves" | "rejects", unknown]> = [
       [200, '{"ok":null}', "resolves", null],
@@ -128,11 +126,31 @@ describe("browser mode", () => {
         await expect(callCommand("app_info")).rejects.toEqual(value);
       }
     }
-    fetchMock.mockRejectedValueOnce(new TypeError("Failed to fetch"));
-    await expect(callCommand("app_info")).rejects.toEqual({
-      code: "internal",
-      message: UNREACHABLE_TEXT,
-    });
+  });
+
+  it("takes only its own failure for a lost connection, whatever the words", async () => {
+    const { callCommand, isUnreachable, UNREACHABLE_TEXT } = await loadClient();
+    const rejection = async (reply: () => void) => {
+      reply();
+      return callCommand("app_info").then(
+        () => expect.unreachable("the call resolved"),
+        (failure: unknown) => failure,
+      );
+    };
+    const noAnswer = () => fetchMock.mockRejectedValueOnce(new TypeError("Failed to fetch"));
+    const serverSays = (message: string) => () => answer(200, JSON.stringify({ error: { code: "internal", message } }));
+    const own = await rejection(noAnswer);
+    expect(own).toMatchObject({ code: "internal", message: UNREACHABLE_TEXT });
+    const cases: Array<[string, unknown, boolean]> = [
+      ["no answer at all", own, true],
+      ["a server error with the same words", await rejection(serverSays(UNREACHABLE_TEXT)), false],
+      ["a server error containing them", await rejection(serverSays(`Proxy: ${UNREACHABLE_TEXT}`)), false],
+      ["an error page with the same words", await rejection(() => answer(502, UNREACHABLE_TEXT)), false],
+      ["a thrown Error", new Error(UNREACHABLE_TEXT), false],
+      ["a plain text", UNREACHABLE_TEXT, false],
+      ["no value", undefined, false],
+    ];
+    for (const [name, failure, lost] of cases) expect(isUnreachable(failure), name).toBe(lost);
   });
 
   it("opens links in a new tab without opener or referrer", async () => {

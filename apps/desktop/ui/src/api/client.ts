@@ -48,12 +48,23 @@ export function errorText(error: unknown): string {
   return String(error);
 }
 
+// Marks the failure this client makes when no answer came back at all. A symbol key
+// cannot arrive in a server's JSON, so a server error with the same words never carries it.
+const unreachableMark: unique symbol = Symbol("unreachable");
+
+type UnreachableError = CommandError & { [unreachableMark]: true };
+
+/** True only for the failure this client made because Praxle gave no answer. */
 export function isUnreachable(error: unknown): boolean {
-  return errorText(error) === UNREACHABLE_TEXT;
+  return isCommandError(error) && (error as Partial<UnreachableError>)[unreachableMark] === true;
 }
 
 function internal(message: string): CommandError {
   return { code: "internal", message };
+}
+
+function unreachable(): UnreachableError {
+  return { ...internal(UNREACHABLE_TEXT), [unreachableMark]: true };
 }
 
 async function invokeRemote(command: string, args: object): Promise<unknown> {
@@ -65,7 +76,7 @@ async function invokeRemote(command: string, args: object): Promise<unknown> {
       body: JSON.stringify(args),
     });
   } catch {
-    throw internal(UNREACHABLE_TEXT);
+    throw unreachable();
   }
   if (response.status === 413) throw internal(TOO_LARGE_TEXT);
   if (!response.ok) {

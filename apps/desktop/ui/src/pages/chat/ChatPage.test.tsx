@@ -1,5 +1,5 @@
 // @vitest-environment jsdom
-import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { MemoryRouter } from "react-router-dom";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { backend, deferred, failure } from "../../test/backend";
@@ -17,6 +17,20 @@ vi.mock("../../state/AppProvider", () => ({
     ],
     settings: { expand_auto_applied: false },
   }),
+}));
+
+// The client marks the failure it makes for a lost connection; here one object plays it.
+const lost = vi.hoisted(() => ({
+  error: { code: "internal", message: "Can't reach Praxle. Is it still running, with remote access on?" },
+  resync: new Set<() => void>(),
+}));
+vi.mock("../../api", async (original) => ({
+  ...(await original<typeof import("../../api")>()),
+  isUnreachable: (error: unknown) => error === lost.error,
+  onResync: (listener: () => void) => {
+    lost.resync.add(listener);
+    return () => lost.resync.delete(listener);
+  },
 }));
 
 const chat = (over: Partial<ChatSession> = {}): ChatSession => ({
@@ -305,6 +319,25 @@ describe("sending", () => {
     expect(backend.called("send_message")).toEqual([{ sessionId: "c1", content: "next" }]);
     expect(screen.queryByRole("alert")).toBeNull();
     expect(composer().value).toBe("");
+  });
+});
+
+describe("a failed send", () => {
+  it("is cleared when the connection is back only if it was the lost connection", async () => {
+    const sameWords = { ...lost.error };
+    for (const [failed, cleared] of [
+      [lost.error, true],
+      [sameWords, false],
+    ] as const) {
+      cleanup();
+      backend.on("list_sessions", () => [chat()]).on("send_message", () => Promise.reject(failed));
+      await shown();
+      await waitFor(() => expect(composer().placeholder).toBe("Message m"));
+      await typeAndSend("hello");
+      await waitFor(() => expect(screen.getByRole("alert").textContent).toBe(lost.error.message));
+      await act(async () => lost.resync.forEach((listener) => listener()));
+      expect(screen.queryByRole("alert") === null).toBe(cleared);
+    }
   });
 });
 

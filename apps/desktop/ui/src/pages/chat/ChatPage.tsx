@@ -38,6 +38,12 @@ const LIST_MAX_PX = 420;
 const CHAT_MIN_PX = 440;
 const CONTINUE_TEXT = "Continue where you left off.";
 
+/** The error shown above the composer; a lost connection's is cleared once the page is back. */
+interface ChatError {
+  text: string;
+  unreachable: boolean;
+}
+
 const NEW_CHAT_DEFAULTS: ChatDefaults = {
   mode: "chat",
   skills: [],
@@ -66,7 +72,7 @@ export function ChatPage({
   const [drafts, setDraftsState] = useState<ChatDrafts>(() => chatDrafts.read(workspaceId));
   const draftsNow = useRef(drafts);
   const [defaults, setDefaults] = useState<ChatDefaults>(NEW_CHAT_DEFAULTS);
-  const [error, setErrorState] = useState<string | null>(null);
+  const [error, setErrorState] = useState<ChatError | null>(null);
   const errorFor = useRef<string | null>(null);
   const [blockingTask, setBlockingTask] = useState<Task | null>(null);
   const [saveDesignFor, setSaveDesignFor] = useState<ChatMessageRecord | null>(null);
@@ -101,11 +107,15 @@ export function ChatPage({
   }, [activeId, active?.provider_id, active?.model_id]);
 
   const showError = useCallback(
-    (text: string) => {
+    (text: string, unreachable = false) => {
       errorFor.current = openNow();
-      setErrorState(text);
+      setErrorState({ text, unreachable });
     },
     [openNow],
+  );
+  const showFailure = useCallback(
+    (failed: unknown) => showError(errorText(failed), isUnreachable(failed)),
+    [showError],
   );
   const clearError = useCallback(() => {
     setErrorState(null);
@@ -124,7 +134,7 @@ export function ChatPage({
   useEffect(
     () =>
       onResync(() => {
-        setErrorState((text) => (text && isUnreachable({ message: text }) ? null : text));
+        setErrorState((shown) => (shown?.unreachable ? null : shown));
       }),
     [],
   );
@@ -181,9 +191,9 @@ export function ChatPage({
           // Without the task list the back end's own text is shown.
         }
       }
-      showError(errorText(failed));
+      showFailure(failed);
     },
-    [showError, workspaceId],
+    [showError, showFailure, workspaceId],
   );
 
   async function sendText(typed: string) {
@@ -205,7 +215,7 @@ export function ChatPage({
           try {
             chat.replaceSession(await api.setSessionMode(active.id, "brainstorm"));
           } catch (failed) {
-            showError(errorText(failed));
+            showFailure(failed);
           }
         } else {
           setDefaults(sendDefaults);
@@ -253,7 +263,7 @@ export function ChatPage({
     try {
       for (const step of steps) replaceSession(await step());
     } catch (failed) {
-      showError(errorText(failed));
+      showFailure(failed);
     }
   }
 
@@ -262,7 +272,7 @@ export function ChatPage({
       replaceSession(await change());
       return true;
     } catch (failed) {
-      showError(errorText(failed));
+      showFailure(failed);
       return false;
     }
   }
@@ -294,7 +304,7 @@ export function ChatPage({
     try {
       await chat.compact();
     } catch (failed) {
-      if (!(isCommandError(failed) && failed.code === "cancelled")) showError(errorText(failed));
+      if (!(isCommandError(failed) && failed.code === "cancelled")) showFailure(failed);
     }
   }
 
@@ -444,7 +454,7 @@ export function ChatPage({
           />
           {(error || chat.compactionsError) && (
             <div role="alert" className="alert chat-error">
-              {error}
+              {error?.text}
               {blockingTask && (
                 <>
                   {" "}

@@ -1,9 +1,8 @@
 // The Issues tab: the open issues, the one being read with its comments, and starting work on it.
-import { RefreshCw } from "lucide-react";
 import { useState } from "react";
-import { ErrorAlert } from "../../components/feedback";
 import { relativeTime, shownText } from "../../lib/format";
 import type { Repo, Workspace } from "../../types";
+import { GitHubList } from "./GitHubList";
 import { commentsText } from "./githubRules";
 import { IssueDetailView } from "./IssueDetailView";
 import { useIssues, useStartIssue } from "./useGitHubLists";
@@ -25,29 +24,19 @@ export function IssuesPanel({
 
   return (
     <div className="github-issues">
-      <div className="github-issue-list">
-        <div className="git-section-head">
-          <h2 className="section-title">{issues ? `Open issues (${issues.length})` : "Open issues"}</h2>
-          <button
-            type="button"
-            className="icon-button"
-            aria-label="Refresh issues"
-            title="Refresh issues"
-            onClick={refresh}
-          >
-            <RefreshCw size={14} />
-          </button>
-        </div>
-        {error && <ErrorAlert message={error} />}
-        {!issues && !error && <p className="hint">Loading…</p>}
-        {issues && issues.length === 0 && <p className="hint">No open issues.</p>}
-        {issues?.map((issue) => (
-          <button
-            key={issue.number}
-            type="button"
-            className={`github-row${detail?.summary.number === issue.number ? " selected" : ""}`}
-            onClick={() => open(issue.number)}
-          >
+      <GitHubList
+        className="github-issue-list"
+        title={issues ? `Open issues (${issues.length})` : "Open issues"}
+        refreshLabel="Refresh issues"
+        onRefresh={refresh}
+        error={error}
+        rows={issues}
+        emptyText="No open issues."
+        onOpen={(issue) => open(issue.number)}
+        isSelected={(issue) => detail?.summary.number === issue.number}
+      >
+        {(issue) => (
+          <>
             <span className="github-row-title">
               #{issue.number} {shownText(issue.title)}
             </span>
@@ -60,9 +49,9 @@ export function IssuesPanel({
                 {shownText(label)}
               </span>
             ))}
-          </button>
-        ))}
-      </div>
+          </>
+        )}
+      </GitHubList>
       <div className="github-issue-detail">
         {!detail ? (
           <p className="hint">Select an issue to read it.</p>

@@ -1,8 +1,8 @@
 // The Pull requests tab: the repository's recent pull requests with the checks of the open ones.
-import { CircleDot, GitPullRequest, RefreshCw } from "lucide-react";
-import { ErrorAlert } from "../../components/feedback";
+import { CircleDot, GitPullRequest } from "lucide-react";
 import { relativeTime, shownText } from "../../lib/format";
 import type { PullRequest, Repo } from "../../types";
+import { GitHubList } from "./GitHubList";
 import { checksText } from "./githubRules";
 import { openGitHubLink } from "./githubLinks";
 import { usePulls } from "./useGitHubLists";
@@ -21,32 +21,21 @@ export function ChecksBadge({ checks }: { checks: PullRequest["checks"] | null }
 export function PullsPanel({ repo }: { repo: Repo }) {
   const { pulls, error, load } = usePulls(repo);
   return (
-    <div className="github-pulls">
-      <div className="git-section-head">
-        <h2 className="section-title">Recent pull requests</h2>
-        <button
-          type="button"
-          className="icon-button"
-          aria-label="Refresh pull requests"
-          title="Refresh pull requests"
-          onClick={load}
-        >
-          <RefreshCw size={14} />
-        </button>
-      </div>
-      {error && <ErrorAlert message={error} />}
-      {!pulls && !error && <p className="hint">Loading…</p>}
-      {pulls && pulls.length === 0 && <p className="hint">No pull requests yet.</p>}
-      {pulls?.map((pull) => {
+    <GitHubList
+      className="github-pulls"
+      title="Recent pull requests"
+      refreshLabel="Refresh pull requests"
+      onRefresh={load}
+      error={error}
+      rows={pulls}
+      emptyText="No pull requests yet."
+      onOpen={(pull) => openGitHubLink(pull.html_url)}
+      openTitle="Open on GitHub"
+    >
+      {(pull) => {
         const tone = pull.state === "open" ? "success" : pull.state === "merged" ? "merged" : "danger";
         return (
-          <button
-            key={pull.number}
-            type="button"
-            className="github-row"
-            title="Open on GitHub"
-            onClick={() => openGitHubLink(pull.html_url)}
-          >
+          <>
             <GitPullRequest size={14} className={`github-state ${tone}`} />
             <span className="github-row-title">
               #{pull.number} {shownText(pull.title)}
@@ -60,9 +49,9 @@ export function PullsPanel({ repo }: { repo: Repo }) {
               {pull.state === "open" && " · "}
             </span>
             {pull.state === "open" && <ChecksBadge checks={pull.checks} />}
-          </button>
+          </>
         );
-      })}
-    </div>
+      }}
+    </GitHubList>
   );
 }

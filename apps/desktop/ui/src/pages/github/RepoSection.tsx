@@ -11,24 +11,12 @@ import { PullRequestForm } from "./PullRequestForm";
 import { PullsPanel } from "./PullsPanel";
 import { useWorkspaceRepo } from "./useWorkspaceRepo";
 
+/** What the page knows about the workspace's repository, as the hook gives it. */
+type WorkspaceRepoView = ReturnType<typeof useWorkspaceRepo>;
+
 export function RepoSection({ workspace }: { workspace: Workspace }) {
-  const {
-    state,
-    ownKey,
-    options,
-    choice,
-    isOwn,
-    chosen,
-    setChosen,
-    reposError,
-    error,
-    linking,
-    notice,
-    pendingInit,
-    link,
-    loadState,
-    tie,
-  } = useWorkspaceRepo(workspace);
+  const repo = useWorkspaceRepo(workspace);
+  const { state, choice, isOwn } = repo;
   const [tab, setTab] = useState<"issues" | "pulls">("issues");
   const issuesTab = useRef<HTMLButtonElement>(null);
   const pullsTab = useRef<HTMLButtonElement>(null);
@@ -43,46 +31,9 @@ export function RepoSection({ workspace }: { workspace: Workspace }) {
 
   return (
     <section className="github-repo">
-      {reposError && (
-        <p className="hint">Could not list your repositories, so only this workspace's is offered: {reposError}</p>
-      )}
-      <div className="github-repo-head">
-        <label>
-          Repository{" "}
-          <select value={chosen ?? ""} onChange={(event) => setChosen(event.target.value || null)}>
-            {chosen === null && <option value="">Choose a repository</option>}
-            {options.map((r) => (
-              <option key={repoKey(r)} value={repoKey(r)}>
-                {repoKey(r) === ownKey ? `${shownText(repoKey(r))} (${workspace.name})` : shownText(repoKey(r))}
-              </option>
-            ))}
-          </select>
-        </label>
-        {choice && <GitHubLinkIcon url={choice.html_url} />}
-        <span className="hint">{tie}</span>
-        {choice && !isOwn && (
-          <button type="button" disabled={linking} onClick={() => link(repoKey(choice), false)}>
-            {linking ? "Linking…" : `Link ${workspace.name} to this repository`}
-          </button>
-        )}
-        {state?.from === "linked" && (
-          <button type="button" className="link-button" disabled={linking} onClick={() => link(null, false)}>
-            Use origin instead
-          </button>
-        )}
-      </div>
-      {error && <ErrorAlert message={error} />}
-      {notice && <p className="hint github-notice">{notice}</p>}
-      {pendingInit && (
-        <p className="hint github-notice">
-          {workspace.name} has files but no Git, so nothing was changed.{" "}
-          <button type="button" disabled={linking} onClick={() => link(pendingInit, true)}>
-            Start Git here with {pendingInit} as origin
-          </button>
-        </p>
-      )}
+      <RepoChoice workspace={workspace} repo={repo} />
       {isOwn && state && choice && (
-        <PullRequestForm workspace={workspace} state={state} repo={choice} onDone={loadState} />
+        <PullRequestForm workspace={workspace} state={state} repo={choice} onDone={repo.loadState} />
       )}
       {choice && (
         <>
@@ -114,7 +65,7 @@ export function RepoSection({ workspace }: { workspace: Workspace }) {
               workspace={workspace}
               repo={choice}
               canStart={isOwn}
-              onStarted={loadState}
+              onStarted={repo.loadState}
             />
           ) : (
             <PullsPanel key={repoKey(choice)} repo={choice} />
@@ -122,5 +73,52 @@ export function RepoSection({ workspace }: { workspace: Workspace }) {
         </>
       )}
     </section>
+  );
+}
+
+/** Choosing the repository and linking the workspace to it, with what that last did. */
+function RepoChoice({ workspace, repo }: { workspace: Workspace; repo: WorkspaceRepoView }) {
+  const choice = repo.choice;
+  return (
+    <>
+      {repo.reposError && (
+        <p className="hint">Could not list your repositories, so only this workspace's is offered: {repo.reposError}</p>
+      )}
+      <div className="github-repo-head">
+        <label>
+          Repository{" "}
+          <select value={repo.chosen ?? ""} onChange={(event) => repo.setChosen(event.target.value || null)}>
+            {repo.chosen === null && <option value="">Choose a repository</option>}
+            {repo.options.map((r) => (
+              <option key={repoKey(r)} value={repoKey(r)}>
+                {repoKey(r) === repo.ownKey ? `${shownText(repoKey(r))} (${workspace.name})` : shownText(repoKey(r))}
+              </option>
+            ))}
+          </select>
+        </label>
+        {choice && <GitHubLinkIcon url={choice.html_url} />}
+        <span className="hint">{repo.tie}</span>
+        {choice && !repo.isOwn && (
+          <button type="button" disabled={repo.linking} onClick={() => repo.link(repoKey(choice), false)}>
+            {repo.linking ? "Linking…" : `Link ${workspace.name} to this repository`}
+          </button>
+        )}
+        {repo.state?.from === "linked" && (
+          <button type="button" className="link-button" disabled={repo.linking} onClick={() => repo.link(null, false)}>
+            Use origin instead
+          </button>
+        )}
+      </div>
+      {repo.error && <ErrorAlert message={repo.error} />}
+      {repo.notice && <p className="hint github-notice">{repo.notice}</p>}
+      {repo.pendingInit && (
+        <p className="hint github-notice">
+          {workspace.name} has files but no Git, so nothing was changed.{" "}
+          <button type="button" disabled={repo.linking} onClick={() => repo.link(repo.pendingInit, true)}>
+            Start Git here with {repo.pendingInit} as origin
+          </button>
+        </p>
+      )}
+    </>
   );
 }
