@@ -29,6 +29,12 @@ Access effective_access(std::optional<Access> stored_now, Access reply_began_wit
     return std::min(*stored_now, reply_began_with);
 }
 
+TeamChat team_chat(const ChatContext& context) {
+    return TeamChat{.model = storage::ModelRef{context.provider_id, context.model_id},
+                    .has_workspace = context.workspace_id.has_value(),
+                    .cancel = context.cancel};
+}
+
 ChatContext build_chat_context(AppState& state, const storage::ChatSession& session,
                                std::string provider_id, CancellationToken cancel) {
     ChatContext context;

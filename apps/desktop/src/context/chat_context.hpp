@@ -10,7 +10,6 @@
 #include <string_view>
 #include <vector>
 
-#include "context/leader_roster.hpp"
 #include "praxle/base/cancellation.hpp"
 #include "praxle/base/command_error.hpp"
 #include "praxle/base/expected.hpp"
@@ -18,6 +17,7 @@
 #include "praxle/base/words.hpp"
 #include "praxle/storage/chat.hpp"
 #include "praxle/storage/error.hpp"
+#include "workers/leader_roster.hpp"
 
 namespace praxle::desktop {
 
@@ -68,6 +68,9 @@ Expected<storage::ChatSession, CommandError> load_chat(AppState& state,
 // read); `reply_began_with` is ChatContext::access. Chat context, the system prompt and tool
 // calls all ask this one rule.
 Access effective_access(std::optional<Access> stored_now, Access reply_began_with);
+
+// The chat as its team is looked at: its model, whether it has a workspace, its cancellation.
+TeamChat team_chat(const ChatContext& context);
 
 // Builds the context of a chat that has a provider (`provider_id`); reads the workspace's name
 // under the database lock.

@@ -2,8 +2,8 @@
 
 #include <exception>
 
-#include "context/leader_roster.hpp"
 #include "context/prompts.hpp"
+#include "context/team_section.hpp"
 #include "context/token_estimates.hpp"
 #include "context/token_rate.hpp"
 #include "core/app.hpp"
@@ -162,7 +162,7 @@ Expected<TurnPrompt, CommandError> build_system_prompt(
     // The chat's model leads a team exactly when this reply has a worker roster.
     std::optional<std::vector<WorkerEntry>> roster;
     if (effective != Access::None)
-        roster = reply_roster(context, state, app.executor());
+        roster = reply_roster(team_chat(context), state, app.executor(), context.caches->roster);
     const bool leader = roster.has_value();
 
     std::optional<storage::AppSettings> settings = read_settings(state);

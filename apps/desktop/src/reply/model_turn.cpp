@@ -21,6 +21,7 @@
 #include "core/events.hpp"
 #include "core/session_caches.hpp"
 #include "core/state.hpp"
+#include "praxle/agent/approval.hpp"
 #include "praxle/providers/stream.hpp"
 #include "praxle/storage/chat.hpp"
 #include "praxle/storage/tool_action.hpp"
@@ -28,9 +29,8 @@
 #include "reply/live_reply.hpp"
 #include "reply/reply_messages.hpp"
 #include "reply/reply_request.hpp"
-#include "reply/team_jobs.hpp"
 #include "reply/tool_calls.hpp"
-#include "reply/worker_probe.hpp"
+#include "workers/worker_probe.hpp"
 
 namespace praxle::desktop {
 namespace {
@@ -157,6 +157,21 @@ void check_token_rate(AppState& state, const ChatContext& chat, const TurnHistor
     }
 }
 
+// Probes the thinking of the workers of the team the chat's model leads, with the access the chat
+// plans its calls with now; nothing when the chat cannot be read.
+void probe_leaders_workers(ReplyRequest& request, AppState& state) {
+    const ChatContext& chat = request.context;
+    auto session = load_chat(state, chat.session_id);
+    if (!session)
+        return;
+    const Access access =
+        agent::planning_access(effective_access(session->access, chat.access), session->approval);
+    probe_team_workers(request.app, state,
+                       ProbingChat{.model = storage::ModelRef{chat.provider_id, chat.model_id},
+                                   .access = access,
+                                   .cancel = chat.cancel});
+}
+
 // What a turn gathers before its first request. Filled in place, because `inputs` points into
 // `loaded` and `prompt`.
 struct TurnSetup {
@@ -175,7 +190,7 @@ Expected<void, TurnError> prepare_turn(ReplyRequest& request, AppState& state, c
     const ChatContext& chat = request.context;
     setup.endpoint = TRY(resolve_provider(state, chat.provider_id));
     setup.loaded = TRY(load_history(state, chat, in.message_id));
-    probe_team_workers(request, state);
+    probe_leaders_workers(request, state);
     setup.window = model_context_window(state, chat);
     std::optional<std::string> note;
     if (in.pending_note)
