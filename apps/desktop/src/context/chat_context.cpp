@@ -23,6 +23,16 @@ Expected<storage::ChatSession, CommandError> load_chat(AppState& state,
     return std::move(*session);
 }
 
+StepRows read_step_rows(AppState& state, std::string_view session_id) {
+    StepRows rows;
+    DatabaseLock lock = state.db.lock();
+    if (auto session = storage::load_session(lock.connection(), session_id); session && *session)
+        rows.chat = std::move(**session);
+    if (auto settings = storage::load_settings(lock.connection()))
+        rows.settings = std::move(*settings);
+    return rows;
+}
+
 Access effective_access(std::optional<Access> stored_now, Access reply_began_with) {
     if (!stored_now)
         return Access::None;

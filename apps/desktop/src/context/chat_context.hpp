@@ -17,6 +17,7 @@
 #include "praxle/base/words.hpp"
 #include "praxle/storage/chat.hpp"
 #include "praxle/storage/error.hpp"
+#include "praxle/storage/settings.hpp"
 #include "workers/leader_roster.hpp"
 
 namespace praxle::desktop {
@@ -62,6 +63,15 @@ inline CommandError chat_storage_failure(const storage::StorageError& error) {
 // The chat record under the database lock: not_found "chat not found", or storage.
 Expected<storage::ChatSession, CommandError> load_chat(AppState& state,
                                                        std::string_view session_id);
+
+// The chat's row and the settings as one model step reads them, once, for all its parts: the
+// access and approval, the Thinking setting, the skills catalog, the command confinement and the
+// team's delegation.
+struct StepRows {
+    std::optional<storage::ChatSession> chat;      // none when it cannot be read or is gone
+    std::optional<storage::AppSettings> settings;  // none when they cannot be read
+};
+StepRows read_step_rows(AppState& state, std::string_view session_id);
 
 // The access a reply works with now: a lower access applies at once, a higher one from the next
 // reply. `stored_now` is the chat's access as its row holds it now (none when the row cannot be

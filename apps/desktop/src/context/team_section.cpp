@@ -196,21 +196,13 @@ std::string team_section_text(const std::vector<WorkerEntry>& roster,
 }
 
 std::string team_section(AppState& state, const ChatContext& context,
-                         const std::vector<WorkerEntry>& roster, Access access, Approval approval) {
-    TeamSectionFacts facts;
-    facts.access = access;
-    facts.approval = approval;
+                         const std::vector<WorkerEntry>& roster, TeamSectionFacts facts) {
     {
         DatabaseLock lock = state.db.lock();
         if (auto profile = storage::load_model_profile(
                 lock.connection(), storage::ModelRef{context.provider_id, context.model_id});
             profile && *profile)
             facts.nickname = (*profile)->nickname;
-    }
-    {
-        DatabaseLock lock = state.db.lock();
-        if (auto settings = storage::load_settings(lock.connection()))
-            facts.delegation = settings->team_delegation;
     }
     return team_section_text(roster, facts);
 }

@@ -29,9 +29,9 @@ struct TeamSectionFacts {
 std::string team_section_text(const std::vector<WorkerEntry>& roster,
                               const TeamSectionFacts& facts);
 
-// Reads the leader's profile and the delegation setting (nothing and balanced when they cannot
-// be read), then writes the section.
+// Reads the leader's profile for its nickname (nothing when it cannot be read), then writes the
+// section with the rest of `facts`.
 std::string team_section(AppState& state, const ChatContext& context,
-                         const std::vector<WorkerEntry>& roster, Access access, Approval approval);
+                         const std::vector<WorkerEntry>& roster, TeamSectionFacts facts);
 
 }  // namespace praxle::desktop
