@@ -27,6 +27,7 @@ area_levels=(
     "context"
     "github"
     "git settings diagnostics compat discovery skills"
+    "workers"
     "providers workspaces remote"
 )
 

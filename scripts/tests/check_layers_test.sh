@@ -27,7 +27,9 @@ fixture() {
     put $src/dispatch/commands.cpp '#include "core/app.hpp"'
     put $src/chat/chat.cpp '#include "chat/chat.hpp"' '#include "reply/run.hpp"' '#include "core/app.hpp"'
     put $src/reply/run.cpp '#include "context/history.hpp"' '#include "providers/models.hpp"'
-    put $src/context/history.cpp '#include "providers/models.hpp"' '#include "workspaces/roots.hpp"'
+    put $src/context/history.cpp '#include "providers/models.hpp"' '#include "workspaces/roots.hpp"' \
+        '#include "workers/roster.hpp"'
+    put $src/workers/roster.cpp '#include "providers/models.hpp"' '#include "core/app.hpp"'
     put $src/providers/models.cpp '#include "dispatch/commands.hpp"'
     put $src/workspaces/roots.cpp '#include "core/app.hpp"'
 }
@@ -63,6 +65,20 @@ case_of "an include within one level" \
     "put $s/providers/roots.cpp '#include \"workspaces/roots.hpp\"'" <<'EOF'
 apps/desktop/src/providers/roots.cpp:1: the area providers includes workspaces/roots.hpp, which is not below it
 check_layers: 1 problem(s); see ARCHITECTURE.md for the rules
+EOF
+
+case_of "the workers' read side including what a turn is given" \
+    "put $s/workers/prompt.cpp '#include \"context/history.hpp\"'" <<'EOF'
+apps/desktop/src/workers/prompt.cpp:1: the area workers includes context/history.hpp, which is not below it
+apps/desktop/src: the areas include each other: context -> workers -> context (apps/desktop/src/context/history.cpp:3, apps/desktop/src/workers/prompt.cpp:1)
+check_layers: 2 problem(s); see ARCHITECTURE.md for the rules
+EOF
+
+case_of "a model server area including the workers' read side" \
+    "put $s/providers/roster.cpp '#include \"workers/roster.hpp\"'" <<'EOF'
+apps/desktop/src/providers/roster.cpp:1: the area providers includes workers/roster.hpp, which is not below it
+apps/desktop/src: the areas include each other: providers -> workers -> providers (apps/desktop/src/providers/roster.cpp:1, apps/desktop/src/workers/roster.cpp:1)
+check_layers: 2 problem(s); see ARCHITECTURE.md for the rules
 EOF
 
 case_of "a cycle through an area the order does not name" \

@@ -23,10 +23,26 @@ Expected<storage::ChatSession, CommandError> load_chat(AppState& state,
     return std::move(*session);
 }
 
+StepRows read_step_rows(AppState& state, std::string_view session_id) {
+    StepRows rows;
+    DatabaseLock lock = state.db.lock();
+    if (auto session = storage::load_session(lock.connection(), session_id); session && *session)
+        rows.chat = std::move(**session);
+    if (auto settings = storage::load_settings(lock.connection()))
+        rows.settings = std::move(*settings);
+    return rows;
+}
+
 Access effective_access(std::optional<Access> stored_now, Access reply_began_with) {
     if (!stored_now)
         return Access::None;
     return std::min(*stored_now, reply_began_with);
+}
+
+TeamChat team_chat(const ChatContext& context) {
+    return TeamChat{.model = storage::ModelRef{context.provider_id, context.model_id},
+                    .has_workspace = context.workspace_id.has_value(),
+                    .cancel = context.cancel};
 }
 
 ChatContext build_chat_context(AppState& state, const storage::ChatSession& session,

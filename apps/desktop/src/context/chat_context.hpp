@@ -10,7 +10,6 @@
 #include <string_view>
 #include <vector>
 
-#include "context/leader_roster.hpp"
 #include "praxle/base/cancellation.hpp"
 #include "praxle/base/command_error.hpp"
 #include "praxle/base/expected.hpp"
@@ -18,6 +17,8 @@
 #include "praxle/base/words.hpp"
 #include "praxle/storage/chat.hpp"
 #include "praxle/storage/error.hpp"
+#include "praxle/storage/settings.hpp"
+#include "workers/leader_roster.hpp"
 
 namespace praxle::desktop {
 
@@ -63,11 +64,23 @@ inline CommandError chat_storage_failure(const storage::StorageError& error) {
 Expected<storage::ChatSession, CommandError> load_chat(AppState& state,
                                                        std::string_view session_id);
 
+// The chat's row and the settings as one model step reads them, once, for all its parts: the
+// access and approval, the Thinking setting, the skills catalog, the command confinement and the
+// team's delegation.
+struct StepRows {
+    std::optional<storage::ChatSession> chat;      // none when it cannot be read or is gone
+    std::optional<storage::AppSettings> settings;  // none when they cannot be read
+};
+StepRows read_step_rows(AppState& state, std::string_view session_id);
+
 // The access a reply works with now: a lower access applies at once, a higher one from the next
 // reply. `stored_now` is the chat's access as its row holds it now (none when the row cannot be
 // read); `reply_began_with` is ChatContext::access. Chat context, the system prompt and tool
 // calls all ask this one rule.
 Access effective_access(std::optional<Access> stored_now, Access reply_began_with);
+
+// The chat as its team is looked at: its model, whether it has a workspace, its cancellation.
+TeamChat team_chat(const ChatContext& context);
 
 // Builds the context of a chat that has a provider (`provider_id`); reads the workspace's name
 // under the database lock.

@@ -614,8 +614,8 @@ Expected<TurnHistory, CommandError> build_history(AppState& state, const History
     facts.token_rate = load_token_rate(state, inputs.session_id);
     TurnHistory history = assemble_history(inputs, facts);
 
-    Thinking thinking = Thinking::Default;
-    {
+    Thinking thinking = inputs.thinking.value_or(Thinking::Default);
+    if (!inputs.thinking) {
         DatabaseLock lock = state.db.lock();
         auto session = storage::load_session(lock.connection(), inputs.session_id);
         if (session && *session)

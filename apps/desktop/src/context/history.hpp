@@ -94,6 +94,8 @@ struct HistoryInputs {
     std::optional<std::string_view> current_message_id;  // the message the turn is writing
     const TurnPrompt* prompt = nullptr;
     std::optional<std::uint32_t> window;
+    // The chat's Thinking setting as the model step read it; none: build_history reads it.
+    std::optional<Thinking> thinking;
 };
 
 // The build itself. Leaves request.thinking at default and context.pending false.

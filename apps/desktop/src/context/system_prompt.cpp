@@ -2,8 +2,8 @@
 
 #include <exception>
 
-#include "context/leader_roster.hpp"
 #include "context/prompts.hpp"
+#include "context/team_section.hpp"
 #include "context/token_estimates.hpp"
 #include "context/token_rate.hpp"
 #include "core/app.hpp"
@@ -20,23 +20,6 @@
 namespace praxle::desktop {
 
 namespace {
-
-// The chat record as stored now, none when it cannot be read or is gone.
-std::optional<storage::ChatSession> read_chat(AppState& state, std::string_view session_id) {
-    DatabaseLock lock = state.db.lock();
-    auto session = storage::load_session(lock.connection(), session_id);
-    if (!session || !*session)
-        return std::nullopt;
-    return std::move(**session);
-}
-
-std::optional<storage::AppSettings> read_settings(AppState& state) {
-    DatabaseLock lock = state.db.lock();
-    auto settings = storage::load_settings(lock.connection());
-    if (!settings)
-        return std::nullopt;
-    return std::move(*settings);
-}
 
 bool read_git_on(AppState& state, const std::optional<std::string>& workspace_id) {
     if (!workspace_id)
@@ -131,8 +114,16 @@ std::vector<nlohmann::json> tool_definitions(App& app, const std::vector<std::si
 Expected<TurnPrompt, CommandError> build_system_prompt(
     App& app, AppState& state, const ChatContext& context, std::optional<std::uint32_t> window,
     std::optional<std::string> closing_note, std::optional<std::string> unreviewed_notice) {
-    // Approval and access from one read of the chat record.
-    const std::optional<storage::ChatSession> chat = read_chat(state, context.session_id);
+    return build_system_prompt(app, state, context, read_step_rows(state, context.session_id),
+                               window, std::move(closing_note), std::move(unreviewed_notice));
+}
+
+Expected<TurnPrompt, CommandError> build_system_prompt(
+    App& app, AppState& state, const ChatContext& context, const StepRows& rows,
+    std::optional<std::uint32_t> window, std::optional<std::string> closing_note,
+    std::optional<std::string> unreviewed_notice) {
+    const std::optional<storage::ChatSession>& chat = rows.chat;
+    const std::optional<storage::AppSettings>& settings = rows.settings;
     const Approval approval = chat ? chat->approval : Approval::Manual;
     const Access access =
         effective_access(chat ? std::optional(chat->access) : std::nullopt, context.access);
@@ -140,11 +131,7 @@ Expected<TurnPrompt, CommandError> build_system_prompt(
 
     std::optional<std::uint32_t> budget_window = reply_budget_window(state, context, window);
 
-    bool catalog = false;
-    if (effective != Access::None) {
-        if (auto settings = read_settings(state))
-            catalog = settings->skills_catalog;
-    }
+    const bool catalog = effective != Access::None && settings && settings->skills_catalog;
 
     bool brainstorming = context.mode == SessionMode::Brainstorm;
     Expected<PromptSkills, CommandError> gathered = catch_thrown(
@@ -162,10 +149,9 @@ Expected<TurnPrompt, CommandError> build_system_prompt(
     // The chat's model leads a team exactly when this reply has a worker roster.
     std::optional<std::vector<WorkerEntry>> roster;
     if (effective != Access::None)
-        roster = reply_roster(context, state, app.executor());
+        roster = reply_roster(team_chat(context), state, app.executor(), context.caches->roster);
     const bool leader = roster.has_value();
 
-    std::optional<storage::AppSettings> settings = read_settings(state);
     bool confine_commands = settings && settings->agent_confine_commands;
     bool git_on = read_git_on(state, context.workspace_id);
 
@@ -180,7 +166,13 @@ Expected<TurnPrompt, CommandError> build_system_prompt(
             pieces.github_link = github_link_text(*repo);
     }
     if (roster)
-        pieces.team_section = team_section(state, context, *roster, effective, approval);
+        pieces.team_section =
+            team_section(state, context, *roster,
+                         TeamSectionFacts{.nickname = std::nullopt,
+                                          .delegation = settings ? settings->team_delegation
+                                                                 : TeamDelegation::Balanced,
+                                          .access = effective,
+                                          .approval = approval});
     pieces.mode_note = mode_note(approval, access);
     pieces.unreviewed_notice = std::move(unreviewed_notice);
     pieces.skills_catalog = skills_catalog_section(skills, catalog, brainstorming);

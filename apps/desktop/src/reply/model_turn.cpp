@@ -21,6 +21,7 @@
 #include "core/events.hpp"
 #include "core/session_caches.hpp"
 #include "core/state.hpp"
+#include "praxle/agent/approval.hpp"
 #include "praxle/providers/stream.hpp"
 #include "praxle/storage/chat.hpp"
 #include "praxle/storage/tool_action.hpp"
@@ -28,9 +29,8 @@
 #include "reply/live_reply.hpp"
 #include "reply/reply_messages.hpp"
 #include "reply/reply_request.hpp"
-#include "reply/team_jobs.hpp"
 #include "reply/tool_calls.hpp"
-#include "reply/worker_probe.hpp"
+#include "workers/worker_probe.hpp"
 
 namespace praxle::desktop {
 namespace {
@@ -157,6 +157,21 @@ void check_token_rate(AppState& state, const ChatContext& chat, const TurnHistor
     }
 }
 
+// Probes the thinking of the workers of the team the chat's model leads, with the access the chat
+// plans its calls with as the step read its row; nothing when the row could not be read.
+void probe_leaders_workers(ReplyRequest& request, AppState& state, const StepRows& rows) {
+    const ChatContext& chat = request.context;
+    const std::optional<storage::ChatSession>& session = rows.chat;
+    if (!session)
+        return;
+    const Access access =
+        agent::planning_access(effective_access(session->access, chat.access), session->approval);
+    probe_team_workers(request.app, state,
+                       ProbingChat{.model = storage::ModelRef{chat.provider_id, chat.model_id},
+                                   .access = access,
+                                   .cancel = chat.cancel});
+}
+
 // What a turn gathers before its first request. Filled in place, because `inputs` points into
 // `loaded` and `prompt`.
 struct TurnSetup {
@@ -175,13 +190,15 @@ Expected<void, TurnError> prepare_turn(ReplyRequest& request, AppState& state, c
     const ChatContext& chat = request.context;
     setup.endpoint = TRY(resolve_provider(state, chat.provider_id));
     setup.loaded = TRY(load_history(state, chat, in.message_id));
-    probe_team_workers(request, state);
+    // The chat's row and the settings, once for the whole step.
+    const StepRows rows = read_step_rows(state, chat.session_id);
+    probe_leaders_workers(request, state, rows);
     setup.window = model_context_window(state, chat);
     std::optional<std::string> note;
     if (in.pending_note)
         note = *in.pending_note;
-    setup.prompt =
-        TRY(build_system_prompt(request.app, state, chat, setup.window, in.nudge, std::move(note)));
+    setup.prompt = TRY(build_system_prompt(request.app, state, chat, rows, setup.window, in.nudge,
+                                           std::move(note)));
     setup.inputs = HistoryInputs{
         .session_id = chat.session_id,
         .model_id = chat.model_id,
@@ -190,6 +207,7 @@ Expected<void, TurnError> prepare_turn(ReplyRequest& request, AppState& state, c
         .current_message_id = in.message_id,
         .prompt = &setup.prompt,
         .window = setup.window,
+        .thinking = rows.chat ? rows.chat->thinking : Thinking::Default,
     };
     learn_token_rate(state, setup.inputs);
     setup.effective = rate_lowered_window(setup.window, load_token_rate(state, chat.session_id));

@@ -9,7 +9,6 @@
 #include <fmt/ranges.h>
 
 #include "context/chat_context.hpp"
-#include "core/events.hpp"
 #include "core/run_registry.hpp"
 #include "core/state.hpp"
 #include "core/storage_log.hpp"
@@ -18,7 +17,6 @@
 #include "praxle/agent/team_jobs.hpp"
 #include "praxle/base/text.hpp"
 #include "praxle/storage/chat.hpp"
-#include "praxle/storage/provider.hpp"
 #include "praxle/storage/team.hpp"
 #include "reply/approvals.hpp"
 #include "reply/reply_request.hpp"
@@ -114,15 +112,6 @@ bool settle_session_jobs(AppState& state, std::string_view session_id, bool chan
     // Waiting runs look again.
     state.run_changed.notify_waiters();
     return true;
-}
-
-void note_reasoning_seen(App& app, AppState& state, std::string_view provider_id,
-                         std::string_view model_id) {
-    storage::Result<std::int64_t> added = state.db.with([&](DatabaseLock& lock) {
-        return storage::add_reasoning_seen(lock.connection(), provider_id, model_id);
-    });
-    if (added && *added > 0)
-        emit_app_event(app, ProvidersChanged{});
 }
 
 TeamToolResult run_team_tool(ReplyRequest& request, AppState& state,

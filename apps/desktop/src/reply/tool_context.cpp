@@ -9,7 +9,8 @@
 #include "praxle/storage/team_decisions.hpp"
 #include "praxle/storage/workspace.hpp"
 #include "reply/reply_request.hpp"
-#include "reply/team_jobs.hpp"
+#include "workers/leader_roster.hpp"
+#include "workers/team_facts.hpp"
 #include "workspaces/workspaces.hpp"
 
 namespace praxle::desktop {
@@ -55,7 +56,7 @@ Expected<agent::ToolContext, CommandError> build_tool_context(const ReplyRequest
     context.skills_dir = state.data_dir / "skills";
     context.confine_commands = settings ? settings->agent_confine_commands : true;
     context.may_ask = true;
-    context.leads_team = chat_leads_team(request, state);
+    context.leads_team = chat_leads_team(team_chat(chat), state);
     {
         DatabaseLock lock = state.db.lock();
         auto workspace = storage::load_workspace(lock.connection(), workspace_id);

@@ -13,9 +13,9 @@
 #include "praxle/agent/team_jobs.hpp"
 #include "praxle/base/json_write.hpp"
 #include "praxle/storage/chat.hpp"
-#include "providers/team_barriers.hpp"
 #include "team/team_commands.hpp"
 #include "team/team_info.hpp"
+#include "workers/team_barriers.hpp"
 
 namespace praxle::desktop {
 

@@ -9,7 +9,7 @@
 #include "core/run_registry.hpp"
 #include "praxle/base/words.hpp"
 #include "praxle/storage/team.hpp"
-#include "providers/team_barriers.hpp"
+#include "workers/team_barriers.hpp"
 
 namespace praxle::desktop {
 

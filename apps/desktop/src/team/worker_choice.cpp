@@ -4,6 +4,7 @@
 #include <cfloat>
 #include <limits>
 #include <map>
+#include <span>
 #include <tuple>
 
 #include "core/state.hpp"
@@ -11,6 +12,7 @@
 #include "praxle/base/executor.hpp"
 #include "praxle/base/text.hpp"
 #include "providers/provider_service.hpp"
+#include "workers/all_at_once.hpp"
 
 namespace praxle::desktop {
 
@@ -51,20 +53,16 @@ using Listing = Expected<std::vector<providers::ModelInfo>, std::string>;
 std::vector<Listing> list_servers(AppState& state, Executor& executor,
                                   const std::vector<std::string>& provider_ids,
                                   const CancellationToken& cancel) {
-    std::vector<OneShotReceiver<Listing>> pending;
-    for (std::size_t i = 1; i < provider_ids.size(); ++i) {
-        pending.push_back(executor.spawn_blocking(
-            [&state, id = provider_ids[i]] { return list_server_models(state, id); }));
-    }
+    auto answers = run_all_at_once(executor, std::span<const std::string>(provider_ids), cancel,
+                                   [&state](const std::string& id, const CancellationToken&) {
+                                       return list_server_models(state, id);
+                                   });
     std::vector<Listing> listings;
-    if (!provider_ids.empty())
-        listings.push_back(list_server_models(state, provider_ids[0]));
-    for (std::size_t i = 1; i < provider_ids.size(); ++i) {
-        auto answer = pending[i - 1].wait(cancel);
-        if (!answer && answer.error() == RecvError::cancelled)
+    for (std::size_t i = 0; i < answers.size(); ++i) {
+        if (!answers[i] && answers[i].error() == RecvError::cancelled)
             return listings;
-        listings.push_back(answer ? std::move(*answer)
-                                  : list_server_models(state, provider_ids[i]));
+        listings.push_back(answers[i] ? std::move(*answers[i])
+                                      : list_server_models(state, provider_ids[i]));
     }
     return listings;
 }

@@ -14,9 +14,9 @@
 #include "praxle/providers/stream.hpp"
 #include "praxle/storage/settings.hpp"
 #include "providers/provider_service.hpp"
-#include "reply/team_jobs.hpp"
 #include "team/direct_job.hpp"
 #include "team/job_ops.hpp"
+#include "workers/worker_probe.hpp"
 
 namespace praxle::desktop {
 

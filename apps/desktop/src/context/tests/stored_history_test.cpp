@@ -58,6 +58,12 @@ TEST(StoredHistory, ATurnAfterACompaction) {
     // The budget lost the summary (13 bytes) and the repeated result (26) to the system message.
     EXPECT_EQ(history->user_cut, (UserCut{3'145'728, 262'104}));
     EXPECT_EQ(history->request.thinking, Thinking::High);
+    // The setting as the model step read it is the one sent.
+    HistoryInputs stepped = inputs;
+    stepped.thinking = Thinking::Off;
+    auto read_once = build_history(db.state(), stepped);
+    ASSERT_TRUE(read_once) << read_once.error().message;
+    EXPECT_EQ(read_once->request.thinking, Thinking::Off);
     EXPECT_TRUE(history->context.pending);
     EXPECT_EQ(history->context.session_id, chat.id);
 

@@ -342,6 +342,23 @@ TEST_F(SystemPromptTest, AccessLoweredDuringAReplyCountsAtOnce) {
     EXPECT_EQ(build(asking).tools.size(), 6u);
 }
 
+TEST_F(SystemPromptTest, AStepsPromptUsesTheRowsTheStepRead) {
+    storage::ChatSession session = chat(Access::Agent, Approval::Manual);
+    ChatContext context = context_of(session);
+    const TurnPrompt read_now = build(context);
+    const StepRows rows = read_step_rows(db.state(), session.id);
+    ASSERT_TRUE(rows.chat && rows.settings);
+    // Changed after the step read them: the step's prompt stays as read, the next step's follows.
+    db.exec("UPDATE chat_sessions SET access = 'none' WHERE id = ?1", {session.id});
+    set_settings(!rows.settings->agent_confine_commands, !rows.settings->skills_catalog);
+    auto stepped = build_system_prompt(app, db.state(), context, rows, std::nullopt, std::nullopt,
+                                       std::nullopt);
+    ASSERT_TRUE(stepped) << stepped.error().message;
+    EXPECT_EQ(stepped->system, read_now.system);
+    EXPECT_EQ(tool_names(*stepped), tool_names(read_now));
+    EXPECT_TRUE(build(context).tools.empty());
+}
+
 TEST_F(SystemPromptTest, BudgetsFollowTheWindowAndTheRate) {
     std::string notes;
     for (int i = 0; i < 1000; ++i)

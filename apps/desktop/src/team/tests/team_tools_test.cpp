@@ -1,5 +1,5 @@
 // The leader's side of team jobs: team_delegate, team_wait and team_review as the reply loop runs
-// them, the settlement of a chat's jobs, and the thinking probe of a leader's workers.
+// them, and the settlement of a chat's jobs.
 #include <chrono>
 #include <thread>
 
@@ -7,7 +7,6 @@
 
 #include "praxle/storage/settings.hpp"
 #include "reply/team_jobs.hpp"
-#include "reply/worker_probe.hpp"
 #include "team/leader_tools.hpp"
 #include "team/tests/team_run_fixture.hpp"
 
@@ -427,37 +426,6 @@ TEST_F(TeamToolsTest, SettlingChangingJobsOnlyLeavesReadingJobsAndDirectRuns) {
     EXPECT_TRUE(direct.cancel.is_cancelled());
     EXPECT_TRUE(entry_state(direct.job_id));
     EXPECT_EQ(job_row(direct.job_id)->decision, std::nullopt);
-}
-
-// ---- The thinking probe of the workers ----
-
-TEST_F(TeamToolsTest, WorkersAreProbedOnceAnHourUnlessAssigned) {
-    providers::ModelInfo unknown;
-    unknown.id = "m1";
-    providers::ModelInfo known = unknown;
-    known.id = "m2";
-    known.capabilities.reasoning = providers::Capability::No;
-    providers::ModelInfo assigned = unknown;
-    assigned.id = "m3";
-    TeamRoster roster;
-    roster["w1"] = std::vector<providers::ModelInfo>{unknown, known, assigned};
-    storage::TeamSetup setup;
-    setup.profiles.push_back(
-        storage::ModelProfile{"w1", "m3", std::nullopt, std::vector<JobType>{}, false});
-    const std::vector<storage::ModelRef> workers = {{"w1", "m1"}, {"w1", "m2"}, {"w1", "m3"}};
-
-    auto now = state().clock.now();
-    EXPECT_EQ(take_probe_candidates(state(), setup, workers, roster, now),
-              (std::vector<storage::ModelRef>{{"w1", "m1"}}));
-    // Stamped before it runs: a second turn right after does not probe again.
-    EXPECT_TRUE(take_probe_candidates(state(), setup, workers, roster, now).empty());
-    EXPECT_TRUE(
-        take_probe_candidates(state(), setup, workers, roster, now + std::chrono::minutes(59))
-            .empty());
-    EXPECT_EQ(take_probe_candidates(state(), setup, workers, roster, now + std::chrono::hours(1)),
-              (std::vector<storage::ModelRef>{{"w1", "m1"}}));
-    // A stamp after now cannot be measured.
-    EXPECT_TRUE(take_probe_candidates(state(), setup, workers, roster, now).empty());
 }
 
 }  // namespace

@@ -16,9 +16,9 @@
 #include "praxle/storage/provider.hpp"
 #include "praxle/test_support/fake_model_server.hpp"
 #include "providers/provider_service.hpp"
-#include "providers/team_roster.hpp"
 #include "team/job_ops.hpp"
 #include "team/tests/team_fixture.hpp"
+#include "workers/team_roster.hpp"
 
 namespace praxle::desktop {
 namespace {
@@ -417,31 +417,6 @@ TEST_F(WorkerChoiceTest, StillOnTeam) {
     // An unreadable setup lets everyone go on.
     exec("DROP TABLE team_workers");
     EXPECT_TRUE(check({"p", "stranger"}));
-}
-
-TEST_F(WorkerChoiceTest, RosterAsksEachServerOncePerMinute) {
-    FakeModelServer openai(ServerFlavor::OpenAi, {chat_model("a"), chat_model("b")});
-    FakeModelServer ollama(ServerFlavor::Ollama, {chat_model("h")});
-    serve("oa", openai);
-    serve("ol", ollama);
-    const std::vector<ModelRef> workers = {{"oa", "a"}, {"ol", "h"}, {"oa", "b"}, {"gone", "x"}};
-    EXPECT_TRUE(load_team_roster(state(), commands.executor, {}, CancellationToken()).empty());
-
-    TeamRoster roster = load_team_roster(state(), commands.executor, workers, CancellationToken());
-    ASSERT_EQ(roster.size(), 3u);
-    EXPECT_EQ(roster.at("oa")->size(), 2u);
-    EXPECT_EQ(roster.at("ol")->at(0).id, "h");
-    EXPECT_FALSE(roster.at("gone"));
-    EXPECT_EQ(openai.count("/v1/models"), 1u);
-    EXPECT_EQ(ollama.count("/api/tags"), 1u);
-
-    commands.clock().advance(seconds(59));
-    (void)load_team_roster(state(), commands.executor, workers, CancellationToken());
-    EXPECT_EQ(openai.count("/v1/models"), 1u);
-    commands.clock().advance(seconds(1));
-    (void)load_team_roster(state(), commands.executor, workers, CancellationToken());
-    EXPECT_EQ(openai.count("/v1/models"), 2u);
-    EXPECT_EQ(ollama.count("/api/tags"), 2u);
 }
 
 TEST_F(WorkerChoiceTest, StopEndsTheWaitForAServerThatNeverAnswers) {

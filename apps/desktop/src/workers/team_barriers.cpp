@@ -1,7 +1,7 @@
-#include "providers/team_barriers.hpp"
+#include "workers/team_barriers.hpp"
 
 #include "praxle/agent/worker_fit.hpp"
-#include "providers/team_roster.hpp"
+#include "workers/team_roster.hpp"
 
 namespace praxle::desktop {
 

@@ -1,17 +1,15 @@
-#include "reply/worker_probe.hpp"
+#include "workers/worker_probe.hpp"
 
 #include <chrono>
-#include <memory>
 #include <string>
 
-#include "context/chat_context.hpp"
 #include "core/app.hpp"
+#include "core/events.hpp"
 #include "core/state.hpp"
-#include "praxle/agent/approval.hpp"
 #include "praxle/providers/probes.hpp"
+#include "praxle/storage/provider.hpp"
 #include "providers/provider_service.hpp"
-#include "reply/reply_request.hpp"
-#include "reply/team_jobs.hpp"
+#include "workers/all_at_once.hpp"
 
 namespace praxle::desktop {
 
@@ -70,31 +68,24 @@ std::vector<storage::ModelRef> take_probe_candidates(AppState& state,
     return chosen;
 }
 
-void probe_team_workers(ReplyRequest& request, AppState& state) {
-    const ChatContext& chat = request.context;
-    auto session = load_chat(state, chat.session_id);
-    if (!session)
-        return;
-    const Access access =
-        agent::planning_access(effective_access(session->access, chat.access), session->approval);
-    if (access == Access::None)
+void probe_team_workers(App& app, AppState& state, const ProbingChat& chat) {
+    if (chat.access == Access::None)
         return;
     auto setup = state.db.with([](DatabaseLock& lock) { return storage::load_team_setup(lock); });
     if (!setup)
         return;
-    const storage::ModelRef self{chat.provider_id, chat.model_id};
-    if (setup->leader != self)
+    if (setup->leader != chat.model)
         return;
     std::vector<storage::ModelRef> workers;
     for (const storage::ModelRef& worker : setup->workers) {
-        if (worker != self)
+        if (worker != chat.model)
             workers.push_back(worker);
     }
     if (workers.empty())
         return;
 
     // The roster, raced against the reply's cancellation.
-    Executor& executor = request.app.executor();
+    Executor& executor = app.executor();
     auto listed = executor.spawn_blocking([&state, &executor, workers, cancel = chat.cancel] {
         return load_team_roster(state, executor, workers, cancel);
     });
@@ -106,16 +97,10 @@ void probe_team_workers(ReplyRequest& request, AppState& state) {
     if (candidates.empty())
         return;
 
-    // The probes, all at once, each within 20 seconds.
-    struct Probe {
-        storage::ModelRef worker;
-        CancellationToken abandon;
-        OneShotReceiver<bool> seen;
-    };
-    std::vector<Probe> probes;
-    for (const storage::ModelRef& worker : candidates) {
-        CancellationToken abandon = chat.cancel.child();
-        auto seen = executor.spawn_blocking([&state, worker, abandon]() -> bool {
+    // The probes, all at once on the executor, each within 20 seconds.
+    auto seen = run_all_at_once(
+        executor, std::span<const storage::ModelRef>(candidates), chat.cancel,
+        [&state](const storage::ModelRef& worker, const CancellationToken& abandon) -> bool {
             auto endpoint = resolve_provider(state, worker.provider_id);
             if (!endpoint)
                 return false;
@@ -123,18 +108,23 @@ void probe_team_workers(ReplyRequest& request, AppState& state) {
                                                     worker.model_id, abandon);
             save_learned_think_start(state, worker.provider_id, *endpoint, worker.model_id);
             return thinks && *thinks;
-        });
-        probes.push_back({worker, std::move(abandon), std::move(seen)});
-    }
-    const Deadline deadline = deadline_after(kProbeLimit);
-    for (Probe& probe : probes) {
-        auto seen = probe.seen.wait(chat.cancel, deadline);
-        probe.abandon.cancel();
-        if (!seen || !*seen)
+        },
+        AllAtOnce{.first_here = false, .deadline = deadline_after(kProbeLimit)});
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+        if (!seen[i] || !*seen[i])
             continue;
-        note_reasoning_seen(request.app, state, probe.worker.provider_id, probe.worker.model_id);
-        forget_server_models(state, probe.worker.provider_id);
+        note_reasoning_seen(app, state, candidates[i].provider_id, candidates[i].model_id);
+        forget_server_models(state, candidates[i].provider_id);
     }
+}
+
+void note_reasoning_seen(App& app, AppState& state, std::string_view provider_id,
+                         std::string_view model_id) {
+    storage::Result<std::int64_t> added = state.db.with([&](DatabaseLock& lock) {
+        return storage::add_reasoning_seen(lock.connection(), provider_id, model_id);
+    });
+    if (added && *added > 0)
+        emit_app_event(app, ProvidersChanged{});
 }
 
 }  // namespace praxle::desktop

@@ -1,15 +1,11 @@
-// What a chat's tool calls are told about its team: the finished jobs whose results from_job may
-// apply, the files team jobs hold in the workspace, the direct job changing files there, and
-// whether the chat's model leads a team at all.
+#include "workers/team_facts.hpp"
+
 #include <string>
 
-#include "context/leader_roster.hpp"
 #include "core/state.hpp"
 #include "core/team_runtime_ops.hpp"
 #include "praxle/agent/worker_answer.hpp"
 #include "praxle/base/json_read.hpp"
-#include "reply/reply_request.hpp"
-#include "reply/team_jobs.hpp"
 
 namespace praxle::desktop {
 
@@ -93,10 +89,6 @@ TeamToolFacts team_tool_facts(AppState& state, std::string_view session_id,
         }
         return facts;
     });
-}
-
-bool chat_leads_team(const ReplyRequest& request, AppState& state) {
-    return gather_leader_roster(request.context, state).has_value();
 }
 
 }  // namespace praxle::desktop

@@ -1,7 +1,6 @@
 #pragma once
 // The leader's view of its team: the worker roster gathered once per reply when the chat's model
-// leads a team (its load, trust, barriers and whether its server answers), and the team section
-// of the system prompt written from it.
+// leads a team (its load, trust, barriers and whether its server answers).
 
 #include <cstdint>
 #include <optional>
@@ -9,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "praxle/base/cancellation.hpp"
+#include "praxle/base/once_cell.hpp"
 #include "praxle/base/words.hpp"
 #include "praxle/storage/team.hpp"
 #include "praxle/storage/trust.hpp"
@@ -20,7 +21,14 @@ class Executor;
 namespace praxle::desktop {
 
 struct AppState;
-struct ChatContext;
+
+// The chat whose team is looked at: its model, whether it works in a workspace, and the reply's
+// cancellation.
+struct TeamChat {
+    storage::ModelRef model;
+    bool has_workspace = false;
+    CancellationToken cancel;
+};
 
 struct WorkerEntry {
     std::string provider_id;
@@ -40,39 +48,24 @@ struct WorkerEntry {
 // The workers of the team the chat's model leads, its own model left out, with their trust and
 // load from now; none when the chat has no workspace, the setup cannot be read, the chat's model
 // is not the leader, or no other worker exists.
-std::optional<std::vector<WorkerEntry>> gather_leader_roster(const ChatContext& context,
-                                                             AppState& state);
+std::optional<std::vector<WorkerEntry>> gather_leader_roster(const TeamChat& chat, AppState& state);
+
+// The chat's model is the team's leader, with at least one worker.
+bool chat_leads_team(const TeamChat& chat, AppState& state);
 
 // The workers that are not the chat's own model, in order.
-std::vector<storage::ModelRef> other_workers(const ChatContext& context,
+std::vector<storage::ModelRef> other_workers(const storage::ModelRef& chat_model,
                                              const std::vector<storage::ModelRef>& workers);
 
 // Adds each worker's barriers and whether its server answered, raced against the reply's
 // cancellation (the entries stay as they are when it wins).
-void complete_worker_details(const ChatContext& context, AppState& state, Executor& executor,
+void complete_worker_details(const TeamChat& chat, AppState& state, Executor& executor,
                              std::vector<WorkerEntry>& entries);
 
 // The reply's roster at this turn: gathered afresh (none ends it), the first one completed and
-// kept for the reply's later turns.
-std::optional<std::vector<WorkerEntry>> reply_roster(const ChatContext& context, AppState& state,
-                                                     Executor& executor);
-
-// The job items of one worker line for the job types it may take here.
-std::string format_job_trust(const WorkerEntry& entry, const std::vector<JobType>& takeable);
-
-// What the team section reads besides the roster.
-struct TeamSectionFacts {
-    std::optional<std::string> nickname;  // the leader's own
-    TeamDelegation delegation = TeamDelegation::Balanced;
-    Access access = Access::Ask;  // the effective access calls are planned with
-    Approval approval = Approval::Manual;
-};
-std::string team_section_text(const std::vector<WorkerEntry>& roster,
-                              const TeamSectionFacts& facts);
-
-// Reads the leader's profile and the delegation setting (nothing and balanced when they cannot
-// be read), then writes the section.
-std::string team_section(AppState& state, const ChatContext& context,
-                         const std::vector<WorkerEntry>& roster, Access access, Approval approval);
+// kept in `kept` for the reply's later turns.
+std::optional<std::vector<WorkerEntry>> reply_roster(const TeamChat& chat, AppState& state,
+                                                     Executor& executor,
+                                                     SetOnce<std::vector<WorkerEntry>>& kept);
 
 }  // namespace praxle::desktop

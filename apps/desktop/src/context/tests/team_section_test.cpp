@@ -1,16 +1,12 @@
-// The leader's worker roster and the team section written from it: golden sections for the
-// delegation levels, modes, accesses and worker states, and the roster gathered from the team
-// setup, the trust records and the team runtime on a real database.
+// The team section written from the leader's worker roster: golden sections for the delegation
+// levels, modes, accesses and worker states.
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "context/chat_context.hpp"
-#include "context/leader_roster.hpp"
-#include "core/team_runtime_ops.hpp"
-#include "team/tests/team_job_fixture.hpp"
+#include "context/team_section.hpp"
 
 namespace praxle::desktop {
 namespace {
@@ -194,84 +190,6 @@ TEST(JobTrust, TimesAndSharesOfTheTakeableJobs) {
               "each, gets 10% of these jobs after bad results), summarize_file probation (about "
               "1 s each)");
     EXPECT_EQ(format_job_trust(entry, {}), "");
-}
-
-class LeaderRoster : public testing::TeamJobFixture {
-  protected:
-    ChatContext context() {
-        ChatContext c;
-        c.session_id = leader.id;
-        c.provider_id = "p";
-        c.model_id = "model";
-        c.workspace_id = workspace;
-        c.access = Access::Agent;
-        return c;
-    }
-};
-
-TEST_F(LeaderRoster, OnlyTheLeaderWithAnotherWorkerGetsOne) {
-    EXPECT_EQ(gather_leader_roster(context(), state()), std::nullopt);
-    set_team({"model"});
-    EXPECT_EQ(gather_leader_roster(context(), state()), std::nullopt);
-
-    exec(
-        "INSERT INTO team_workers (provider_id, model_id, added_at) VALUES ('p', 'w1', 'b'), "
-        "('q', 'w2', 'c')");
-    exec(
-        "INSERT INTO model_profiles (provider_id, model_id, nickname, assigned_jobs, "
-        "direct_edits) VALUES ('p', 'w1', 'Scout', '[\"review_diff\"]', 1)");
-    exec(
-        "INSERT INTO trust_records (provider_id, model_id, job_type, level, total_latency_ms, "
-        "timed_runs, share) VALUES ('p', 'w1', 'summarize_file', 'trusted', 3000, 2, 100), "
-        "('p', 'w1', 'review_diff', 'probation', 0, 0, 50), "
-        "('p', 'model', 'review_diff', 'trusted', 0, 0, 100)");
-    add_entry("j1", TeamJobRunning{}, std::nullopt, J::ReviewDiff, "w1");
-    add_entry("j2", TeamJobDone{}, std::nullopt, J::SummarizeFile, "model");
-
-    auto roster = gather_leader_roster(context(), state());
-    ASSERT_TRUE(roster);
-    ASSERT_EQ(roster->size(), 2u);
-    const WorkerEntry& scout = (*roster)[0];
-    EXPECT_EQ(scout.model_id, "w1");
-    EXPECT_EQ(scout.nickname, "Scout");
-    EXPECT_TRUE(scout.busy);
-    EXPECT_TRUE(scout.direct_edits);
-    EXPECT_EQ(scout.assigned, std::vector<JobType>{J::ReviewDiff});
-    EXPECT_EQ(scout.trust, (std::vector<std::pair<JobType, TrustLevel>>{
-                               {J::ReviewDiff, TrustLevel::Probation},
-                               {J::SummarizeFile, TrustLevel::Trusted}}));
-    EXPECT_EQ(scout.times,
-              (std::vector<std::pair<JobType, std::uint32_t>>{{J::SummarizeFile, 1500}}));
-    EXPECT_EQ(scout.shares, (std::vector<std::pair<JobType, std::uint8_t>>{{J::ReviewDiff, 50}}));
-    const WorkerEntry& other = (*roster)[1];
-    EXPECT_EQ(other.provider_id, "q");
-    EXPECT_FALSE(other.busy);
-    EXPECT_TRUE(other.trust.empty());
-
-    // No workspace, or another model: none.
-    ChatContext loose = context();
-    loose.workspace_id.reset();
-    EXPECT_EQ(gather_leader_roster(loose, state()), std::nullopt);
-    ChatContext someone = context();
-    someone.model_id = "w1";
-    EXPECT_EQ(gather_leader_roster(someone, state()), std::nullopt);
-}
-
-TEST_F(LeaderRoster, TheFirstTurnsRosterIsKeptForTheReply) {
-    set_team({"w1"});
-    ChatContext reply = context();
-    auto first = reply_roster(reply, state(), commands.executor);
-    ASSERT_TRUE(first);
-    ASSERT_EQ(first->size(), 1u);
-    // Provider p's server does not answer: offline, as the reply began.
-    EXPECT_TRUE((*first)[0].offline);
-    EXPECT_FALSE((*first)[0].busy);
-    add_entry("j", TeamJobRunning{}, std::nullopt, J::SummarizeFile, "w1");
-    auto second = reply_roster(reply, state(), commands.executor);
-    EXPECT_EQ(second, first);
-    // The chat stops leading: no roster at this turn, whatever was kept.
-    exec("DELETE FROM team_leader");
-    EXPECT_EQ(reply_roster(reply, state(), commands.executor), std::nullopt);
 }
 
 }  // namespace

@@ -1,9 +1,9 @@
-#include "providers/team_roster.hpp"
+#include "workers/team_roster.hpp"
 
 #include <algorithm>
 
-#include "praxle/base/executor.hpp"
 #include "providers/provider_service.hpp"
+#include "workers/all_at_once.hpp"
 
 namespace praxle::desktop {
 
@@ -16,17 +16,13 @@ TeamRoster load_team_roster(AppState& state, Executor& executor,
     std::ranges::sort(ids);
     ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
 
-    using Models = std::optional<std::vector<providers::ModelInfo>>;
-    std::vector<OneShotReceiver<Models>> pending;
-    for (std::size_t i = 1; i < ids.size(); ++i) {
-        pending.push_back(executor.spawn_blocking(
-            [&state, id = ids[i]] { return cached_server_models(state, id); }));
-    }
+    auto answers = run_all_at_once(executor, std::span<const std::string>(ids), cancel,
+                                   [&state](const std::string& id, const CancellationToken&) {
+                                       return cached_server_models(state, id);
+                                   });
     TeamRoster roster;
-    if (!ids.empty())
-        roster.emplace(ids[0], cached_server_models(state, ids[0]));
-    for (std::size_t i = 1; i < ids.size(); ++i) {
-        auto answer = pending[i - 1].wait(cancel);
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        auto& answer = answers[i];
         if (!answer && answer.error() == RecvError::cancelled)
             roster.emplace(ids[i], std::nullopt);
         else

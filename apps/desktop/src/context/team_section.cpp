@@ -1,4 +1,4 @@
-#include "context/leader_roster.hpp"
+#include "context/team_section.hpp"
 
 #include <fmt/format.h>
 #include <algorithm>
@@ -7,20 +7,12 @@
 #include "context/chat_context.hpp"
 #include "context/team_prompt_texts.hpp"
 #include "core/state.hpp"
-#include "core/team_runtime_ops.hpp"
 #include "praxle/agent/team_jobs.hpp"
-#include "praxle/base/executor.hpp"
 #include "praxle/storage/settings.hpp"
-#include "providers/team_barriers.hpp"
-#include "providers/team_roster.hpp"
 
 namespace praxle::desktop {
 
 namespace {
-
-bool is_chat_model(const ChatContext& context, const storage::ModelRef& model) {
-    return model.provider_id == context.provider_id && model.model_id == context.model_id;
-}
 
 bool takes(const WorkerEntry& entry, JobType job) {
     return !entry.assigned || std::ranges::find(*entry.assigned, job) != entry.assigned->end();
@@ -141,113 +133,6 @@ std::string_view delegation_text(TeamDelegation delegation) {
 
 }  // namespace
 
-std::vector<storage::ModelRef> other_workers(const ChatContext& context,
-                                             const std::vector<storage::ModelRef>& workers) {
-    std::vector<storage::ModelRef> out;
-    for (const storage::ModelRef& worker : workers) {
-        if (!is_chat_model(context, worker))
-            out.push_back(worker);
-    }
-    return out;
-}
-
-std::optional<std::vector<WorkerEntry>> gather_leader_roster(const ChatContext& context,
-                                                             AppState& state) {
-    if (!context.workspace_id)
-        return std::nullopt;
-    auto setup =
-        state.db.with([](storage::Connection& conn) { return storage::load_team_setup(conn); });
-    if (!setup || !setup->leader || !is_chat_model(context, *setup->leader))
-        return std::nullopt;
-    const std::vector<storage::ModelRef> workers = other_workers(context, setup->workers);
-    if (workers.empty())
-        return std::nullopt;
-    auto records =
-        state.db.with([](storage::Connection& conn) { return storage::load_trust_records(conn); });
-    const std::vector<storage::TrustRecord> trust =
-        records ? std::move(*records) : std::vector<storage::TrustRecord>{};
-
-    return state.team_runtime.with([&](const TeamRuntimeData& runtime) {
-        std::vector<WorkerEntry> entries;
-        for (const storage::ModelRef& worker : workers) {
-            WorkerEntry entry;
-            entry.provider_id = worker.provider_id;
-            entry.model_id = worker.model_id;
-            entry.busy = std::ranges::any_of(runtime.jobs, [&](const TeamJobEntry& job) {
-                return job.provider_id == worker.provider_id && job.model_id == worker.model_id &&
-                       team_job_under_way(job.state);
-            });
-            for (const storage::TrustRecord& record : trust) {
-                if (record.provider_id != worker.provider_id || record.model_id != worker.model_id)
-                    continue;
-                entry.trust.emplace_back(record.job_type, record.level);
-                if (record.avg_latency_ms)
-                    entry.times.emplace_back(record.job_type, *record.avg_latency_ms);
-                if (record.share < 100)
-                    entry.shares.emplace_back(record.job_type, record.share);
-            }
-            for (const storage::ModelProfile& profile : setup->profiles) {
-                if (profile.provider_id == worker.provider_id &&
-                    profile.model_id == worker.model_id) {
-                    entry.nickname = profile.nickname;
-                    entry.assigned = profile.assigned_jobs;
-                    entry.direct_edits = profile.direct_edits;
-                    break;
-                }
-            }
-            entries.push_back(std::move(entry));
-        }
-        return entries;
-    });
-}
-
-void complete_worker_details(const ChatContext& context, AppState& state, Executor& executor,
-                             std::vector<WorkerEntry>& entries) {
-    auto setup =
-        state.db.with([](storage::Connection& conn) { return storage::load_team_setup(conn); });
-    if (!setup)
-        return;
-    std::vector<storage::ModelRef> workers = other_workers(context, setup->workers);
-    struct Details {
-        std::vector<TeamBarrier> barriers;
-        TeamRoster answers;
-    };
-    auto pending = executor.spawn_blocking(
-        [&state, &executor, setup = *setup, workers, cancel = context.cancel] {
-            Details details;
-            details.barriers = compute_team_barriers(state, executor, setup, workers, cancel);
-            details.answers = load_team_roster(state, executor, workers, cancel);
-            return details;
-        });
-    auto details = pending.wait(context.cancel);
-    if (!details)
-        return;
-    const std::size_t count = std::min(entries.size(), workers.size());
-    for (std::size_t i = 0; i < count; ++i) {
-        const storage::ModelRef& worker = workers[i];
-        auto answer = details->answers.find(worker.provider_id);
-        entries[i].offline = answer != details->answers.end() && !answer->second;
-        entries[i].barriers.clear();
-        for (const TeamBarrier& barrier : details->barriers) {
-            if (barrier.provider_id == worker.provider_id && barrier.model_id == worker.model_id)
-                entries[i].barriers.emplace_back(barrier.job_type, barrier.reason);
-        }
-    }
-}
-
-std::optional<std::vector<WorkerEntry>> reply_roster(const ChatContext& context, AppState& state,
-                                                     Executor& executor) {
-    std::optional<std::vector<WorkerEntry>> fresh = gather_leader_roster(context, state);
-    if (!fresh)
-        return std::nullopt;
-    SetOnce<std::vector<WorkerEntry>>& cell = context.caches->roster;
-    if (const auto* cached = cell.get())
-        return *cached;
-    complete_worker_details(context, state, executor, *fresh);
-    cell.set(std::move(*fresh));
-    return *cell.get();
-}
-
 std::string format_job_trust(const WorkerEntry& entry, const std::vector<JobType>& takeable) {
     std::vector<std::string> items;
     for (const auto& [job, level] : entry.trust) {
@@ -311,21 +196,13 @@ std::string team_section_text(const std::vector<WorkerEntry>& roster,
 }
 
 std::string team_section(AppState& state, const ChatContext& context,
-                         const std::vector<WorkerEntry>& roster, Access access, Approval approval) {
-    TeamSectionFacts facts;
-    facts.access = access;
-    facts.approval = approval;
+                         const std::vector<WorkerEntry>& roster, TeamSectionFacts facts) {
     {
         DatabaseLock lock = state.db.lock();
         if (auto profile = storage::load_model_profile(
                 lock.connection(), storage::ModelRef{context.provider_id, context.model_id});
             profile && *profile)
             facts.nickname = (*profile)->nickname;
-    }
-    {
-        DatabaseLock lock = state.db.lock();
-        if (auto settings = storage::load_settings(lock.connection()))
-            facts.delegation = settings->team_delegation;
     }
     return team_section_text(roster, facts);
 }
