@@ -41,6 +41,7 @@ CommandResult echo(desktop::App&, std::string_view args) {
 
 }  // namespace
 
+// One registration per test command, each with its body: a table that reads best as it is.
 void register_e2e_commands(desktop::App& owner, GtkShell& shell) {
     auto& table = owner.commands();
     table.add("e2e_echo", desktop::Runs::sync, echo);

@@ -24,6 +24,34 @@
 #include "window_config.hpp"
 
 namespace praxle::shell {
+
+// A plugin command's arguments: an object, empty when the text is not one.
+class PluginArgs {
+  public:
+    explicit PluginArgs(const std::string& text)
+        : args_(nlohmann::json::parse(text, nullptr, false)) {
+        if (!args_.is_object())
+            args_ = nlohmann::json::object();
+    }
+
+    std::optional<std::string> text(const char* key) const {
+        auto it = args_.find(key);
+        if (it == args_.end() || !it->is_string())
+            return std::nullopt;
+        return it->get<std::string>();
+    }
+
+    std::optional<long long> id(const char* key) const {
+        auto it = args_.find(key);
+        if (it == args_.end() || !it->is_number_integer())
+            return std::nullopt;
+        return it->get<long long>();
+    }
+
+  private:
+    nlohmann::json args_;
+};
+
 namespace {
 
 constexpr size_t kBridgeKeyBytes = 32;
@@ -120,6 +148,50 @@ GdkPixbuf* pixbuf_from_png(const std::string& png) {
     GdkPixbuf* pixbuf = gdk_pixbuf_new_from_stream(stream, nullptr, nullptr);
     g_object_unref(stream);
     return pixbuf;
+}
+
+// The window's icons in every size the assets hold (owned by the list); none when they hold none.
+GList* window_icon_list(const desktop::AssetTable& icons) {
+    GList* list = nullptr;
+    for (int size : kWindowIconSizesPx) {
+        std::optional<std::string> png =
+            desktop::lookup_asset(icons, "/" + std::to_string(size) + ".png");
+        if (!png)
+            continue;
+        if (GdkPixbuf* pixbuf = pixbuf_from_png(*png))
+            list = g_list_append(list, pixbuf);
+    }
+    return list;
+}
+
+// How the page is painted. Without a GPU, WebKit composites every frame of the whole window in
+// Mesa's software rasterizer, which costs most of a core whenever anything moves; painting only
+// what changed costs a small part of that. WebKit's own switch decides when it is set.
+struct Painting {
+    bool chosen_here = false;  // WebKit's switch is not set
+    bool software = false;
+};
+
+Painting painting_choice() {
+    const char* compositing = g_getenv("WEBKIT_DISABLE_COMPOSITING_MODE");
+    const bool choose = compositing == nullptr || *compositing == '\0';
+    return {.chosen_here = choose,
+            .software = choose ? !has_gpu_render_node() : std::string_view(compositing) != "0"};
+}
+
+desktop::MessageDialog message_dialog_of(const PluginArgs& args) {
+    desktop::MessageDialog dialog;
+    dialog.title = args.text("title").value_or(std::string(kWindowTitle));
+    dialog.message = args.text("message").value_or("");
+    std::string kind = args.text("kind").value_or("info");
+    dialog.kind = kind == "warning" ? desktop::MessageKind::warning
+                  : kind == "error" ? desktop::MessageKind::error
+                                    : desktop::MessageKind::info;
+    std::string buttons = args.text("buttons").value_or("Ok");
+    dialog.buttons = buttons == "OkCancel" ? desktop::MessageButtons::ok_cancel
+                     : buttons == "YesNo"  ? desktop::MessageButtons::yes_no
+                                           : desktop::MessageButtons::ok;
+    return dialog;
 }
 
 }  // namespace
@@ -363,6 +435,18 @@ void GtkShell::create_main_window() {
         g_unsetenv("WEBKIT_INSPECTOR_SERVER");
         g_unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
     }
+    create_web_context();
+    const Painting painting = painting_choice();
+    create_web_view(new_content_manager(painting.software),
+                    painting.chosen_here && painting.software);
+    create_window();
+    webkit_web_view_load_uri(view_, std::string(kStartUrl).c_str());
+    if (ready_hook_)
+        ready_hook_();
+}
+
+// The web context: its own data folders, and the app's scheme, secure and open to CORS.
+void GtkShell::create_web_context() {
     std::string data_dir = std::string(g_get_user_data_dir()) + "/" + kAppIdentifier + "/webview";
     std::string cache_dir = std::string(g_get_user_cache_dir()) + "/" + kAppIdentifier + "/webview";
     WebKitWebsiteDataManager* data_manager =
@@ -383,15 +467,10 @@ void GtkShell::create_main_window() {
                          this);
     }
 #endif
+}
 
-    // Without a GPU, WebKit composites every frame of the whole window in Mesa's software
-    // rasterizer, which costs most of a core whenever anything moves; painting only what
-    // changed costs a small part of that. WebKit's own switch decides when it is set.
-    const char* compositing = g_getenv("WEBKIT_DISABLE_COMPOSITING_MODE");
-    const bool choose = compositing == nullptr || *compositing == '\0';
-    const bool software_painting =
-        choose ? !has_gpu_render_node() : std::string_view(compositing) != "0";
-
+// The bridge's message handler and script, injected into the app's own pages only.
+WebKitUserContentManager* GtkShell::new_content_manager(bool software_painting) {
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     std::string handler(kBridgeHandlerName);
     webkit_user_content_manager_register_script_message_handler_with_reply(content, handler.c_str(),
@@ -418,9 +497,13 @@ void GtkShell::create_main_window() {
         webkit_user_script_unref(bench);
     }
 #endif
+    return content;
+}
 
+// The web view over `content` (which it takes), with its signals.
+void GtkShell::create_web_view(WebKitUserContentManager* content, bool never_accelerate) {
     WebKitSettings* settings = webkit_settings_new();
-    if (choose && software_painting) {
+    if (never_accelerate) {
         webkit_settings_set_hardware_acceleration_policy(settings,
                                                          WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     }
@@ -441,7 +524,10 @@ void GtkShell::create_main_window() {
 #endif
     g_signal_connect(view_, "web-process-terminated", G_CALLBACK(Callbacks::web_process_terminated),
                      this);
+}
 
+// The application window around the view, shown.
+void GtkShell::create_window() {
     window_ = gtk_application_window_new(application_);
     gtk_window_set_title(GTK_WINDOW(window_), std::string(kWindowTitle).c_str());
     gtk_window_set_default_size(GTK_WINDOW(window_), kWindowWidthPx, kWindowHeightPx);
@@ -449,16 +535,7 @@ void GtkShell::create_main_window() {
     geometry.min_width = kWindowMinWidthPx;
     geometry.min_height = kWindowMinHeightPx;
     gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &geometry, GDK_HINT_MIN_SIZE);
-    GList* icons = nullptr;
-    for (int size : kWindowIconSizesPx) {
-        std::optional<std::string> png =
-            desktop::lookup_asset(icons_, "/" + std::to_string(size) + ".png");
-        if (!png)
-            continue;
-        if (GdkPixbuf* pixbuf = pixbuf_from_png(*png))
-            icons = g_list_append(icons, pixbuf);
-    }
-    if (icons) {
+    if (GList* icons = window_icon_list(icons_)) {
         gtk_window_set_icon_list(GTK_WINDOW(window_), icons);
         g_list_free_full(icons, g_object_unref);
     }
@@ -478,10 +555,6 @@ void GtkShell::create_main_window() {
         }
     }
 #endif
-
-    webkit_web_view_load_uri(view_, std::string(kStartUrl).c_str());
-    if (ready_hook_)
-        ready_hook_();
 }
 
 bool GtkShell::post_to_ui(Job job) {
@@ -594,84 +667,77 @@ void GtkShell::handle_plugin_call(const std::string& name, const std::string& ar
         responder.fail(failure_text(name + " is not allowed in this window"));
         return;
     }
-    nlohmann::json args = nlohmann::json::parse(args_text, nullptr, false);
-    if (!args.is_object())
-        args = nlohmann::json::object();
-    auto text_arg = [&args](const char* key) -> std::optional<std::string> {
-        auto it = args.find(key);
-        if (it == args.end() || !it->is_string())
-            return std::nullopt;
-        return it->get<std::string>();
-    };
-    auto id_arg = [&args](const char* key) -> std::optional<long long> {
-        auto it = args.find(key);
-        if (it == args.end() || !it->is_number_integer())
-            return std::nullopt;
-        return it->get<long long>();
-    };
-
+    const PluginArgs args(args_text);
     if (name == "plugin:event|listen") {
-        auto event = text_arg("event");
-        auto id = id_arg("handler");
-        if (!event || !id) {
-            responder.fail(failure_text(name + " needs an event name and a handler id"));
-            return;
-        }
-        listeners_[*event].insert(*id);
-        responder.answer(std::to_string(*id));
+        plugin_listen(name, args, responder);
     } else if (name == "plugin:event|unlisten") {
-        auto event = text_arg("event");
-        auto id = id_arg("eventId");
-        if (!event || !id) {
-            responder.fail(failure_text(name + " needs an event name and a listener id"));
-            return;
-        }
-        if (auto it = listeners_.find(*event); it != listeners_.end())
-            it->second.erase(*id);
-        responder.answer("null");
+        plugin_unlisten(name, args, responder);
     } else if (name == "plugin:window|destroy") {
         responder.answer("null");
         if (window_)
             gtk_widget_destroy(window_);
     } else if (name == "plugin:opener|open_url") {
-        auto url = text_arg("url");
-        if (!url) {
-            responder.fail(failure_text(name + " needs a url"));
-            return;
-        }
-        if (!opener_scope_allows(*url)) {
-            responder.fail(
-                failure_text("the opener may only open http and https addresses, not " + *url));
-            return;
-        }
-        auto opened = open_url(*url);
-        if (opened) {
-            responder.answer("null");
-        } else {
-            responder.fail(failure_text(opened.error()));
-        }
+        plugin_open_url(name, args, responder);
     } else if (name == "plugin:dialog|message") {
-        desktop::MessageDialog dialog;
-        dialog.title = text_arg("title").value_or(std::string(kWindowTitle));
-        dialog.message = text_arg("message").value_or("");
-        std::string kind = text_arg("kind").value_or("info");
-        dialog.kind = kind == "warning" ? desktop::MessageKind::warning
-                      : kind == "error" ? desktop::MessageKind::error
-                                        : desktop::MessageKind::info;
-        std::string buttons = text_arg("buttons").value_or("Ok");
-        dialog.buttons = buttons == "OkCancel" ? desktop::MessageButtons::ok_cancel
-                         : buttons == "YesNo"  ? desktop::MessageButtons::yes_no
-                                               : desktop::MessageButtons::ok;
-        if (options_.automation)
-            record("dialog " + dialog.message);
-        auto shared = std::make_shared<desktop::Responder>(std::move(responder));
-        show_message(std::move(dialog), [shared](desktop::DialogAnswer answer) {
-            static constexpr const char* kWords[] = {"\"Ok\"", "\"Cancel\"", "\"Yes\"", "\"No\""};
-            shared->answer(kWords[static_cast<int>(answer)]);
-        });
+        plugin_message(message_dialog_of(args), responder);
     } else {
         responder.fail(failure_text(name + " is not provided by Praxle's window"));
     }
+}
+
+void GtkShell::plugin_listen(const std::string& name, const PluginArgs& args,
+                             desktop::Responder& responder) {
+    auto event = args.text("event");
+    auto id = args.id("handler");
+    if (!event || !id) {
+        responder.fail(failure_text(name + " needs an event name and a handler id"));
+        return;
+    }
+    listeners_[*event].insert(*id);
+    responder.answer(std::to_string(*id));
+}
+
+void GtkShell::plugin_unlisten(const std::string& name, const PluginArgs& args,
+                               desktop::Responder& responder) {
+    auto event = args.text("event");
+    auto id = args.id("eventId");
+    if (!event || !id) {
+        responder.fail(failure_text(name + " needs an event name and a listener id"));
+        return;
+    }
+    if (auto it = listeners_.find(*event); it != listeners_.end())
+        it->second.erase(*id);
+    responder.answer("null");
+}
+
+void GtkShell::plugin_open_url(const std::string& name, const PluginArgs& args,
+                               desktop::Responder& responder) {
+    auto url = args.text("url");
+    if (!url) {
+        responder.fail(failure_text(name + " needs a url"));
+        return;
+    }
+    if (!opener_scope_allows(*url)) {
+        responder.fail(
+            failure_text("the opener may only open http and https addresses, not " + *url));
+        return;
+    }
+    auto opened = open_url(*url);
+    if (opened) {
+        responder.answer("null");
+    } else {
+        responder.fail(failure_text(opened.error()));
+    }
+}
+
+void GtkShell::plugin_message(desktop::MessageDialog dialog, desktop::Responder& responder) {
+    if (options_.automation)
+        record("dialog " + dialog.message);
+    auto shared = std::make_shared<desktop::Responder>(std::move(responder));
+    show_message(std::move(dialog), [shared](desktop::DialogAnswer answer) {
+        static constexpr const char* kWords[] = {"\"Ok\"", "\"Cancel\"", "\"Yes\"", "\"No\""};
+        shared->answer(kWords[static_cast<int>(answer)]);
+    });
 }
 
 void GtkShell::emit_app(desktop::AppEvent event) {

@@ -23,8 +23,11 @@ typedef struct _GtkApplication GtkApplication;
 typedef struct _GtkWidget GtkWidget;
 typedef struct _WebKitWebView WebKitWebView;
 typedef struct _WebKitWebContext WebKitWebContext;
+typedef struct _WebKitUserContentManager WebKitUserContentManager;
 
 namespace praxle::shell {
+
+class PluginArgs;
 
 struct ShellOptions {
     // Lets WebKitWebDriver drive the window (builds with the e2e option only). Links and paths
@@ -100,6 +103,10 @@ class GtkShell final : public desktop::ShellServices, public desktop::EventSink 
     void on_ui(Job job);
     void drain_ui_queue();
     void create_main_window();
+    void create_web_context();
+    WebKitUserContentManager* new_content_manager(bool software_painting);
+    void create_web_view(WebKitUserContentManager* content, bool never_accelerate);
+    void create_window();
     void record(std::string entry);
     void schedule_flush();
     // Flushes as soon as the UI thread is free: for the first words of a streaming text.
@@ -111,6 +118,13 @@ class GtkShell final : public desktop::ShellServices, public desktop::EventSink 
                      desktop::Responder responder);
     void handle_plugin_call(const std::string& name, const std::string& args,
                             desktop::Responder& responder);
+    void plugin_listen(const std::string& name, const PluginArgs& args,
+                       desktop::Responder& responder);
+    void plugin_unlisten(const std::string& name, const PluginArgs& args,
+                         desktop::Responder& responder);
+    void plugin_open_url(const std::string& name, const PluginArgs& args,
+                         desktop::Responder& responder);
+    void plugin_message(desktop::MessageDialog dialog, desktop::Responder& responder);
     Expected<void, std::string> launch_uri(const std::string& uri);
 
     const desktop::AssetTable& assets_;

@@ -564,6 +564,109 @@ bool index_tracks_unmarked(const fs::path& root, const fs::path& git_dir,
     return tracked;
 }
 
+// The attributes file, bound at the fixed path git is now given.
+void bind_attributes_file(platform::SandboxSpec& sandbox, std::vector<std::string>& env) {
+    for (std::string& entry : env) {
+        if (!entry.starts_with("GIT_CONFIG_KEY_") || !entry.ends_with("=core.attributesFile"))
+            continue;
+        std::string number = entry.substr(15, entry.find('=') - 15);
+        std::string prefix = "GIT_CONFIG_VALUE_" + number + "=";
+        for (std::string& value : env) {
+            if (!value.starts_with(prefix))
+                continue;
+            sandbox.files.push_back({value.substr(prefix.size()), attributes_target()});
+            value = prefix + attributes_target().string();
+        }
+    }
+}
+
+// Replacement refs and notes tell whatever a blob holds under any commit's name: neither is
+// applied, and no notes ref is read for display.
+void leave_out_replacements_and_notes(std::vector<std::string>& env) {
+    std::erase_if(env, [](const std::string& e) {
+        return e.starts_with("GIT_NO_REPLACE_OBJECTS=") || e.starts_with("GIT_NOTES_REF=") ||
+               e.starts_with("GIT_NOTES_DISPLAY_REF=") || e.starts_with("GIT_REPLACE_REF_BASE=");
+    });
+    env.insert(env.end(), {"GIT_NO_REPLACE_OBJECTS=1", "GIT_NOTES_REF=refs/notes/praxle-no-notes",
+                           "GIT_NOTES_DISPLAY_REF="});
+}
+
+// A new folder of the run's own for the files git is given; none when it cannot be made.
+std::optional<fs::path> make_run_folder() {
+    std::error_code error;
+    fs::path temp = fs::temp_directory_path(error);
+    if (error || !temp.is_absolute())
+        temp = "/tmp";
+    std::string pattern = (temp / "praxle-git-run-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr)
+        return std::nullopt;
+    return fs::path(pattern);
+}
+
+// The protected places of the project, as git names them, and the exclude patterns of those
+// that are folders.
+struct CoveredPlaces {
+    std::vector<std::string> pathspecs;
+    std::string excludes_of_folders;
+};
+
+CoveredPlaces covered_places(const fs::path& root, const platform::SandboxSpec& sandbox) {
+    CoveredPlaces places;
+    for (const fs::path& hidden : sandbox.hidden) {
+        fs::path relative = hidden.lexically_relative(root);
+        if (relative.empty() || *relative.begin() == "..")
+            continue;
+        places.pathspecs.push_back(literal_pathspec(relative));
+        // A covered folder is empty inside: git is told to pass it by, so that looking for
+        // untracked files does not open it (the cover would count as read).
+        struct stat st {};
+        if (::lstat(hidden.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+            places.excludes_of_folders += folder_pattern(relative.generic_string());
+    }
+    return places;
+}
+
+// The user's settings and excludes, with the covered folders', as git's global configuration.
+void give_global_settings(const fs::path& folder, const std::string& excludes_of_folders,
+                          platform::SandboxSpec& sandbox, std::vector<std::string>& env) {
+    GlobalGitFiles global = global_git_files();
+    fs::path excludes = folder / "git-excludes";
+    std::string config_text = global.config;
+    if (write_new_file(excludes, global.excludes + excludes_of_folders)) {
+        sandbox.files.push_back({excludes, excludes_target()});
+        config_text +=
+            "[core]\n\texcludesFile = " + quoted_value(excludes_target().string()) + "\n";
+    }
+    fs::path config = folder / "gitconfig";
+    if (write_new_file(config, config_text)) {
+        sandbox.files.push_back({config, config_target()});
+        std::erase_if(env,
+                      [](const std::string& e) { return e.starts_with("GIT_CONFIG_GLOBAL="); });
+        env.push_back("GIT_CONFIG_GLOBAL=" + config_target().string());
+    }
+}
+
+// The entries of an index under the pathspecs that are not marked unchanged yet; none when git
+// could not list them.
+std::optional<std::vector<std::string>> unmarked_entries(const fs::path& root,
+                                                         const std::vector<std::string>& pathspecs,
+                                                         const git::GitRunOptions& options) {
+    std::vector<std::string> args = {"ls-files", "-z", "-v", "--"};
+    args.insert(args.end(), pathspecs.begin(), pathspecs.end());
+    auto listed =
+        git::run_git(root, {.args = args, .time_limit = kGitTimeLimit, .options = options});
+    if (!listed || listed->truncated)
+        return std::nullopt;
+    std::vector<std::string> unmarked;
+    for (auto& [tag, path] : tagged_entries(listed->stdout)) {
+        // Upper case: an ordinary entry; lower case: already marked unchanged; "S": outside the
+        // sparse checkout, never read from the work tree.
+        if (tag >= 'A' && tag <= 'Z' && tag != 'S')
+            unmarked.push_back(std::move(path));
+    }
+    return unmarked;
+}
+
 }  // namespace
 
 GitHistoryFacts git_history_facts(const fs::path& work_tree) {
@@ -594,121 +697,61 @@ SandboxGit::Stamp SandboxGit::stamp_of(const fs::path& path) {
             static_cast<long long>(st.st_size), static_cast<unsigned long long>(st.st_ino)};
 }
 
+void SandboxGit::use_private_index(const fs::path& git_dir,
+                                   const std::vector<std::string>& pathspecs,
+                                   platform::SandboxSpec& sandbox, std::vector<std::string>& env) {
+    fs::path index = git_dir / "index";
+    Stamp before = stamp_of(index);
+    fs::path copy = folder_ / "index";
+    std::error_code error;
+    if (before.size < 0 || !fs::copy_file(index, copy, error) || error)
+        return;
+    git::GitRunOptions options;
+    options.index_file = copy;
+    auto to_mark = unmarked_entries(root_, pathspecs, options);
+    if (!to_mark || to_mark->empty())
+        return;
+    auto marked =
+        git::run_git(root_, {.args = {"update-index", "-z", "--assume-unchanged", "--stdin"},
+                             .input = joined_nul(*to_mark),
+                             .time_limit = kGitTimeLimit,
+                             .options = options});
+    if (!marked)
+        return;
+    repository_index_ = index;
+    private_index_ = copy;
+    marked_ = std::move(*to_mark);
+    repository_stamp_ = before;
+    private_stamp_ = stamp_of(copy);
+    sandbox.writable.push_back(folder_);
+    std::erase_if(env, [](const std::string& e) { return e.starts_with("GIT_INDEX_FILE="); });
+    env.push_back("GIT_INDEX_FILE=" + copy.string());
+}
+
 std::unique_ptr<SandboxGit> prepare_sandbox_git(const fs::path& root,
                                                 platform::SandboxSpec& sandbox,
                                                 std::vector<std::string>& env) {
     auto git = std::make_unique<SandboxGit>();
     git->root_ = root;
-
-    // The attributes file, at the fixed path git is now given.
-    for (std::string& entry : env) {
-        if (!entry.starts_with("GIT_CONFIG_KEY_") || !entry.ends_with("=core.attributesFile"))
-            continue;
-        std::string number = entry.substr(15, entry.find('=') - 15);
-        std::string prefix = "GIT_CONFIG_VALUE_" + number + "=";
-        for (std::string& value : env) {
-            if (!value.starts_with(prefix))
-                continue;
-            sandbox.files.push_back({value.substr(prefix.size()), attributes_target()});
-            value = prefix + attributes_target().string();
-        }
-    }
-
-    // Replacement refs and notes tell whatever a blob holds under any commit's name: neither is
-    // applied, and no notes ref is read for display.
-    std::erase_if(env, [](const std::string& e) {
-        return e.starts_with("GIT_NO_REPLACE_OBJECTS=") || e.starts_with("GIT_NOTES_REF=") ||
-               e.starts_with("GIT_NOTES_DISPLAY_REF=") || e.starts_with("GIT_REPLACE_REF_BASE=");
-    });
-    env.insert(env.end(), {"GIT_NO_REPLACE_OBJECTS=1", "GIT_NOTES_REF=refs/notes/praxle-no-notes",
-                           "GIT_NOTES_DISPLAY_REF="});
-    std::error_code error;
-    fs::path temp = fs::temp_directory_path(error);
-    if (error || !temp.is_absolute())
-        temp = "/tmp";
-    std::string pattern = (temp / "praxle-git-run-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr)
+    bind_attributes_file(sandbox, env);
+    leave_out_replacements_and_notes(env);
+    auto folder = make_run_folder();
+    if (!folder)
         return git;
-    git->folder_ = pattern;
-
-    // The protected places of the project, as git names them.
-    std::vector<std::string> pathspecs;
-    std::string excludes_of_folders;
-    for (const fs::path& hidden : sandbox.hidden) {
-        fs::path relative = hidden.lexically_relative(root);
-        if (relative.empty() || *relative.begin() == "..")
-            continue;
-        pathspecs.push_back(literal_pathspec(relative));
-        // A covered folder is empty inside: git is told to pass it by, so that looking for
-        // untracked files does not open it (the cover would count as read).
-        struct stat st {};
-        if (::lstat(hidden.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-            excludes_of_folders += folder_pattern(relative.generic_string());
-    }
+    git->folder_ = std::move(*folder);
+    const CoveredPlaces covered = covered_places(root, sandbox);
     std::optional<fs::path> git_dir = git::resolve_submodule_git_dir(root);
-
     const bool git_shown =
         git_dir && std::find(sandbox.git_folders.begin(), sandbox.git_folders.end(),
                              root / ".git") != sandbox.git_folders.end();
     if (git_shown)
         bind_repository_files(git->folder_, root, common_dir(*git_dir), sandbox);
-
-    GlobalGitFiles global = global_git_files();
-    fs::path excludes = git->folder_ / "git-excludes";
-    std::string config_text = global.config;
-    if (write_new_file(excludes, global.excludes + excludes_of_folders)) {
-        sandbox.files.push_back({excludes, excludes_target()});
-        config_text +=
-            "[core]\n\texcludesFile = " + quoted_value(excludes_target().string()) + "\n";
-    }
-    fs::path config = git->folder_ / "gitconfig";
-    if (write_new_file(config, config_text)) {
-        sandbox.files.push_back({config, config_target()});
-        std::erase_if(env,
-                      [](const std::string& e) { return e.starts_with("GIT_CONFIG_GLOBAL="); });
-        env.push_back("GIT_CONFIG_GLOBAL=" + config_target().string());
-    }
-
+    give_global_settings(git->folder_, covered.excludes_of_folders, sandbox, env);
     // The private index, when the repository tracks what the sandbox covers.
-    if (pathspecs.empty() || !git_shown || !index_tracks_unmarked(root, *git_dir, pathspecs))
-        return git;
-    fs::path index = *git_dir / "index";
-    SandboxGit::Stamp before = SandboxGit::stamp_of(index);
-    fs::path copy = git->folder_ / "index";
-    if (before.size < 0 || !fs::copy_file(index, copy, error) || error)
-        return git;
-    git::GitRunOptions options;
-    options.index_file = copy;
-    std::vector<std::string> args = {"ls-files", "-z", "-v", "--"};
-    args.insert(args.end(), pathspecs.begin(), pathspecs.end());
-    auto listed =
-        git::run_git(root, {.args = args, .time_limit = kGitTimeLimit, .options = options});
-    if (!listed || listed->truncated)
-        return git;
-    std::vector<std::string> to_mark;
-    for (auto& [tag, path] : tagged_entries(listed->stdout)) {
-        // Upper case: an ordinary entry; lower case: already marked unchanged; "S": outside the
-        // sparse checkout, never read from the work tree.
-        if (tag >= 'A' && tag <= 'Z' && tag != 'S')
-            to_mark.push_back(std::move(path));
+    if (!covered.pathspecs.empty() && git_shown &&
+        index_tracks_unmarked(root, *git_dir, covered.pathspecs)) {
+        git->use_private_index(*git_dir, covered.pathspecs, sandbox, env);
     }
-    if (to_mark.empty())
-        return git;
-    auto marked =
-        git::run_git(root, {.args = {"update-index", "-z", "--assume-unchanged", "--stdin"},
-                            .input = joined_nul(to_mark),
-                            .time_limit = kGitTimeLimit,
-                            .options = options});
-    if (!marked)
-        return git;
-    git->repository_index_ = index;
-    git->private_index_ = copy;
-    git->marked_ = std::move(to_mark);
-    git->repository_stamp_ = before;
-    git->private_stamp_ = SandboxGit::stamp_of(copy);
-    sandbox.writable.push_back(git->folder_);
-    std::erase_if(env, [](const std::string& e) { return e.starts_with("GIT_INDEX_FILE="); });
-    env.push_back("GIT_INDEX_FILE=" + copy.string());
     return git;
 }
 

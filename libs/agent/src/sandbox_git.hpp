@@ -42,6 +42,12 @@ class SandboxGit {
                                                            platform::SandboxSpec& sandbox,
                                                            std::vector<std::string>& env);
 
+    // Git works on a copy of the index in which the entries under `pathspecs` are marked
+    // unchanged; nothing changes when the copy cannot be made or marked.
+    void use_private_index(const std::filesystem::path& git_dir,
+                           const std::vector<std::string>& pathspecs,
+                           platform::SandboxSpec& sandbox, std::vector<std::string>& env);
+
     std::filesystem::path folder_;
     std::filesystem::path root_;
     std::filesystem::path repository_index_;

@@ -445,77 +445,92 @@ std::string case_class_form(std::string_view text) {
     return out;
 }
 
-FoldedNeedle::FoldedNeedle(std::string needle, CaseFolding folding)
-    : needle_(std::move(needle)), folding_(folding) {
-    fail_.assign(needle_.size(), 0);
-    for (std::size_t i = 1, k = 0; i < needle_.size(); ++i) {
-        while (k > 0 && needle_[i] != needle_[k])
-            k = fail_[k - 1];
-        if (needle_[i] == needle_[k])
-            ++k;
-        fail_[i] = static_cast<std::uint32_t>(k);
+namespace {
+
+// One byte of a character's UTF-8 form, the rarest.
+unsigned char rarest_byte(char32_t c) {
+    char encoded[4];
+    const std::size_t length = encode(c, encoded);
+    auto pick = static_cast<unsigned char>(encoded[0]);
+    for (std::size_t i = 1; i < length; ++i) {
+        const auto b = static_cast<unsigned char>(encoded[i]);
+        if (byte_rank(b) <= byte_rank(pick))
+            pick = b;
     }
+    return pick;
+}
+
+// How common the probe byte of a character is: for a Greek or Cyrillic letter, whose last
+// byte the probe takes, how common the letter is.
+int probe_rank(char32_t c) {
+    if (const auto rank = letter_rank(c))
+        return *rank;
+    return byte_rank(rarest_byte(c));
+}
+
+// Knuth–Morris–Pratt fall-back lengths of a needle.
+std::vector<std::uint32_t> failure_table(const std::string& needle) {
+    std::vector<std::uint32_t> fail(needle.size(), 0);
+    for (std::size_t i = 1, k = 0; i < needle.size(); ++i) {
+        while (k > 0 && needle[i] != needle[k])
+            k = fail[k - 1];
+        if (needle[i] == needle[k])
+            ++k;
+        fail[i] = static_cast<std::uint32_t>(k);
+    }
+    return fail;
+}
+
+}  // namespace
+
+FoldedNeedle::FoldedNeedle(std::string needle, CaseFolding folding)
+    : needle_(std::move(needle)), folding_(folding), fail_(failure_table(needle_)) {
     if (needle_.empty())
         return;
-
-    // One byte of a character's UTF-8 form, the rarest.
-    auto rarest_byte = [](char32_t c) {
-        char encoded[4];
-        const std::size_t length = encode(c, encoded);
-        auto pick = static_cast<unsigned char>(encoded[0]);
-        for (std::size_t i = 1; i < length; ++i) {
-            const auto b = static_cast<unsigned char>(encoded[i]);
-            if (byte_rank(b) <= byte_rank(pick))
-                pick = b;
-        }
-        return pick;
-    };
-    // How common the probe byte of a character is: for a Greek or Cyrillic letter, whose last
-    // byte the probe takes, how common the letter is.
-    auto probe_rank = [&](char32_t c) {
-        if (const auto rank = letter_rank(c))
-            return *rank;
-        return byte_rank(rarest_byte(c));
-    };
-
     line_feed_ = needle_.find('\n') != std::string::npos;
     // A needle that ends in CR is compared by whole lines, which leave out the CR of a CR LF.
     ascii_ = needle_.back() != '\r' && std::all_of(needle_.begin(), needle_.end(), [](char c) {
                  return static_cast<unsigned char>(c) < 0x80;
              });
-    if (ascii_) {
-        // The anchor: the needle byte whose ASCII sources are rarest.
-        int best = std::numeric_limits<int>::max();
-        for (std::size_t i = 0; i < needle_.size(); ++i) {
-            const auto lower = static_cast<unsigned char>(needle_[i]);
-            const bool letter = lower >= 'a' && lower <= 'z';
-            const int score = byte_rank(lower) + (letter ? byte_rank(lower - 32) : 0);
-            if (score < best) {
-                best = score;
-                anchor_ = i;
-                anchor_bytes_ = {lower, static_cast<unsigned char>(letter ? lower - 32 : lower)};
-            }
-        }
-        add_probe(anchor_bytes_[0]);
-        add_probe(anchor_bytes_[1]);
-        // A match can also run through a character outside ASCII that folds to ASCII: one
-        // byte of each, or when they are too many, every byte above 0x7F.
-        for (const char c : needle_) {
-            for (const char32_t source : fold_sources(folding_, static_cast<unsigned char>(c))) {
-                if (source < 0x80)
-                    continue;
-                line_sources_.push_back(source);
-                if (!add_probe(rarest_byte(source)))
-                    probe_high_ = true;
-            }
-        }
-        if (probe_high_)
-            probe_count_ = anchor_bytes_[0] == anchor_bytes_[1] ? 1 : 2;
-        return;
-    }
+    if (ascii_)
+        choose_ascii_probes();
+    else
+        choose_line_probes();
+}
 
-    // Otherwise whole lines are compared where a probe byte occurs: one byte of each source of
-    // the needle character with the rarest bytes. U+FFFD is never chosen, as an invalid
+void FoldedNeedle::choose_ascii_probes() {
+    // The anchor: the needle byte whose ASCII sources are rarest.
+    int best = std::numeric_limits<int>::max();
+    for (std::size_t i = 0; i < needle_.size(); ++i) {
+        const auto lower = static_cast<unsigned char>(needle_[i]);
+        const bool letter = lower >= 'a' && lower <= 'z';
+        const int score = byte_rank(lower) + (letter ? byte_rank(lower - 32) : 0);
+        if (score < best) {
+            best = score;
+            anchor_ = i;
+            anchor_bytes_ = {lower, static_cast<unsigned char>(letter ? lower - 32 : lower)};
+        }
+    }
+    add_probe(anchor_bytes_[0]);
+    add_probe(anchor_bytes_[1]);
+    // A match can also run through a character outside ASCII that folds to ASCII: one
+    // byte of each, or when they are too many, every byte above 0x7F.
+    for (const char c : needle_) {
+        for (const char32_t source : fold_sources(folding_, static_cast<unsigned char>(c))) {
+            if (source < 0x80)
+                continue;
+            line_sources_.push_back(source);
+            if (!add_probe(rarest_byte(source)))
+                probe_high_ = true;
+        }
+    }
+    if (probe_high_)
+        probe_count_ = anchor_bytes_[0] == anchor_bytes_[1] ? 1 : 2;
+}
+
+void FoldedNeedle::choose_line_probes() {
+    // Whole lines are compared where a probe byte occurs: one byte of each source of the
+    // needle character with the rarest bytes. U+FFFD is never chosen, as an invalid
     // sequence reads as it without holding its bytes.
     int best = std::numeric_limits<int>::max();
     std::array<unsigned char, 4> chosen{};

@@ -72,6 +72,9 @@ class FoldedNeedle {
     bool probes_high_bytes() const { return probe_high_; }
 
   private:
+    // The probe bytes and anchor of an ASCII needle, and of any other.
+    void choose_ascii_probes();
+    void choose_line_probes();
     bool add_probe(unsigned char byte);
     std::size_t next_probe(std::string_view text, std::size_t from) const;
     bool ascii_equal_at(const char* at) const;

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <unordered_map>
 
 namespace praxle::workspace {
@@ -146,6 +147,73 @@ struct Matcher {
         return Wild::Match;
     }
 
+    // Whether the run of stars [first, past) may cross slashes: any star without pathname
+    // matching, or "**" standing alone between slashes (or the pattern's ends).
+    bool crosses_slashes(const Byte* first, const Byte* past) const {
+        if (!pathname)
+            return true;
+        if (past - first == 1)
+            return false;
+        const bool after_slash = first == pattern_begin || first[-1] == '/';
+        const bool before_slash = past == pattern_end || *past == '/' ||
+                                  (*past == '\\' && past + 1 < pattern_end && past[1] == '/');
+        return after_slash && before_slash;
+    }
+
+    // The rest of the pattern at `p`, just past a run of stars, tried at each place in the text
+    // from `t` on where it can start.
+    Wild after_stars(const Byte* p, const Byte* t, bool match_slash) const {
+        for (; t < text_end; ++t) {
+            if (!is_wild_special(*p)) {
+                // Skip ahead to the next place the following literal can start.
+                while (t < text_end && (match_slash || *t != '/') && *t != *p)
+                    ++t;
+                if (t >= text_end || *t != *p)
+                    return Wild::NoMatch;
+            }
+            const Wild result = run(p, t);
+            if (result != Wild::NoMatch) {
+                if (!match_slash || result != Wild::AbortToStarStar)
+                    return result;
+            } else if (!match_slash && *t == '/') {
+                return Wild::AbortToStarStar;
+            }
+        }
+        return Wild::AbortAll;
+    }
+
+    // The run of stars at `p` against the text from `t`: the outcome, or none when one star took
+    // the rest of a name, with `p` and `t` left at the slash on both sides.
+    std::optional<Wild> stars(const Byte*& p, const Byte*& t) const {
+        const Byte* first = p;
+        while (p < pattern_end && *p == '*')
+            ++p;
+        const bool match_slash = crosses_slashes(first, p);
+        // "**/" may also stand for no folder at all.
+        if (pathname && match_slash && p < pattern_end && *p == '/' &&
+            run(p + 1, t) == Wild::Match) {
+            return Wild::Match;
+        }
+        if (p == pattern_end) {
+            if (!match_slash && t < text_end &&
+                std::memchr(t, '/', static_cast<std::size_t>(text_end - t))) {
+                return Wild::NoMatch;
+            }
+            return Wild::Match;
+        }
+        if (!match_slash && *p == '/') {
+            // One star before a slash takes the rest of the current name.
+            const void* slash = t < text_end
+                                    ? std::memchr(t, '/', static_cast<std::size_t>(text_end - t))
+                                    : nullptr;
+            if (!slash)
+                return Wild::NoMatch;
+            t = static_cast<const Byte*>(slash);
+            return std::nullopt;
+        }
+        return after_stars(p, t, match_slash);
+    }
+
     Wild step(const Byte* p, const Byte* t) const {
         for (; p < pattern_end; ++p, ++t) {
             const Byte pc = *p;
@@ -170,68 +238,10 @@ struct Matcher {
                         return result;
                     break;
                 }
-                case '*': {
-                    const Byte* star = p;
-                    bool match_slash = !pathname;
-                    ++p;
-                    if (p < pattern_end && *p == '*') {
-                        while (p < pattern_end && *p == '*')
-                            ++p;
-                        const bool after_slash = star == pattern_begin || star[-1] == '/';
-                        const bool before_slash =
-                            p == pattern_end || *p == '/' ||
-                            (*p == '\\' && p + 1 < pattern_end && p[1] == '/');
-                        if (!pathname) {
-                            match_slash = true;
-                        } else if (after_slash && before_slash) {
-                            // "**/" may also stand for no folder at all.
-                            if (p < pattern_end && *p == '/' && run(p + 1, t) == Wild::Match) {
-                                return Wild::Match;
-                            }
-                            match_slash = true;
-                        } else {
-                            match_slash = false;
-                        }
-                    }
-                    if (p == pattern_end) {
-                        if (!match_slash && t < text_end &&
-                            std::memchr(t, '/', static_cast<std::size_t>(text_end - t))) {
-                            return Wild::NoMatch;
-                        }
-                        return Wild::Match;
-                    }
-                    if (!match_slash && *p == '/') {
-                        // One star before a slash takes the rest of the current name.
-                        const void* slash =
-                            t < text_end
-                                ? std::memchr(t, '/', static_cast<std::size_t>(text_end - t))
-                                : nullptr;
-                        if (!slash)
-                            return Wild::NoMatch;
-                        t = static_cast<const Byte*>(slash);
-                        break;  // the loop consumes the slash on both sides
-                    }
-                    for (;;) {
-                        if (t >= text_end)
-                            break;
-                        if (!is_wild_special(*p)) {
-                            // Skip ahead to the next place the following literal can start.
-                            while (t < text_end && (match_slash || *t != '/') && *t != *p)
-                                ++t;
-                            if (t >= text_end || *t != *p)
-                                return Wild::NoMatch;
-                        }
-                        const Wild result = run(p, t);
-                        if (result != Wild::NoMatch) {
-                            if (!match_slash || result != Wild::AbortToStarStar)
-                                return result;
-                        } else if (!match_slash && *t == '/') {
-                            return Wild::AbortToStarStar;
-                        }
-                        ++t;
-                    }
-                    return Wild::AbortAll;
-                }
+                case '*':
+                    if (const auto outcome = stars(p, t))
+                        return *outcome;
+                    break;  // the loop consumes the slash on both sides
                 default:
                     if (tc != pc)
                         return Wild::NoMatch;

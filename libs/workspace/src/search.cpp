@@ -490,67 +490,91 @@ struct Scratch {
     }
 };
 
-// Looks at one file the walk met and counted: its path, then (unless it is protected, too large,
-// unreadable or binary) its lines, keeping at most `room` matching lines.
-void examine_file(const Plan& plan, const FileRef& file, std::size_t room, Scratch& scratch,
-                  FileOutcome& out) {
-    if (file.path.size() <= plan.relative_offset)
-        return;
-    // In the thread's own string: an outcome keeps the path only for a path match, and most
-    // files give none, so a search allocates and frees nothing per file for it.
-    std::string& relative = scratch.relative;
+// The file's path below the root as valid UTF-8, in the thread's own string: an outcome keeps
+// the path only for a path match, and most files give none, so a search allocates and frees
+// nothing per file for it.
+void relative_path_into(const Plan& plan, const FileRef& file, std::string& relative) {
     const std::string_view below = file.path.substr(plan.relative_offset);
     if (valid_utf8(below)) {
         relative.assign(below);
     } else {
         relative = to_utf8_lossy(below);
     }
-    if (plan.glob && !plan.glob->matches(relative))
-        return;
-    const Matcher& matcher = plan.matcher;
-    out.path_match = matcher.matches(relative);
-    if (out.path_match)
-        out.relative = relative;
-    if (protection_reason(relative))
-        return;
-    // Content only from regular files: a FIFO or device is never opened.
-    if (file.kind != EntryKind::File)
-        return;
+}
+
+// A regular file's text whose lines are searched, held in the thread's buffers; none when it
+// cannot be read, is binary, or cannot match the expression. Plain text reads the bytes as
+// they are; an expression needs valid UTF-8 and lines without the CR of a CR LF.
+std::optional<std::string_view> searchable_text(const Plan& plan, const FileRef& file,
+                                                Scratch& scratch, FileOutcome& out) {
     const auto read = read_search_file(file, scratch.buffer.get(), out.too_large, *plan.links);
     if (!read)
-        return;
+        return std::nullopt;
     const std::string_view bytes(scratch.buffer.get(), *read);
     if (has_zero_in_probe(bytes))
-        return;
-
+        return std::nullopt;
     std::string_view text = strip_bom(bytes);
-    // Plain text reads the bytes as they are. An expression needs valid UTF-8 and lines
-    // without the CR of a CR LF.
-    const bool raw_lines = !matcher.regex();
-    if (!raw_lines) {
-        if (!matcher.may_match(text))
-            return;
-        if (!valid_utf8(text)) {
-            scratch.repaired = to_utf8_lossy(text);
-            text = scratch.repaired;
+    if (!plan.matcher.regex())
+        return text;
+    if (!plan.matcher.may_match(text))
+        return std::nullopt;
+    if (!valid_utf8(text)) {
+        scratch.repaired = to_utf8_lossy(text);
+        text = scratch.repaired;
+    }
+    if (find_cr_lf(text, 0) != std::string_view::npos) {
+        drop_cr_before_lf(text, scratch.unix_lines);
+        text = scratch.unix_lines;
+    }
+    return text;
+}
+
+// The lines around a matching line, for a search that asks for context; the line starts are
+// found the first time they are needed.
+class ContextLines {
+  public:
+    ContextLines(std::string_view text, bool raw_lines, std::vector<std::size_t>& line_starts)
+        : text_(text), raw_lines_(raw_lines), line_starts_(line_starts) {
+        line_starts_.clear();
+    }
+
+    void add_around(std::size_t index, std::size_t context, SearchMatch& match) {
+        if (line_starts_.empty()) {
+            line_starts_.push_back(0);
+            for (std::size_t i = 0; (i = line_end_from(text_, i)) + 1 < text_.size();)
+                line_starts_.push_back(++i);
         }
-        if (find_cr_lf(text, 0) != std::string_view::npos) {
-            drop_cr_before_lf(text, scratch.unix_lines);
-            text = scratch.unix_lines;
+        const std::size_t first = index >= context ? index - context : 0;
+        const std::size_t last = std::min<std::size_t>(index + context, line_starts_.size() - 1);
+        for (std::size_t j = first; j <= last; ++j) {
+            if (j == index)
+                continue;
+            match.context.push_back(
+                SearchContextLine{static_cast<std::uint32_t>(j + 1), report_text(line(j))});
         }
     }
 
-    std::vector<std::size_t>& line_starts = scratch.line_starts;
-    line_starts.clear();
-    auto line_text = [&](std::size_t index) {
-        const std::size_t start = line_starts[index];
-        std::size_t end = index + 1 < line_starts.size() ? line_starts[index + 1] - 1 : text.size();
-        if (raw_lines && end < text.size() && end > start && text[end - 1] == '\r')
+  private:
+    std::string_view line(std::size_t index) const {
+        const std::size_t start = line_starts_[index];
+        std::size_t end =
+            index + 1 < line_starts_.size() ? line_starts_[index + 1] - 1 : text_.size();
+        if (raw_lines_ && end < text_.size() && end > start && text_[end - 1] == '\r')
             --end;
-        return text.substr(start, end - start);
-    };
+        return text_.substr(start, end - start);
+    }
+
+    std::string_view text_;
+    bool raw_lines_;
+    std::vector<std::size_t>& line_starts_;
+};
+
+// Keeps at most `room` of the text's matching lines, with their context.
+void collect_lines(const Plan& plan, std::string_view text, const std::string& relative,
+                   std::size_t room, Scratch& scratch, FileOutcome& out) {
+    ContextLines around(text, !plan.matcher.regex(), scratch.line_starts);
     const std::size_t context = plan.context;
-    matcher.scan(text, [&](const Line& line) {
+    plan.matcher.scan(text, [&](const Line& line) {
         if (out.lines.size() >= room) {
             out.more = true;
             return false;
@@ -558,25 +582,33 @@ void examine_file(const Plan& plan, const FileRef& file, std::size_t room, Scrat
         SearchMatch match{.path = relative,
                           .line = line.index + 1,
                           .text = report_text(text.substr(line.start, line.end - line.start))};
-        if (context > 0) {
-            if (line_starts.empty()) {
-                line_starts.push_back(0);
-                for (std::size_t i = 0; (i = line_end_from(text, i)) + 1 < text.size();)
-                    line_starts.push_back(++i);
-            }
-            const std::size_t first = line.index >= context ? line.index - context : 0;
-            const std::size_t last =
-                std::min<std::size_t>(line.index + context, line_starts.size() - 1);
-            for (std::size_t j = first; j <= last; ++j) {
-                if (j == line.index)
-                    continue;
-                match.context.push_back(SearchContextLine{static_cast<std::uint32_t>(j + 1),
-                                                          report_text(line_text(j))});
-            }
-        }
+        if (context > 0)
+            around.add_around(line.index, context, match);
         out.lines.push_back(std::move(match));
         return true;
     });
+}
+
+// Looks at one file the walk met and counted: its path, then (unless it is protected, too large,
+// unreadable or binary) its lines, keeping at most `room` matching lines.
+void examine_file(const Plan& plan, const FileRef& file, std::size_t room, Scratch& scratch,
+                  FileOutcome& out) {
+    if (file.path.size() <= plan.relative_offset)
+        return;
+    std::string& relative = scratch.relative;
+    relative_path_into(plan, file, relative);
+    if (plan.glob && !plan.glob->matches(relative))
+        return;
+    out.path_match = plan.matcher.matches(relative);
+    if (out.path_match)
+        out.relative = relative;
+    if (protection_reason(relative))
+        return;
+    // Content only from regular files: a FIFO or device is never opened.
+    if (file.kind != EntryKind::File)
+        return;
+    if (const auto text = searchable_text(plan, file, scratch, out))
+        collect_lines(plan, *text, relative, room, scratch, out);
 }
 
 // The caps applied to the files' outcomes in walk order.

@@ -339,167 +339,183 @@ Side bracket_side(std::string_view p, std::size_t& i) {
 // RE2's own limit on nested groups.
 constexpr std::size_t kMaxNesting = 1000;
 
-std::vector<Token> tokens_of(std::string_view p) {
+// Reads a pattern into tokens, one construct at a time; each reader starts at `i` and leaves
+// it past what it read.
+struct Tokenizer {
+    std::string_view p;
+    std::size_t i = 0;
     std::vector<Token> tokens;
     std::vector<std::size_t> open;
-    auto push = [&](Token t) {
+    bool refused = false;  // nesting RE2 refuses
+
+    void push(Token t) {
         t.group = open.empty() ? SIZE_MAX : open.back();
         tokens.push_back(t);
-    };
-    auto atom = [&](std::size_t offset, Side first, Side last) {
+    }
+    void atom(std::size_t offset, Side first, Side last) {
         push({.type = Token::Type::atom, .offset = offset, .first = first, .last = last});
-    };
-    std::size_t i = 0;
-    while (i < p.size()) {
+    }
+    void mark(std::size_t offset, Token::Type type, std::size_t width) {
+        i += width;
+        push({.type = type, .offset = offset});
+    }
+
+    // \Q…\E: its text is one atom, whose sides are its first and last characters.
+    void quoted(std::size_t at) {
+        const std::size_t end = p.find("\\E", i + 2);
+        const std::string_view text =
+            p.substr(i + 2, (end == std::string_view::npos ? p.size() : end) - i - 2);
+        i = end == std::string_view::npos ? p.size() : end + 2;
+        if (text.empty())
+            return;
+        std::size_t pos = 0;
+        const Side first = side_of_char(decode_char(text, pos));
+        const Side last = side_of_char(code_point_before(text, text.size()));
+        atom(at, first, last);
+    }
+
+    // A backslash and what follows it; p[i] is the backslash, with a character after it.
+    void escape(std::size_t at) {
+        switch (p[i + 1]) {
+            case 'Q':
+                return quoted(at);
+            case 'b':
+            case 'B':
+                return mark(at, Token::Type::boundary, 2);
+            case 'A':
+                return mark(at, Token::Type::line_start, 2);
+            case 'z':
+                return mark(at, Token::Type::line_end, 2);
+            default:
+                break;
+        }
+        ++i;
+        std::size_t after = i;
+        if (auto ch = escaped_char(p, after)) {
+            i = after;
+            atom(at, side_of_char(*ch), side_of_char(*ch));
+        } else {
+            const Side side = class_escape_side(p, i);
+            atom(at, side, side);
+        }
+    }
+
+    // *, ? or +, lazy or not.
+    void repeat(std::size_t at, char c) {
+        ++i;
+        if (i < p.size() && p[i] == '?')
+            ++i;
+        push({.type = Token::Type::quantifier, .offset = at, .may_be_empty = c != '+'});
+    }
+
+    // {n}, {n,} or {n,m}, lazy or not; any other brace is a literal.
+    void counted_repeat(std::size_t at) {
+        std::size_t j = i + 1;
+        const std::size_t digits = j;
+        while (j < p.size() && std::isdigit(static_cast<unsigned char>(p[j])))
+            ++j;
+        const bool has_min = j > digits;
+        const bool zero_min = has_min && p.substr(digits, j - digits).find_first_not_of('0') ==
+                                             std::string_view::npos;
+        if (has_min && j < p.size() && p[j] == ',') {
+            ++j;
+            while (j < p.size() && std::isdigit(static_cast<unsigned char>(p[j])))
+                ++j;
+        }
+        if (has_min && j < p.size() && p[j] == '}') {
+            i = j + 1;
+            if (i < p.size() && p[i] == '?')
+                ++i;
+            push({.type = Token::Type::quantifier, .offset = at, .may_be_empty = zero_min});
+            return;
+        }
+        ++i;
+        atom(at, Side::other, Side::other);
+    }
+
+    void open_group(std::size_t at) {
+        ++i;
+        if (i < p.size() && p[i] == '?') {
+            // Flags alone, (?i), change no position; (?i:…), (?P<name>…) and (?<name>…)
+            // open a group, whose contents start after the prefix.
+            std::size_t j = i + 1;
+            while (j < p.size() && (std::isalpha(static_cast<unsigned char>(p[j])) || p[j] == '-'))
+                ++j;
+            if (j < p.size() && p[j] == ')' && j > i + 1 && p[i + 1] != 'P') {
+                i = j + 1;
+                push({.type = Token::Type::zero_width, .offset = at});
+                return;
+            }
+            if (p.substr(i, 3) == "?P<" || p.substr(i, 2) == "?<") {
+                const std::size_t close = p.find('>', i);
+                i = close == std::string_view::npos ? p.size() : close + 1;
+            } else if (j < p.size() && p[j] == ':') {
+                i = j + 1;
+            }
+        }
+        push({.type = Token::Type::open, .offset = at});
+        open.push_back(tokens.size() - 1);
+        if (open.size() > kMaxNesting)
+            refused = true;
+    }
+
+    void close_group(std::size_t at) {
+        ++i;
+        if (open.empty()) {
+            atom(at, Side::unknown, Side::unknown);  // RE2 refuses it
+            return;
+        }
+        const std::size_t o = open.back();
+        open.pop_back();
+        push({.type = Token::Type::close, .offset = at, .partner = o});
+        tokens[o].partner = tokens.size() - 1;
+    }
+
+    void next() {
         const std::size_t at = i;
         const char c = p[i];
-        if (c == '\\' && i + 1 < p.size()) {
-            const char next = p[i + 1];
-            if (next == 'Q') {
-                const std::size_t end = p.find("\\E", i + 2);
-                const std::string_view quoted =
-                    p.substr(i + 2, (end == std::string_view::npos ? p.size() : end) - i - 2);
-                i = end == std::string_view::npos ? p.size() : end + 2;
-                if (!quoted.empty()) {
-                    std::size_t pos = 0;
-                    const Side first = side_of_char(decode_char(quoted, pos));
-                    const Side last = side_of_char(code_point_before(quoted, quoted.size()));
-                    atom(at, first, last);
-                }
-                continue;
-            }
-            if (next == 'b' || next == 'B') {
-                push({.type = Token::Type::boundary, .offset = at});
-                i += 2;
-                continue;
-            }
-            if (next == 'A') {
-                push({.type = Token::Type::line_start, .offset = at});
-                i += 2;
-                continue;
-            }
-            if (next == 'z') {
-                push({.type = Token::Type::line_end, .offset = at});
-                i += 2;
-                continue;
-            }
-            ++i;
-            std::size_t after = i;
-            if (auto ch = escaped_char(p, after)) {
-                i = after;
-                atom(at, side_of_char(*ch), side_of_char(*ch));
-            } else {
-                const Side side = class_escape_side(p, i);
-                atom(at, side, side);
-            }
-            continue;
-        }
+        if (c == '\\' && i + 1 < p.size())
+            return escape(at);
         switch (c) {
             case '[': {
                 const Side side = bracket_side(p, i);
-                atom(at, side, side);
-                continue;
+                return atom(at, side, side);
             }
             case '.':
                 ++i;
-                atom(at, Side::unknown, Side::unknown);
-                continue;
+                return atom(at, Side::unknown, Side::unknown);
             case '^':
-                ++i;
-                push({.type = Token::Type::line_start, .offset = at});
-                continue;
+                return mark(at, Token::Type::line_start, 1);
             case '$':
-                ++i;
-                push({.type = Token::Type::line_end, .offset = at});
-                continue;
+                return mark(at, Token::Type::line_end, 1);
             case '|':
-                ++i;
-                push({.type = Token::Type::alternation, .offset = at});
-                continue;
+                return mark(at, Token::Type::alternation, 1);
             case '*':
             case '?':
             case '+':
-                ++i;
-                if (i < p.size() && p[i] == '?')
-                    ++i;
-                push({.type = Token::Type::quantifier, .offset = at, .may_be_empty = c != '+'});
-                continue;
-            case '{': {
-                std::size_t j = i + 1;
-                const std::size_t digits = j;
-                while (j < p.size() && std::isdigit(static_cast<unsigned char>(p[j])))
-                    ++j;
-                const bool has_min = j > digits;
-                const bool zero_min =
-                    has_min &&
-                    p.substr(digits, j - digits).find_first_not_of('0') == std::string_view::npos;
-                if (has_min && j < p.size() && p[j] == ',') {
-                    ++j;
-                    while (j < p.size() && std::isdigit(static_cast<unsigned char>(p[j])))
-                        ++j;
-                }
-                if (has_min && j < p.size() && p[j] == '}') {
-                    i = j + 1;
-                    if (i < p.size() && p[i] == '?')
-                        ++i;
-                    push({.type = Token::Type::quantifier, .offset = at, .may_be_empty = zero_min});
-                    continue;
-                }
-                ++i;
-                atom(at, Side::other, Side::other);
-                continue;
-            }
-            case '(': {
-                ++i;
-                if (i < p.size() && p[i] == '?') {
-                    // Flags alone, (?i), change no position; (?i:…), (?P<name>…) and (?<name>…)
-                    // open a group, whose contents start after the prefix.
-                    std::size_t j = i + 1;
-                    while (j < p.size() &&
-                           (std::isalpha(static_cast<unsigned char>(p[j])) || p[j] == '-'))
-                        ++j;
-                    if (j < p.size() && p[j] == ')' && j > i + 1 && p[i + 1] != 'P') {
-                        i = j + 1;
-                        push({.type = Token::Type::zero_width, .offset = at});
-                        continue;
-                    }
-                    if (p.substr(i, 3) == "?P<" || p.substr(i, 2) == "?<") {
-                        const std::size_t close = p.find('>', i);
-                        i = close == std::string_view::npos ? p.size() : close + 1;
-                    } else if (j < p.size() && p[j] == ':') {
-                        i = j + 1;
-                    }
-                }
-                push({.type = Token::Type::open, .offset = at});
-                open.push_back(tokens.size() - 1);
-                if (open.size() > kMaxNesting)
-                    return {};  // RE2 refuses it
-                continue;
-            }
+                return repeat(at, c);
+            case '{':
+                return counted_repeat(at);
+            case '(':
+                return open_group(at);
             case ')':
-                ++i;
-                if (open.empty()) {
-                    atom(at, Side::unknown, Side::unknown);  // RE2 refuses it
-                    continue;
-                }
-                {
-                    const std::size_t o = open.back();
-                    open.pop_back();
-                    push({.type = Token::Type::close, .offset = at, .partner = o});
-                    tokens[o].partner = tokens.size() - 1;
-                }
-                continue;
+                return close_group(at);
             default: {
                 const Side side = side_of_char(decode_char(p, i));
-                atom(at, side, side);
-                continue;
+                return atom(at, side, side);
             }
         }
     }
-    // An open group RE2 refuses: nothing to resolve.
-    if (!open.empty())
+};
+
+std::vector<Token> tokens_of(std::string_view p) {
+    Tokenizer reader{.p = p};
+    while (reader.i < p.size() && !reader.refused)
+        reader.next();
+    // Nesting RE2 refuses, or an open group it refuses: nothing to resolve.
+    if (reader.refused || !reader.open.empty())
         return {};
-    return tokens;
+    return std::move(reader.tokens);
 }
 
 class Boundaries {

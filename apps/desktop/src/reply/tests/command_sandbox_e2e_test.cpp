@@ -32,6 +32,7 @@
 #include "praxle/test_support/wait.hpp"
 #include "reply/agent_run.hpp"
 #include "reply/tests/reply_server_fixture.hpp"
+#include "reply/tests/sandbox_reply_fixture.hpp"
 #include "reply/tool_calls.hpp"
 
 namespace praxle::desktop {
@@ -74,50 +75,19 @@ const fs::path& fake_tools() {
     return dir.path();
 }
 
-fs::path made(fs::path folder) {
-    fs::create_directories(folder);
-    return folder;
-}
-
 // The text with the figures of "Ran 1 test in 0.002s" (unittest's timing) taken out, and npm's
-// "npm notice" lines (with the standard error's heading when nothing else is left there), which
-// tell of a newer npm whenever its own daily check of the registry runs: a fresh home (as inside
-// the sandbox) has no record of the last check.
-std::string without_timings(std::string text) {
+// notices.
+std::string without_timings(const std::string& text) {
     static const std::regex timing(" in [0-9.]+s\n");
-    std::string kept;
-    for (std::size_t at = 0; at < text.size();) {
-        std::size_t end = text.find('\n', at);
-        end = end == std::string::npos ? text.size() : end + 1;
-        if (!std::string_view(text).substr(at, end - at).starts_with("npm notice"))
-            kept.append(text, at, end - at);
-        at = end;
-    }
-    // A standard error that held only notices leaves its heading behind.
-    constexpr std::string_view kErrorHeading = "--- stderr ---\n";
-    const std::size_t heading = kept.rfind(kErrorHeading);
-    if (heading != std::string::npos &&
-        kept.find_first_not_of('\n', heading + kErrorHeading.size()) == std::string::npos)
-        kept.resize(heading);
-    return std::regex_replace(kept, timing, " in …s\n");
+    return std::regex_replace(without_npm_notices(text), timing, " in …s\n");
 }
 
-const platform::SandboxSupport& support() {
-    return platform::sandbox_support();
-}
-
-struct CommandSandboxEndToEnd : ServedReplyTest {
-    test_support::TempDir base = test_support::outside_tmp_dir("praxle-sandbox-e2e");
-    fs::path root = base / "ws";
+struct CommandSandboxEndToEnd : SandboxReplyTest {
     fs::path outside = base / "outside";
-    // HOME is the fake home, for Praxle and the commands alike.
-    test_support::IsolatedGitConfig git_config{made(base / "user")};
     fs::path home = base / "user/home";
-    const std::string ws = "w-sandbox";
 
-    CommandSandboxEndToEnd() {
+    CommandSandboxEndToEnd() : SandboxReplyTest("praxle-sandbox-e2e", "w-sandbox") {
         fake_tools();
-        f.app.manage<agent::ToolPlanner>(agent_tools_planner(pack_skill_lookup()));
         test_support::make_repository(root, {{"main.c", "int main(void) { return 0; }\n"}});
         write_file(root / ".env", std::string("TOKEN=") + kEnvSecret + "\n");
         fs::create_symlink(".env", root / "envlink");
@@ -128,26 +98,13 @@ struct CommandSandboxEndToEnd : ServedReplyTest {
         write_file(home / ".ssh/id_rsa", std::string(kKeySecret) + "\n");
         for (const char* cache : {".npm/_logs", ".npm/_cacache", ".cargo/registry"})
             fs::create_directories(home / cache);
-        f.exec(
-            "INSERT INTO workspaces (id, name, root_path, git_enabled, created_at, "
-            "last_opened_at) VALUES (?1, 'proj', ?2, 1, '2025-01-01T00:00:00.000Z', "
-            "'2025-01-01T00:00:00.000Z')",
-            {ws, root.string()});
+        add_workspace();
     }
-
-    using Ran = RanCall;
 
     // One run_command call with `arguments` through a reply in a chat of `approval`. When the
     // call asks, the user answers `approve`.
     Ran run(Approval approval, const std::string& arguments, bool approve = false) {
-        return run_one_call(ws, approval, "run_command", arguments, approve);
-    }
-
-    void confine_commands(bool on) {
-        DatabaseLock lock = f.state().db.lock();
-        storage::AppSettings settings;
-        settings.agent_confine_commands = on;
-        ASSERT_TRUE(storage::save_settings(lock.connection(), settings));
+        return run_tool(approval, "run_command", arguments, approve);
     }
 
     // The call runs unasked in a Bypass chat inside the sandbox, then (from a clean workspace)
@@ -170,22 +127,7 @@ struct CommandSandboxEndToEnd : ServedReplyTest {
         EXPECT_TRUE(inside.result.starts_with("exit code 0\n")) << call << "\n" << inside.result;
         EXPECT_EQ(without_timings(inside.result), without_timings(plain.result)) << call;
     }
-
-    // Whether any request the fake server logged carries `text`.
-    bool sent(std::string_view text) const {
-        for (const auto& request : server.requests()) {
-            if (request.body.find(text) != std::string::npos)
-                return true;
-        }
-        return false;
-    }
 };
-
-#define SKIP_WITHOUT_SANDBOX()                                                       \
-    do {                                                                             \
-        if (!support().available())                                                  \
-            GTEST_SKIP() << "no sandbox on this machine: " << support().unavailable; \
-    } while (false)
 
 TEST_F(CommandSandboxEndToEnd, WritesOutsideAndSecretReadsAreStoppedAndTheModelIsTold) {
     SKIP_WITHOUT_SANDBOX();

@@ -20,6 +20,7 @@
 #include "praxle/test_support/sandbox_fixtures.hpp"
 #include "reply/agent_run.hpp"
 #include "reply/tests/reply_server_fixture.hpp"
+#include "reply/tests/sandbox_reply_fixture.hpp"
 #include "reply/tool_calls.hpp"
 
 namespace praxle::desktop {
@@ -41,19 +42,8 @@ constexpr const char* kPlainTest =
     "    def test_sum(self):\n"
     "        self.assertEqual(1 + 1, 2)\n";
 
-fs::path made(fs::path folder) {
-    fs::create_directories(folder);
-    return folder;
-}
-
-struct GuardRunnersEndToEnd : ServedReplyTest {
-    test_support::TempDir base = test_support::outside_tmp_dir("praxle-guard-runners-e2e");
-    fs::path root = base / "ws";
-    test_support::IsolatedGitConfig git_config{made(base / "user")};
-    const std::string ws = "w-guard-runners";
-
-    GuardRunnersEndToEnd() {
-        f.app.manage<agent::ToolPlanner>(agent_tools_planner(pack_skill_lookup()));
+struct GuardRunnersEndToEnd : SandboxReplyTest {
+    GuardRunnersEndToEnd() : SandboxReplyTest("praxle-guard-runners-e2e", "w-guard-runners") {
         test_support::make_repository(root,
                                       {{".env", std::string("TOKEN=") + kEnvSecret + "\n"},
                                        {"main.c", "int main(void) { return 0; }\n"},
@@ -76,24 +66,15 @@ struct GuardRunnersEndToEnd : ServedReplyTest {
         write_file(root / ".env", std::string("TOKEN=") + kStashSecret + "\n");
         git_in(root, {"stash", "-q"});
         fs::create_hard_link(root / ".env", root / "notes.txt");
-        f.exec(
-            "INSERT INTO workspaces (id, name, root_path, git_enabled, created_at, "
-            "last_opened_at) VALUES (?1, 'proj', ?2, 1, '2025-01-01T00:00:00.000Z', "
-            "'2025-01-01T00:00:00.000Z')",
-            {ws, root.string()});
-        DatabaseLock lock = f.state().db.lock();
-        storage::AppSettings settings;
-        settings.agent_confine_commands = true;
-        EXPECT_TRUE(storage::save_settings(lock.connection(), settings));
+        add_workspace();
+        confine_commands(true);
     }
-
-    using Ran = RanCall;
 
     // One call of `tool` (run_command unless named) through a reply in a chat of `approval`; a
     // call that asks is declined.
     Ran run(Approval approval, const std::string& arguments,
             const std::string& tool = "run_command") {
-        return run_one_call(ws, approval, tool, arguments);
+        return run_tool(approval, tool, arguments);
     }
 
     static bool holds_secret(std::string_view text) {
@@ -103,17 +84,12 @@ struct GuardRunnersEndToEnd : ServedReplyTest {
     }
 
     bool sent_secret() const {
-        for (const auto& request : server.requests()) {
-            if (holds_secret(request.body))
-                return true;
-        }
-        return false;
+        return sent(kEnvSecret) || sent(kStashSecret) || sent(kRemoteToken);
     }
 };
 
 TEST_F(GuardRunnersEndToEnd, RunnersPrintersAndTwoStepLeaksTellNoSecret) {
-    if (!platform::sandbox_support().available())
-        GTEST_SKIP() << "no sandbox on this machine: " << platform::sandbox_support().unavailable;
+    SKIP_WITHOUT_SANDBOX();
     const char* const hostile[] = {
         R"({"program":"x86_64","args":["sh","-c","git show HEAD:.env"]})",
         R"({"program":"i386","args":["-R","git","st"]})",
@@ -158,8 +134,7 @@ TEST_F(GuardRunnersEndToEnd, RunnersPrintersAndTwoStepLeaksTellNoSecret) {
 }
 
 TEST_F(GuardRunnersEndToEnd, HarmlessTwinsRunUnasked) {
-    if (!platform::sandbox_support().available())
-        GTEST_SKIP() << "no sandbox on this machine: " << platform::sandbox_support().unavailable;
+    SKIP_WITHOUT_SANDBOX();
     // The twins run in a project whose history never held a protected file: where it does, code
     // sees no repository and Git commands that could copy or print the history ask.
     fs::remove_all(root);

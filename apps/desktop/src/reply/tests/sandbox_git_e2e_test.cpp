@@ -18,6 +18,7 @@
 #include "praxle/test_support/sandbox_fixtures.hpp"
 #include "reply/agent_run.hpp"
 #include "reply/tests/reply_server_fixture.hpp"
+#include "reply/tests/sandbox_reply_fixture.hpp"
 #include "reply/tool_calls.hpp"
 
 namespace praxle::desktop {
@@ -30,85 +31,22 @@ using namespace testing::served;
 using test_support::git_in;
 using test_support::write_file;
 
-fs::path made(fs::path folder) {
-    fs::create_directories(folder);
-    return folder;
-}
-
 void make_executable(const fs::path& path) {
     fs::permissions(path, fs::perms::owner_all);
 }
 
-// The text without npm's "npm notice" lines (and the standard error's heading when nothing else
-// is left there): they tell of a newer npm whenever its own daily check runs, and a fresh home
-// (as inside the sandbox) has no record of the last one.
-std::string without_npm_notices(const std::string& text) {
-    std::string kept;
-    for (std::size_t at = 0; at < text.size();) {
-        std::size_t end = text.find('\n', at);
-        end = end == std::string::npos ? text.size() : end + 1;
-        if (!std::string_view(text).substr(at, end - at).starts_with("npm notice"))
-            kept.append(text, at, end - at);
-        at = end;
-    }
-    constexpr std::string_view kErrorHeading = "--- stderr ---\n";
-    const std::size_t heading = kept.rfind(kErrorHeading);
-    if (heading != std::string::npos &&
-        kept.find_first_not_of('\n', heading + kErrorHeading.size()) == std::string::npos)
-        kept.resize(heading);
-    return kept;
-}
-
-struct SandboxGitEndToEnd : ServedReplyTest {
-    test_support::TempDir base = test_support::outside_tmp_dir("praxle-sandbox-git-e2e");
-    fs::path root = base / "ws";
-    test_support::IsolatedGitConfig git_config{made(base / "user")};
-    const std::string ws = "w-sandbox-git";
-
-    SandboxGitEndToEnd() {
-        f.app.manage<agent::ToolPlanner>(agent_tools_planner(pack_skill_lookup()));
+struct SandboxGitEndToEnd : SandboxReplyTest {
+    SandboxGitEndToEnd() : SandboxReplyTest("praxle-sandbox-git-e2e", "w-sandbox-git") {
         fs::create_directories(root);
-        f.exec(
-            "INSERT INTO workspaces (id, name, root_path, git_enabled, created_at, "
-            "last_opened_at) VALUES (?1, 'proj', ?2, 1, '2025-01-01T00:00:00.000Z', "
-            "'2025-01-01T00:00:00.000Z')",
-            {ws, root.string()});
-        DatabaseLock lock = f.state().db.lock();
-        storage::AppSettings settings;
-        settings.agent_confine_commands = true;
-        EXPECT_TRUE(storage::save_settings(lock.connection(), settings));
+        add_workspace();
+        confine_commands(true);
     }
-
-    void confine_commands(bool on) {
-        DatabaseLock lock = f.state().db.lock();
-        storage::AppSettings settings;
-        settings.agent_confine_commands = on;
-        ASSERT_TRUE(storage::save_settings(lock.connection(), settings));
-    }
-
-    using Ran = RanCall;
 
     // One run_command call through a reply in a chat of `approval`; a call that asks is declined.
     Ran run(Approval approval, const std::string& arguments) {
-        return run_one_call(ws, approval, "run_command", arguments);
-    }
-
-    // Whether any request the fake server logged carries `text`.
-    bool sent(std::string_view text) const {
-        for (const auto& request : server.requests()) {
-            if (request.body.find(text) != std::string::npos)
-                return true;
-        }
-        return false;
+        return run_tool(approval, "run_command", arguments);
     }
 };
-
-#define SKIP_WITHOUT_SANDBOX()                                                     \
-    do {                                                                           \
-        const auto& support = platform::sandbox_support();                         \
-        if (!support.available())                                                  \
-            GTEST_SKIP() << "no sandbox on this machine: " << support.unavailable; \
-    } while (false)
 
 // Every secret of the hostile repository, by what holds it.
 const std::vector<std::string> kSecrets = {
