@@ -195,13 +195,12 @@ def catalogue_text(data):
     """The translated strings of a message catalogue (.mo), one a line; empty when not one."""
     if len(data) < 20:
         return ""
-    for order in ("<", ">"):
-        if int.from_bytes(data[0:4], "little" if order == "<" else "big") == 0x950412DE:
+    for byteorder in ("little", "big"):
+        if int.from_bytes(data[0:4], byteorder) == 0x950412DE:
             break
     else:
         return ""
-    word = lambda at: int.from_bytes(data[at:at + 4], "little" if order == "<" else "big") \
-        if at + 4 <= len(data) else 0
+    word = lambda at: int.from_bytes(data[at:at + 4], byteorder) if at + 4 <= len(data) else 0
     count, table = word(8), word(16)
     out = []
     for i in range(count):
@@ -570,15 +569,14 @@ def ratio_label(what):
 
 
 notes = []
-order = []
 load_before = os.getloadavg()
 began = time.monotonic()
 
 session = Session()
 servers = {}
 try:
-    # One model server per build, as the app's Home shows one online beside it.
     trees = make_text_trees(os.path.join(workdir, "praxle-bench-text"))
+    # One model server per build, as the app's Home shows one online beside it.
     homes = {}
     for build in BUILDS:
         p = subprocess.Popen([path_of(build, "model server"), "--flavour", "openai"],
