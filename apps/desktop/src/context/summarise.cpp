@@ -144,19 +144,21 @@ namespace {
 Expected<std::optional<storage::Compaction>, CommandError> previous_summary(
     AppState& state, const SummaryRequest& request) {
     std::span<const ChatMessageRecord> messages = request.messages;
-    std::optional<storage::Compaction> previous;
-    {
+    storage::Result<std::optional<storage::Compaction>> last = [&] {
         DatabaseLock lock = state.db.lock();
-        auto last = storage::load_last_compaction(lock.connection(), request.session_id);
-        if (!last)
-            return unexpected(CommandError{ErrorCode::Storage, last.error().display()});
-        previous = std::move(*last);
-    }
+        return storage::load_last_compaction(lock.connection(), request.session_id);
+    }();
+    if (!last)
+        return unexpected(CommandError{ErrorCode::Storage, last.error().display()});
+    if (!*last)
+        return std::optional<storage::Compaction>();
+    // The previous summary counts only while its first kept message lies before the newest one
+    // kept now.
     std::size_t newest_kept = index_of_message(messages, request.newest_kept_id);
-    if (previous && (messages.empty() || find_before(messages, previous->first_kept_message_id,
-                                                     newest_kept) == newest_kept))
-        previous.reset();
-    return previous;
+    if (messages.empty() ||
+        find_before(messages, (*last)->first_kept_message_id, newest_kept) == newest_kept)
+        return std::optional<storage::Compaction>();
+    return std::move(*last);
 }
 
 // The transcript of the messages from the previous summary's first kept one (or the start) up
