@@ -60,6 +60,10 @@ TEST(Expected, ComparesAsStdExpectedDoes) {
     EXPECT_NE(Done(), Done(unexpected("no")));
 }
 
+// GCC 12 at -O2 takes the unused error member of a std::expected destroyed here for
+// uninitialised; the warning is the compiler's, not the code's.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 TEST(Expected, TakesPlainStdExpectedAndMoveOnlyValues) {
     std::expected<std::unique_ptr<int>, std::string> plain = std::make_unique<int>(4);
     Expected<std::unique_ptr<int>, std::string> moved = std::move(plain);
@@ -70,6 +74,7 @@ TEST(Expected, TakesPlainStdExpectedAndMoveOnlyValues) {
     taken = unexpected("gone");
     EXPECT_EQ(taken.error(), "gone");
 }
+#pragma GCC diagnostic pop
 
 TEST(Expected, MapErrorTurnsTheErrorAndMovesTheValueThrough) {
     const auto length = [](const std::string& error) { return error.size(); };
