@@ -432,6 +432,8 @@ TEST_F(CompatCommands, CancelStopsAHeldRequestAndStoresNothing) {
         std::string name;
         std::function<void(std::vector<ScriptEntry>&, FakeModelServer&)> hold;
         std::string path;
+        // The held request is the path's n-th.
+        std::size_t held_request = 1;
     };
     const std::vector<Case> cases = {
         {"the tool probe", [](auto& e, auto&) { e = held_tool_probe(); }, "/v1/chat/completions"},
@@ -449,7 +451,7 @@ TEST_F(CompatCommands, CancelStopsAHeldRequestAndStoresNothing) {
                  return reply;
              });
          },
-         "/v1/models"},
+         "/v1/models", 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -460,6 +462,8 @@ TEST_F(CompatCommands, CancelStopsAHeldRequestAndStoresNothing) {
         script->set(entries);
         mark();
         auto running = run_async("m");
+        // The held one, not an earlier request of the path still being answered.
+        ASSERT_TRUE(server->wait_for_requests(c.path, c.held_request));
         ASSERT_TRUE(server->wait_for_in_flight(c.path, 1));
         const std::size_t before = server->requests().size();
         EXPECT_EQ(fixture.call("cancel_compat_check", json{{"providerId", provider}}.dump()).json,
