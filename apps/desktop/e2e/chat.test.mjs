@@ -461,5 +461,37 @@ describe("a long reply in the page", () => {
       phrases,
     );
     assert.deepEqual(missed, [], "phrases the page's find did not find in the reply");
+
+    // Opened again, the finished reply shows from its end; scrolled up to, it is rendered whole
+    // and reads, selected too, as the plain render.
+    await app.session.execute(`window.beforeReload = true; location.reload();`);
+    const reopened = () =>
+      app.session.execute(
+        `const shown = document.querySelector(arguments[0]);
+         if (window.beforeReload || !shown) return null;
+         const range = document.createRange();
+         range.selectNodeContents(shown);
+         getSelection().removeAllRanges();
+         getSelection().addRange(range);
+         return { text: shown.textContent, selected: getSelection().toString(),
+                  written: shown.querySelectorAll(".md-live").length };`,
+        markdown,
+      );
+    const whole = await waitFor(
+      async () => {
+        await app.session.execute(
+          `const log = document.querySelector(".chat-log");
+           if (!log) return;
+           log.dispatchEvent(new WheelEvent("wheel", { deltaY: -120, bubbles: true }));
+           log.scrollTop = 0;`,
+        );
+        const now = await reopened();
+        return now && now.written === 0 && now.text === page.plainText ? now : null;
+      },
+      "the reopened reply rendered whole",
+      undefined,
+      async () => JSON.stringify(await reopened())?.slice(0, 300),
+    );
+    assert.equal(whole.selected, page.plainSelected, "the reopened reply selected whole against a plain render");
   });
 });

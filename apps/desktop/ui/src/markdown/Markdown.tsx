@@ -25,7 +25,7 @@ import remarkGfm from "remark-gfm";
 import { openExternal } from "../api";
 import { CopyButton } from "../components/feedback";
 import { keepsAsWritten, parseFileLink, type FileLink } from "./fileLinks";
-import { finishedBlocks, liveBlocks, type LiveBlocks } from "./liveBlocks";
+import { finishedBlocks, liveBlocks, type FinishedBlock, type LiveBlocks } from "./liveBlocks";
 
 /** Where file links go; without a provider they do nothing. */
 export const FileLinkContext = createContext<((link: FileLink) => void) | null>(null);
@@ -343,6 +343,18 @@ export function plainParagraph(block: string): string | undefined {
   return kept.join("\n");
 }
 
+// What may start a literal autolink (a web or e-mail address written bare), which the renderer
+// links in blocks that are not long.
+const AUTOLINK_START = /[@:]|www\./i;
+
+/**
+ * The paragraph a block that is not long renders as, when it is words alone (see
+ * `plainParagraph`) and holds nothing that may start a literal autolink; undefined otherwise.
+ */
+export function wordsParagraph(block: string): string | undefined {
+  return AUTOLINK_START.test(block) ? undefined : plainParagraph(block);
+}
+
 /** A block and its paragraph (see `plainParagraph`). */
 export interface PlainCut {
   block: string;
@@ -425,6 +437,14 @@ function rendered(text: string, long: boolean, keep: boolean): ReactElement {
  */
 export const FRAME_PARSE_UNITS = 16000;
 
+/**
+ * The parser's share of one render of a text that was already finished when it was first shown
+ * (a reply of a chat just opened): about a screen of text. Such a text goes to the parser from
+ * its end, where the log shows it, a screen at a time, so its last screen shows in the first
+ * frame and the frames after it stay short while the rest is rendered upward.
+ */
+export const OPENED_PARSE_UNITS = 4000;
+
 // Whether a block shows without going to the parser: rendered before, or words alone.
 function renderedBefore(text: string, long: boolean): boolean {
   if (cached[long ? 1 : 0].has(text) || (!long && growing?.text === text)) return true;
@@ -433,7 +453,8 @@ function renderedBefore(text: string, long: boolean): boolean {
 
 /**
  * One block of a text. `keep` false: a growing block, rendered but not kept; `written`: a growing
- * block past the live bound that is more than words, shown as written.
+ * block past the live bound that is more than words, shown as written; `plain`: a block of a text
+ * finished when first shown, whose paragraph is words alone (see `wordsParagraph`), shown as it.
  */
 const Block = memo(
   function Block({
@@ -441,11 +462,13 @@ const Block = memo(
     long = false,
     keep = true,
     written = false,
+    plain,
   }: {
     text: string;
     long?: boolean;
     keep?: boolean;
     written?: boolean;
+    plain?: string;
   }) {
     // The pieces of a long block shown as written or as its paragraph, kept while it grows.
     const cut = useRef<TextCut | undefined>(undefined);
@@ -468,11 +491,23 @@ const Block = memo(
         </p>
       );
     }
+    // Words alone read as the parser would render them: one paragraph, its text in pieces.
+    if (plain !== undefined) {
+      return (
+        <p style={estimateStyle(plain)}>
+          {plain.length > RUN_UNITS ? <Runs pieces={textPieces(plain)} /> : textPieces(plain)}
+        </p>
+      );
+    }
     return rendered(text, long, keep);
   },
   // A growing block that is finished as it was last shown is not rendered again, unless it was
   // shown as written.
-  (before, now) => before.text === now.text && before.long === now.long && before.written === now.written,
+  (before, now) =>
+    before.text === now.text &&
+    before.long === now.long &&
+    before.written === now.written &&
+    before.plain === now.plain,
 );
 
 /**
@@ -492,10 +527,22 @@ export const Markdown = memo(function Markdown({ text, live = false }: { text: s
   const now = liveBlocks(text, cut.current);
   cut.current = now;
   const finished = live ? undefined : finishedBlocks(text, now);
+  // Whether the text was finished when first shown: it is then read from its end (see
+  // `OPENED_PARSE_UNITS`); a text written here keeps the order it was written in.
+  const opened = useRef(!live);
+  const fromEnd = opened.current && finished !== undefined;
+  // The paragraphs of such a text's blocks of words alone, each block read once.
+  const plains = useRef<Map<string, string | undefined> | null>(null);
+  const plainOf = (block: FinishedBlock): string | undefined => {
+    if (!fromEnd || block.longest > LIVE_MARKDOWN_UNITS) return undefined;
+    plains.current ??= new Map();
+    if (!plains.current.has(block.text)) plains.current.set(block.text, wordsParagraph(block.text));
+    return plains.current.get(block.text);
+  };
   // The parser's share of this render (see `FRAME_PARSE_UNITS`); once a block waits, every
-  // block after it waits too, so the text is rendered from the top down.
+  // block after it waits too, so the text is rendered from the top down, or from the end up.
   const [, nextFrame] = useReducer((frames: number) => frames + 1, 0);
-  let budget = FRAME_PARSE_UNITS;
+  let budget = fromEnd ? OPENED_PARSE_UNITS : FRAME_PARSE_UNITS;
   let waiting = false;
   const waits = (block: string, long: boolean) => {
     if (renderedBefore(block, long)) return waiting;
@@ -515,9 +562,19 @@ export const Markdown = memo(function Markdown({ text, live = false }: { text: s
     shown.push(block);
   };
   if (finished) {
+    const plain = finished.map(plainOf);
+    const written = finished.map(() => false);
+    for (let n = 0; n < finished.length; n += 1) {
+      const i = fromEnd ? finished.length - 1 - n : n;
+      const block = finished[i];
+      // Words alone need no parser, but take their place in the screen's share: the blocks
+      // above the last screen wait for the frames after it.
+      if (plain[i] !== undefined) budget -= block.text.length;
+      else written[i] = waits(block.text, block.longest > LIVE_MARKDOWN_UNITS);
+    }
     finished.forEach((block, i) => {
       const long = block.longest > LIVE_MARKDOWN_UNITS;
-      add(<Block key={i} text={block.text} long={long} written={waits(block.text, long)} />);
+      add(<Block key={i} text={block.text} long={long} written={written[i]} plain={plain[i]} />);
     });
   } else {
     now.blocks.forEach((block, i) => add(<Block key={i} text={block} written={waits(block, false)} />));

@@ -16,6 +16,7 @@ import {
   LiveMarkdown,
   Markdown,
   markdownOptions,
+  OPENED_PARSE_UNITS,
   plainParagraph,
   TEXT_NODE_UNITS,
 } from "./Markdown";
@@ -184,6 +185,51 @@ describe("a reply being written", () => {
     expect(shown(again.container.querySelector(".markdown")!)).toBe(whole(text));
   });
 
+  it("renders a reply opened finished from its end: its last screen first, then upward", () => {
+    const paragraphs = Array.from({ length: 300 }, (_, i) => `Reply ${i}: _other_ words and \`code ${i}\`.`);
+    const text = paragraphs.join("\n\n");
+    vi.useFakeTimers({ toFake: ["requestAnimationFrame", "cancelAnimationFrame"] });
+    const { container } = render(<Markdown text={text} />);
+    // About a screen of its last blocks goes to the parser first; the blocks above it show as
+    // written until the frames after, each frame's share the blocks just above those rendered.
+    const blocks = paragraphs.map((p, i) => (i < paragraphs.length - 1 ? `${p}\n\n` : p));
+    const rendered = () => blocks.slice(blocks.length - renders.length);
+    expect(renders.length).toBeGreaterThan(0);
+    expect(renders).toEqual(rendered());
+    expect(renders.join("").length).toBeLessThan(OPENED_PARSE_UNITS + 100);
+    expect(container.querySelector(".markdown > p:last-child em")?.textContent).toBe("other");
+    expect(container.querySelector(".md-live")?.textContent).toMatch(/^Reply 0: _other_/);
+    let frames = 0;
+    while (container.querySelector(".md-live") && frames < 1000) {
+      act(() => vi.advanceTimersToNextFrame());
+      frames += 1;
+      expect(new Set(renders)).toEqual(new Set(rendered()));
+    }
+    vi.useRealTimers();
+    expect(frames).toBeGreaterThan(1);
+    expect(renders).toHaveLength(paragraphs.length);
+    expect(shown(container.querySelector(".markdown")!)).toBe(whole(text));
+  });
+
+  it.each([
+    ["words in several scripts", "Grüße aus 東京 — naïve café\nzweite Zeile 🙂\n\nNoch ein Absatz ✓", []],
+    ["lines that go on indented", "First line\n   goes on\n\nLast words", []],
+    ["a bare web address", "See www.example.com today\n\nLast words", ["See www.example.com today\n\n"]],
+    ["an e-mail address", "Write to a@example.com\n\nLast words", ["Write to a@example.com\n\n"]],
+    ["inline code", "Some `code` here\n\nLast words", ["Some `code` here\n\n"]],
+    ["a heading and a list", "# Opened title\n\n- one\n- two\n\nLast words", ["# Opened title\n\n- one\n- two\n\n"]],
+  ])(
+    "shows the words alone of a reply opened finished without the parser, as it renders them: %s",
+    (_, text, parsed) => {
+      vi.useFakeTimers({ toFake: ["requestAnimationFrame", "cancelAnimationFrame"] });
+      const { container } = render(<Markdown text={text} />);
+      framesUntilRendered(container);
+      vi.useRealTimers();
+      expect(renders).toEqual(parsed);
+      expect(shown(container.querySelector(".markdown")!)).toBe(whole(text));
+    },
+  );
+
   it("does not render again, once the reply is finished, the blocks it rendered while written", () => {
     const paragraphs = Array.from({ length: 30 }, (_, i) => `Written ${i} with **bold**.`);
     const text = paragraphs.join("\n\n");
@@ -263,7 +309,10 @@ describe("a reply being written", () => {
   it("renders a block past the plain-text size as Markdown without literal autolinks", () => {
     const piece = "Words with **bold**, [a link](https://example.com/a), <https://example.org> and www.example.net. ";
     const long = piece.repeat(Math.ceil((LIVE_MARKDOWN_UNITS + 1) / piece.length));
+    vi.useFakeTimers({ toFake: ["requestAnimationFrame", "cancelAnimationFrame"] });
     const { container } = render(<Markdown text={"Short www.example.net.\n\n" + long} />);
+    framesUntilRendered(container);
+    vi.useRealTimers();
     const [short, para] = container.querySelectorAll("p");
     expect(short.querySelector("a")?.getAttribute("href")).toBe("http://www.example.net");
     expect(para.querySelectorAll("strong")).toHaveLength(long.split("**bold**").length - 1);

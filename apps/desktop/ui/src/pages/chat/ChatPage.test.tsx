@@ -420,6 +420,19 @@ describe("scrolling", () => {
     expect(view.top).toBe(400);
   });
 
+  it("shows an opened chat at its end in the render its page came in, before any frame", async () => {
+    const answer = deferred<MessagePage>();
+    backend.on("list_sessions", () => [chat()]).on("list_message_page", () => answer.promise);
+    await shown();
+    const view = layOut(300, 400);
+    // No frame runs: what is asked for the next one never comes.
+    const frame = vi.spyOn(window, "requestAnimationFrame").mockImplementation(() => 0);
+    await act(async () => answer.resolve(page([inChat("a"), inChat("b"), inChat("c")])));
+    expect(log().querySelectorAll(".message-group")).toHaveLength(3);
+    expect(view.top).toBe(900);
+    frame.mockRestore();
+  });
+
   it("opens a long chat at its newest messages and renders the loaded older ones before reading more", async () => {
     const history = Array.from({ length: 200 }, (_, i) => inChat(`h${100 + i}`, { content: `message ${100 + i}` }));
     backend

@@ -140,6 +140,16 @@ export function MessageLog({
     [onSaveDesign],
   );
 
+  // A chat just opened is at its end in its first frame: the first render of its messages is
+  // scrolled there before the window paints it.
+  const openedAt = useRef<string | null>(null);
+  useLayoutEffect(() => {
+    if (!visible || rendered.length === 0 || openedAt.current === activeId) return;
+    openedAt.current = activeId;
+    const root = list.current;
+    if (root) root.scrollTop = root.scrollHeight;
+  }, [activeId, rendered, visible]);
+
   // Older messages, rendered or read, keep the visible text in place.
   const anchor = useRef<{ top: number; height: number } | null>(null);
   const beforeOlder = useCallback(() => {

@@ -3,6 +3,7 @@
 // opens and again when the page may have missed events; events that come while a page is being
 // read are applied to it as well once it arrives.
 import { useCallback, useEffect, useMemo, useRef, useState, type RefObject } from "react";
+import { flushSync } from "react-dom";
 import { api, errorText } from "../../api";
 import type { ChatMessageRecord, ChatStage, Compaction, ContextState, MessagePage, ToolAction } from "../../types";
 import { appendUnlessPresent, prependPage, replaceOrAppend, type Change } from "./chatChanges";
@@ -78,18 +79,24 @@ export function useOpenChat(activeId: string | null, activeNow: RefObject<string
         record.actions = null;
         if (pendingLoad.current === record) pendingLoad.current = null;
       };
+      const place = (page: MessagePage) => {
+        setOlderFor((record.older ?? page.has_older) ? sessionId : null);
+        let list = page.messages;
+        for (const change of record.messages ?? []) list = change(list);
+        setMessages(streamBuffer.merge(list));
+        let acts = page.actions;
+        for (const change of record.actions ?? []) acts = change(acts);
+        setActions(acts);
+        setLoadedFor(sessionId);
+        setLoadError(null);
+      };
       api.messagePage(sessionId, from ? { from } : {}).then(
         (page: MessagePage) => {
           if (current() && (opening || pendingLoad.current === record)) {
-            setOlderFor((record.older ?? page.has_older) ? sessionId : null);
-            let list = page.messages;
-            for (const change of record.messages ?? []) list = change(list);
-            setMessages(streamBuffer.merge(list));
-            let acts = page.actions;
-            for (const change of record.actions ?? []) acts = change(acts);
-            setActions(acts);
-            setLoadedFor(sessionId);
-            setLoadError(null);
+            // The page of a chat being opened is rendered at once, before the window paints the
+            // frame it came in, so the chat's first frame is its last screen.
+            if (opening) flushSync(() => place(page));
+            else place(page);
           }
           endLoad();
         },
