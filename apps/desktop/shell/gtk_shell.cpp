@@ -751,10 +751,10 @@ void GtkShell::emit_app(desktop::AppEvent event) {
         !delta_marked_.exchange(true))
         bench_mark("first-delta", 0);
 #endif
-    const bool first_words = starts_text(event);
-    if (events_.add(std::move(event)) && !first_words)
+    const bool at_once = flushes_at_once(event);
+    if (events_.add(std::move(event)) && !at_once)
         schedule_flush();
-    if (first_words)
+    if (at_once)
         flush_now();
 }
 

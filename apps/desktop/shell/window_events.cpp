@@ -19,6 +19,10 @@ bool starts_text(const desktop::AppEvent& event) {
                                 (delta->reasoning_at == 0 && !delta->reasoning.empty()));
 }
 
+bool flushes_at_once(const desktop::AppEvent& event) {
+    return starts_text(event) || std::holds_alternative<desktop::ChatFinished>(event);
+}
+
 WindowEventQueue::OpenDeltas::iterator WindowEventQueue::find_open(const std::string& message_id) {
     if (has_last_ && last_->first == message_id)
         return last_;

@@ -34,6 +34,10 @@ struct OutgoingEvent {
 // words of a text, which go to the page at once instead of with the next timed flush.
 bool starts_text(const desktop::AppEvent& event);
 
+// Whether the event goes to the page without waiting for the next timed flush: the first words
+// of a text (`starts_text`), and a finished message, whose whole text the page shows at once.
+bool flushes_at_once(const desktop::AppEvent& event);
+
 class WindowEventQueue {
   public:
     // Each answers whether the queue was empty before, which is when the caller asks for a flush.

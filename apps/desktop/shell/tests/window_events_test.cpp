@@ -56,22 +56,30 @@ json joined(const std::string& message, const std::string& content, std::uint32_
             {"rat", rat}};
 }
 
-TEST(WindowEvents, TheFirstWordsOfAContentOrAReasoningStartAText) {
+TEST(WindowEvents, TheFirstWordsOfATextAndAFinishedMessageGoAtOnce) {
     struct Case {
         desktop::AppEvent event;
         bool starts;
+        bool at_once;
     };
+    storage::ChatMessageRecord finished;
+    finished.id = "m";
+    finished.content = "Hello";
     const Case cases[] = {
-        {delta("m", "Hel", 0), true},
-        {delta("m", "lo", 3), false},
-        {delta("m", "", 0, "Hmm", 0), true},
-        {delta("m", "", 0, "more", 3), false},
-        {delta("m", "Answer", 0, "", 40), true},  // the content after a reasoning
-        {delta("m", "", 0), false},               // nothing to show
-        {desktop::ChatStageChanged{"s", "m", storage::ChatStage{}}, false},
+        {delta("m", "Hel", 0), true, true},
+        {delta("m", "lo", 3), false, false},
+        {delta("m", "", 0, "Hmm", 0), true, true},
+        {delta("m", "", 0, "more", 3), false, false},
+        {delta("m", "Answer", 0, "", 40), true, true},  // the content after a reasoning
+        {delta("m", "", 0), false, false},              // nothing to show
+        {desktop::ChatStageChanged{"s", "m", storage::ChatStage{}}, false, false},
+        {desktop::ChatFinished{finished}, false, true},
     };
-    for (const Case& c : cases)
+    for (const Case& c : cases) {
         EXPECT_EQ(starts_text(c.event), c.starts) << desktop::serialize_event_envelope(c.event);
+        EXPECT_EQ(flushes_at_once(c.event), c.at_once)
+            << desktop::serialize_event_envelope(c.event);
+    }
 }
 
 TEST(WindowEvents, PiecesThatFollowEachOtherJoinAtTheFirstOffset) {
