@@ -9,6 +9,7 @@ import { fitPaneWidth } from "../../components/panes";
 import { shortcutModifier } from "../../lib/platform";
 import { readStored, removeStored, writeStored } from "../../lib/storage";
 import { loadChunk } from "../../lib/chunks";
+import { afterPaintWhenIdle } from "../../lib/idle";
 import { reportUnsavedFiles } from "../../state/unsaved";
 import type { Gone } from "../../state/tabs";
 import type { Workspace } from "../../types";
@@ -16,7 +17,21 @@ import { ChatPage } from "../chat/ChatPage";
 import { dropEarlyRead, readBeforeEditor, takeEarlyRead } from "../editor/earlyRead";
 import { FileExplorer } from "./FileExplorer";
 
-const EditorPane = lazy(() => loadChunk(() => import("../editor/EditorPane")));
+const importEditorPane = () => import("../editor/EditorPane");
+const EditorPane = lazy(() => loadChunk(importEditorPane));
+
+/** Loads the editor's code once the workspace view is on screen and the page is idle after its
+ *  first paint, so that opening a file finds the editor ready instead of waiting for it. */
+function usePreloadedEditor(shown: boolean) {
+  useEffect(() => {
+    if (!shown) return;
+    return afterPaintWhenIdle(() => {
+      importEditorPane().catch(() => {
+        // Opening a file loads the editor again and reports the failure there.
+      });
+    });
+  }, [shown]);
+}
 
 export const CHAT_TAB = "__chat__";
 export const KEY_EXPLORER_HIDDEN = "praxle.pane.explorer.hidden";
@@ -67,6 +82,7 @@ export function WorkspaceView({
   const location = useLocation();
   const navigate = useNavigate();
   const onRoute = location.pathname === "/workspace";
+  usePreloadedEditor(selected && onRoute);
   const [openFiles, setOpenFiles] = useState<OpenFile[]>([]);
   const [activeTab, setActiveTab] = useState<string>(CHAT_TAB);
   const [dirtyPaths, setDirtyPaths] = useState<Set<string>>(() => new Set());
