@@ -1,7 +1,16 @@
 // One open workspace as a small IDE: the file explorer, the Chat tab and one editor tab per open
 // file. The shell keeps a view mounted for every open workspace, so nothing is lost on a switch.
 import { PanelLeft, X } from "lucide-react";
-import { lazy, Suspense, useCallback, useEffect, useRef, useState, type CSSProperties } from "react";
+import {
+  lazy,
+  Suspense,
+  useCallback,
+  useEffect,
+  useRef,
+  useState,
+  type ComponentType,
+  type CSSProperties,
+} from "react";
 import { useLocation, useNavigate } from "react-router-dom";
 import { askConfirm } from "../../components/confirm";
 import { ResizeHandle, useElementWidth, usePaneWidth } from "../../components/paneHooks";
@@ -15,10 +24,25 @@ import type { Gone } from "../../state/tabs";
 import type { Workspace } from "../../types";
 import { ChatPage } from "../chat/ChatPage";
 import { dropEarlyRead, readBeforeEditor, takeEarlyRead } from "../editor/earlyRead";
+import type { EditorPaneProps } from "../editor/EditorPane";
 import { FileExplorer } from "./FileExplorer";
 
-const importEditorPane = () => import("../editor/EditorPane");
-const EditorPane = lazy(() => loadChunk(importEditorPane));
+// The editor's component once its chunk has loaded. A pane that comes after that renders it at
+// once: going through `lazy` would show the fallback first and hold the pane back until React
+// reveals the boundary again.
+let loadedEditorPane: ComponentType<EditorPaneProps> | null = null;
+const importEditorPane = () =>
+  import("../editor/EditorPane").then((chunk) => {
+    loadedEditorPane = chunk.default;
+    return chunk;
+  });
+const LazyEditorPane = lazy(() => loadChunk(importEditorPane));
+
+/** The editor pane, chosen once for the pane's life so that it never mounts twice. */
+function EditorPane(props: EditorPaneProps) {
+  const [Pane] = useState(() => loadedEditorPane ?? LazyEditorPane);
+  return <Pane {...props} />;
+}
 
 /** Loads the editor's code once the workspace view is on screen and the page is idle after its
  *  first paint, so that opening a file finds the editor ready instead of waiting for it. */
