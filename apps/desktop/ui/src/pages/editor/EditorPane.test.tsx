@@ -1,5 +1,5 @@
 // @vitest-environment jsdom
-import { act, fireEvent, render, screen } from "@testing-library/react";
+import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { backend, failure } from "../../test/backend";
 import type { FileRead } from "../../types";
@@ -24,6 +24,9 @@ vi.mock("@monaco-editor/react", () => ({
       revealLineInCenter: vi.fn(),
       setPosition: vi.fn(),
       layout: vi.fn(),
+      focus: vi.fn(),
+      getOption: (option: string) => (option === "font" ? { fontFamily: "monospace", fontSize: 13 } : 18),
+      getLayoutInfo: () => ({ contentLeft: 62, lineNumbersLeft: 0, lineNumbersWidth: 36 }),
     };
     return (
       <textarea
@@ -32,7 +35,11 @@ vi.mock("@monaco-editor/react", () => ({
         ref={(node) => {
           if (node && !node.dataset.mounted) {
             node.dataset.mounted = "1";
-            onMount(editor, { KeyMod: { CtrlCmd: 1 }, KeyCode: { KeyS: 2 } });
+            onMount(editor, {
+              KeyMod: { CtrlCmd: 1 },
+              KeyCode: { KeyS: 2 },
+              editor: { EditorOption: { fontInfo: "font", lineHeight: "height" } },
+            });
           }
         }}
         onChange={(event) => onChange(event.target.value)}
@@ -92,7 +99,9 @@ async function open(onDirty = vi.fn()) {
       takeFirstRead={takeEarlyRead}
     />,
   );
-  await act(async () => {});
+  // The code editor starts once the file's first screen is painted; a file it does not edit
+  // gets its notice instead.
+  await waitFor(() => expect(screen.queryByLabelText("editor") ?? screen.queryByRole("heading")).not.toBeNull());
   return onDirty;
 }
 
@@ -235,5 +244,34 @@ describe("the editor pane", () => {
     await open();
     expect(screen.getByRole("heading").textContent).toBe(title);
     expect(screen.queryByLabelText("editor")).toBeNull();
+  });
+
+  it("shows the first screen as plain lines until the editor is live, refusing keys visibly", async () => {
+    onDisk = file("one\r\ntwo\rthree\nfour\nfive\nsix");
+    // Lines are drawn for the height the pane has (two lines and a part of one, so four); the
+    // test's document lays nothing out.
+    const height = vi.spyOn(HTMLElement.prototype, "clientHeight", "get").mockReturnValue(40);
+    try {
+      render(<EditorPane workspaceId="w" path="x.txt" revealRequest={1} visible onDirtyChange={vi.fn()} />);
+      const lines = await screen.findByText("two");
+      const first = lines.closest(".first-screen") as HTMLElement;
+      expect([...first.querySelectorAll(".first-screen-text")].map((l) => l.textContent)).toEqual([
+        "one",
+        "two",
+        "three",
+        "four",
+      ]);
+      expect(screen.queryByLabelText("editor")).toBeNull();
+      first.focus();
+      fireEvent.keyDown(first, { key: "x" });
+      expect(screen.getByRole("status").textContent).toBe("Loading editor…");
+
+      // The live editor takes the pane over.
+      const editor = await screen.findByLabelText("editor");
+      await waitFor(() => expect(document.querySelector(".first-screen")).toBeNull());
+      expect((editor as HTMLTextAreaElement).value.split(/\r\n|\r|\n/)).toHaveLength(6);
+    } finally {
+      height.mockRestore();
+    }
   });
 });

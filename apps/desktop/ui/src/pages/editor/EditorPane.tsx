@@ -9,6 +9,7 @@ import { shortcutModifier } from "../../lib/platform";
 import { useApp } from "../../state/AppProvider";
 import type { FileDiff, FileRead } from "../../types";
 import { guardFindWidgets } from "./findWidget";
+import { afterNextPaint, FirstScreen, rememberGeometry } from "./FirstScreen";
 import { restoreLineEndings } from "./lineEndings";
 import type { monaco } from "./monacoSetup";
 import "./monacoSetup";
@@ -176,6 +177,11 @@ export default function EditorPane({
   const editorRef = useRef<monaco.editor.IStandaloneCodeEditor | null>(null);
   // The review's diff editor, so that closing the review can take its models down in order.
   const reviewEditor = useRef<monaco.editor.IStandaloneDiffEditor | null>(null);
+  // Until the code editor has drawn its first frame, the file's first screen stands in as plain
+  // lines over it; the editor itself starts once those lines are painted.
+  const [editorStarted, setEditorStarted] = useState(false);
+  const [editorLive, setEditorLive] = useState(false);
+  const firstScreen = useRef<HTMLDivElement | null>(null);
   const dark = useDarkTheme();
   const theme = dark ? "vs-dark" : "vs";
 
@@ -218,6 +224,12 @@ export default function EditorPane({
   );
 
   useEffect(() => load(), [load]);
+
+  const hasText = file !== null && file.text !== null && !file.protected && !file.too_large && !file.binary;
+  useEffect(() => {
+    if (!hasText || editorStarted) return;
+    return afterNextPaint(() => setEditorStarted(true));
+  }, [hasText, editorStarted]);
 
   const watch = useCallback(() => {
     if (!now.current.file) {
@@ -358,6 +370,20 @@ export default function EditorPane({
       console.error("Could not set up the editor's hovers", failure);
     }
     reveal();
+    const font = editor.getOption(api.editor.EditorOption.fontInfo);
+    const layout = editor.getLayoutInfo();
+    rememberGeometry({
+      lineHeight: editor.getOption(api.editor.EditorOption.lineHeight),
+      contentLeft: layout.contentLeft,
+      numbersRight: layout.lineNumbersLeft + layout.lineNumbersWidth,
+      fontFamily: font.fontFamily,
+      fontSize: font.fontSize,
+    });
+    // The editor draws its lines in the next frame, before this callback runs in it.
+    requestAnimationFrame(() => {
+      if (firstScreen.current && firstScreen.current === document.activeElement) editor.focus();
+      setEditorLive(true);
+    });
   };
 
   const modifier = shortcutModifier();
@@ -396,15 +422,18 @@ export default function EditorPane({
     );
   } else {
     body = (
-      <div className="editor-host">
-        <Editor
-          path={modelAddress("praxle", workspaceId, path)}
-          value={editorText}
-          theme={theme}
-          onChange={(value) => setEditorText(value ?? "")}
-          onMount={onMount}
-          options={{ minimap: { enabled: false }, fontSize: 13, scrollBeyondLastLine: false, automaticLayout: true }}
-        />
+      <div className={`editor-host${dark ? " dark" : ""}`}>
+        {editorStarted && (
+          <Editor
+            path={modelAddress("praxle", workspaceId, path)}
+            value={editorText}
+            theme={theme}
+            onChange={(value) => setEditorText(value ?? "")}
+            onMount={onMount}
+            options={{ minimap: { enabled: false }, fontSize: 13, scrollBeyondLastLine: false, automaticLayout: true }}
+          />
+        )}
+        {!editorLive && <FirstScreen text={editorText} line={line} holder={firstScreen} />}
       </div>
     );
   }

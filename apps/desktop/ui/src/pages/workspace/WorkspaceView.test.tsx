@@ -1,5 +1,5 @@
 // @vitest-environment jsdom
-import { act, fireEvent, render, screen } from "@testing-library/react";
+import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { MemoryRouter, useNavigate } from "react-router-dom";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import type { Workspace } from "../../types";
@@ -13,7 +13,9 @@ vi.mock("./FileExplorer", () => ({
     </button>
   ),
 }));
+const editorChunk = vi.hoisted(() => ({ loaded: false }));
 vi.mock("../editor/EditorPane", () => ({
+  ...((editorChunk.loaded = true), {}),
   default: ({
     path,
     line,
@@ -53,6 +55,15 @@ const ctrlB = (extra: object = {}) => fireEvent.keyDown(window, { key: "b", ctrl
 beforeEach(() => window.localStorage.clear());
 
 describe("the workspace view", () => {
+  // First: no pane of the lazily loaded editor has been shown before it.
+  it("loads the editor once shown, so that a file opened then gets its pane without a stand-in", async () => {
+    shown();
+    await waitFor(() => expect(editorChunk.loaded).toBe(true));
+    await act(async () => {});
+    act(() => fireEvent.click(screen.getByRole("button", { name: "open a.rs" })));
+    expect(screen.queryByText("Loading editor…")).toBeNull();
+    expect(screen.getByRole("button", { name: "edit src/a.rs at undefined" })).toBeTruthy();
+  });
   it("toggles the explorer with Ctrl+B and remembers it, but not with Shift or Alt", () => {
     const { container } = shown();
     const explorer = () => container.querySelector(".ide-explorer")!;

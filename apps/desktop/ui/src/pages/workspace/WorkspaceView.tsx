@@ -1,7 +1,16 @@
 // One open workspace as a small IDE: the file explorer, the Chat tab and one editor tab per open
 // file. The shell keeps a view mounted for every open workspace, so nothing is lost on a switch.
 import { PanelLeft, X } from "lucide-react";
-import { lazy, Suspense, useCallback, useEffect, useRef, useState, type CSSProperties } from "react";
+import {
+  lazy,
+  Suspense,
+  useCallback,
+  useEffect,
+  useRef,
+  useState,
+  type ComponentType,
+  type CSSProperties,
+} from "react";
 import { useLocation, useNavigate } from "react-router-dom";
 import { askConfirm } from "../../components/confirm";
 import { ResizeHandle, useElementWidth, usePaneWidth } from "../../components/paneHooks";
@@ -9,14 +18,44 @@ import { fitPaneWidth } from "../../components/panes";
 import { shortcutModifier } from "../../lib/platform";
 import { readStored, removeStored, writeStored } from "../../lib/storage";
 import { loadChunk } from "../../lib/chunks";
+import { afterPaintWhenIdle } from "../../lib/idle";
 import { reportUnsavedFiles } from "../../state/unsaved";
 import type { Gone } from "../../state/tabs";
 import type { Workspace } from "../../types";
 import { ChatPage } from "../chat/ChatPage";
 import { dropEarlyRead, readBeforeEditor, takeEarlyRead } from "../editor/earlyRead";
+import type { EditorPaneProps } from "../editor/EditorPane";
 import { FileExplorer } from "./FileExplorer";
 
-const EditorPane = lazy(() => loadChunk(() => import("../editor/EditorPane")));
+// The editor's component once its chunk has loaded. A pane that comes after that renders it at
+// once: going through `lazy` would show the fallback first and hold the pane back until React
+// reveals the boundary again.
+let loadedEditorPane: ComponentType<EditorPaneProps> | null = null;
+const importEditorPane = () =>
+  import("../editor/EditorPane").then((chunk) => {
+    loadedEditorPane = chunk.default;
+    return chunk;
+  });
+const LazyEditorPane = lazy(() => loadChunk(importEditorPane));
+
+/** The editor pane, chosen once for the pane's life so that it never mounts twice. */
+function EditorPane(props: EditorPaneProps) {
+  const [Pane] = useState(() => loadedEditorPane ?? LazyEditorPane);
+  return <Pane {...props} />;
+}
+
+/** Loads the editor's code once the workspace view is on screen and the page is idle after its
+ *  first paint, so that opening a file finds the editor ready instead of waiting for it. */
+function usePreloadedEditor(shown: boolean) {
+  useEffect(() => {
+    if (!shown) return;
+    return afterPaintWhenIdle(() => {
+      importEditorPane().catch(() => {
+        // Opening a file loads the editor again and reports the failure there.
+      });
+    });
+  }, [shown]);
+}
 
 export const CHAT_TAB = "__chat__";
 export const KEY_EXPLORER_HIDDEN = "praxle.pane.explorer.hidden";
@@ -67,6 +106,7 @@ export function WorkspaceView({
   const location = useLocation();
   const navigate = useNavigate();
   const onRoute = location.pathname === "/workspace";
+  usePreloadedEditor(selected && onRoute);
   const [openFiles, setOpenFiles] = useState<OpenFile[]>([]);
   const [activeTab, setActiveTab] = useState<string>(CHAT_TAB);
   const [dirtyPaths, setDirtyPaths] = useState<Set<string>>(() => new Set());

@@ -1,0 +1,146 @@
+// The first screen of a file, drawn as plain lines while the code editor starts under it, so that a
+// large file's text is on screen as soon as it is read. It is read-only and takes no caret: a key
+// pressed in it is refused with a visible note, never dropped silently.
+import { useLayoutEffect, useRef, useState, type KeyboardEvent } from "react";
+
+/** Where the code editor draws a file's lines, as far as the plain lines must copy it. */
+export interface LineGeometry {
+  lineHeight: number;
+  /** The left edge of the text, and the right edge of the line numbers, in pixels. */
+  contentLeft: number;
+  numbersRight: number;
+  fontFamily: string;
+  fontSize: number;
+}
+
+// The code editor's look with the pane's options (font size 13) on Linux, until a live editor
+// has reported its own.
+let geometry: LineGeometry = {
+  lineHeight: 18,
+  contentLeft: 62,
+  numbersRight: 36,
+  fontFamily: "'Droid Sans Mono', monospace",
+  fontSize: 13,
+};
+
+/** Keeps the geometry of a live editor for the next first screen. */
+export function rememberGeometry(next: LineGeometry): void {
+  geometry = next;
+}
+
+/** Runs `run` once the next frame has been painted; the answer cancels it while it waits. */
+export function afterNextPaint(run: () => void): () => void {
+  let timer = 0;
+  // The frame is painted once the task that follows its callbacks runs.
+  const frame = requestAnimationFrame(() => {
+    timer = window.setTimeout(run, 0);
+  });
+  return () => {
+    cancelAnimationFrame(frame);
+    window.clearTimeout(timer);
+  };
+}
+
+/** Lines `from` (1-based) on, at most `count`, split at CRLF, LF and CR; only the text up to the
+ *  last of them is looked at. */
+export function linesFrom(text: string, from: number, count: number): string[] {
+  const out: string[] = [];
+  let line = 1;
+  let at = 0;
+  while (at <= text.length && out.length < count) {
+    let end = at;
+    while (end < text.length && text[end] !== "\n" && text[end] !== "\r") end++;
+    if (line >= from) out.push(text.slice(at, end));
+    if (end >= text.length) break;
+    at = end + (text[end] === "\r" && text[end + 1] === "\n" ? 2 : 1);
+    line++;
+  }
+  return out;
+}
+
+/** The number of lines of a text as the code editor counts them. */
+export function lineCount(text: string): number {
+  let lines = 1;
+  for (let i = 0; i < text.length; i++) {
+    const c = text.charCodeAt(i);
+    if (c === 10) lines++;
+    else if (c === 13) {
+      lines++;
+      if (text.charCodeAt(i + 1) === 10) i++;
+    }
+  }
+  return lines;
+}
+
+/** The scroll offset at which the code editor shows `line` in the centre of a viewport of
+ *  `height` pixels, for a text of `lines` lines that does not scroll beyond its last line. */
+export function centredScrollTop(line: number, lines: number, lineHeight: number, height: number): number {
+  const top = (line - 1) * lineHeight + lineHeight / 2 - height / 2;
+  return Math.max(0, Math.min(top, lines * lineHeight - height));
+}
+
+/** Whether a key would change the text or move a caret in an editor. */
+export function isEditingKey(event: { key: string; ctrlKey: boolean; metaKey: boolean; altKey: boolean }): boolean {
+  if (event.ctrlKey || event.metaKey || event.altKey) return false;
+  return event.key.length === 1 || ["Enter", "Backspace", "Delete", "Tab"].includes(event.key);
+}
+
+export function FirstScreen({
+  text,
+  line,
+  holder,
+}: {
+  text: string;
+  line?: number;
+  /** Set to the element while it has the focus, so that the live editor can take it over. */
+  holder: { current: HTMLDivElement | null };
+}) {
+  const box = useRef<HTMLDivElement>(null);
+  const [height, setHeight] = useState(0);
+  const [refused, setRefused] = useState(false);
+  useLayoutEffect(() => {
+    setHeight(box.current?.clientHeight ?? 0);
+    holder.current = box.current;
+    return () => {
+      holder.current = null;
+    };
+  }, [holder]);
+  const g = geometry;
+  const scrollTop = line && height ? centredScrollTop(line, lineCount(text), g.lineHeight, height) : 0;
+  const first = Math.floor(scrollTop / g.lineHeight) + 1;
+  const shown = height ? Math.ceil(height / g.lineHeight) + 1 : 0;
+  const lines = linesFrom(text, first, shown);
+  const onKeyDown = (event: KeyboardEvent) => {
+    if (!isEditingKey(event)) return;
+    event.preventDefault();
+    setRefused(true);
+  };
+  return (
+    <div
+      ref={box}
+      className="first-screen"
+      tabIndex={-1}
+      aria-readonly="true"
+      onKeyDown={onKeyDown}
+      style={{ fontFamily: g.fontFamily, fontSize: g.fontSize, lineHeight: `${g.lineHeight}px` }}
+    >
+      <div className="first-screen-lines" style={{ top: first * g.lineHeight - g.lineHeight - scrollTop }}>
+        {lines.map((text, i) => (
+          <div key={first + i} className="first-screen-line" style={{ height: g.lineHeight }}>
+            <span className="first-screen-number" style={{ width: g.numbersRight }}>
+              {first + i}
+            </span>
+            <span className="first-screen-text" style={{ left: g.contentLeft }}>
+              {text}
+            </span>
+          </div>
+        ))}
+      </div>
+      {refused && (
+        <p role="status" className="hint first-screen-wait">
+          Loading editor…
+        </p>
+      )}
+    </div>
+  );
+}
