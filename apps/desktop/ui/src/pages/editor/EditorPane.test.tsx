@@ -64,6 +64,7 @@ vi.mock("@monaco-editor/react", () => ({
 
 const { default: EditorPane } = await import("./EditorPane");
 const { dropEarlyRead, readBeforeEditor, takeEarlyRead } = await import("./earlyRead");
+const { afterNextPaint, FirstScreen, rememberGeometry } = await import("./FirstScreen");
 
 const file = (text: string, over: Partial<FileRead> = {}): FileRead => ({
   text,
@@ -252,7 +253,16 @@ describe("the editor pane", () => {
     // test's document lays nothing out.
     const height = vi.spyOn(HTMLElement.prototype, "clientHeight", "get").mockReturnValue(40);
     try {
-      render(<EditorPane workspaceId="w" path="x.txt" revealRequest={1} visible onDirtyChange={vi.fn()} />);
+      render(
+        <EditorPane
+          workspaceId="w"
+          path="x.txt"
+          revealRequest={1}
+          visible
+          onDirtyChange={vi.fn()}
+          firstScreenKit={{ FirstScreen, afterNextPaint, rememberGeometry }}
+        />,
+      );
       const lines = await screen.findByText("two");
       const first = lines.closest(".first-screen") as HTMLElement;
       expect([...first.querySelectorAll(".first-screen-text")].map((l) => l.textContent)).toEqual([

@@ -9,7 +9,7 @@ import { shortcutModifier } from "../../lib/platform";
 import { useApp } from "../../state/AppProvider";
 import type { FileDiff, FileRead } from "../../types";
 import { guardFindWidgets } from "./findWidget";
-import { afterNextPaint, FirstScreen, rememberGeometry } from "./FirstScreen";
+import type { FirstScreenKit } from "./FirstScreen";
 import { restoreLineEndings } from "./lineEndings";
 import type { monaco } from "./monacoSetup";
 import "./monacoSetup";
@@ -38,6 +38,8 @@ export interface EditorPaneProps {
   /** The read started as the file's tab opened, taken once; null when there is none. Handed in
    *  rather than imported, so that the editor's chunk shares no module with the workspace view's. */
   takeFirstRead?: (workspaceId: string, path: string) => Promise<FileRead> | null;
+  /** The plain first screen shown until the code editor is live; handed in like the read. */
+  firstScreenKit?: FirstScreenKit;
 }
 
 function useDarkTheme(): boolean {
@@ -158,6 +160,7 @@ export default function EditorPane({
   visible,
   onDirtyChange,
   takeFirstRead,
+  firstScreenKit,
 }: EditorPaneProps) {
   const [file, setFile] = useState<FileRead | null>(null);
   const [openError, setOpenError] = useState<string | null>(null);
@@ -228,8 +231,12 @@ export default function EditorPane({
   const hasText = file !== null && file.text !== null && !file.protected && !file.too_large && !file.binary;
   useEffect(() => {
     if (!hasText || editorStarted) return;
-    return afterNextPaint(() => setEditorStarted(true));
-  }, [hasText, editorStarted]);
+    if (!firstScreenKit) {
+      setEditorStarted(true);
+      return;
+    }
+    return firstScreenKit.afterNextPaint(() => setEditorStarted(true));
+  }, [hasText, editorStarted, firstScreenKit]);
 
   const watch = useCallback(() => {
     if (!now.current.file) {
@@ -372,7 +379,7 @@ export default function EditorPane({
     reveal();
     const font = editor.getOption(api.editor.EditorOption.fontInfo);
     const layout = editor.getLayoutInfo();
-    rememberGeometry({
+    firstScreenKit?.rememberGeometry({
       lineHeight: editor.getOption(api.editor.EditorOption.lineHeight),
       contentLeft: layout.contentLeft,
       numbersRight: layout.lineNumbersLeft + layout.lineNumbersWidth,
@@ -433,7 +440,9 @@ export default function EditorPane({
             options={{ minimap: { enabled: false }, fontSize: 13, scrollBeyondLastLine: false, automaticLayout: true }}
           />
         )}
-        {!editorLive && <FirstScreen text={editorText} line={line} holder={firstScreen} />}
+        {!editorLive && firstScreenKit && (
+          <firstScreenKit.FirstScreen text={editorText} line={line} holder={firstScreen} />
+        )}
       </div>
     );
   }

@@ -23,6 +23,13 @@ let geometry: LineGeometry = {
   fontSize: 13,
 };
 
+/** What the editor is handed to draw and retire its first screen. */
+export interface FirstScreenKit {
+  FirstScreen: typeof FirstScreen;
+  afterNextPaint: typeof afterNextPaint;
+  rememberGeometry: typeof rememberGeometry;
+}
+
 /** Keeps the geometry of a live editor for the next first screen. */
 export function rememberGeometry(next: LineGeometry): void {
   geometry = next;

@@ -17,6 +17,11 @@ export function readBeforeEditor(workspaceId: string, path: string): void {
   reads.set(at, read);
 }
 
+/** The read started for the file's tab, left for the editor to take; none when there is none. */
+export function peekEarlyRead(workspaceId: string, path: string): Promise<FileRead> | null {
+  return reads.get(key(workspaceId, path)) ?? null;
+}
+
 /** The read started for the file's tab, once; none when there is none. */
 export function takeEarlyRead(workspaceId: string, path: string): Promise<FileRead> | null {
   const at = key(workspaceId, path);

@@ -1,7 +1,8 @@
 // @vitest-environment jsdom
-import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { act, fireEvent, render, screen } from "@testing-library/react";
 import { MemoryRouter, useNavigate } from "react-router-dom";
 import { beforeEach, describe, expect, it, vi } from "vitest";
+import { backend } from "../../test/backend";
 import type { Workspace } from "../../types";
 import { KEY_EXPLORER_HIDDEN, WorkspaceView } from "./WorkspaceView";
 
@@ -13,23 +14,32 @@ vi.mock("./FileExplorer", () => ({
     </button>
   ),
 }));
-const editorChunk = vi.hoisted(() => ({ loaded: false }));
-vi.mock("../editor/EditorPane", () => ({
-  ...((editorChunk.loaded = true), {}),
-  default: ({
-    path,
-    line,
-    onDirtyChange,
-  }: {
-    path: string;
-    line?: number;
-    onDirtyChange: (p: string, d: boolean) => void;
-  }) => (
-    <button type="button" onClick={() => onDirtyChange(path, true)}>
-      edit {path} at {String(line)}
-    </button>
-  ),
-}));
+// The editor's chunk loads when the first test lets it.
+const editorChunk = vi.hoisted(() => {
+  let release = () => {};
+  const gate = new Promise<void>((resolve) => (release = resolve));
+  return { gate, release: () => release() };
+});
+vi.mock("../editor/EditorPane", async () => {
+  await editorChunk.gate;
+  return { default: EditorMock };
+});
+const EditorMock = vi.hoisted(
+  () =>
+    ({
+      path,
+      line,
+      onDirtyChange,
+    }: {
+      path: string;
+      line?: number;
+      onDirtyChange: (p: string, d: boolean) => void;
+    }) => (
+      <button type="button" onClick={() => onDirtyChange(path, true)}>
+        edit {path} at {String(line)}
+      </button>
+    ),
+);
 vi.mock("../../components/confirm", () => ({ askConfirm: vi.fn(async () => false) }));
 
 const workspace = (id: string) => ({ id, name: id, root_path: `/${id}` }) as Workspace;
@@ -55,11 +65,35 @@ const ctrlB = (extra: object = {}) => fireEvent.keyDown(window, { key: "b", ctrl
 beforeEach(() => window.localStorage.clear());
 
 describe("the workspace view", () => {
-  // First: no pane of the lazily loaded editor has been shown before it.
-  it("loads the editor once shown, so that a file opened then gets its pane without a stand-in", async () => {
+  // First: the editor's chunk has not loaded before it.
+  it("shows a file's first lines while the editor's code loads, and a later pane at once", async () => {
+    backend.on("read_file", () => ({
+      text: "fn main() {}\nlet x = 1;\n",
+      binary: false,
+      too_large: false,
+      protected: false,
+      size: 23,
+      hash: "h",
+      bom: false,
+    }));
+    const { unmount } = shown();
+    act(() => fireEvent.click(screen.getByRole("button", { name: "open a.rs" })));
+    expect(screen.getByText("Loading editor…")).toBeTruthy();
+    // The document lays nothing out: give the stand-in two lines of height.
+    const height = vi.spyOn(HTMLElement.prototype, "clientHeight", "get").mockReturnValue(36);
+    try {
+      expect(await screen.findByText("let x = 1;")).toBeTruthy();
+      expect(screen.getByText("fn main() {}")).toBeTruthy();
+    } finally {
+      height.mockRestore();
+    }
+    await act(async () => editorChunk.release());
+    expect(await screen.findByRole("button", { name: "edit src/a.rs at undefined" })).toBeTruthy();
+    expect(document.querySelector(".first-screen")).toBeNull();
+
+    // Once the editor's code is in, a pane opened afterwards has no stand-in.
+    unmount();
     shown();
-    await waitFor(() => expect(editorChunk.loaded).toBe(true));
-    await act(async () => {});
     act(() => fireEvent.click(screen.getByRole("button", { name: "open a.rs" })));
     expect(screen.queryByText("Loading editor…")).toBeNull();
     expect(screen.getByRole("button", { name: "edit src/a.rs at undefined" })).toBeTruthy();

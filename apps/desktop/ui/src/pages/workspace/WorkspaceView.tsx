@@ -18,12 +18,12 @@ import { fitPaneWidth } from "../../components/panes";
 import { shortcutModifier } from "../../lib/platform";
 import { readStored, removeStored, writeStored } from "../../lib/storage";
 import { loadChunk } from "../../lib/chunks";
-import { afterPaintWhenIdle } from "../../lib/idle";
 import { reportUnsavedFiles } from "../../state/unsaved";
 import type { Gone } from "../../state/tabs";
 import type { Workspace } from "../../types";
 import { ChatPage } from "../chat/ChatPage";
-import { dropEarlyRead, readBeforeEditor, takeEarlyRead } from "../editor/earlyRead";
+import { dropEarlyRead, peekEarlyRead, readBeforeEditor, takeEarlyRead } from "../editor/earlyRead";
+import { afterNextPaint, FirstScreen, rememberGeometry } from "../editor/FirstScreen";
 import type { EditorPaneProps } from "../editor/EditorPane";
 import { FileExplorer } from "./FileExplorer";
 
@@ -44,17 +44,33 @@ function EditorPane(props: EditorPaneProps) {
   return <Pane {...props} />;
 }
 
-/** Loads the editor's code once the workspace view is on screen and the page is idle after its
- *  first paint, so that opening a file finds the editor ready instead of waiting for it. */
-function usePreloadedEditor(shown: boolean) {
+// The first screen's pieces, handed to the editor rather than imported by it, so that the
+// editor's chunk shares no module with the workspace view's.
+const firstScreenKit = { FirstScreen, afterNextPaint, rememberGeometry };
+
+/** While the editor's code loads: the file's first screen once its early read is in, as plain
+ *  lines, or a note until then. */
+function EditorStandIn({ workspaceId, path, line }: { workspaceId: string; path: string; line?: number }) {
+  const [text, setText] = useState<string | null>(null);
+  const holder = useRef<HTMLDivElement | null>(null);
   useEffect(() => {
-    if (!shown) return;
-    return afterPaintWhenIdle(() => {
-      importEditorPane().catch(() => {
-        // Opening a file loads the editor again and reports the failure there.
-      });
-    });
-  }, [shown]);
+    let current = true;
+    peekEarlyRead(workspaceId, path)?.then(
+      (read) => {
+        if (current && read.text !== null && !read.protected && !read.too_large && !read.binary) setText(read.text);
+      },
+      () => {},
+    );
+    return () => {
+      current = false;
+    };
+  }, [workspaceId, path]);
+  if (text === null) return <p className="hint">Loading editor…</p>;
+  return (
+    <div className="editor-host">
+      <FirstScreen text={text} line={line} holder={holder} />
+    </div>
+  );
 }
 
 export const CHAT_TAB = "__chat__";
@@ -106,7 +122,6 @@ export function WorkspaceView({
   const location = useLocation();
   const navigate = useNavigate();
   const onRoute = location.pathname === "/workspace";
-  usePreloadedEditor(selected && onRoute);
   const [openFiles, setOpenFiles] = useState<OpenFile[]>([]);
   const [activeTab, setActiveTab] = useState<string>(CHAT_TAB);
   const [dirtyPaths, setDirtyPaths] = useState<Set<string>>(() => new Set());
@@ -290,7 +305,7 @@ export function WorkspaceView({
         </div>
         {openFiles.map((file) => (
           <div key={file.path} className={`ide-panel${activeTab === file.path ? "" : " hidden"}`} role="tabpanel">
-            <Suspense fallback={<p className="hint">Loading editor…</p>}>
+            <Suspense fallback={<EditorStandIn workspaceId={workspace.id} path={file.path} line={file.line} />}>
               <EditorPane
                 workspaceId={workspace.id}
                 path={file.path}
@@ -299,6 +314,7 @@ export function WorkspaceView({
                 visible={selected && onRoute && activeTab === file.path}
                 onDirtyChange={setDirty}
                 takeFirstRead={takeEarlyRead}
+                firstScreenKit={firstScreenKit}
               />
             </Suspense>
           </div>
