@@ -474,6 +474,31 @@ TEST_F(Sandbox, TimeOutStopAndExitEndTheGrandchildren) {
     EXPECT_TRUE(process_gone_soon(t303));
 }
 
+// The process running a supervised run dies by SIGKILL: everything the program started goes too,
+// what left its group and session included, and bwrap's init, which outlives bwrap itself when
+// nothing else ends it.
+TEST_F(Sandbox, ASupervisedRunEndsWithTheProcessRunningIt) {
+    std::string pid = std::to_string(::getpid());
+    std::string grouped = "304." + pid, own = "305." + pid;
+    pid_t runner = ::fork();
+    ASSERT_GE(runner, 0);
+    if (runner == 0) {
+        ProcessSpec spec =
+            spec_for("setsid sleep " + own + " & sleep " + grouped + " & wait", true);
+        spec.supervised = true;
+        spec.end_group_after_exit = true;
+        auto result = run_process(spec);
+        ::_exit(result ? 0 : 1);
+    }
+    for (const std::string& token : {grouped, own})
+        EXPECT_TRUE(test_support::wait_until("the process with " + token,
+                                             [&] { return process_with(token); }));
+    ASSERT_EQ(::kill(runner, SIGKILL), 0);
+    ASSERT_EQ(::waitpid(runner, nullptr, 0), runner);
+    EXPECT_TRUE(process_gone_soon(grouped));
+    EXPECT_TRUE(process_gone_soon(own));
+}
+
 TEST_F(Sandbox, ARunKeepsNoCapabilitiesEvenAsRoot) {
     // Every program of the run, not only the first, starts without capabilities.
     EXPECT_EQ(run("grep -E '^Cap(Prm|Eff)' /proc/self/status").out.bytes,
