@@ -520,6 +520,37 @@ Expected<WorkerChoice, TeamToolFailure> choose_worker(App& app, AppState& state,
     return std::move(**cell->answer);
 }
 
+// Stores the job's child task and row, and names the job in the delegating action's
+// provenance; `action` gets that action when it was updated.
+storage::Result<storage::Task> store_delegated_job(AppState& state, const LeaderReply& reply,
+                                                   std::string_view job_id,
+                                                   const agent::JobSpec& spec,
+                                                   const storage::ModelRef& worker,
+                                                   const std::vector<std::string>& writable,
+                                                   std::optional<storage::ToolAction>& action) {
+    storage::NewDelegatedJob rows;
+    rows.job_id = std::string(job_id);
+    rows.session_id = reply.session_id;
+    rows.workspace_id = reply.workspace_id;
+    rows.task_id = new_uuid_v4();
+    rows.title = fmt::format("{} for the leader", to_word(spec.job_type));
+    rows.prompt = spec.instructions;
+    rows.provider_id = worker.provider_id;
+    rows.model_id = worker.model_id;
+    rows.job_type = spec.job_type;
+    rows.owned_files = writable;
+    rows.now = now_rfc3339(state.clock);
+    DatabaseLock lock = state.db.lock();
+    TRY(storage::insert_delegated_job(lock.connection(), rows));
+    storage::Task task = TRY(storage::reload_task(lock.connection(), rows.task_id));
+    if (auto updated = storage::update_tool_action_provenance(
+            lock.connection(), job_id,
+            storage::Provenance{std::string(job_id), spec.job_type, rows.provider_id,
+                                rows.model_id}))
+        action = std::move(*updated);
+    return task;
+}
+
 }  // namespace
 
 Expected<std::string, TeamToolFailure> delegate_team_job(App& app, AppState& state,
@@ -553,30 +584,8 @@ Expected<std::string, TeamToolFailure> delegate_team_job(App& app, AppState& sta
     }
 
     // The child task, the job's row and the action's provenance.
-    storage::NewDelegatedJob rows;
-    rows.job_id = std::string(job_id);
-    rows.session_id = reply.session_id;
-    rows.workspace_id = reply.workspace_id;
-    rows.task_id = new_uuid_v4();
-    rows.title = fmt::format("{} for the leader", to_word(spec.job_type));
-    rows.prompt = spec.instructions;
-    rows.provider_id = worker.worker.provider_id;
-    rows.model_id = worker.worker.model_id;
-    rows.job_type = spec.job_type;
-    rows.owned_files = writable;
-    rows.now = now_rfc3339(state.clock);
     std::optional<storage::ToolAction> action;
-    auto stored = [&]() -> storage::Result<storage::Task> {
-        DatabaseLock lock = state.db.lock();
-        TRY(storage::insert_delegated_job(lock.connection(), rows));
-        storage::Task task = TRY(storage::reload_task(lock.connection(), rows.task_id));
-        if (auto updated = storage::update_tool_action_provenance(
-                lock.connection(), job_id,
-                storage::Provenance{std::string(job_id), spec.job_type, rows.provider_id,
-                                    rows.model_id}))
-            action = std::move(*updated);
-        return task;
-    }();
+    auto stored = store_delegated_job(state, reply, job_id, spec, worker.worker, writable, action);
     if (!stored) {
         // Nothing of the job stays behind.
         state.team_runtime.with(
