@@ -31,6 +31,26 @@ const texts = (css) =>
     css,
   );
 
+// Resolves once nothing under `css` moves: its boxes the same across two painted frames and no
+// animation running in it, so that a click lands on the row it was aimed at.
+const settled = (css) =>
+  app.session.executeAsync(
+    `const boxes = () => JSON.stringify([...document.querySelectorAll(arguments[0] + " *")].map((e) => {
+       const r = e.getBoundingClientRect();
+       return [r.x, r.y, r.width, r.height];
+     }));
+     const before = boxes();
+     await new Promise((frame) => requestAnimationFrame(() => requestAnimationFrame(frame)));
+     const moving = document.getAnimations().some((a) =>
+       a.playState === "running" && a.effect?.target?.closest?.(arguments[0]));
+     return !moving && boxes() === before;`,
+    css,
+  );
+
+// What the queue shows, for a wait that failed.
+const queueSeen = async () =>
+  JSON.stringify({ upNext: await texts(".up-next .queue-row-title"), alerts: await texts("[role=alert]") });
+
 async function clickButton(label, scope = "body") {
   const element = await waitFor(
     () =>
@@ -173,14 +193,19 @@ describe("the Queue page", () => {
     await waitFor(async () => (await statusOf("Blocker")) === "running", "the blocker running");
     for (const prompt of ["First", "Second", "Third"]) await addTask(prompt);
     await waitFor(async () => (await texts(".up-next .queue-row-title")).length === 3, "three queued rows");
+    await waitFor(() => settled(".up-next"), "the queued rows to settle");
     await clickButton("More for First");
     await clickButton("Move down");
     await waitFor(
       async () => JSON.stringify(await texts(".up-next .queue-row-title")) === '["Second","First","Third"]',
       "the new order",
+      undefined,
+      queueSeen,
     );
+    await waitFor(() => settled(".up-next"), "the queued rows to settle");
     await clickButton("Pin Third to run next");
     await waitFor(async () => (await texts(".up-next .queue-row-title"))[0] === "Third", "the pinned row first");
+    await waitFor(() => settled(".up-next"), "the queued rows to settle");
     // Drag First's handle onto Second's upper half: it lands right below the pinned row.
     const [from, to] = await app.session.execute(
       `const rows = [...document.querySelectorAll(".up-next > li")];
@@ -215,6 +240,8 @@ describe("the Queue page", () => {
     await waitFor(
       async () => JSON.stringify(await texts(".up-next .queue-row-title")) === '["Third","First","Second"]',
       "the order after the drag",
+      undefined,
+      queueSeen,
     );
     await screenshot(app, "window-queue-light.png");
     // The queued ones leave the queue first, so that none starts once the blocker stops.

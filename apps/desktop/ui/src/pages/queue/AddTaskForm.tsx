@@ -26,49 +26,51 @@ export function AddTaskForm({
   const [mode, setMode] = useState<ModeValue>({ access: "agent", approval: "manual" });
   const [after, setAfter] = useState("");
   const [error, setError] = useState<string | null>(null);
-  const [busy, setBusy] = useState(false);
-  const inFlight = useRef(false);
+  // Adds still under way, one after the other in the order they were entered.
+  const adding = useRef<Promise<void>>(Promise.resolve());
   const noServer = providers.length === 0;
   const blank = prompt.trim() === "";
 
-  async function submit(draft: boolean) {
-    if (inFlight.current || blank) return;
+  function submit(draft: boolean) {
+    if (blank) return;
     if (leaderName === null && !model?.modelId) {
       setError("Pick a model under More options.");
       return;
     }
-    inFlight.current = true;
-    setBusy(true);
+    const input = {
+      workspace_id: workspace.id,
+      title,
+      prompt,
+      provider_id: model?.providerId ?? "",
+      model_id: model?.modelId ?? "",
+      access: mode.access,
+      approval: mode.approval,
+      priority: NEW_TASK_PRIORITY,
+      depends_on: after ? [after] : [],
+      draft,
+      branch: null,
+    };
+    // The field is free for the next task at once; a task that cannot be added gets its text back.
+    setPrompt("");
+    setTitle("");
+    setAfter("");
     setError(null);
-    try {
-      await api.createTask({
-        workspace_id: workspace.id,
-        title,
-        prompt,
-        provider_id: model?.providerId ?? "",
-        model_id: model?.modelId ?? "",
-        access: mode.access,
-        approval: mode.approval,
-        priority: NEW_TASK_PRIORITY,
-        depends_on: after ? [after] : [],
-        draft,
-        branch: null,
-      });
-      setPrompt("");
-      setTitle("");
-      setAfter("");
-    } catch (failure) {
-      setError(errorText(failure));
-    } finally {
-      inFlight.current = false;
-      setBusy(false);
-    }
+    adding.current = adding.current.then(async () => {
+      try {
+        await api.createTask(input);
+      } catch (failure) {
+        setError(errorText(failure));
+        setPrompt((typed) => (typed.trim() ? `${input.prompt}\n${typed}` : input.prompt));
+        setTitle((typed) => typed || input.title);
+        setAfter((chosen) => chosen || (input.depends_on[0] ?? ""));
+      }
+    });
   }
 
   function onKeyDown(event: KeyboardEvent<HTMLTextAreaElement>) {
     if (event.key === "Enter" && !event.shiftKey && !event.nativeEvent.isComposing) {
       event.preventDefault();
-      void submit(false);
+      submit(false);
     }
   }
 
@@ -77,7 +79,7 @@ export function AddTaskForm({
       className="queue-add"
       onSubmit={(event) => {
         event.preventDefault();
-        void submit(false);
+        submit(false);
       }}
     >
       <textarea
@@ -99,7 +101,7 @@ export function AddTaskForm({
         <button type="button" className="link-button" onClick={() => setMore((open) => !open)}>
           {more ? "Fewer options" : "More options"}
         </button>
-        <button type="submit" className="primary" disabled={noServer || busy || blank}>
+        <button type="submit" className="primary" disabled={noServer || blank}>
           Add
         </button>
       </div>
@@ -130,7 +132,7 @@ export function AddTaskForm({
               ))}
             </select>
           </label>
-          <button type="button" disabled={noServer || busy || blank} onClick={() => void submit(true)}>
+          <button type="button" disabled={noServer || blank} onClick={() => submit(true)}>
             Save as draft
           </button>
         </div>

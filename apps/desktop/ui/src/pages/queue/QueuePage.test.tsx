@@ -182,6 +182,7 @@ describe("QueueView", () => {
     fireEvent.keyDown(box, { key: "Enter" });
     fireEvent.keyDown(box, { key: "Enter" });
     fireEvent.keyDown(box, { key: "Enter", shiftKey: true });
+    await act(async () => {});
     expect(backend.called("create_task")).toEqual([
       {
         input: {
@@ -201,6 +202,32 @@ describe("QueueView", () => {
     ]);
     await act(async () => created.resolve(taskRecord("new")));
     expect(box.value).toBe("");
+    localStorage.removeItem("praxle.lastModel");
+  });
+
+  it("frees the field at once: a task typed meanwhile goes in after the one before, a failed one comes back", async () => {
+    localStorage.setItem("praxle.lastModel", JSON.stringify({ providerId: "p", modelId: "m" }));
+    const answers = [deferred<Task>(), deferred<Task>()];
+    backend.on("create_task", () => answers[backend.called("create_task").length - 1].promise);
+    show();
+    const box = (await screen.findByRole("textbox", { name: "New task" })) as HTMLTextAreaElement;
+    const enter = (text: string) => {
+      fireEvent.change(box, { target: { value: text } });
+      fireEvent.keyDown(box, { key: "Enter" });
+    };
+    const prompts = () => backend.called("create_task").map((call) => call.input.prompt);
+    enter("Second");
+    expect(box.value).toBe("");
+    enter("Third");
+    expect(box.value).toBe("");
+    await act(async () => {});
+    expect(prompts()).toEqual(["Second"]);
+    await act(async () => answers[0].resolve(taskRecord("second")));
+    expect(prompts()).toEqual(["Second", "Third"]);
+    fireEvent.change(box, { target: { value: "Fourth" } });
+    await act(async () => answers[1].reject(failure("storage", "locked")));
+    expect(await screen.findByText("locked")).toBeTruthy();
+    expect(box.value).toBe("Third\nFourth");
     localStorage.removeItem("praxle.lastModel");
   });
 
