@@ -38,11 +38,38 @@ const importEditorPane = () =>
   });
 const LazyEditorPane = lazy(() => loadChunk(importEditorPane));
 
-/** The editor pane, chosen once for the pane's life so that it never mounts twice. */
+/** The editor pane, chosen once for the pane's life so that it never mounts twice. Before the
+ *  editor's code has loaded, the file's first screen comes first: the code is fetched only once
+ *  the file's read is in and its lines are painted, as running it holds the page for a while. */
 function EditorPane(props: EditorPaneProps) {
-  const [Pane] = useState(() => loadedEditorPane ?? LazyEditorPane);
+  const [Pane, setPane] = useState<ComponentType<EditorPaneProps> | null>(() => loadedEditorPane);
+  const { workspaceId, path } = props;
+  useEffect(() => {
+    if (Pane) return;
+    let stop = () => {};
+    let current = true;
+    void (peekEarlyRead(workspaceId, path) ?? Promise.resolve())
+      .catch(() => {})
+      .then(() => {
+        if (current) stop = afterNextPaint(() => setPane(() => LazyEditorPane));
+      });
+    return () => {
+      current = false;
+      stop();
+    };
+  }, [Pane, workspaceId, path]);
+  // The stand-in the Suspense shows has taken its text by the time this runs.
+  useEffect(() => {
+    const at = `${workspaceId}\n${path}`;
+    if (Pane) shownTexts.delete(at);
+    return () => void shownTexts.delete(at);
+  }, [Pane, workspaceId, path]);
+  if (!Pane) return <EditorStandIn workspaceId={workspaceId} path={path} line={props.line} />;
   return <Pane {...props} />;
 }
+
+// The texts the stand-ins have shown, so that the one Suspense shows next draws at once.
+const shownTexts = new Map<string, string>();
 
 // The first screen's pieces, handed to the editor rather than imported by it, so that the
 // editor's chunk shares no module with the workspace view's.
@@ -51,20 +78,23 @@ const firstScreenKit = { FirstScreen, afterNextPaint, rememberGeometry };
 /** While the editor's code loads: the file's first screen once its early read is in, as plain
  *  lines, or a note until then. */
 function EditorStandIn({ workspaceId, path, line }: { workspaceId: string; path: string; line?: number }) {
-  const [text, setText] = useState<string | null>(null);
+  const at = `${workspaceId}\n${path}`;
+  const [text, setText] = useState<string | null>(() => shownTexts.get(at) ?? null);
   const holder = useRef<HTMLDivElement | null>(null);
   useEffect(() => {
     let current = true;
     peekEarlyRead(workspaceId, path)?.then(
       (read) => {
-        if (current && read.text !== null && !read.protected && !read.too_large && !read.binary) setText(read.text);
+        if (!current || read.text === null || read.protected || read.too_large || read.binary) return;
+        shownTexts.set(at, read.text);
+        setText(read.text);
       },
       () => {},
     );
     return () => {
       current = false;
     };
-  }, [workspaceId, path]);
+  }, [at, workspaceId, path]);
   if (text === null) return <p className="hint">Loading editor…</p>;
   return (
     <div className="editor-host">
