@@ -286,6 +286,7 @@ export async function launchApp(environment, { args = [] } = {}) {
     alwaysMatch: { "webkitgtk:browserOptions": { binary, args: ["--automation", ...args] } },
   }).catch(async (error) => {
     await stopChild(driver);
+    error.message += `\nThe app's last output:\n${driverLog.slice(-GONE_LOG_CHARS)}`;
     throw error;
   });
   // A session that is gone means the app ended under the test: its error carries the end of
