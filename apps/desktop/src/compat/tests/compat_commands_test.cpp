@@ -110,8 +110,12 @@ class CompatCommands : public ::testing::Test {
         server = std::make_unique<FakeModelServer>(flavor, std::move(models));
         script = std::make_unique<ModelScript>(flavor, &fixture.clock());
         script->set(std::move(entries));
+        // The handler holds what it answers with: a request still being answered while
+        // the next case replaces the server reads neither member.
         server->on("POST", server->chat_path(),
-                   [this](const RecordedRequest& r) { return script->answer(r, *server); });
+                   [answers = script.get(), self = server.get()](const RecordedRequest& r) {
+                       return answers->answer(r, *self);
+                   });
         json in = {{"name", "Box"},
                    {"kind", server->is_ollama() ? "ollama" : "open_ai_compatible"},
                    {"base_url", server->base_url()},
