@@ -134,6 +134,12 @@ void BM_RemoteEventStreams(benchmark::State& state) {
     remote->server_options.extra_admitted = [](const platform::IpAddress& address) {
         return !address.v6 && address.bytes[0] == 127;
     };
+    // Every client here is one peer (this host), and the fan-out measured goes beyond what the
+    // server lets one peer, or all of them, hold open: both caps are lifted to fit it.
+    const std::size_t open_at_once = static_cast<std::size_t>(clients + kCommandClients) + 8;
+    remote->server_options.max_connections =
+        std::max(remote->server_options.max_connections, open_at_once);
+    remote->server_options.max_connections_per_peer = remote->server_options.max_connections;
     manage_remote(app, remote);
     const std::uint16_t port = free_port();
     const std::string host = fmt::format("{}:{}", kServer, port);
