@@ -224,8 +224,10 @@ const fs::path& large_repository() {
         for (int i = 0; i < 10; ++i)
             write_file(repo / ("pkg" + std::to_string(i)) / ".env", "TOKEN=x\n");
         write_file(repo / ".gitignore", ".env\n");
-        praxle::test_support::run_command("cd " + praxle::test_support::shell_quote(repo.string()) +
-                                          " && git init -q && git add -A && git commit -qm files");
+        praxle::test_support::run_command(
+            "cd " + praxle::test_support::shell_quote(repo.string()) +
+            " && git init -q && git add -A && git -c user.name=bench -c "
+            "user.email=bench@example.invalid commit -qm files");
         return fs::canonical(repo);
     }();
     return root;
