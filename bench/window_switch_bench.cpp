@@ -208,10 +208,6 @@ constexpr const char* kSwitchProbe = R"JS(
   const open = async (title, words) => {
     const started = performance.now();
     opener(title).click();
-    // The same page asked beside the page's own request, for the note: how long the back end
-    // and the bridge take for it while the chat opens.
-    const read = bridge.invoke("list_message_page", { sessionId: config.ids[title] })
-      .then(() => performance.now() - started);
     let shown = 0;
     await new Promise((resolve) => {
       const seen = new MutationObserver(() => {
@@ -233,10 +229,15 @@ constexpr const char* kSwitchProbe = R"JS(
     const shownGroups = document.querySelectorAll(".chat-log .message-group");
     const groups = shownGroups.length;
     const units = shownGroups[groups - 1].textContent.length;
+    // For the note, the same page asked once more with the chat shown: how long the back end and
+    // the bridge take for it alone. (Asked during the switch, it would be read twice there.)
+    const asked = performance.now();
+    await bridge.invoke("list_message_page", { sessionId: config.ids[title] });
+    const read = performance.now() - asked;
     await mark("switch-" + config.name[title] + "-" + Math.round((painted - started) * 1000));
     await mark("dom-" + config.name[title] + "-" + Math.round((shown - started) * 1000));
     await mark("groups-" + config.name[title] + "-" + groups + "-last-" + units);
-    await mark("answered-" + config.name[title] + "-" + Math.round((await read) * 1000));
+    await mark("answered-" + config.name[title] + "-" + Math.round(read * 1000));
   };
   new Promise((resolve) => {
     const look = () => opener(config.short) && document.querySelector(".composer textarea") && resolve();
@@ -367,8 +368,8 @@ void BM_WindowChatSwitch(benchmark::State& state) {
             .reference_value = median(long_rows),
             .target = "<= 100 ms",
             .note = how + "; in the DOM " + std::to_string(median(long_dom)).substr(0, 5) +
-                    " ms; its page read beside the switch " +
-                    std::to_string(median(long_answer)).substr(0, 5) + " ms; rendered " + groups});
+                    " ms; its page read alone " + std::to_string(median(long_answer)).substr(0, 5) +
+                    " ms; rendered " + groups});
     figure({.what = "chat switch to a 2,000-message chat: last screen shown",
             .value = median(many_ms),
             .unit = "ms",
@@ -376,8 +377,8 @@ void BM_WindowChatSwitch(benchmark::State& state) {
             .reference_value = median(many_rows),
             .target = "<= 100 ms",
             .note = how + "; in the DOM " + std::to_string(median(many_dom)).substr(0, 5) +
-                    " ms; its page read beside the switch " +
-                    std::to_string(median(many_answer)).substr(0, 5) + " ms"});
+                    " ms; its page read alone " + std::to_string(median(many_answer)).substr(0, 5) +
+                    " ms"});
     state.SetLabel(kFiguresLabel);
 }
 BENCHMARK(BM_WindowChatSwitch)->Iterations(1)->Unit(benchmark::kSecond);

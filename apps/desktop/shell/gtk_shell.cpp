@@ -84,13 +84,24 @@ desktop::CommandFailure failure_text(std::string_view text) {
     return desktop::CommandFailure{json_string(text)};
 }
 
+// {"<key>":<value>} in one allocation, so that a long answer is copied once.
+std::string envelope(std::string_view key, std::string_view value) {
+    std::string out;
+    out.reserve(key.size() + value.size() + 5);
+    out += "{\"";
+    out += key;
+    out += "\":";
+    out += value;
+    out += '}';
+    return out;
+}
+
 std::string answer_text(const desktop::CommandOutcome& outcome) {
     if (const auto* result = std::get_if<std::string>(&outcome))
-        return "{\"ok\":" + *result + "}";
-    if (const auto* failure = std::get_if<desktop::CommandFailure>(&outcome)) {
-        return "{\"error\":" + failure->json + "}";
-    }
-    return "{\"error\":" + json_string("the command gave no answer") + "}";
+        return envelope("ok", *result);
+    if (const auto* failure = std::get_if<desktop::CommandFailure>(&outcome))
+        return envelope("error", failure->json);
+    return envelope("error", json_string("the command gave no answer"));
 }
 
 std::string take_string(char* text) {

@@ -94,6 +94,41 @@ Decimal shortest_decimal(F value) {
     return d;
 }
 
+constexpr std::uint64_t kEachByte = 0x0101010101010101ULL;
+constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+
+// Whether one of the eight bytes of `word` is zero. Borrows may mark bytes above a zero byte too,
+// but never a word without one.
+constexpr bool has_zero_byte(std::uint64_t word) {
+    return ((word - kEachByte) & ~word & kHighBits) != 0;
+}
+
+// Whether all eight bytes are ASCII from U+0020 on other than '"' and '\\': bytes written as
+// they are.
+constexpr bool all_plain(std::uint64_t word) {
+    if ((word & kHighBits) != 0)
+        return false;
+    // With every byte below 0x80, a byte below 0x20 is the only one that borrows into its top bit.
+    if (((word - 0x20 * kEachByte) & ~word & kHighBits) != 0)
+        return false;
+    return !has_zero_byte(word ^ ('"' * kEachByte)) && !has_zero_byte(word ^ ('\\' * kEachByte));
+}
+
+// Length of the valid two- or three-byte sequence at `p` of the usual kinds (Latin, Greek,
+// Cyrillic, most of the Basic Multilingual Plane), or 0 when the full scan must decide.
+inline std::size_t common_sequence(const unsigned char* p, const unsigned char* end) {
+    const auto continues = [end](const unsigned char* at) {
+        return at < end && (*at & 0xC0) == 0x80;
+    };
+    const unsigned char lead = *p;
+    if (lead >= 0xC2 && lead <= 0xDF && continues(p + 1))
+        return 2;
+    if (((lead >= 0xE1 && lead <= 0xEC) || lead == 0xEE || lead == 0xEF) && continues(p + 1) &&
+        continues(p + 2))
+        return 3;
+    return 0;
+}
+
 }  // namespace
 
 void write_string(std::string& out, std::string_view text) {
@@ -101,14 +136,26 @@ void write_string(std::string& out, std::string_view text) {
     const auto* begin = reinterpret_cast<const unsigned char*>(text.data());
     const auto* p = begin;
     const auto* end = p + text.size();
-    const auto* run = p;
+    const auto* run = p;  // start of the bytes not yet appended, all to be copied as they are
     while (p < end) {
+        if (end - p >= 8) {
+            std::uint64_t word = 0;
+            std::memcpy(&word, p, sizeof word);
+            if (all_plain(word)) {
+                p += 8;
+                continue;
+            }
+        }
         const uint8_t cls = kStringClasses[*p];
         if (cls == 0) {
             ++p;
             continue;
         }
         if (cls == 2) {
+            if (std::size_t length = common_sequence(p, end)) {
+                p += length;
+                continue;
+            }
             size_t pos = size_t(p - begin);
             char32_t c = 0;
             const bool valid = utf8_scan::next_char(text, pos, c);

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <limits>
 #include <string>
 #include <vector>
 
+#include "praxle/base/text.hpp"
 #include "praxle/test_support/json_members.hpp"
 
 namespace praxle::json {
@@ -59,6 +61,98 @@ TEST(JsonWriteTest, ReplacesEachMaximalInvalidSubpartOnce) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(json_text(c.in), "\"" + c.out + "\"") << c.in;
+}
+
+// The writer's rules one character at a time: escapes, the rest copied, U+FFFD for each maximal
+// invalid subpart (a real U+FFFD in the text is copied).
+std::string written_by_the_rules(std::string_view text) {
+    std::string out = "\"";
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        const std::size_t start = pos;
+        const char32_t c = decode_char(text, pos);
+        const std::string_view bytes = text.substr(start, pos - start);
+        if (c == kReplacementChar && bytes != "\xEF\xBF\xBD") {
+            out += "\xEF\xBF\xBD";
+        } else if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20) {
+            const char* named[] = {"b", "t", "n", nullptr, "f", "r"};
+            const char* name = c >= 8 && c <= 13 ? named[c - 8] : nullptr;
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "u%04x", static_cast<unsigned>(c));
+            out += '\\';
+            out += name ? name : hex;
+        } else {
+            out += bytes;
+        }
+    }
+    return out + "\"";
+}
+
+TEST(JsonWriteTest, LongTextsAreWrittenByTheSameRulesWhereverACharacterFalls) {
+    // Each kind of character, whole or cut, at every place of an ASCII text, so that it falls
+    // at every position of an eight-byte word and across two of them.
+    std::vector<std::string> pieces = {
+        "\"",
+        "\\",
+        "/",
+        "\x7f",
+        " ",
+        "~",
+        "\xEF\xBF\xBD",  // plain and quoted
+        "é",
+        "ß",
+        "Ж",
+        "λ",
+        "\xDF\xBF",  // two bytes
+        "日",
+        "ー",
+        "\xE0\xA0\x80",
+        "\xED\x9F\xBF",
+        "\xEE\x80\x80",
+        "\xEF\xBF\xBF",  // three
+        "😀",
+        "\xF0\x90\x80\x80",
+        "\xF4\x8F\xBF\xBF",  // four
+        "\xff",
+        "\xc3",
+        "\xe2\x82",
+        "\xf0\x9f\x98",
+        "\xc0\xaf",
+        "\xed\xa0\x80",
+        "\x80",
+        "\xf4\x90\x80\x80",
+        "\xe0\x80\x80",
+        "\xc2\x41",  // invalid
+    };
+    for (int c = 0; c < 0x20; ++c)
+        pieces.emplace_back(1, static_cast<char>(c));
+    for (const std::string& piece : pieces) {
+        for (std::size_t at = 0; at <= 17; ++at) {
+            std::string text = std::string(at, 'a') + piece + std::string(24, 'z');
+            ASSERT_EQ(json_text(text), written_by_the_rules(text)) << "at " << at << ": " << piece;
+            // Cut short: a sequence at the very end of the text.
+            text = std::string(at, 'a') + piece;
+            ASSERT_EQ(json_text(text), written_by_the_rules(text)) << "at " << at << ": " << piece;
+        }
+    }
+    // Random bytes, mostly of the ranges above, in texts long enough for the word-wise scan.
+    const unsigned char common[] = {'a',  ' ',  '"',  '\\', '\n', 0x01, 0x7f, 0x80, 0xbf, 0xc2,
+                                    0xc3, 0xdf, 0xe0, 0xe3, 0xed, 0xef, 0xf0, 0xf4, 0xff, 0xa0};
+    unsigned state = 12345;
+    for (int round = 0; round < 2000; ++round) {
+        std::string text;
+        const auto length = static_cast<std::size_t>(1 + round % 64);
+        for (std::size_t i = 0; i < length; ++i) {
+            state = state * 1103515245u + 12345u;
+            const unsigned pick = (state >> 16) % 64;
+            text += pick < std::size(common) ? static_cast<char>(common[pick])
+                                             : static_cast<char>(pick < 40 ? 'x' : (state >> 8));
+        }
+        ASSERT_EQ(json_text(text), written_by_the_rules(text)) << ::testing::PrintToString(text);
+    }
 }
 
 TEST(JsonWriteTest, MemberWritersPutACommaOnlyAfterAnEarlierMember) {

@@ -74,13 +74,13 @@ Expected<T, CommandError> read_with_live_replies(AppState& state, Read read, Mes
     return std::move(*loaded);
 }
 
-std::string messages_json(std::span<const storage::ChatMessageRecord> messages) {
-    std::string out;
+// The messages as a JSON array, appended to `out`: a page's long texts are written once, where
+// they go.
+void write_messages(std::span<const storage::ChatMessageRecord> messages, std::string& out) {
     json::ArrayWriter list(out);
     for (const storage::ChatMessageRecord& message : messages)
         serialize_chat_message(message, list.next());
     list.close();
-    return out;
 }
 
 CommandResult list_message_page_command(App& app, CommandArgs& args) {
@@ -102,14 +102,16 @@ CommandResult list_messages_command(App& app, CommandArgs& args) {
     auto messages = list_messages(state, session_id);
     if (!messages)
         return unexpected(command_failure(messages.error()));
-    return messages_json(*messages);
+    std::string out;
+    write_messages(*messages, out);
+    return out;
 }
 
 }  // namespace
 
 void serialize_message_page(const MessagePage& page, std::string& out) {
     json::ObjectWriter obj(out);
-    obj.key("messages") += messages_json(page.messages);
+    write_messages(page.messages, obj.key("messages"));
     json::ArrayWriter actions = json::write_array_field(obj, "actions");
     for (const storage::ToolAction& action : page.actions)
         serialize_tool_action(action, actions.next());

@@ -173,5 +173,67 @@ TEST_F(ChatMessages, AStreamingMessageShowsItsLiveReply) {
     EXPECT_FALSE(stored.contains("stage"));
 }
 
+// The page's text byte for byte: every kind of character in a long text, the stage of a live
+// reply, an action, and the members in their order.
+TEST(MessagePageJson, IsWrittenByteForByte) {
+    const std::string kinds =
+        "plain \"quoted\" back\\slash /slash \b\t\n\f\r \x01\x1f\x7f "
+        "é Ж λ 日本 😀 \xEF\xBF\xBD bad:\xff\xc3(\xe2\x82)\xed\xa0\x80 end";
+    const std::string kinds_json =
+        R"(plain \"quoted\" back\\slash /slash \b\t\n\f\r \u0001\u001f)"
+        "\x7f é Ж λ 日本 😀 \xEF\xBF\xBD bad:\xEF\xBF\xBD\xEF\xBF\xBD(\xEF\xBF\xBD)"
+        "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD end";
+    std::string long_text, long_json;
+    for (int i = 0; i < 3000; ++i) {
+        long_text += kinds;
+        long_json += kinds_json;
+    }
+    MessagePage page;
+    storage::ChatMessageRecord question;
+    question.id = "m1";
+    question.session_id = "s";
+    question.content = kinds;
+    question.created_at = "2026-01-02T03:04:05Z";
+    storage::ChatMessageRecord reply = question;
+    reply.id = "m2";
+    reply.role = ChatRole::Assistant;
+    reply.content = long_text;
+    reply.reasoning = "why \"so\"";
+    reply.status = MessageStatus::Streaming;
+    reply.prompt_tokens = 12;
+    reply.stage = storage::ChatStage{storage::ChatStage::Kind::Reading, 3, 40, 1};
+    page.messages = {question, reply};
+    storage::ToolAction action;
+    action.id = "a1";
+    action.session_id = "s";
+    action.message_id = "m2";
+    action.call_id = "c1";
+    action.tool = "workspace_read";
+    action.summary = "read \"a\"";
+    action.arguments = R"({"path":"a"})";
+    action.created_at = "2026-01-02T03:04:06Z";
+    page.actions = {action};
+    page.has_older = true;
+
+    std::string out;
+    serialize_message_page(page, out);
+    EXPECT_EQ(out,
+              R"({"messages":[{"id":"m1","session_id":"s","role":"user","content":")" + kinds_json +
+                  R"(","reasoning":"","status":"complete","error":null,"prompt_tokens":null,)"
+                  R"("completion_tokens":null,"created_at":"2026-01-02T03:04:05Z","notice":false},)"
+                  R"({"id":"m2","session_id":"s","role":"assistant","content":")" +
+                  long_json +
+                  R"(","reasoning":"why \"so\"","status":"streaming","error":null,)"
+                  R"("prompt_tokens":12,"completion_tokens":null,)"
+                  R"("created_at":"2026-01-02T03:04:05Z","notice":false,)"
+                  R"("stage":{"stage":"reading","processed":3,"total":40,"cached":1}}],)"
+                  R"("actions":[{"id":"a1","session_id":"s","message_id":"m2","call_id":"c1",)"
+                  R"("tool":"workspace_read","category":"read","summary":"read \"a\"",)"
+                  R"("arguments":"{\"path\":\"a\"}","preview":null,"status":"running",)"
+                  R"("decision":null,"result":null,"error":null,)"
+                  R"("created_at":"2026-01-02T03:04:06Z","finished_at":null,"provider_id":null,)"
+                  R"("model_id":null,"provenance":null}],"has_older":true})");
+}
+
 }  // namespace
 }  // namespace praxle::desktop::testing
