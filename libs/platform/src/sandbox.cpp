@@ -893,20 +893,30 @@ Mounts visible_mounts(RealPaths& real_paths, const SandboxSpec& sandbox, const P
         mounts.args.insert(mounts.args.end(), {"--bind", path.string(), path.string()});
         mounts.visible.push_back(path);
     }
-    for (const fs::path& path : git.read_only) {
-        if (!hidden.covered(path))
-            mounts.args.insert(mounts.args.end(), {"--ro-bind", path.string(), path.string()});
-    }
-    for (const fs::path& path : git.missing)
-        mounts.args.insert(mounts.args.end(),
-                           {"--ro-bind", own.empty_folder.string(), path.string()});
-    cover_hidden_places(mounts, hidden, own);
+    // The run's own files, bound last; a settings place one of them replaces whole needs no
+    // bind of its own (each bind costs bwrap a look at every mount).
+    std::vector<std::pair<fs::path, fs::path>> files;
     for (const SandboxSpec::File& file : sandbox.files) {
         std::optional<fs::path> real = real_paths.of(file.source);
         if (real && file.target.is_absolute())
-            mounts.args.insert(mounts.args.end(),
-                               {"--ro-bind", real->string(), file.target.string()});
+            files.emplace_back(std::move(*real), file.target.lexically_normal());
     }
+    auto replaced = [&](const fs::path& path) {
+        return std::any_of(files.begin(), files.end(),
+                           [&](const auto& file) { return file.second == path; });
+    };
+    for (const fs::path& path : git.read_only) {
+        if (!hidden.covered(path) && !replaced(path))
+            mounts.args.insert(mounts.args.end(), {"--ro-bind", path.string(), path.string()});
+    }
+    for (const fs::path& path : git.missing) {
+        if (!replaced(path))
+            mounts.args.insert(mounts.args.end(),
+                               {"--ro-bind", own.empty_folder.string(), path.string()});
+    }
+    cover_hidden_places(mounts, hidden, own);
+    for (const auto& [source, target] : files)
+        mounts.args.insert(mounts.args.end(), {"--ro-bind", source.string(), target.string()});
     return mounts;
 }
 
