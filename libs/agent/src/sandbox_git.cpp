@@ -12,6 +12,7 @@
 #include <set>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -781,6 +782,10 @@ std::unique_ptr<SandboxGit> prepare_sandbox_git(const fs::path& root,
         index_tracks_unmarked(root, *git_dir, covered.pathspecs)) {
         git->use_private_index(*git_dir, covered.pathspecs, sandbox, env);
     }
+    // Without a private index to bring back, nothing is read here after the run: the folder goes
+    // with the run's own.
+    if (git->private_index_.empty())
+        sandbox.remove_after.push_back(std::exchange(git->folder_, fs::path()));
     return git;
 }
 

@@ -72,21 +72,6 @@ class RealPaths {
     std::unordered_map<std::string, std::optional<fs::path>> known_;
 };
 
-void remove_tree(const fs::path& folder) {
-    std::error_code error;
-    fs::remove_all(folder, error);
-    if (!error)
-        return;
-    // A folder the program made unwritable keeps its entries: open them up, then again.
-    for (auto it = fs::recursive_directory_iterator(folder, error);
-         !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
-        if (it->is_directory(error) && !it->is_symlink(error))
-            ::chmod(it->path().c_str(), 0700);
-    }
-    ::chmod(folder.c_str(), 0700);
-    fs::remove_all(folder, error);
-}
-
 ProcessError unavailable(std::string why) {
     ProcessError error;
     error.sandbox_unavailable = std::move(why);
@@ -247,6 +232,21 @@ GitMounts git_mounts(const fs::path& entry) {
 }
 
 }  // namespace
+
+void remove_tree(const fs::path& folder) {
+    std::error_code error;
+    fs::remove_all(folder, error);
+    if (!error)
+        return;
+    // A folder the program made unwritable keeps its entries: open them up, then again.
+    for (auto it = fs::recursive_directory_iterator(folder, error);
+         !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+        if (it->is_directory(error) && !it->is_symlink(error))
+            ::chmod(it->path().c_str(), 0700);
+    }
+    ::chmod(folder.c_str(), 0700);
+    fs::remove_all(folder, error);
+}
 
 std::vector<fs::path> git_settings_places(const fs::path& git_folder) {
     return git_mounts(git_folder).read_only;
@@ -557,8 +557,10 @@ class CoverWatches {
             return watches;
         for (const fs::path& cover : covers) {
             int watch = ::inotify_add_watch(fd_, cover.c_str(), IN_OPEN);
-            if (watch >= 0)
+            if (watch >= 0) {
                 watches.push_back(watch);
+                live_.insert(watch);
+            }
         }
         return watches;
     }
@@ -570,6 +572,7 @@ class CoverWatches {
         bool opened = false;
         for (int watch : watches) {
             opened = opened_.erase(watch) > 0 || opened;
+            live_.erase(watch);
             ::inotify_rm_watch(fd_, watch);
         }
         return opened;
@@ -584,10 +587,12 @@ class CoverWatches {
         while ((got = ::read(fd_, buffer, sizeof buffer)) > 0) {
             for (ssize_t at = 0; at < got;) {
                 const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-                // A watch's last event says it is gone; whatever came before it is stale.
-                if (event->mask & IN_IGNORED)
-                    opened_.erase(event->wd);
-                else if (event->mask & IN_OPEN)
+                // A watch's last event says it is gone; whatever came before it is stale, but
+                // for a run that has not asked yet: its covers may be removed before it asks.
+                if (event->mask & IN_IGNORED) {
+                    if (!live_.contains(event->wd))
+                        opened_.erase(event->wd);
+                } else if (event->mask & IN_OPEN)
                     opened_.insert(event->wd);
                 at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
             }
@@ -597,6 +602,8 @@ class CoverWatches {
     std::mutex mutex_;
     int fd_;
     std::set<int> opened_;
+    // The watches of runs that have not asked yet.
+    std::set<int> live_;
 };
 
 }  // namespace
@@ -606,7 +613,8 @@ SandboxRun::SandboxRun(fs::path folder) : folder_(std::move(folder)) {}
 SandboxRun::~SandboxRun() {
     if (!watches_.empty())
         CoverWatches::instance().opened_then_forget(watches_);
-    remove_tree(folder_);
+    if (!folder_.empty())
+        remove_tree(folder_);
 }
 
 void SandboxRun::watch_covers(const fs::path& file, const fs::path& folder) {
