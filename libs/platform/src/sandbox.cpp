@@ -52,6 +52,15 @@ class RealPaths {
         return lookup(path);
     }
 
+    // Whether the real path `real` (an answer of `of`) is a folder, from the look taken then
+    // where there was one.
+    bool is_folder(const fs::path& real) {
+        if (auto known = modes_.find(real.native()); known != modes_.end())
+            return S_ISDIR(known->second);
+        std::error_code error;
+        return fs::is_directory(real, error);
+    }
+
   private:
     std::optional<fs::path> lookup(const fs::path& path) {
         if (!path.has_relative_path())
@@ -62,14 +71,21 @@ class RealPaths {
         if (std::optional<fs::path> above = lookup(path.parent_path())) {
             fs::path candidate = *above / path.filename();
             struct stat st {};
-            if (::lstat(candidate.c_str(), &st) == 0)
-                real = S_ISLNK(st.st_mode) ? existing(candidate) : std::move(candidate);
+            if (::lstat(candidate.c_str(), &st) == 0) {
+                if (S_ISLNK(st.st_mode)) {
+                    real = existing(candidate);
+                } else {
+                    modes_.emplace(candidate.native(), st.st_mode);
+                    real = std::move(candidate);
+                }
+            }
         }
         known_.emplace(path.native(), real);
         return real;
     }
 
     std::unordered_map<std::string, std::optional<fs::path>> known_;
+    std::unordered_map<std::string, mode_t> modes_;
 };
 
 ProcessError unavailable(std::string why) {
@@ -721,10 +737,9 @@ HiddenPlaces find_hidden_places(RealPaths& real_paths, const SandboxSpec& sandbo
     hidden.named.insert(hidden.named.end(), named.begin(), named.end());
     std::vector<fs::path> secrets = system_secret_paths();
     hidden.named.insert(hidden.named.end(), secrets.begin(), secrets.end());
-    std::error_code error;
     for (const fs::path& path : hidden.named) {
         if (std::optional<fs::path> real = real_paths.of(path))
-            (fs::is_directory(*real, error) ? hidden.folders : hidden.files).push_back(*real);
+            (real_paths.is_folder(*real) ? hidden.folders : hidden.files).push_back(*real);
     }
     auto covered = [&](const fs::path& path) { return hidden.covered(path); };
     std::sort(hidden.folders.begin(), hidden.folders.end());
@@ -796,10 +811,9 @@ std::vector<fs::path> writable_places(RealPaths& real_paths, const SandboxSpec& 
                                       const std::vector<fs::path>& homes, const GitMounts& git,
                                       const HiddenPlaces& hidden) {
     std::vector<fs::path> writable = {root, temp};
-    std::error_code error;
     auto add_writable = [&](const fs::path& path) {
         std::optional<fs::path> real = real_paths.of(path);
-        if (real && fs::is_directory(*real, error) && !hidden.holding(*real) &&
+        if (real && real_paths.is_folder(*real) && !hidden.holding(*real) &&
             std::find(writable.begin(), writable.end(), *real) == writable.end())
             writable.push_back(*real);
     };
@@ -842,7 +856,6 @@ void mount_homes(RealPaths& real_paths, Mounts& mounts, const std::vector<fs::pa
 void mount_path_tool_folders(RealPaths& real_paths, Mounts& mounts,
                              const std::vector<std::string>& env, const fs::path& root,
                              const std::vector<fs::path>& homes, const HiddenPlaces& hidden) {
-    std::error_code error;
     for (const std::string& entry : env) {
         if (!entry.starts_with("PATH="))
             continue;
@@ -854,7 +867,7 @@ void mount_path_tool_folders(RealPaths& real_paths, Mounts& mounts,
             if (!tool_folder.is_absolute())
                 continue;
             std::optional<fs::path> real = real_paths.of(tool_folder);
-            if (!real || !fs::is_directory(*real, error) || under_any(*real, mounts.visible) ||
+            if (!real || !real_paths.is_folder(*real) || under_any(*real, mounts.visible) ||
                 hidden.holding(*real) || is_under(root, *real) || is_under(*real, root) ||
                 std::any_of(homes.begin(), homes.end(),
                             [&](const fs::path& home) { return is_under(home, *real); }))
