@@ -500,8 +500,9 @@ TEST_F(Sandbox, ASupervisedRunEndsWithTheProcessRunningIt) {
 }
 
 // A supervised run's folder, with what the run wrote in its temporary folder (some of it made
-// unwritable), goes once the run has ended, also when the process that ran it dies by SIGKILL
-// during the run or ends with _exit right after it: nothing of it is left on disk.
+// unwritable), and the caller's folder given with it go once the run has ended, also when the
+// process that ran it dies by SIGKILL during the run or ends with _exit right after it: nothing
+// of them is left on disk.
 TEST_F(Sandbox, ASupervisedRunLeavesNoFolderWhenItsProcessDiesOrEndsAtOnce) {
     const std::string writes =
         "mkdir -p \"$TMPDIR/d/e\" && echo kept > \"$TMPDIR/d/e/f\" && chmod 500 \"$TMPDIR/d/e\" "
@@ -515,6 +516,8 @@ TEST_F(Sandbox, ASupervisedRunLeavesNoFolderWhenItsProcessDiesOrEndsAtOnce) {
         if (runner == 0) {
             ::setenv("TMPDIR", runs.c_str(), 1);
             ProcessSpec spec = spec_for(writes + (killed ? " && exec sleep 300" : ""), true);
+            write_file(runs / "callers/file", "x");
+            spec.sandbox->remove_after = {runs / "callers"};
             spec.supervised = true;
             spec.end_group_after_exit = true;
             auto result = run_process(spec);
