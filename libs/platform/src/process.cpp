@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -256,16 +257,31 @@ struct Started {
 class SupervisorReaper {
   public:
     static void hand(pid_t pid, SupervisorStack stack) {
-        // Never destroyed: its thread may be waiting while the program ends.
-        static SupervisorReaper* const reaper = new SupervisorReaper;
-        std::lock_guard lock(reaper->mutex_);
-        reaper->waiting_.emplace_back(pid, std::move(stack));
-        reaper->wake_.notify_one();
+        SupervisorReaper& reaper = current();
+        std::lock_guard lock(reaper.mutex_);
+        reaper.waiting_.emplace_back(pid, std::move(stack));
+        reaper.wake_.notify_one();
     }
 
   private:
-    SupervisorReaper() {
-        std::thread([this] { run(); }).detach();
+    explicit SupervisorReaper(pid_t owner) : owner_(owner) {}
+
+    // This process's reaper. Never destroyed: its thread may be waiting while the program ends.
+    // A forked copy of the process has none of its threads (and maybe its lock held), so it
+    // makes its own.
+    static SupervisorReaper& current() {
+        static std::atomic<SupervisorReaper*> reaper{nullptr};
+        const pid_t self = ::getpid();
+        SupervisorReaper* now = reaper.load(std::memory_order_acquire);
+        while (now == nullptr || now->owner_ != self) {
+            auto* made = new SupervisorReaper(self);
+            if (reaper.compare_exchange_strong(now, made, std::memory_order_acq_rel)) {
+                std::thread([made] { made->run(); }).detach();
+                return *made;
+            }
+            delete made;  // another thread's is there now
+        }
+        return *now;
     }
 
     [[noreturn]] void run() {
@@ -281,6 +297,7 @@ class SupervisorReaper {
         }
     }
 
+    const pid_t owner_;
     std::mutex mutex_;
     std::condition_variable wake_;
     std::deque<std::pair<pid_t, SupervisorStack>> waiting_;
