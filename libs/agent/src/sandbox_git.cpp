@@ -12,6 +12,7 @@
 #include <set>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -646,6 +647,29 @@ void give_global_settings(const fs::path& folder, const std::string& excludes_of
     }
 }
 
+// The run's files bound at the fixed folder, as one bind of `folder` there: bwrap looks at every
+// mount it has made for each bind, so one bind costs less than three. `folder` already holds
+// those written there; the others are linked (or copied) in. Left as they were when one cannot.
+void bind_fixed_files_together(const fs::path& folder, platform::SandboxSpec& sandbox) {
+    const fs::path fixed(platform::kSandboxFilesFolder);
+    std::vector<platform::SandboxSpec::File> others;
+    for (const platform::SandboxSpec::File& file : sandbox.files) {
+        if (file.target.parent_path() != fixed) {
+            others.push_back(file);
+            continue;
+        }
+        const fs::path into = folder / file.target.filename();
+        if (file.source == into)
+            continue;
+        std::error_code error;
+        if (::link(file.source.c_str(), into.c_str()) != 0 &&
+            (!fs::copy_file(file.source, into, error) || error))
+            return;
+    }
+    others.push_back({folder, fixed});
+    sandbox.files = std::move(others);
+}
+
 // The entries of an index under the pathspecs that are not marked unchanged yet; none when git
 // could not list them.
 std::optional<std::vector<std::string>> unmarked_entries(const fs::path& root,
@@ -746,12 +770,22 @@ std::unique_ptr<SandboxGit> prepare_sandbox_git(const fs::path& root,
                              root / ".git") != sandbox.git_folders.end();
     if (git_shown)
         bind_repository_files(git->folder_, root, common_dir(*git_dir), sandbox);
-    give_global_settings(git->folder_, covered.excludes_of_folders, sandbox, env);
+    std::error_code error;
+    const fs::path fixed = git->folder_ / "files";
+    const bool gathered = fs::create_directory(fixed, error) && !error;
+    give_global_settings(gathered ? fixed : git->folder_, covered.excludes_of_folders, sandbox,
+                         env);
+    if (gathered)
+        bind_fixed_files_together(fixed, sandbox);
     // The private index, when the repository tracks what the sandbox covers.
     if (!covered.pathspecs.empty() && git_shown &&
         index_tracks_unmarked(root, *git_dir, covered.pathspecs)) {
         git->use_private_index(*git_dir, covered.pathspecs, sandbox, env);
     }
+    // Without a private index to bring back, nothing is read here after the run: the folder goes
+    // with the run's own.
+    if (git->private_index_.empty())
+        sandbox.remove_after.push_back(std::exchange(git->folder_, fs::path()));
     return git;
 }
 

@@ -12,6 +12,9 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -242,6 +245,62 @@ struct Started {
     pid_t pid = -1;
     Fd lifeline;            // a supervised run's: closing it ends the program and all it started
     SupervisorStack stack;  // a supervised run's, given back once the supervisor is reaped
+    // A supervisor that removes a folder tells the program's exit before it does, on a pipe
+    // (Streams::exit_fd); `reported` once it has.
+    bool reports_exit = false;
+    bool reported = false;
+};
+
+// Supervisors that told their program's exit and are still removing its folder: reaped on a
+// thread of their own as they end, each stack given back then, so that answering the run waits
+// for neither. One that is still at work when this program ends goes on alone.
+class SupervisorReaper {
+  public:
+    static void hand(pid_t pid, SupervisorStack stack) {
+        SupervisorReaper& reaper = current();
+        std::lock_guard lock(reaper.mutex_);
+        reaper.waiting_.emplace_back(pid, std::move(stack));
+        reaper.wake_.notify_one();
+    }
+
+  private:
+    explicit SupervisorReaper(pid_t owner) : owner_(owner) {}
+
+    // This process's reaper. Never destroyed: its thread may be waiting while the program ends.
+    // A forked copy of the process has none of its threads (and maybe its lock held), so it
+    // makes its own.
+    static SupervisorReaper& current() {
+        static std::atomic<SupervisorReaper*> reaper{nullptr};
+        const pid_t self = ::getpid();
+        SupervisorReaper* now = reaper.load(std::memory_order_acquire);
+        while (now == nullptr || now->owner_ != self) {
+            auto* made = new SupervisorReaper(self);
+            if (reaper.compare_exchange_strong(now, made, std::memory_order_acq_rel)) {
+                std::thread([made] { made->run(); }).detach();
+                return *made;
+            }
+            delete made;  // another thread's is there now
+        }
+        return *now;
+    }
+
+    [[noreturn]] void run() {
+        for (;;) {
+            std::unique_lock lock(mutex_);
+            wake_.wait(lock, [&] { return !waiting_.empty(); });
+            auto [pid, stack] = std::move(waiting_.front());
+            waiting_.pop_front();
+            lock.unlock();
+            while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+            }
+            stack.reaped();
+        }
+    }
+
+    const pid_t owner_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<std::pair<pid_t, SupervisorStack>> waiting_;
 };
 
 // Ends a run before its exit; the child is not reaped yet.
@@ -267,8 +326,9 @@ void end_run(Started& started, milliseconds wait) {
 // The supervised start: the standard streams not piped are /dev/null.
 int start_supervised_run(const ProcessSpec& spec, const std::string& program,
                          std::vector<char*>& argv, std::vector<char*>& envp, const Pipe& in_pipe,
-                         const Pipe& out_pipe, const Pipe& err_pipe, Started& started,
-                         pid_t& program_pid) {
+                         const Pipe& out_pipe, const Pipe& err_pipe,
+                         const std::vector<fs::path>* remove_after, Started& started,
+                         Fd& exit_report, pid_t& program_pid) {
     Fd null_in(::open("/dev/null", O_RDONLY | O_CLOEXEC));
     Fd null_out(::open("/dev/null", O_WRONLY | O_CLOEXEC));
     if (!null_in.open() || !null_out.open())
@@ -282,12 +342,21 @@ int start_supervised_run(const ProcessSpec& spec, const std::string& program,
     start.out = out_pipe.write.open() ? out_pipe.write.get() : null_out.get();
     start.err = err_pipe.write.open() ? err_pipe.write.get() : null_out.get();
     start.end_after_exit = spec.end_group_after_exit;
+    std::vector<const char*> folders;
+    if (remove_after && !remove_after->empty()) {
+        for (const fs::path& folder : *remove_after)
+            folders.push_back(folder.c_str());
+        folders.push_back(nullptr);
+        start.remove_after = folders.data();
+    }
     SupervisedChild child;
     if (int error = start_supervised(start, child))
         return error;
     started.pid = child.supervisor;
     started.lifeline = Fd(child.lifeline);
     started.stack = std::move(child.stack);
+    started.reports_exit = child.exit_report >= 0;
+    exit_report = Fd(child.exit_report);
     program_pid = child.program;
     return 0;
 }
@@ -427,13 +496,35 @@ int spawn_program(const ProcessSpec& spec, const std::string& program, std::vect
     return spawned;
 }
 
+Expected<ProcessResult, ProcessError> run_started(const ProcessSpec& spec,
+                                                  const std::vector<fs::path>* remove_after,
+                                                  bool& handed);
+
 // A sandboxed run: the same run inside the sandbox, judged afterwards by what it reached.
 Expected<ProcessResult, ProcessError> run_sandboxed(const ProcessSpec& spec) {
     ProcessSpec inner = spec;
     inner.sandbox.reset();
-    // The run's folder goes after the program and all it started have ended.
-    auto sandbox = TRY(enter_sandbox(*spec.sandbox, inner));
-    auto result = run_process(inner);
+    // The run's folder and the caller's go after the program and all it started have ended: a
+    // supervised run's with its supervisor, after it told the exit (so the answer does not wait
+    // for them, and they go even when this program dies first), any other's here.
+    const std::vector<fs::path>& callers = spec.sandbox->remove_after;
+    auto entered = enter_sandbox(*spec.sandbox, inner);
+    if (!entered) {
+        for (const fs::path& folder : callers)
+            remove_tree(folder);
+        return unexpected(std::move(entered.error()));
+    }
+    std::unique_ptr<SandboxRun> sandbox = std::move(*entered);
+    std::vector<fs::path> folders = {sandbox->folder()};
+    folders.insert(folders.end(), callers.begin(), callers.end());
+    bool handed = false;
+    auto result = run_started(inner, inner.supervised ? &folders : nullptr, handed);
+    if (handed) {
+        sandbox->leave_folder();
+    } else {
+        for (const fs::path& folder : callers)
+            remove_tree(folder);
+    }
     if (result)
         result->sandbox_hit = sandbox->hit(*result, spec.args);
     return result;
@@ -486,6 +577,29 @@ struct CommandLine {
     std::vector<char*> envp;
 };
 
+// Whether the run has ended: the supervisor's word where it tells the exit, else our child's
+// exit.
+ExitQuery query_run_exit(Started& started, Streams& streams) {
+    if (!started.reports_exit)
+        return query_exit(started.pid, WNOHANG);
+    for (;;) {
+        int code = 0;
+        const ssize_t n = ::read(streams.exit_fd.get(), &code, sizeof code);
+        if (n == static_cast<ssize_t>(sizeof code)) {
+            started.reported = true;
+            return ExitQuery{true, code, 0};
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return {};
+        // It ended without a word: its own exit tells how.
+        started.reports_exit = false;
+        streams.exit_fd.close();
+        return query_exit(started.pid, 0);
+    }
+}
+
 // Polls the run until the program exits, the stop flag is set or the time limit passes, pumping
 // its streams meanwhile. A failed exit query ends and reaps the run.
 Expected<ProcessResult, ProcessError> wait_for_end(const ProcessSpec& spec, Started& started,
@@ -493,7 +607,7 @@ Expected<ProcessResult, ProcessError> wait_for_end(const ProcessSpec& spec, Star
     const pid_t pid = started.pid;
     ProcessResult result;
     for (;;) {
-        ExitQuery query = query_exit(pid, WNOHANG);
+        ExitQuery query = query_run_exit(started, streams);
         if (query.error != 0) {
             end_run(started, milliseconds(2000));
             reap(pid);
@@ -539,16 +653,20 @@ void finish_run(const ProcessSpec& spec, Started& started, Streams& streams,
             break;
         streams.pump(left, false);
     }
+    if (started.reported) {
+        // Its supervisor removes the run's folder before it exits.
+        SupervisorReaper::hand(pid, std::move(started.stack));
+        return;
+    }
     reap(pid);
     started.stack.reaped();
 }
 
-}  // namespace
-
-Expected<ProcessResult, ProcessError> run_process(const ProcessSpec& spec) {
-    ignore_sigpipe();
-    if (spec.sandbox)
-        return run_sandboxed(spec);
+// A run outside the sandbox (or bwrap's own); `handed` once its supervisor has taken
+// `remove_after` (folders to remove after the run).
+Expected<ProcessResult, ProcessError> run_started(const ProcessSpec& spec,
+                                                  const std::vector<fs::path>* remove_after,
+                                                  bool& handed) {
     if (!spec_is_valid(spec))
         return unexpected(ProcessError{EINVAL});
     Pipe in_pipe, out_pipe, err_pipe;
@@ -560,10 +678,13 @@ Expected<ProcessResult, ProcessError> run_process(const ProcessSpec& spec) {
     Started started;
     // The leader of the program's group.
     pid_t program_pid = -1;
+    Fd exit_report;
     if (spec.supervised) {
-        if (int e = start_supervised_run(spec, line.program, line.argv, line.envp, in_pipe,
-                                         out_pipe, err_pipe, started, program_pid))
+        if (int e =
+                start_supervised_run(spec, line.program, line.argv, line.envp, in_pipe, out_pipe,
+                                     err_pipe, remove_after, started, exit_report, program_pid))
             return unexpected(ProcessError{e});
+        handed = started.reports_exit;
     } else {
         if (int e = spawn_program(spec, line.program, line.argv, line.envp, in_pipe, out_pipe,
                                   err_pipe, started.pid))
@@ -588,8 +709,9 @@ Expected<ProcessResult, ProcessError> run_process(const ProcessSpec& spec) {
                     std::move(err_pipe.read),
                     Collector(spec.out),
                     Collector(spec.err),
-                    Fd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)))};
-    for (const Fd* fd : {&streams.in, &streams.out, &streams.err}) {
+                    exit_report.open() ? std::move(exit_report)
+                                       : Fd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)))};
+    for (const Fd* fd : {&streams.in, &streams.out, &streams.err, &streams.exit_fd}) {
         if (fd->open())
             set_nonblocking(fd->get());
     }
@@ -600,6 +722,16 @@ Expected<ProcessResult, ProcessError> run_process(const ProcessSpec& spec) {
     result.err = streams.err_collector.take();
     result.duration = Clock::now() - started_at;
     return result;
+}
+
+}  // namespace
+
+Expected<ProcessResult, ProcessError> run_process(const ProcessSpec& spec) {
+    ignore_sigpipe();
+    if (spec.sandbox)
+        return run_sandboxed(spec);
+    bool handed = false;
+    return run_started(spec, nullptr, handed);
 }
 
 }  // namespace praxle::platform

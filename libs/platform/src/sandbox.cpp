@@ -52,6 +52,15 @@ class RealPaths {
         return lookup(path);
     }
 
+    // Whether the real path `real` (an answer of `of`) is a folder, from the look taken then
+    // where there was one.
+    bool is_folder(const fs::path& real) {
+        if (auto known = modes_.find(real.native()); known != modes_.end())
+            return S_ISDIR(known->second);
+        std::error_code error;
+        return fs::is_directory(real, error);
+    }
+
   private:
     std::optional<fs::path> lookup(const fs::path& path) {
         if (!path.has_relative_path())
@@ -62,30 +71,22 @@ class RealPaths {
         if (std::optional<fs::path> above = lookup(path.parent_path())) {
             fs::path candidate = *above / path.filename();
             struct stat st {};
-            if (::lstat(candidate.c_str(), &st) == 0)
-                real = S_ISLNK(st.st_mode) ? existing(candidate) : std::move(candidate);
+            if (::lstat(candidate.c_str(), &st) == 0) {
+                if (S_ISLNK(st.st_mode)) {
+                    real = existing(candidate);
+                } else {
+                    modes_.emplace(candidate.native(), st.st_mode);
+                    real = std::move(candidate);
+                }
+            }
         }
         known_.emplace(path.native(), real);
         return real;
     }
 
     std::unordered_map<std::string, std::optional<fs::path>> known_;
+    std::unordered_map<std::string, mode_t> modes_;
 };
-
-void remove_tree(const fs::path& folder) {
-    std::error_code error;
-    fs::remove_all(folder, error);
-    if (!error)
-        return;
-    // A folder the program made unwritable keeps its entries: open them up, then again.
-    for (auto it = fs::recursive_directory_iterator(folder, error);
-         !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
-        if (it->is_directory(error) && !it->is_symlink(error))
-            ::chmod(it->path().c_str(), 0700);
-    }
-    ::chmod(folder.c_str(), 0700);
-    fs::remove_all(folder, error);
-}
 
 ProcessError unavailable(std::string why) {
     ProcessError error;
@@ -247,6 +248,21 @@ GitMounts git_mounts(const fs::path& entry) {
 }
 
 }  // namespace
+
+void remove_tree(const fs::path& folder) {
+    std::error_code error;
+    fs::remove_all(folder, error);
+    if (!error)
+        return;
+    // A folder the program made unwritable keeps its entries: open them up, then again.
+    for (auto it = fs::recursive_directory_iterator(folder, error);
+         !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+        if (it->is_directory(error) && !it->is_symlink(error))
+            ::chmod(it->path().c_str(), 0700);
+    }
+    ::chmod(folder.c_str(), 0700);
+    fs::remove_all(folder, error);
+}
 
 std::vector<fs::path> git_settings_places(const fs::path& git_folder) {
     return git_mounts(git_folder).read_only;
@@ -557,8 +573,10 @@ class CoverWatches {
             return watches;
         for (const fs::path& cover : covers) {
             int watch = ::inotify_add_watch(fd_, cover.c_str(), IN_OPEN);
-            if (watch >= 0)
+            if (watch >= 0) {
                 watches.push_back(watch);
+                live_.insert(watch);
+            }
         }
         return watches;
     }
@@ -570,6 +588,7 @@ class CoverWatches {
         bool opened = false;
         for (int watch : watches) {
             opened = opened_.erase(watch) > 0 || opened;
+            live_.erase(watch);
             ::inotify_rm_watch(fd_, watch);
         }
         return opened;
@@ -584,10 +603,12 @@ class CoverWatches {
         while ((got = ::read(fd_, buffer, sizeof buffer)) > 0) {
             for (ssize_t at = 0; at < got;) {
                 const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-                // A watch's last event says it is gone; whatever came before it is stale.
-                if (event->mask & IN_IGNORED)
-                    opened_.erase(event->wd);
-                else if (event->mask & IN_OPEN)
+                // A watch's last event says it is gone; whatever came before it is stale, but
+                // for a run that has not asked yet: its covers may be removed before it asks.
+                if (event->mask & IN_IGNORED) {
+                    if (!live_.contains(event->wd))
+                        opened_.erase(event->wd);
+                } else if (event->mask & IN_OPEN)
                     opened_.insert(event->wd);
                 at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
             }
@@ -597,6 +618,8 @@ class CoverWatches {
     std::mutex mutex_;
     int fd_;
     std::set<int> opened_;
+    // The watches of runs that have not asked yet.
+    std::set<int> live_;
 };
 
 }  // namespace
@@ -606,7 +629,8 @@ SandboxRun::SandboxRun(fs::path folder) : folder_(std::move(folder)) {}
 SandboxRun::~SandboxRun() {
     if (!watches_.empty())
         CoverWatches::instance().opened_then_forget(watches_);
-    remove_tree(folder_);
+    if (!folder_.empty())
+        remove_tree(folder_);
 }
 
 void SandboxRun::watch_covers(const fs::path& file, const fs::path& folder) {
@@ -713,10 +737,9 @@ HiddenPlaces find_hidden_places(RealPaths& real_paths, const SandboxSpec& sandbo
     hidden.named.insert(hidden.named.end(), named.begin(), named.end());
     std::vector<fs::path> secrets = system_secret_paths();
     hidden.named.insert(hidden.named.end(), secrets.begin(), secrets.end());
-    std::error_code error;
     for (const fs::path& path : hidden.named) {
         if (std::optional<fs::path> real = real_paths.of(path))
-            (fs::is_directory(*real, error) ? hidden.folders : hidden.files).push_back(*real);
+            (real_paths.is_folder(*real) ? hidden.folders : hidden.files).push_back(*real);
     }
     auto covered = [&](const fs::path& path) { return hidden.covered(path); };
     std::sort(hidden.folders.begin(), hidden.folders.end());
@@ -788,10 +811,9 @@ std::vector<fs::path> writable_places(RealPaths& real_paths, const SandboxSpec& 
                                       const std::vector<fs::path>& homes, const GitMounts& git,
                                       const HiddenPlaces& hidden) {
     std::vector<fs::path> writable = {root, temp};
-    std::error_code error;
     auto add_writable = [&](const fs::path& path) {
         std::optional<fs::path> real = real_paths.of(path);
-        if (real && fs::is_directory(*real, error) && !hidden.holding(*real) &&
+        if (real && real_paths.is_folder(*real) && !hidden.holding(*real) &&
             std::find(writable.begin(), writable.end(), *real) == writable.end())
             writable.push_back(*real);
     };
@@ -834,7 +856,6 @@ void mount_homes(RealPaths& real_paths, Mounts& mounts, const std::vector<fs::pa
 void mount_path_tool_folders(RealPaths& real_paths, Mounts& mounts,
                              const std::vector<std::string>& env, const fs::path& root,
                              const std::vector<fs::path>& homes, const HiddenPlaces& hidden) {
-    std::error_code error;
     for (const std::string& entry : env) {
         if (!entry.starts_with("PATH="))
             continue;
@@ -846,7 +867,7 @@ void mount_path_tool_folders(RealPaths& real_paths, Mounts& mounts,
             if (!tool_folder.is_absolute())
                 continue;
             std::optional<fs::path> real = real_paths.of(tool_folder);
-            if (!real || !fs::is_directory(*real, error) || under_any(*real, mounts.visible) ||
+            if (!real || !real_paths.is_folder(*real) || under_any(*real, mounts.visible) ||
                 hidden.holding(*real) || is_under(root, *real) || is_under(*real, root) ||
                 std::any_of(homes.begin(), homes.end(),
                             [&](const fs::path& home) { return is_under(home, *real); }))
@@ -893,20 +914,30 @@ Mounts visible_mounts(RealPaths& real_paths, const SandboxSpec& sandbox, const P
         mounts.args.insert(mounts.args.end(), {"--bind", path.string(), path.string()});
         mounts.visible.push_back(path);
     }
-    for (const fs::path& path : git.read_only) {
-        if (!hidden.covered(path))
-            mounts.args.insert(mounts.args.end(), {"--ro-bind", path.string(), path.string()});
-    }
-    for (const fs::path& path : git.missing)
-        mounts.args.insert(mounts.args.end(),
-                           {"--ro-bind", own.empty_folder.string(), path.string()});
-    cover_hidden_places(mounts, hidden, own);
+    // The run's own files, bound last; a settings place one of them replaces whole needs no
+    // bind of its own (each bind costs bwrap a look at every mount).
+    std::vector<std::pair<fs::path, fs::path>> files;
     for (const SandboxSpec::File& file : sandbox.files) {
         std::optional<fs::path> real = real_paths.of(file.source);
         if (real && file.target.is_absolute())
-            mounts.args.insert(mounts.args.end(),
-                               {"--ro-bind", real->string(), file.target.string()});
+            files.emplace_back(std::move(*real), file.target.lexically_normal());
     }
+    auto replaced = [&](const fs::path& path) {
+        return std::any_of(files.begin(), files.end(),
+                           [&](const auto& file) { return file.second == path; });
+    };
+    for (const fs::path& path : git.read_only) {
+        if (!hidden.covered(path) && !replaced(path))
+            mounts.args.insert(mounts.args.end(), {"--ro-bind", path.string(), path.string()});
+    }
+    for (const fs::path& path : git.missing) {
+        if (!replaced(path))
+            mounts.args.insert(mounts.args.end(),
+                               {"--ro-bind", own.empty_folder.string(), path.string()});
+    }
+    cover_hidden_places(mounts, hidden, own);
+    for (const auto& [source, target] : files)
+        mounts.args.insert(mounts.args.end(), {"--ro-bind", source.string(), target.string()});
     return mounts;
 }
 

@@ -22,7 +22,7 @@ inline bool is_under(const std::filesystem::path& path, const std::filesystem::p
 
 // The run's own folder: the private temporary folder the program sees as TMPDIR and the empty
 // file and folder that cover hidden places, watched for opens. Removed with everything in it
-// when this goes.
+// when this goes, unless it was left to someone else.
 class SandboxRun {
   public:
     explicit SandboxRun(std::filesystem::path folder);
@@ -36,6 +36,11 @@ class SandboxRun {
     // are the program's own.
     bool hit(const ProcessResult& result, const std::vector<std::string>& args);
 
+    // The folder, made by enter_sandbox.
+    const std::filesystem::path& folder() const { return folder_; }
+    // Someone else removes the folder (a run's supervisor, once the run has ended).
+    void leave_folder() { folder_.clear(); }
+
     // What the run was allowed, filled by enter_sandbox.
     SandboxFacts facts;
 
@@ -45,6 +50,10 @@ class SandboxRun {
     std::filesystem::path folder_;
     std::vector<int> watches_;
 };
+
+// Removes `folder` with everything in it, opening up folders a run made unwritable; errors are
+// ignored.
+void remove_tree(const std::filesystem::path& folder);
 
 // Rewrites `spec` (its sandbox option already taken out) to start bwrap, which starts the helper,
 // which starts the program. Fails with sandbox_unavailable when the machine or the places given

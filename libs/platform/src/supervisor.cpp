@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstring>
 #include <type_traits>
 
 // What runs in the supervisor and in the program's process up to its exec runs where another
@@ -105,7 +106,8 @@ constexpr int kStatus = 4;
 constexpr int kIn = 5;
 constexpr int kOut = 6;
 constexpr int kErr = 7;
-constexpr int kFirstFree = 8;
+constexpr int kExitReport = 8;  // with a folder to remove; closed otherwise
+constexpr int kFirstFree = 9;
 
 // Records on the status pipe, two ints each: the program's pid from the supervisor, or the
 // errno of a failed start from either.
@@ -151,23 +153,35 @@ PRAXLE_AFTER_FORK void set_default_action(int signal) {
     raw_call(SYS_rt_sigaction, signal, arg(&action), 0, sizeof action.mask);
 }
 
+// The program's start, shared with the supervisor, which sees `failed` once the start has
+// returned to it (the program's process shares its memory until the exec).
+struct ProgramStart {
+    const SupervisedStart* start;
+    int failed;
+};
+
+// Tells both the parent and the supervisor why the program could not start, and ends.
+[[noreturn]] PRAXLE_AFTER_FORK void start_failed(ProgramStart& launch, long error) {
+    launch.failed = static_cast<int>(-error);
+    report(kStartFailed, static_cast<int>(-error));
+    sys_exit(127);
+    __builtin_unreachable();
+}
+
 // The program's process: its own session, the streams in place, nothing else open, default
 // signal actions and an empty mask, then the program.
-[[noreturn]] PRAXLE_AFTER_FORK void exec_program(const SupervisedStart& start) {
+[[noreturn]] PRAXLE_AFTER_FORK void exec_program(ProgramStart& launch) {
+    const SupervisedStart& start = *launch.start;
     raw_call(SYS_setsid);
     for (int fd = 0; fd <= 2; ++fd) {
-        if (long moved = raw_call(SYS_dup3, kIn + fd, fd, 0); moved < 0) {
-            report(kStartFailed, static_cast<int>(-moved));
-            sys_exit(127);
-        }
+        if (long moved = raw_call(SYS_dup3, kIn + fd, fd, 0); moved < 0)
+            start_failed(launch, moved);
     }
     sys_close(kLifeline);
     close_from(kIn);  // the status pipe (close-on-exec) stays to report a failed exec
     if (start.cwd) {
-        if (long changed = raw_call(SYS_chdir, arg(start.cwd)); changed != 0) {
-            report(kStartFailed, static_cast<int>(-changed));
-            sys_exit(127);
-        }
+        if (long changed = raw_call(SYS_chdir, arg(start.cwd)); changed != 0)
+            start_failed(launch, changed);
     }
     for (int signal = 1; signal <= 64; ++signal) {
         if (signal != SIGKILL && signal != SIGSTOP)
@@ -175,14 +189,12 @@ PRAXLE_AFTER_FORK void set_default_action(int signal) {
     }
     std::uint64_t none = 0;
     raw_call(SYS_rt_sigprocmask, SIG_SETMASK, arg(&none), 0, sizeof none);
-    const long failed = raw_call(SYS_execve, arg(start.program), arg(start.argv), arg(start.envp));
-    report(kStartFailed, static_cast<int>(-failed));
-    sys_exit(127);
-    __builtin_unreachable();
+    start_failed(launch,
+                 raw_call(SYS_execve, arg(start.program), arg(start.argv), arg(start.envp)));
 }
 
-PRAXLE_AFTER_FORK int exec_entry(void* start) {
-    exec_program(*static_cast<const SupervisedStart*>(start));
+PRAXLE_AFTER_FORK int exec_entry(void* launch) {
+    exec_program(*static_cast<ProgramStart*>(launch));
 }
 
 // Sends SIGKILL to every child listed in `path` (/proc's children file of our one thread);
@@ -258,31 +270,132 @@ PRAXLE_AFTER_FORK void end_everything(pid_t program) {
     }
 }
 
+// The kernel's record of one directory entry (getdents64).
+struct KernelDirent {
+    std::uint64_t inode;
+    std::int64_t offset;
+    unsigned short length;
+    unsigned char type;
+    char name[1];
+};
+
+PRAXLE_AFTER_FORK long open_folder(int at, const char* name) {
+    return raw_call(SYS_openat, at, arg(name), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
+}
+
+// Opens the folder `name` of `at`, first making it ours to read where the run took that away.
+PRAXLE_AFTER_FORK long open_folder_opened_up(int at, const char* name) {
+    long fd = open_folder(at, name);
+    if (fd == -EACCES && raw_call(SYS_fchmodat, at, arg(name), 0700) == 0)
+        fd = open_folder(at, name);
+    return fd;
+}
+
+// Removes the entry `name` of the folder `fd`, a file or an empty folder: 0 or -errno.
+PRAXLE_AFTER_FORK long remove_entry(int fd, const char* name) {
+    long gone = raw_call(SYS_unlinkat, fd, arg(name), 0);
+    if (gone == -EISDIR)
+        gone = raw_call(SYS_unlinkat, fd, arg(name), AT_REMOVEDIR);
+    return gone;
+}
+
+PRAXLE_AFTER_FORK bool is_dot_or_dot_dot(const char* name) {
+    return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
+}
+
+// One pass over the folder `fd`: removes what it can, and opens the first folder that is not
+// empty, into `into`.
+struct Pass {
+    bool removed = false;
+    long into = -1;
+};
+
+PRAXLE_AFTER_FORK Pass remove_pass(int fd) {
+    Pass pass;
+    alignas(8) char buffer[4096];
+    raw_call(SYS_lseek, fd, 0, SEEK_SET);
+    for (;;) {
+        const long n = raw_call(SYS_getdents64, fd, arg(buffer), sizeof buffer);
+        if (n <= 0)
+            return pass;
+        for (long at = 0; at < n;) {
+            const auto* entry = reinterpret_cast<const KernelDirent*>(buffer + at);
+            at += entry->length;
+            if (is_dot_or_dot_dot(entry->name))
+                continue;
+            long gone = remove_entry(fd, entry->name);
+            // A folder the run made unwritable keeps its entries: open it up.
+            if ((gone == -EACCES || gone == -EPERM) && raw_call(SYS_fchmod, fd, 0700) == 0)
+                gone = remove_entry(fd, entry->name);
+            if (gone == 0) {
+                pass.removed = true;
+                continue;
+            }
+            if (gone != -ENOTEMPTY && gone != -EEXIST)
+                continue;
+            pass.into = open_folder_opened_up(fd, entry->name);
+            if (pass.into >= 0)
+                return pass;
+        }
+    }
+}
+
+// Removes the folder `path` (absolute) with everything in it, on no stack of its own: a folder
+// that is not empty is gone into and left again by "..", and the next pass over its parent
+// removes it. Nothing that could move a folder runs any more. An entry that cannot be removed
+// is left after passes that remove nothing, with the folders that hold it.
+PRAXLE_AFTER_FORK void remove_folder(const char* path) {
+    long fd = open_folder_opened_up(AT_FDCWD, path);
+    int depth = 0;
+    int fruitless = 0;
+    while (fd >= 0 && fruitless < 64) {
+        const Pass pass = remove_pass(static_cast<int>(fd));
+        if (pass.into >= 0) {
+            sys_close(static_cast<int>(fd));
+            fd = pass.into;
+            ++depth;
+            continue;
+        }
+        fruitless = pass.removed ? 0 : fruitless + 1;
+        if (depth == 0)
+            break;
+        const long parent = open_folder(static_cast<int>(fd), "..");
+        sys_close(static_cast<int>(fd));
+        fd = parent;
+        --depth;
+    }
+    if (fd >= 0)
+        sys_close(static_cast<int>(fd));
+    raw_call(SYS_unlinkat, AT_FDCWD, arg(path), AT_REMOVEDIR);
+}
+
 // The exit code the parent reads: the program's, or 128 + its signal.
 PRAXLE_AFTER_FORK int exit_code_of(const siginfo_t& info) {
     return info.si_code == CLD_EXITED ? (info.si_status & 0xff) : 128 + info.si_status;
 }
 
-// Moves the descriptors the supervisor needs to 3-7 and closes all others; 0-2 become
-// /dev/null. False when a descriptor could not be moved.
-PRAXLE_AFTER_FORK bool arrange_descriptors(int lifeline, int status, const SupervisedStart& start) {
-    const int sources[5] = {lifeline, status, start.in, start.out, start.err};
+// Moves the descriptors the supervisor needs to 3-8 (8 only with an exit report) and closes all
+// others; 0-2 become /dev/null. False when a descriptor could not be moved.
+PRAXLE_AFTER_FORK bool arrange_descriptors(int lifeline, int status, int exit_report,
+                                           const SupervisedStart& start) {
+    const int sources[6] = {lifeline, status, start.in, start.out, start.err, exit_report};
+    const int count = exit_report >= 0 ? 6 : 5;
     int top = kFirstFree;
     for (int fd : sources)
         top = fd >= top ? fd + 1 : top;
-    // Above all of them first: a place in 3-7 may hold another source.
-    int moved[5];
-    for (int i = 0; i < 5; ++i) {
+    // Above all of them first: a place in 3-8 may hold another source.
+    int moved[6];
+    for (int i = 0; i < count; ++i) {
         const long copy = raw_call(SYS_fcntl, sources[i], F_DUPFD_CLOEXEC, top);
         if (copy < 0)
             return false;
         moved[i] = static_cast<int>(copy);
     }
-    for (int i = 0; i < 5; ++i) {
+    for (int i = 0; i < count; ++i) {
         if (raw_call(SYS_dup3, moved[i], kLifeline + i, O_CLOEXEC) < 0)
             return false;
     }
-    close_from(kFirstFree);
+    close_from(kLifeline + count);
     const long null = raw_call(SYS_openat, AT_FDCWD, arg("/dev/null"), O_RDWR, 0);
     if (null >= 0) {
         for (long fd = 0; fd <= 2; ++fd) {
@@ -300,13 +413,46 @@ PRAXLE_AFTER_FORK bool arrange_descriptors(int lifeline, int status, const Super
 struct SupervisorArguments {
     int lifeline;
     int status;
+    int exit_report;  // -1 without a folder to remove
     const SupervisedStart* start;
 };
 
-[[noreturn]] PRAXLE_AFTER_FORK void supervise(int lifeline, int status,
+// The room for the paths of the folders a supervisor removes, each ended by a NUL, and a NUL.
+constexpr std::size_t kFolderPathBytes = 4096;
+
+// After the program's end (and what had to end with it): its exit code told on the exit report
+// when there is one, the folders removed, and the supervisor's own exit with that code.
+[[noreturn]] PRAXLE_AFTER_FORK void finish(int code, const char* folders) {
+    if (folders[0] != '\0') {
+        while (raw_call(SYS_write, kExitReport, arg(&code), sizeof code) == -EINTR) {
+        }
+        sys_close(kExitReport);
+        for (const char* folder = folders; *folder != '\0';) {
+            remove_folder(folder);
+            while (*folder != '\0')
+                ++folder;
+            ++folder;
+        }
+    }
+    sys_exit(code);
+    __builtin_unreachable();
+}
+
+[[noreturn]] PRAXLE_AFTER_FORK void supervise(int lifeline, int status, int exit_report,
                                               const SupervisedStart& start) {
     const bool end_after_exit = start.end_after_exit;
-    if (!arrange_descriptors(lifeline, status, start))
+    // The folders' paths, ours from here on: `start` goes once the program has started (their
+    // length was checked by the starter).
+    char folder[kFolderPathBytes];
+    std::size_t at = 0;
+    for (const char* const* path = exit_report >= 0 ? start.remove_after : nullptr; path && *path;
+         ++path) {
+        for (const char* c = *path; *c != '\0'; ++c)
+            folder[at++] = *c;
+        folder[at++] = '\0';
+    }
+    folder[at] = '\0';
+    if (!arrange_descriptors(lifeline, status, exit_report, start))
         sys_exit(127);
     // Our waits must see the program's exit, whatever the parent did with SIGCHLD; every signal
     // stays blocked (as at the start), so nothing sent to us runs any of the parent's handlers.
@@ -316,12 +462,16 @@ struct SupervisorArguments {
     // Sharing our memory until its exec, on a stack of its own, as posix_spawn does: a copy of
     // the page tables would cost more than the whole start.
     alignas(16) char stack[64 * 1024];
-    const long program = raw_clone(CLONE_VM | CLONE_VFORK | SIGCHLD, stack + sizeof stack,
-                                   exec_entry, const_cast<SupervisedStart*>(&start));
+    ProgramStart launch{&start, 0};
+    const long program =
+        raw_clone(CLONE_VM | CLONE_VFORK | SIGCHLD, stack + sizeof stack, exec_entry, &launch);
     if (program < 0) {
         report(kStartFailed, static_cast<int>(-program));
         sys_exit(127);
     }
+    // A program that never started leaves the folder to the starter, which hears why.
+    if (launch.failed != 0)
+        folder[0] = '\0';
     report(kProgramPid, static_cast<int>(program));
     // From here on the starter may have gone on: `start` is not read again.
     sys_close(kStatus);
@@ -340,7 +490,7 @@ struct SupervisorArguments {
         if (fds[0].revents != 0) {
             // Our parent closed its end, or died.
             end_everything(static_cast<pid_t>(program));
-            sys_exit(kEndedCode);
+            finish(kEndedCode, folder);
         }
         siginfo_t info{};
         long waited =
@@ -351,14 +501,14 @@ struct SupervisorArguments {
                 end_everything(static_cast<pid_t>(program));
             else
                 raw_call(SYS_wait4, program, 0, 0, 0);
-            sys_exit(exit_code_of(info));
+            finish(exit_code_of(info), folder);
         }
     }
 }
 
 PRAXLE_AFTER_FORK int supervisor_entry(void* data) {
     const auto* given = static_cast<const SupervisorArguments*>(data);
-    supervise(given->lifeline, given->status, *given->start);
+    supervise(given->lifeline, given->status, given->exit_report, *given->start);
 }
 
 }  // namespace
@@ -454,10 +604,28 @@ StartReport read_start_report(int fd) {
 }  // namespace
 
 int start_supervised(const SupervisedStart& start, SupervisedChild& child) {
+    std::size_t folder_bytes = 1;
+    for (const char* const* path = start.remove_after; path && *path; ++path)
+        folder_bytes += std::strlen(*path) + 1;
+    if (folder_bytes > kFolderPathBytes)
+        return ENAMETOOLONG;
     int lifeline[2];
     int status[2];
+    int exit_report[2] = {-1, -1};
     if (int error = open_supervisor_pipes(lifeline, status))
         return error;
+    auto close_all = [&] {
+        for (int fd :
+             {lifeline[0], lifeline[1], status[0], status[1], exit_report[0], exit_report[1]}) {
+            if (fd >= 0)
+                ::close(fd);
+        }
+    };
+    if (start.remove_after && ::pipe2(exit_report, O_CLOEXEC) != 0) {
+        int error = errno;
+        close_all();
+        return error;
+    }
     SupervisorStack stack;
     void* base = nullptr;
 #if PRAXLE_SUPERVISOR_SHARES_MEMORY
@@ -465,27 +633,27 @@ int start_supervised(const SupervisedStart& start, SupervisedChild& child) {
                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
     if (base == MAP_FAILED) {
         int error = errno;
-        for (int fd : {lifeline[0], lifeline[1], status[0], status[1]})
-            ::close(fd);
+        close_all();
         return error;
     }
     stack = SupervisorStack(base, kSupervisorStackBytes);
 #endif
-    SupervisorArguments arguments{lifeline[0], status[1], &start};
+    SupervisorArguments arguments{lifeline[0], status[1], exit_report[1], &start};
     const long pid = clone_supervisor(base, arguments);
-    ::close(lifeline[0]);
-    ::close(status[1]);
+    for (int* fd : {&lifeline[0], &status[1], &exit_report[1]}) {
+        if (*fd >= 0)
+            ::close(std::exchange(*fd, -1));
+    }
     if (pid < 0) {
-        ::close(lifeline[1]);
-        ::close(status[0]);
+        close_all();
         stack.reaped();  // none was started on it
         return static_cast<int>(-pid);
     }
 
     const StartReport report = read_start_report(status[0]);
-    ::close(status[0]);
+    ::close(std::exchange(status[0], -1));
     if (report.start_error != 0) {
-        ::close(lifeline[1]);
+        close_all();
         while (::waitpid(static_cast<pid_t>(pid), nullptr, 0) < 0 && errno == EINTR) {
         }
         stack.reaped();
@@ -494,6 +662,7 @@ int start_supervised(const SupervisedStart& start, SupervisedChild& child) {
     child.supervisor = static_cast<pid_t>(pid);
     child.program = report.program;
     child.lifeline = lifeline[1];
+    child.exit_report = exit_report[0];
     child.stack = std::move(stack);
     return 0;
 }

@@ -49,6 +49,10 @@ struct SupervisedStart {
     int err = -1;
     // After the program exits, also end what it left running before the supervisor exits.
     bool end_after_exit = false;
+    // Folders of ours (absolute; a null-ended list) that the supervisor removes, with everything
+    // in them, once the program and (with end_after_exit) all it left have ended and it has told
+    // the program's exit on `exit_report`; also when this process dies first. Null: none.
+    const char* const* remove_after = nullptr;
 };
 
 struct SupervisedChild {
@@ -60,13 +64,17 @@ struct SupervisedChild {
     // Ours to close: closing it ends the program and everything it started, and the supervisor
     // exits.
     int lifeline = -1;
+    // With remove_after, ours to read: the program's exit code (an int, as the supervisor's exit
+    // code would be) once it has exited, before the supervisor removes the folder and exits; end
+    // of file without it when the supervisor ended otherwise. -1 without remove_after.
+    int exit_report = -1;
     // Ours to keep until the supervisor has been reaped.
     SupervisorStack stack;
 };
 
 // Starts the supervisor and through it the program, and returns once the program has been
 // executed: 0, or the errno of what failed (the program's start included; nothing runs then,
-// and the supervisor is reaped).
+// the supervisor is reaped and remove_after is left to the caller).
 int start_supervised(const SupervisedStart& start, SupervisedChild& child);
 
 }  // namespace praxle::platform

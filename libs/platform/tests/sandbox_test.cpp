@@ -499,6 +499,70 @@ TEST_F(Sandbox, ASupervisedRunEndsWithTheProcessRunningIt) {
     EXPECT_TRUE(process_gone_soon(own));
 }
 
+// A supervised run's folder, with what the run wrote in its temporary folder (some of it made
+// unwritable), and the caller's folder given with it go once the run has ended, also when the
+// process that ran it dies by SIGKILL during the run or ends with _exit right after it: nothing
+// of them is left on disk.
+TEST_F(Sandbox, ASupervisedRunLeavesNoFolderWhenItsProcessDiesOrEndsAtOnce) {
+    const std::string writes =
+        "mkdir -p \"$TMPDIR/d/e\" && echo kept > \"$TMPDIR/d/e/f\" && chmod 500 \"$TMPDIR/d/e\" "
+        "\"$TMPDIR/d\" && echo x > \"$TMPDIR/written\"";
+    for (const bool killed : {true, false}) {
+        SCOPED_TRACE(killed ? "killed during the run" : "ended right after the run");
+        const fs::path runs = base / (killed ? "runs-killed" : "runs-ended");
+        fs::create_directories(runs);
+        pid_t runner = ::fork();
+        ASSERT_GE(runner, 0);
+        if (runner == 0) {
+            ::setenv("TMPDIR", runs.c_str(), 1);
+            ProcessSpec spec = spec_for(writes + (killed ? " && exec sleep 300" : ""), true);
+            write_file(runs / "callers/file", "x");
+            spec.sandbox->remove_after = {runs / "callers"};
+            spec.supervised = true;
+            spec.end_group_after_exit = true;
+            auto result = run_process(spec);
+            ::_exit(result && result->exit_code == 0 ? 0 : 1);
+        }
+        auto listing = [&] {
+            std::string names;
+            for (const auto& [name, kind] : tree_snapshot(runs))
+                names += name + " ";
+            return names;
+        };
+        if (killed) {
+            ASSERT_TRUE(test_support::wait_until(
+                "the run's writes",
+                [&] { return listing().find("/tmp/written") != std::string::npos; }, listing));
+            ASSERT_EQ(::kill(runner, SIGKILL), 0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(runner, &status, 0), runner);
+        if (!killed) {
+            EXPECT_EQ(status, 0);
+        }
+        EXPECT_TRUE(test_support::wait_until(
+            "the run's folder removed", [&] { return fs::is_empty(runs); }, listing));
+    }
+}
+
+// The supervisor removes the run's covers as soon as it has told the exit, which may be before
+// the run is judged: a cover the program only opened still counts.
+TEST_F(Sandbox, ASupervisedRunThatOnlyOpenedACoverRanIntoTheSandbox) {
+    for (const char* script : {"cat .env > /dev/null", "ls /run/user > /dev/null"}) {
+        ProcessSpec spec = spec_for(script, true);
+        spec.supervised = true;
+        spec.end_group_after_exit = true;
+        auto result = run_process(spec);
+        ASSERT_TRUE(result) << result.error().text();
+        EXPECT_TRUE(result->sandbox_hit) << script << ": " << result->err.bytes;
+        ProcessSpec harmless = spec_for("cat main.c > /dev/null", true);
+        harmless.supervised = true;
+        auto plain_result = run_process(harmless);
+        ASSERT_TRUE(plain_result) << plain_result.error().text();
+        EXPECT_FALSE(plain_result->sandbox_hit) << plain_result->err.bytes;
+    }
+}
+
 TEST_F(Sandbox, ARunKeepsNoCapabilitiesEvenAsRoot) {
     // Every program of the run, not only the first, starts without capabilities.
     EXPECT_EQ(run("grep -E '^Cap(Prm|Eff)' /proc/self/status").out.bytes,

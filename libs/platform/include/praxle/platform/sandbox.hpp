@@ -92,6 +92,10 @@ struct SandboxSpec {
         std::filesystem::path target;
     };
     std::vector<File> files;
+    // Folders of the caller's own that go with the run (the sources of `files`): removed with
+    // everything in them once the run has ended; a supervised run's by its supervisor, so also
+    // when this program dies first, and without the answer waiting for it.
+    std::vector<std::filesystem::path> remove_after;
     // The support to use; null: sandbox_support().
     const SandboxSupport* support = nullptr;
 };
