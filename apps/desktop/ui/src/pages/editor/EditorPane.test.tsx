@@ -263,9 +263,9 @@ describe("the editor pane", () => {
           firstScreenKit={{ FirstScreen, afterNextPaint, rememberGeometry }}
         />,
       );
-      const lines = await screen.findByText("two");
+      const lines = await screen.findByText((_, node) => node?.textContent === "one\ntwo\nthree\nfour");
       const first = lines.closest(".first-screen") as HTMLElement;
-      expect([...first.querySelectorAll(".first-screen-text")].map((l) => l.textContent)).toEqual([
+      expect(first.querySelector(".first-screen-text")!.textContent!.split("\n")).toEqual([
         "one",
         "two",
         "three",
