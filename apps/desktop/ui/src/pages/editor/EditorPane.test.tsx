@@ -247,6 +247,27 @@ describe("the editor pane", () => {
     expect(screen.queryByLabelText("editor")).toBeNull();
   });
 
+  it("starts with a read already answered, its lines in its first frame", async () => {
+    const height = vi.spyOn(HTMLElement.prototype, "clientHeight", "get").mockReturnValue(40);
+    try {
+      render(
+        <EditorPane
+          workspaceId="w"
+          path="x.txt"
+          revealRequest={1}
+          visible
+          onDirtyChange={vi.fn()}
+          firstScreenKit={{ FirstScreen, afterNextPaint, rememberGeometry }}
+          firstAnswer={file("one\ntwo")}
+        />,
+      );
+      expect(document.querySelector(".first-screen-text")?.textContent).toBe("one\ntwo");
+      await screen.findByLabelText("editor");
+    } finally {
+      height.mockRestore();
+    }
+  });
+
   it("shows the first screen as plain lines until the editor is live, refusing keys visibly", async () => {
     onDisk = file("one\r\ntwo\rthree\nfour\nfive\nsix");
     // Lines are drawn for the height the pane has (two lines and a part of one, so four); the

@@ -23,7 +23,7 @@ import { reportUnsavedFiles } from "../../state/unsaved";
 import type { Gone } from "../../state/tabs";
 import type { Workspace } from "../../types";
 import { ChatPage } from "../chat/ChatPage";
-import { dropEarlyRead, peekEarlyRead, readBeforeEditor, takeEarlyRead } from "../editor/earlyRead";
+import { answeredEarlyRead, dropEarlyRead, peekEarlyRead, readBeforeEditor, takeEarlyRead } from "../editor/earlyRead";
 import { afterNextPaint, FirstScreen, rememberGeometry } from "../editor/FirstScreen";
 import type { EditorPaneProps } from "../editor/EditorPane";
 import { FileExplorer } from "./FileExplorer";
@@ -63,7 +63,7 @@ function EditorPane(props: EditorPaneProps) {
   }, [Pane, drawn]);
   if (!Pane)
     return <EditorStandIn workspaceId={props.workspaceId} path={props.path} line={props.line} onDrawn={onDrawn} />;
-  return <Pane {...props} />;
+  return <Pane {...props} firstAnswer={answeredEarlyRead(props.workspaceId, props.path)} />;
 }
 
 // The first screen's pieces, handed to the editor rather than imported by it, so that the
