@@ -268,6 +268,19 @@ describe("the editor pane", () => {
     }
   });
 
+  it("hands the focus from one first screen to the one that replaces it, and to no later one", () => {
+    const holder = { current: null };
+    const { rerender } = render(<FirstScreen key="stand-in" text="a" holder={holder} />);
+    (document.querySelector(".first-screen") as HTMLElement).focus();
+    rerender(<FirstScreen key="editor" text="a" holder={holder} />);
+    expect(document.activeElement).toBe(document.querySelector(".first-screen"));
+    rerender(<></>);
+    return Promise.resolve().then(() => {
+      rerender(<FirstScreen key="later" text="a" holder={holder} />);
+      expect(document.activeElement).toBe(document.body);
+    });
+  });
+
   it("shows the first screen as plain lines until the editor is live, refusing keys visibly", async () => {
     onDisk = file("one\r\ntwo\rthree\nfour\nfive\nsix");
     // Lines are drawn for the height the pane has (two lines and a part of one, so four); the

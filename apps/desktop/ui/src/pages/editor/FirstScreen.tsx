@@ -23,6 +23,10 @@ let geometry: LineGeometry = {
   fontSize: 13,
 };
 
+// Set while a first screen that had the focus is replaced by another (the workspace view's by the
+// editor's), until that commit is done.
+let focusHandedOver = false;
+
 /** What the editor is handed to draw and retire its first screen. */
 export interface FirstScreenKit {
   FirstScreen: typeof FirstScreen;
@@ -123,9 +127,16 @@ export function FirstScreen({
   const [height, setHeight] = useState(0);
   const [refused, setRefused] = useState(false);
   useLayoutEffect(() => {
-    holder.current = box.current;
+    const element = box.current;
+    holder.current = element;
+    if (focusHandedOver) element?.focus();
     return () => {
       holder.current = null;
+      // The first screen that takes this one's place in the same commit takes the focus too.
+      if (element && element === document.activeElement) {
+        focusHandedOver = true;
+        queueMicrotask(() => (focusHandedOver = false));
+      }
     };
   }, [holder]);
   const hasText = text !== null;
