@@ -247,6 +247,40 @@ describe("the editor pane", () => {
     expect(screen.queryByLabelText("editor")).toBeNull();
   });
 
+  it("starts with a read already answered, its lines in its first frame", async () => {
+    const height = vi.spyOn(HTMLElement.prototype, "clientHeight", "get").mockReturnValue(40);
+    try {
+      render(
+        <EditorPane
+          workspaceId="w"
+          path="x.txt"
+          revealRequest={1}
+          visible
+          onDirtyChange={vi.fn()}
+          firstScreenKit={{ FirstScreen, afterNextPaint, rememberGeometry }}
+          firstAnswer={file("one\ntwo")}
+        />,
+      );
+      expect(document.querySelector(".first-screen-text")?.textContent).toBe("one\ntwo");
+      await screen.findByLabelText("editor");
+    } finally {
+      height.mockRestore();
+    }
+  });
+
+  it("hands the focus from one first screen to the one that replaces it, and to no later one", () => {
+    const holder = { current: null };
+    const { rerender } = render(<FirstScreen key="stand-in" text="a" holder={holder} />);
+    (document.querySelector(".first-screen") as HTMLElement).focus();
+    rerender(<FirstScreen key="editor" text="a" holder={holder} />);
+    expect(document.activeElement).toBe(document.querySelector(".first-screen"));
+    rerender(<></>);
+    return Promise.resolve().then(() => {
+      rerender(<FirstScreen key="later" text="a" holder={holder} />);
+      expect(document.activeElement).toBe(document.body);
+    });
+  });
+
   it("shows the first screen as plain lines until the editor is live, refusing keys visibly", async () => {
     onDisk = file("one\r\ntwo\rthree\nfour\nfive\nsix");
     // Lines are drawn for the height the pane has (two lines and a part of one, so four); the
@@ -263,9 +297,9 @@ describe("the editor pane", () => {
           firstScreenKit={{ FirstScreen, afterNextPaint, rememberGeometry }}
         />,
       );
-      const lines = await screen.findByText("two");
+      const lines = await screen.findByText((_, node) => node?.textContent === "one\ntwo\nthree\nfour");
       const first = lines.closest(".first-screen") as HTMLElement;
-      expect([...first.querySelectorAll(".first-screen-text")].map((l) => l.textContent)).toEqual([
+      expect(first.querySelector(".first-screen-text")!.textContent!.split("\n")).toEqual([
         "one",
         "two",
         "three",

@@ -40,6 +40,9 @@ export interface EditorPaneProps {
   takeFirstRead?: (workspaceId: string, path: string) => Promise<FileRead> | null;
   /** The plain first screen shown until the code editor is live; handed in like the read. */
   firstScreenKit?: FirstScreenKit;
+  /** That read's answer when it is already in: the pane starts with it rather than empty for a
+   *  frame, where the workspace view's stand-in showed the file. */
+  firstAnswer?: FileRead | null;
 }
 
 function useDarkTheme(): boolean {
@@ -161,14 +164,15 @@ export default function EditorPane({
   onDirtyChange,
   takeFirstRead,
   firstScreenKit,
+  firstAnswer = null,
 }: EditorPaneProps) {
-  const [file, setFile] = useState<FileRead | null>(null);
+  const [file, setFile] = useState<FileRead | null>(firstAnswer);
   const [openError, setOpenError] = useState<string | null>(null);
-  const [baseText, setBaseText] = useState("");
-  const [editorText, setEditorText] = useState("");
-  const [baseHash, setBaseHash] = useState<string | null>(null);
-  const [hasBom, setHasBom] = useState(false);
-  const [keepBom, setKeepBom] = useState(false);
+  const [baseText, setBaseText] = useState(firstAnswer?.text ?? "");
+  const [editorText, setEditorText] = useState(firstAnswer?.text ?? "");
+  const [baseHash, setBaseHash] = useState<string | null>(firstAnswer?.hash ?? null);
+  const [hasBom, setHasBom] = useState(firstAnswer?.bom ?? false);
+  const [keepBom, setKeepBom] = useState(firstAnswer?.bom ?? false);
   const [review, setReview] = useState<Review | null>(null);
   const [toolbarError, setToolbarError] = useState<string | null>(null);
   const [diskAlert, setDiskAlert] = useState<DiskAlert>(null);

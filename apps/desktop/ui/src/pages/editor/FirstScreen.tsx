@@ -23,6 +23,10 @@ let geometry: LineGeometry = {
   fontSize: 13,
 };
 
+// Set while a first screen that had the focus is replaced by another (the workspace view's by the
+// editor's), until that commit is done.
+let focusHandedOver = false;
+
 /** What the editor is handed to draw and retire its first screen. */
 export interface FirstScreenKit {
   FirstScreen: typeof FirstScreen;
@@ -35,12 +39,16 @@ export function rememberGeometry(next: LineGeometry): void {
   geometry = next;
 }
 
-/** Runs `run` once the next frame has been painted; the answer cancels it while it waits. */
+/** Runs `run` once the next frame has been painted and the one after it has begun, so that a long
+ *  task `run` starts holds back neither; the answer cancels it while it waits. */
 export function afterNextPaint(run: () => void): () => void {
   let timer = 0;
-  // The frame is painted once the task that follows its callbacks runs.
-  const frame = requestAnimationFrame(() => {
-    timer = window.setTimeout(run, 0);
+  // The callbacks of a frame run before it is painted, the task after those of the next one once
+  // that frame's callbacks are done.
+  let frame = requestAnimationFrame(() => {
+    frame = requestAnimationFrame(() => {
+      timer = window.setTimeout(run, 0);
+    });
   });
   return () => {
     cancelAnimationFrame(frame);
@@ -63,6 +71,17 @@ export function linesFrom(text: string, from: number, count: number): string[] {
     line++;
   }
   return out;
+}
+
+// A line is drawn only as far as any screen is wide; the rest would be laid out for nothing.
+const SHOWN_UNITS = 1000;
+const shownPart = (line: string) => (line.length > SHOWN_UNITS ? line.slice(0, SHOWN_UNITS) : line);
+
+/** The line numbers `first` to `first + count - 1`, one a line. */
+function numbers(first: number, count: number): string {
+  const out: number[] = [];
+  for (let i = 0; i < count; i++) out.push(first + i);
+  return out.join("\n");
 }
 
 /** The number of lines of a text as the code editor counts them. */
@@ -97,7 +116,9 @@ export function FirstScreen({
   line,
   holder,
 }: {
-  text: string;
+  /** None while the file is being read: the box is measured then, so that the lines need no
+   *  layout of their own to be placed once they come. */
+  text: string | null;
   line?: number;
   /** Set to the element while it has the focus, so that the live editor can take it over. */
   holder: { current: HTMLDivElement | null };
@@ -106,17 +127,31 @@ export function FirstScreen({
   const [height, setHeight] = useState(0);
   const [refused, setRefused] = useState(false);
   useLayoutEffect(() => {
-    setHeight(box.current?.clientHeight ?? 0);
-    holder.current = box.current;
+    const element = box.current;
+    holder.current = element;
+    if (focusHandedOver) element?.focus();
     return () => {
       holder.current = null;
+      // The first screen that takes this one's place in the same commit takes the focus too.
+      if (element && element === document.activeElement) {
+        focusHandedOver = true;
+        queueMicrotask(() => (focusHandedOver = false));
+      }
     };
   }, [holder]);
+  const hasText = text !== null;
+  // Measured as the box comes, and again once the text is in if the box had no height then (its
+  // tab was hidden).
+  useLayoutEffect(() => {
+    if (!hasText || !height) setHeight(box.current?.clientHeight ?? 0);
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- only when the text comes
+  }, [hasText]);
   const g = geometry;
-  const scrollTop = line && height ? centredScrollTop(line, lineCount(text), g.lineHeight, height) : 0;
+  const scrollTop = text !== null && line && height ? centredScrollTop(line, lineCount(text), g.lineHeight, height) : 0;
   const first = Math.floor(scrollTop / g.lineHeight) + 1;
   const shown = height ? Math.ceil(height / g.lineHeight) + 1 : 0;
-  const lines = linesFrom(text, first, shown);
+  const lines = text === null ? [] : linesFrom(text, first, shown);
+  const top = first * g.lineHeight - g.lineHeight - scrollTop;
   const onKeyDown = (event: KeyboardEvent) => {
     if (!isEditingKey(event)) return;
     event.preventDefault();
@@ -131,19 +166,16 @@ export function FirstScreen({
       onKeyDown={onKeyDown}
       style={{ fontFamily: g.fontFamily, fontSize: g.fontSize, lineHeight: `${g.lineHeight}px` }}
     >
-      <div className="first-screen-lines" style={{ top: first * g.lineHeight - g.lineHeight - scrollTop }}>
-        {lines.map((text, i) => (
-          <div key={first + i} className="first-screen-line" style={{ height: g.lineHeight }}>
-            <span className="first-screen-number" style={{ width: g.numbersRight }}>
-              {first + i}
-            </span>
-            <span className="first-screen-text" style={{ left: g.contentLeft }}>
-              {text}
-            </span>
-          </div>
-        ))}
-      </div>
-      {refused && (
+      {/* Two blocks of text, the numbers and the lines: the window lays out and paints a few
+          boxes, not several for every line. */}
+      <pre className="first-screen-numbers" style={{ top, width: g.numbersRight }}>
+        {numbers(first, lines.length)}
+      </pre>
+      <pre className="first-screen-text" style={{ top, left: g.contentLeft }}>
+        {lines.map(shownPart).join("\n")}
+      </pre>
+      {text === null && <p className="hint first-screen-reading">Loading editor…</p>}
+      {refused && hasText && (
         <p role="status" className="hint first-screen-wait">
           Loading editor…
         </p>

@@ -1,5 +1,5 @@
 // @vitest-environment jsdom
-import { act, fireEvent, render, screen } from "@testing-library/react";
+import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { MemoryRouter, useNavigate } from "react-router-dom";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { backend } from "../../test/backend";
@@ -77,13 +77,13 @@ describe("the workspace view", () => {
       bom: false,
     }));
     const { unmount } = shown();
-    act(() => fireEvent.click(screen.getByRole("button", { name: "open a.rs" })));
-    expect(screen.getByText("Loading editor…")).toBeTruthy();
     // The document lays nothing out: give the stand-in two lines of height.
     const height = vi.spyOn(HTMLElement.prototype, "clientHeight", "get").mockReturnValue(36);
     try {
-      expect(await screen.findByText("let x = 1;")).toBeTruthy();
-      expect(screen.getByText("fn main() {}")).toBeTruthy();
+      act(() => fireEvent.click(screen.getByRole("button", { name: "open a.rs" })));
+      expect(screen.getByText("Loading editor…")).toBeTruthy();
+      const lines = await screen.findByText((_, node) => node?.classList.contains("first-screen-text") ?? false);
+      await waitFor(() => expect(lines.textContent).toBe("fn main() {}\nlet x = 1;\n"));
     } finally {
       height.mockRestore();
     }

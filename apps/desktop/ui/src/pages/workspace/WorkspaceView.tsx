@@ -11,6 +11,7 @@ import {
   type ComponentType,
   type CSSProperties,
 } from "react";
+import { flushSync } from "react-dom";
 import { useLocation, useNavigate } from "react-router-dom";
 import { askConfirm } from "../../components/confirm";
 import { ResizeHandle, useElementWidth, usePaneWidth } from "../../components/paneHooks";
@@ -22,7 +23,7 @@ import { reportUnsavedFiles } from "../../state/unsaved";
 import type { Gone } from "../../state/tabs";
 import type { Workspace } from "../../types";
 import { ChatPage } from "../chat/ChatPage";
-import { dropEarlyRead, peekEarlyRead, readBeforeEditor, takeEarlyRead } from "../editor/earlyRead";
+import { answeredEarlyRead, dropEarlyRead, peekEarlyRead, readBeforeEditor, takeEarlyRead } from "../editor/earlyRead";
 import { afterNextPaint, FirstScreen, rememberGeometry } from "../editor/FirstScreen";
 import type { EditorPaneProps } from "../editor/EditorPane";
 import { FileExplorer } from "./FileExplorer";
@@ -36,69 +37,89 @@ const importEditorPane = () =>
     loadedEditorPane = chunk.default;
     return chunk;
   });
+// Only for a chunk that failed to load: rendered, it fails again into the loading boundary.
 const LazyEditorPane = lazy(() => loadChunk(importEditorPane));
 
 /** The editor pane, chosen once for the pane's life so that it never mounts twice. Before the
- *  editor's code has loaded, the file's first screen comes first: the code is fetched only once
- *  the file's read is in and its lines are painted, as running it holds the page for a while. */
+ *  editor's code has loaded, the file's first screen stands in: the code is fetched only once the
+ *  file's read is in and its lines are on screen, as running it holds the page for a while. */
 function EditorPane(props: EditorPaneProps) {
   const [Pane, setPane] = useState<ComponentType<EditorPaneProps> | null>(() => loadedEditorPane);
-  const { workspaceId, path } = props;
+  const [drawn, setDrawn] = useState(false);
+  const onDrawn = useCallback(() => setDrawn(true), []);
   useEffect(() => {
-    if (Pane) return;
-    let stop = () => {};
+    if (Pane || !drawn) return;
     let current = true;
-    void (peekEarlyRead(workspaceId, path) ?? Promise.resolve())
-      .catch(() => {})
-      .then(() => {
-        if (current) stop = afterNextPaint(() => setPane(() => LazyEditorPane));
-      });
+    const stop = afterNextPaint(() => {
+      loadChunk(importEditorPane).then(
+        () => current && setPane(() => loadedEditorPane),
+        () => current && setPane(() => LazyEditorPane),
+      );
+    });
     return () => {
       current = false;
       stop();
     };
-  }, [Pane, workspaceId, path]);
-  // The stand-in the Suspense shows has taken its text by the time this runs.
-  useEffect(() => {
-    const at = `${workspaceId}\n${path}`;
-    if (Pane) shownTexts.delete(at);
-    return () => void shownTexts.delete(at);
-  }, [Pane, workspaceId, path]);
-  if (!Pane) return <EditorStandIn workspaceId={workspaceId} path={path} line={props.line} />;
-  return <Pane {...props} />;
+  }, [Pane, drawn]);
+  if (!Pane)
+    return <EditorStandIn workspaceId={props.workspaceId} path={props.path} line={props.line} onDrawn={onDrawn} />;
+  return <Pane {...props} firstAnswer={answeredEarlyRead(props.workspaceId, props.path)} />;
 }
-
-// The texts the stand-ins have shown, so that the one Suspense shows next draws at once.
-const shownTexts = new Map<string, string>();
 
 // The first screen's pieces, handed to the editor rather than imported by it, so that the
 // editor's chunk shares no module with the workspace view's.
 const firstScreenKit = { FirstScreen, afterNextPaint, rememberGeometry };
 
-/** While the editor's code loads: the file's first screen once its early read is in, as plain
- *  lines, or a note until then. */
-function EditorStandIn({ workspaceId, path, line }: { workspaceId: string; path: string; line?: number }) {
-  const at = `${workspaceId}\n${path}`;
-  const [text, setText] = useState<string | null>(() => shownTexts.get(at) ?? null);
+/** While the editor's code loads: the pane as the editor draws it, with the file's first screen
+ *  once its early read is in, as plain lines. `onDrawn` once those lines are in the page, or once
+ *  the read has shown there are none. */
+function EditorStandIn({
+  workspaceId,
+  path,
+  line,
+  onDrawn,
+}: {
+  workspaceId: string;
+  path: string;
+  line?: number;
+  onDrawn: () => void;
+}) {
+  const [text, setText] = useState<string | null>(null);
   const holder = useRef<HTMLDivElement | null>(null);
   useEffect(() => {
     let current = true;
-    peekEarlyRead(workspaceId, path)?.then(
-      (read) => {
-        if (!current || read.text === null || read.protected || read.too_large || read.binary) return;
-        shownTexts.set(at, read.text);
-        setText(read.text);
+    const read = peekEarlyRead(workspaceId, path);
+    if (!read) {
+      onDrawn();
+      return;
+    }
+    read.then(
+      (answer) => {
+        if (!current) return;
+        const shown = answer.text !== null && !answer.protected && !answer.too_large && !answer.binary;
+        // In the answer's own task, so that the next frame shows the lines.
+        if (shown) flushSync(() => setText(answer.text));
+        onDrawn();
       },
-      () => {},
+      () => current && onDrawn(),
     );
     return () => {
       current = false;
     };
-  }, [at, workspaceId, path]);
-  if (text === null) return <p className="hint">Loading editor…</p>;
+  }, [workspaceId, path, onDrawn]);
   return (
-    <div className="editor-host">
-      <FirstScreen text={text} line={line} holder={holder} />
+    <div className="editor-pane">
+      <div className="editor-toolbar">
+        <span className="editor-path path" title={path}>
+          {path}
+        </span>
+        <button type="button" className="primary" disabled title={`Review and save (${shortcutModifier()}S)`}>
+          Save…
+        </button>
+      </div>
+      <div className="editor-host">
+        <FirstScreen text={text} line={line} holder={holder} />
+      </div>
     </div>
   );
 }
@@ -335,7 +356,7 @@ export function WorkspaceView({
         </div>
         {openFiles.map((file) => (
           <div key={file.path} className={`ide-panel${activeTab === file.path ? "" : " hidden"}`} role="tabpanel">
-            <Suspense fallback={<EditorStandIn workspaceId={workspace.id} path={file.path} line={file.line} />}>
+            <Suspense fallback={<p className="hint">Loading editor…</p>}>
               <EditorPane
                 workspaceId={workspace.id}
                 path={file.path}
