@@ -352,8 +352,16 @@ function hasControl(text: string): boolean {
 
 // A line that starts as a paragraph's own line: up to three blanks, then a letter or any
 // character past ASCII, so no block (heading, quote, list, rule, fence, setext line, code) starts
-// there; and no blank before the line feed, which would make a hard break.
-const PLAIN_LINE = /^ {0,3}[A-Za-z\u0080-\uFFFF][^\n]*$/;
+// there. Only its start is read: a long paragraph is one long line.
+const PLAIN_LINE = /^ {0,3}[A-Za-z\u0080-\uFFFF]/;
+
+// The text without the blanks that end it, found from its end (a pattern would try each blank of a
+// long line).
+function withoutEndBlanks(text: string): string {
+  let end = text.length;
+  while (end > 0 && text.charCodeAt(end - 1) === 0x20) end -= 1;
+  return end === text.length ? text : text.slice(0, end);
+}
 
 /**
  * The text of the one paragraph a block renders as, when the block is words alone (see
@@ -370,10 +378,11 @@ export function plainParagraph(block: string): string | undefined {
   if (first === end) return undefined;
   const kept: string[] = [];
   for (let i = first; i < end; i += 1) {
-    const line = i === end - 1 ? lines[i].replace(/ +$/, "") : lines[i];
+    const line = i === end - 1 ? withoutEndBlanks(lines[i]) : lines[i];
     // Only the first line's start tells a paragraph from indented code; later lines go on with
     // the paragraph however far they are indented.
     const own = i === first ? line : line.replace(/^ +/, "");
+    // A blank before the line feed would make a hard break.
     if (!PLAIN_LINE.test(own) || own.endsWith(" ")) return undefined;
     kept.push(own.replace(/^ +/, ""));
   }
@@ -412,7 +421,7 @@ export function grownParagraph(block: string, before?: PlainCut): PlainCut {
       if (!added.includes("\n")) {
         if (INLINE_SYNTAX.test(added) || hasControl(added)) return { block, paragraph: undefined };
         // Blanks that end the line end the paragraph, and go; the word before them stays.
-        return { block, paragraph: before.paragraph + added.replace(/ +$/, "") };
+        return { block, paragraph: before.paragraph + withoutEndBlanks(added) };
       }
     }
   }
