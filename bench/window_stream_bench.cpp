@@ -20,6 +20,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
@@ -246,9 +247,9 @@ constexpr const char* kBarePage = R"HTML(<!doctype html>
 body { margin: 0; font: 14px/1.5 sans-serif; }
 #log { max-width: 860px; margin: 0 auto; padding: 16px; height: 100vh; overflow: auto;
   box-sizing: border-box; }
-.markdown > *, .md-run { content-visibility: auto;
+.markdown > *, .md-runs, .md-run { content-visibility: auto;
   contain-intrinsic-block-size: auto calc(var(--md-lines, 1) * 1lh); }
-.md-run { display: inline-block; width: 100%; }
+.md-runs, .md-run { display: inline-block; width: 100%; vertical-align: top; }
 </style></head><body><div id="log"></div><template id="reply">@REPLY@</template><script>
 const floor = webkit.messageHandlers.floor;
 const mark = (name) => floor.postMessage("mark " + name + " 0");
@@ -280,9 +281,10 @@ std::pair<int, int> utf8_char(unsigned char lead) {
 
 // The text as the chat lays out a long paragraph: pieces of at most 2,048 UTF-16 units (cut after
 // a blank in their second half where they have one) in runs of at most 8,192, each run a box with
-// its estimated lines (70 characters a line); pieces are separate text nodes.
+// its estimated lines (70 characters a line), and more than one run in boxes of 8 runs with the
+// lines of their runs; pieces are separate text nodes.
 std::string runs_html(const std::string& text) {
-    constexpr int kPiece = 2048, kRun = 4 * kPiece, kLine = 70;
+    constexpr int kPiece = 2048, kRun = 4 * kPiece, kLine = 70, kRunsPerBox = 8;
     std::vector<std::pair<std::string, int>> pieces;  // text, units
     std::size_t start = 0, blank = std::string::npos;
     int units = 0, blank_units = 0;
@@ -306,7 +308,7 @@ std::string runs_html(const std::string& text) {
     }
     if (start < text.size())
         pieces.emplace_back(text.substr(start), units);
-    std::string html;
+    std::vector<std::pair<std::string, int>> runs;  // HTML, lines
     for (std::size_t first = 0; first < pieces.size();) {
         std::size_t end = first;
         int run = 0;
@@ -317,9 +319,24 @@ std::string runs_html(const std::string& text) {
             body += pieces[end].first;
             run += pieces[end++].second;
         }
-        html += "<span class=\"md-run\" style=\"--md-lines: " +
-                std::to_string((run + kLine - 1) / kLine) + "\">" + body + "</span>";
+        const int lines = (run + kLine - 1) / kLine;
+        runs.emplace_back("<span class=\"md-run\" style=\"--md-lines: " + std::to_string(lines) +
+                              "\">" + body + "</span>",
+                          lines);
         first = end;
+    }
+    if (runs.size() == 1)
+        return runs.front().first;
+    std::string html;
+    for (std::size_t first = 0; first < runs.size(); first += kRunsPerBox) {
+        std::string body;
+        int lines = 0;
+        for (std::size_t i = first; i < std::min(runs.size(), first + kRunsPerBox); ++i) {
+            body += runs[i].first;
+            lines += runs[i].second;
+        }
+        html += "<span class=\"md-runs\" style=\"--md-lines: " + std::to_string(lines) + "\">" +
+                body + "</span>";
     }
     return html;
 }

@@ -6,6 +6,7 @@ import {
   FileLinkContext,
   Markdown,
   RUN_UNITS,
+  RUNS_PER_BOX,
   runsOf,
   TEXT_NODE_UNITS,
   textOf,
@@ -134,7 +135,7 @@ describe("boxes the window may skip", () => {
   });
 
   it("gives each block an estimate and a long paragraph runs of bounded length, the text whole", () => {
-    const long = "Some **bold** words. " + "plain words 🙂 ".repeat(3000);
+    const long = "Some **bold** words. " + "plain words 🙂 ".repeat(6000);
     const text = `# Title\n\n${long}\n\n\`\`\`\nconst a = 1;\n\`\`\`\n\n- a\n- b`;
     vi.useFakeTimers({ toFake: ["requestAnimationFrame", "cancelAnimationFrame"] });
     const { container } = render(<Markdown text={text} />);
@@ -145,8 +146,14 @@ describe("boxes the window may skip", () => {
     expect(blocks.map((b) => b.tagName)).toEqual(["H1", "P", "DIV", "UL"]);
     for (const block of blocks)
       expect(Number((block as HTMLElement).style.getPropertyValue("--md-lines"))).toBeGreaterThan(0);
-    const runs = [...blocks[1].children].filter((c) => c.classList.contains("md-run")) as HTMLElement[];
-    expect(runs.length).toBe(blocks[1].children.length);
+    // Runs in boxes of runs, each with its estimate: the paragraph holds only boxes, and boxes
+    // only runs.
+    const boxes = [...blocks[1].children] as HTMLElement[];
+    expect(boxes.every((box) => box.classList.contains("md-runs"))).toBe(true);
+    expect(boxes.every((box) => Number(box.style.getPropertyValue("--md-lines")) > 0)).toBe(true);
+    const runs = boxes.flatMap((box) => [...box.children]) as HTMLElement[];
+    expect(runs.every((run) => run.classList.contains("md-run"))).toBe(true);
+    expect(boxes.length).toBe(Math.ceil(runs.length / RUNS_PER_BOX));
     expect(runs.length).toBeGreaterThanOrEqual(Math.ceil(long.length / RUN_UNITS));
     expect(runs.every((run) => run.textContent!.length <= RUN_UNITS)).toBe(true);
     expect(runs.every((run) => Number(run.style.getPropertyValue("--md-lines")) > 0)).toBe(true);

@@ -25,7 +25,7 @@ import remarkGfm from "remark-gfm";
 import { openExternal } from "../api";
 import { CopyButton } from "../components/feedback";
 import { keepsAsWritten, parseFileLink, type FileLink } from "./fileLinks";
-import { finishedBlocks, liveBlocks, type FinishedBlock, type LiveBlocks } from "./liveBlocks";
+import { finishedBlocks, liveBlocks, type LiveBlocks } from "./liveBlocks";
 
 /** Where file links go; without a provider they do nothing. */
 export const FileLinkContext = createContext<((link: FileLink) => void) | null>(null);
@@ -223,27 +223,58 @@ function measureColumn(element: HTMLElement) {
 }
 
 /**
- * Text pieces in runs (see `runsOf`), one at least. Keyed by place, so a text that grows keeps
- * the runs it had and adds to the last; a short one that grows long keeps its first run.
+ * Runs of a long text go in boxes of this many runs each. The window lays out again every box of
+ * a paragraph when one of them changes, so a growing text would cost it time that grows with its
+ * runs; in boxes of runs it lays out the last box's runs and the paragraph's boxes.
+ */
+export const RUNS_PER_BOX = 8;
+
+/** The runs (see `runsOf`) in boxes of `RUNS_PER_BOX`; consecutive runs, one box at least. */
+export function boxesOf(runs: [start: number, end: number][]): [start: number, end: number][][] {
+  const boxes: [number, number][][] = [];
+  for (let at = 0; at < runs.length; at += RUNS_PER_BOX) boxes.push(runs.slice(at, at + RUNS_PER_BOX));
+  return boxes;
+}
+
+/**
+ * Text pieces in runs (see `runsOf`), one at least, and more than one in boxes of runs (see
+ * `RUNS_PER_BOX`). Keyed by place, so a text that grows keeps the runs and boxes it had and adds
+ * to the last.
  */
 export function Runs({ pieces }: { pieces: string[] }): ReactNode {
-  return runsOf(pieces.map((piece) => piece.length)).map(([start, end]) => (
-    <Run key={start} pieces={pieces.slice(start, end)} />
-  ));
+  const runs = runsOf(pieces.map((piece) => piece.length));
+  if (runs.length === 1) return <Run pieces={pieces} />;
+  return boxesOf(runs).map((box) => {
+    const start = box[0][0];
+    return <RunBox key={start} pieces={pieces.slice(start, box[box.length - 1][1])} />;
+  });
 }
+
+const samePieces = (before: { pieces: string[] }, now: { pieces: string[] }) =>
+  before.pieces.length === now.pieces.length && before.pieces.every((p, i) => p === now.pieces[i]);
+
+// One box of runs, its estimate their lines; not rendered again while its pieces are the same.
+const RunBox = memo(function RunBox({ pieces }: { pieces: string[] }) {
+  const runs = runsOf(pieces.map((piece) => piece.length)).map(([start, end]) => pieces.slice(start, end));
+  const lines = runs.reduce((sum, run) => sum + estimateLines(run.join(""), lineUnits), 0);
+  return (
+    <span className="md-runs" style={{ "--md-lines": lines } as CSSProperties}>
+      {runs.map((run, i) => (
+        <Run key={i} pieces={run} />
+      ))}
+    </span>
+  );
+}, samePieces);
 
 // One run; a run whose pieces are the same strings is not rendered again, so a growing text
 // renders only its last run.
-const Run = memo(
-  function Run({ pieces }: { pieces: string[] }) {
-    return (
-      <span className="md-run" style={estimateStyle(pieces.join(""))}>
-        {pieces}
-      </span>
-    );
-  },
-  (before, now) => before.pieces.length === now.pieces.length && before.pieces.every((p, i) => p === now.pieces[i]),
-);
+const Run = memo(function Run({ pieces }: { pieces: string[] }) {
+  return (
+    <span className="md-run" style={estimateStyle(pieces.join(""))}>
+      {pieces}
+    </span>
+  );
+}, samePieces);
 
 interface HastNode {
   type: string;
@@ -271,18 +302,24 @@ function splitLongText() {
     }
     node.children.forEach(split);
   };
+  const box = (className: string, lines: number, children: HastNode[]): HastNode => ({
+    type: "element",
+    tagName: "span",
+    properties: { className: [className], style: `--md-lines: ${lines}` },
+    children,
+  });
   const inRuns = (paragraph: HastNode) => {
     const texts = paragraph.children!.map(hastText);
     if (texts.reduce((units, text) => units + text.length, 0) <= RUN_UNITS) return;
-    paragraph.children = runsOf(texts.map((text) => text.length)).map(([start, end]) => ({
-      type: "element",
-      tagName: "span",
-      properties: {
-        className: ["md-run"],
-        style: `--md-lines: ${estimateLines(texts.slice(start, end).join(""), lineUnits)}`,
-      },
-      children: paragraph.children!.slice(start, end),
-    }));
+    const children = paragraph.children!;
+    const lines = (start: number, end: number) => estimateLines(texts.slice(start, end).join(""), lineUnits);
+    paragraph.children = boxesOf(runsOf(texts.map((text) => text.length))).map((runs) =>
+      box(
+        "md-runs",
+        runs.reduce((sum, [start, end]) => sum + lines(start, end), 0),
+        runs.map(([start, end]) => box("md-run", lines(start, end), children.slice(start, end))),
+      ),
+    );
   };
   return (root: HastNode) => {
     split(root);
@@ -315,8 +352,16 @@ function hasControl(text: string): boolean {
 
 // A line that starts as a paragraph's own line: up to three blanks, then a letter or any
 // character past ASCII, so no block (heading, quote, list, rule, fence, setext line, code) starts
-// there; and no blank before the line feed, which would make a hard break.
-const PLAIN_LINE = /^ {0,3}[A-Za-z\u0080-\uFFFF][^\n]*$/;
+// there. Only its start is read: a long paragraph is one long line.
+const PLAIN_LINE = /^ {0,3}[A-Za-z\u0080-\uFFFF]/;
+
+// The text without the blanks that end it, found from its end (a pattern would try each blank of a
+// long line).
+function withoutEndBlanks(text: string): string {
+  let end = text.length;
+  while (end > 0 && text.charCodeAt(end - 1) === 0x20) end -= 1;
+  return end === text.length ? text : text.slice(0, end);
+}
 
 /**
  * The text of the one paragraph a block renders as, when the block is words alone (see
@@ -333,10 +378,11 @@ export function plainParagraph(block: string): string | undefined {
   if (first === end) return undefined;
   const kept: string[] = [];
   for (let i = first; i < end; i += 1) {
-    const line = i === end - 1 ? lines[i].replace(/ +$/, "") : lines[i];
+    const line = i === end - 1 ? withoutEndBlanks(lines[i]) : lines[i];
     // Only the first line's start tells a paragraph from indented code; later lines go on with
     // the paragraph however far they are indented.
     const own = i === first ? line : line.replace(/^ +/, "");
+    // A blank before the line feed would make a hard break.
     if (!PLAIN_LINE.test(own) || own.endsWith(" ")) return undefined;
     kept.push(own.replace(/^ +/, ""));
   }
@@ -375,7 +421,7 @@ export function grownParagraph(block: string, before?: PlainCut): PlainCut {
       if (!added.includes("\n")) {
         if (INLINE_SYNTAX.test(added) || hasControl(added)) return { block, paragraph: undefined };
         // Blanks that end the line end the paragraph, and go; the word before them stays.
-        return { block, paragraph: before.paragraph + added.replace(/ +$/, "") };
+        return { block, paragraph: before.paragraph + withoutEndBlanks(added) };
       }
     }
   }
@@ -453,8 +499,8 @@ function renderedBefore(text: string, long: boolean): boolean {
 
 /**
  * One block of a text. `keep` false: a growing block, rendered but not kept; `written`: a growing
- * block past the live bound that is more than words, shown as written; `plain`: a block of a text
- * finished when first shown, whose paragraph is words alone (see `wordsParagraph`), shown as it.
+ * block past the live bound that is more than words, shown as written; `plain`: a block whose
+ * paragraph is words alone (see `wordsParagraph`), shown as it.
  */
 const Block = memo(
   function Block({
@@ -514,7 +560,8 @@ const Block = memo(
  * A text rendered block by block, each block once. Once finished (`live` false) the blocks are
  * those the text had while it was written, joined where a block reaches across a cut; a block
  * longer than `LIVE_MARKDOWN_UNITS` is rendered without literal autolinks, so a long reply shows
- * in time that grows with its length. While `live`, only the growing block is rendered again as
+ * in time that grows with its length. A block of words alone, live or finished, is built as the
+ * paragraph it makes without the parser. While `live`, only the growing block is rendered again as
  * text comes; past `LIVE_MARKDOWN_UNITS` it is not parsed: words alone show as the paragraph they
  * make, anything else as written. Live and finished render the same list of blocks, so a reply
  * that finishes keeps in the page what it showed while it was written.
@@ -531,13 +578,14 @@ export const Markdown = memo(function Markdown({ text, live = false }: { text: s
   // `OPENED_PARSE_UNITS`); a text written here keeps the order it was written in.
   const opened = useRef(!live);
   const fromEnd = opened.current && finished !== undefined;
-  // The paragraphs of such a text's blocks of words alone, each block read once.
+  // The paragraphs of the blocks of words alone, each block read once: they need no parser, live
+  // or finished, so the first words of a reply show without it too.
   const plains = useRef<Map<string, string | undefined> | null>(null);
-  const plainOf = (block: FinishedBlock): string | undefined => {
-    if (!fromEnd || block.longest > LIVE_MARKDOWN_UNITS) return undefined;
+  const plainOf = (block: string, longest = block.length): string | undefined => {
+    if (longest > LIVE_MARKDOWN_UNITS) return undefined;
     plains.current ??= new Map();
-    if (!plains.current.has(block.text)) plains.current.set(block.text, wordsParagraph(block.text));
-    return plains.current.get(block.text);
+    if (!plains.current.has(block)) plains.current.set(block, wordsParagraph(block));
+    return plains.current.get(block);
   };
   // The parser's share of this render (see `FRAME_PARSE_UNITS`); once a block waits, every
   // block after it waits too, so the text is rendered from the top down, or from the end up.
@@ -562,25 +610,30 @@ export const Markdown = memo(function Markdown({ text, live = false }: { text: s
     shown.push(block);
   };
   if (finished) {
-    const plain = finished.map(plainOf);
+    const plain = finished.map((block) => plainOf(block.text, block.longest));
     const written = finished.map(() => false);
     for (let n = 0; n < finished.length; n += 1) {
       const i = fromEnd ? finished.length - 1 - n : n;
       const block = finished[i];
-      // Words alone need no parser, but take their place in the screen's share: the blocks
-      // above the last screen wait for the frames after it.
-      if (plain[i] !== undefined) budget -= block.text.length;
-      else written[i] = waits(block.text, block.longest > LIVE_MARKDOWN_UNITS);
+      // Words alone need no parser, but in a text read from its end take their place in the
+      // screen's share: the blocks above the last screen wait for the frames after it.
+      if (plain[i] === undefined) written[i] = waits(block.text, block.longest > LIVE_MARKDOWN_UNITS);
+      else if (fromEnd) budget -= block.text.length;
     }
     finished.forEach((block, i) => {
       const long = block.longest > LIVE_MARKDOWN_UNITS;
       add(<Block key={i} text={block.text} long={long} written={written[i]} plain={plain[i]} />);
     });
   } else {
-    now.blocks.forEach((block, i) => add(<Block key={i} text={block} written={waits(block, false)} />));
+    now.blocks.forEach((block, i) => {
+      const plain = plainOf(block);
+      add(<Block key={i} text={block} written={plain === undefined && waits(block, false)} plain={plain} />);
+    });
     const tail = text.slice(now.tail);
     const long = tail.length > LIVE_MARKDOWN_UNITS;
     if (tail !== "") {
+      // The growing block changes with every render: read as it is, not kept.
+      const plain = long ? undefined : wordsParagraph(tail);
       add(
         <Block
           key={now.blocks.length}
@@ -588,6 +641,7 @@ export const Markdown = memo(function Markdown({ text, live = false }: { text: s
           long={long}
           keep={false}
           written={long && plainOnce(tail) === undefined}
+          plain={plain}
         />,
       );
     }

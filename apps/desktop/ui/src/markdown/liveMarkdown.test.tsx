@@ -40,11 +40,11 @@ beforeEach(() => {
 
 /**
  * The HTML of a rendered text without the boxes that only tell the window what it may skip (the
- * runs of a long paragraph and each block's estimated height).
+ * runs of a long paragraph, their boxes and each block's estimated height).
  */
 function shown(element: Element): string {
   const copy = element.cloneNode(true) as Element;
-  for (const run of copy.querySelectorAll(".md-run")) run.replaceWith(...run.childNodes);
+  for (const run of copy.querySelectorAll(".md-runs, .md-run")) run.replaceWith(...run.childNodes);
   for (const box of copy.querySelectorAll("[style]")) {
     if (/^--md-lines: \d+;?$/.test(box.getAttribute("style")!)) box.removeAttribute("style");
   }
@@ -230,6 +230,18 @@ describe("a reply being written", () => {
     },
   );
 
+  it("writes and finishes the words alone of a reply without the parser, as the whole text renders", () => {
+    const text = "First words\n\nGrüße aus 東京 🙂\n  goes on\n\nSome **bold** here\n\nLast words";
+    const { container, rerender } = render(<Markdown text="Fir" live />);
+    expect(container.querySelector(".markdown > p")?.textContent).toBe("Fir");
+    for (const step of steps(text, 5)) rerender(<Markdown text={step} live />);
+    rerender(<Markdown text={text} />);
+    // Only the block with Markdown in it, as it grew and once finished.
+    expect(renders.length).toBeGreaterThan(0);
+    expect(renders.every((r) => r.startsWith("Some *"))).toBe(true);
+    expect(shown(container.querySelector(".markdown")!)).toBe(whole(text));
+  });
+
   it("does not render again, once the reply is finished, the blocks it rendered while written", () => {
     const paragraphs = Array.from({ length: 30 }, (_, i) => `Written ${i} with **bold**.`);
     const text = paragraphs.join("\n\n");
@@ -263,18 +275,20 @@ describe("a reply being written", () => {
     const paragraph = container.querySelector(".markdown > p")!;
     const early = nodes();
     act(() => vi.advanceTimersByTime(1000));
-    rerender(<ChatMessage message={message(words(6000), "streaming")} {...props} />);
+    rerender(<ChatMessage message={message(words(20000), "streaming")} {...props} />);
     vi.useRealTimers();
     const late = nodes();
     expect(late.slice(0, early.length)).toEqual(early);
+    // Its runs in boxes of runs: the first box kept the runs it had, a second one came after it.
+    expect(paragraph.querySelectorAll(":scope > .md-runs")).toHaveLength(2);
     expect(container.querySelector(".md-live")).toBeNull();
-    expect(paragraph.textContent).toBe(words(6000).trimStart());
-    rerender(<ChatMessage message={message(words(7000), "complete")} {...props} />);
+    expect(paragraph.textContent).toBe(words(20000).trimStart());
+    rerender(<ChatMessage message={message(words(21000), "complete")} {...props} />);
     expect(container.querySelector(".markdown > p")).toBe(paragraph);
     expect(nodes().slice(0, late.length)).toEqual(late);
     // Neither the live nor the finished paragraph went through the parser.
     expect(renders.every((r) => r.length <= LIVE_MARKDOWN_UNITS)).toBe(true);
-    expect(shown(container.querySelector(".markdown")!)).toBe(whole(words(7000)));
+    expect(shown(container.querySelector(".markdown")!)).toBe(whole(words(21000)));
   });
 
   it("cuts a growing text after the pieces it had where it went on next to a blank, afresh elsewhere", () => {
