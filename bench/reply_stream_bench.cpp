@@ -5,7 +5,8 @@
 // The last argument of each runs the checkpoint writer thread as the program does (1), at its
 // own period, writing the growing reply into its streaming row, or leaves it out (0);
 // "checkpointed_bytes" is the text (content and reasoning) the row held at the end (run with a
-// minimum time above the period to see it write).
+// minimum time above the period to see it write); "events" the chat_delta events of one reply
+// (the pieces of one read go out joined).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -149,12 +150,14 @@ void BM_ReplySocketToChatDelta(benchmark::State& bench) {
         StreamingMessage reply(env);
         auto answer = providers::stream_chat(
             env.state->provider_client, *endpoint, request(), CancellationToken(),
-            [&reply](providers::StreamEvent event) { on_stream_event(reply.stream, event); });
+            [&reply](providers::StreamEvent event) { on_stream_event(reply.stream, event); },
+            [&reply] { send_held_pieces(reply.stream); });
+        send_held_pieces(reply.stream);
         if (!answer || reply.content.empty())
             bench.SkipWithError("the stream failed");
     }
-    rate_counters(bench, double(env.shell.deltas - before) / double(bench.iterations()),
-                  "wall_s/delta");
+    rate_counters(bench, kSocketTokens, "wall_s/delta");
+    bench.counters["events"] = double(env.shell.deltas - before) / double(bench.iterations());
     bench.SetBytesProcessed(std::int64_t(body.size()) * bench.iterations());
     bench.counters["checkpointed_bytes"] = double(env.checkpointed_bytes());
 }
@@ -209,6 +212,7 @@ void BM_ReplyDeltasIntoOneReply(benchmark::State& bench) {
                 auto complete = lines.feed(text.substr(at, kSocketPieceBytes));
                 for (std::string_view line : *complete)
                     (void)providers::decode_openai_line(line, decode);
+                send_held_pieces(reply.stream);
             }
         };
         feed(input.head);
@@ -216,9 +220,10 @@ void BM_ReplyDeltasIntoOneReply(benchmark::State& bench) {
             feed(input.round);
         feed(input.tail);
         splitter.finish(true, sink);
+        send_held_pieces(reply.stream);
     }
-    rate_counters(bench, double(env.shell.deltas - before) / double(bench.iterations()),
-                  "cpu_s/delta");
+    rate_counters(bench, double(bench.range(0)), "cpu_s/delta");
+    bench.counters["events"] = double(env.shell.deltas - before) / double(bench.iterations());
     bench.counters["checkpointed_bytes"] = double(env.checkpointed_bytes());
 }
 BENCHMARK(BM_ReplyDeltasIntoOneReply)

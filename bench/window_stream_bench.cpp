@@ -429,7 +429,9 @@ struct Windowless {
         const long long wall0 = monotonic_ns();
         auto answer = providers::stream_chat(
             state->provider_client, *endpoint, request, CancellationToken(),
-            [&stream](providers::StreamEvent event) { desktop::on_stream_event(stream, event); });
+            [&stream](providers::StreamEvent event) { desktop::on_stream_event(stream, event); },
+            [&stream] { desktop::send_held_pieces(stream); });
+        desktop::send_held_pieces(stream);
         const long long wall1 = monotonic_ns();
         clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu1);
         desktop::drop_live_reply(*state, id);
@@ -700,6 +702,13 @@ void BM_WindowStream(benchmark::State& state) {
             .value = median(window.first_units),
             .unit = "",
             .note = how});
+    figure({.what = "stream: back end alone (windowless), the whole reply",
+            .value = median(alone_wall),
+            .unit = "s",
+            .reference = "curl -N reads the same stream",
+            .reference_value = median(curl_s),
+            .target = "<= 1.1",
+            .note = how});
     const double delivery = median(window.delivery_s);
     figure({.what = "stream: 200,000 deltas delivered to the page",
             .value = delivery,
@@ -855,6 +864,53 @@ void BM_WindowStream(benchmark::State& state) {
     state.SetLabel(kFiguresLabel);
 }
 BENCHMARK(BM_WindowStream)->Iterations(1)->Unit(benchmark::kSecond);
+
+// The back end's part of the same instant reply on its own, without a window: curl and the
+// windowless chain take turns reading the same stream from the same server.
+void BM_WindowlessStream(benchmark::State& state) {
+    constexpr int kAloneRuns = 9;
+    FakeModelServer server(ServerFlavor::OpenAi);
+    std::string body;
+    for (const std::string& event :
+         test_support::openai_sse(desktop::bench::one_token_reply(kDeltas)))
+        body += event;
+    auto pieces =
+        std::make_shared<const Pacing>(cut_body(body, kSocketPieceBytes, body.size(), {}));
+    server.on("POST", "/v1/chat/completions", [pieces](const test_support::RecordedRequest&) {
+        Reply reply = Reply::pieces({});
+        for (std::size_t i = 0; i < pieces->pieces.size(); ++i)
+            reply.send_built([pieces, i] { return pieces->pieces[i]; });
+        return reply;
+    });
+    Windowless alone;
+    std::vector<double> alone_wall, alone_cpu_us, curl_s;
+    for (auto _ : state) {
+        for (int i = 0; i < kAloneRuns; ++i) {
+            const long long curl0 = monotonic_ns();
+            test_support::run_program({"curl", "-N", "-s", "-o", "/dev/null", "-H",
+                                       "Content-Type: application/json", "--data", kCurlBody,
+                                       server.url("/v1/chat/completions")});
+            curl_s.push_back(double(monotonic_ns() - curl0) / 1e9);
+            auto [wall, cpu] = alone.reply(server, i);
+            alone_wall.push_back(wall);
+            alone_cpu_us.push_back(cpu * 1e6 / kDeltas);
+        }
+    }
+    const std::string how = std::to_string(alone_wall.size()) + " interleaved runs, median";
+    figure({.what = "stream, windowless: the whole 200,000-delta reply",
+            .value = median(alone_wall),
+            .unit = "s",
+            .reference = "curl -N reads the same stream",
+            .reference_value = median(curl_s),
+            .target = "<= 1.1",
+            .note = how});
+    figure({.what = "stream, windowless: CPU per delta of the streaming thread",
+            .value = median(alone_cpu_us),
+            .unit = "us",
+            .note = how});
+    state.SetLabel(kFiguresLabel);
+}
+BENCHMARK(BM_WindowlessStream)->Iterations(1)->Unit(benchmark::kSecond);
 
 #endif
 

@@ -8,12 +8,14 @@
 // seeded from the input says: each feeding must produce the same events, the same tool calls,
 // finish reason and counts, and the same error. Every OpenAI-compatible chunk of the answer is
 // also read as the stream reads it (quickly where it can, from the shape of the chunk before) and
-// by the full reader alone: both must give the same record or the same error.
+// by the full reader alone: both must give the same record or the same error; and the whole
+// answer decoded with every line read alone must give what the stream gives.
 
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -60,8 +62,10 @@ struct Setup {
     ProviderLimits limits;
 };
 
-// The reading loop of stream_chat over pieces of the answer.
-Run feed(const Setup& setup, std::string_view answer, const std::vector<std::size_t>& cuts) {
+// The reading loop of stream_chat over pieces of the answer; with `alone`, every line is decoded
+// without the shape of the chunk before it.
+Run feed(const Setup& setup, std::string_view answer, const std::vector<std::size_t>& cuts,
+         bool alone = false) {
     static const StillClock clock;
     Run run;
     const StreamCallback on_event = [&](StreamEvent event) {
@@ -71,6 +75,8 @@ Run feed(const Setup& setup, std::string_view answer, const std::vector<std::siz
     DecodeContext ctx(splitter, on_event, setup.limits);
     LineSplitter lines(setup.limits.max_stream_bytes, setup.limits.max_line_bytes);
     auto decode = [&](std::string_view line) {
+        if (alone)
+            ctx.chunk_shape = std::make_unique<openai_wire::ChunkShape>();
         return setup.openai ? decode_openai_line(line, ctx) : decode_ollama_line(line, ctx);
     };
     std::size_t from = 0;
@@ -196,6 +202,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         pieces.push_back(at);
     }
     const Run cut = feed(setup, answer, pieces);
+    const Run alone = feed(setup, answer, pieces, true);
+    if (alone != cut)
+        finding("a chunk read from the shape of the one before gives what it gives read alone");
     for (const Run* other : {&single, &cut}) {
         if (other->error != whole.error)
             finding("the error depends on where the answer was cut");

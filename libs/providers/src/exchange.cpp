@@ -53,6 +53,10 @@ HttpTransfer::Chunk ProviderResponse::next_chunk(Deadline deadline) {
     return transfer_->next_chunk(deadline);
 }
 
+void ProviderResponse::give_back(std::string bytes) {
+    transfer_->give_back(std::move(bytes));
+}
+
 Expected<ProviderResponse, ProviderError> send_provider_request(const ProviderClient& client,
                                                                 HttpRequest request,
                                                                 std::chrono::nanoseconds wait,

@@ -148,6 +148,8 @@ struct Easy {
 
     // Streaming mode: bytes not yet handed out; whole-body mode: the body so far.
     std::string pending;
+    // Streaming mode: the room of a chunk the reader handed back, for the next bytes.
+    std::string spare;
     bool whole_body = false;
     std::size_t max_body = 0;
     bool too_large = false;
@@ -286,6 +288,7 @@ struct Easy {
     std::string take_pending() {
         std::string out;
         out.swap(pending);
+        pending.swap(spare);
         if (paused) {
             paused = false;
             curl_easy_pause(handle, CURLPAUSE_CONT);
@@ -428,6 +431,14 @@ std::optional<std::string> HttpTransfer::header(std::string_view name) const {
 
 const std::optional<TransportError>& HttpTransfer::failure() const {
     return state_->failure;
+}
+
+void HttpTransfer::give_back(std::string bytes) {
+    std::string& spare = state_->easy.spare;
+    if (bytes.capacity() > spare.capacity()) {
+        bytes.clear();
+        spare.swap(bytes);
+    }
 }
 
 HttpTransfer::Chunk HttpTransfer::next_chunk(Deadline deadline) {

@@ -1,5 +1,6 @@
 #include "praxle/providers/lines.hpp"
 
+#include <cstdint>
 #include <cstring>
 
 #include "praxle/base/text.hpp"
@@ -12,25 +13,80 @@ ProviderError over_long() {
     return ProviderError::bad_response("server sent an over-long line");
 }
 
+// is_valid_utf8 for text that is nearly all ASCII: its runs are passed 32 bytes at a time, and
+// each other character is checked on its own (its lead byte says how long it is).
+bool is_utf8(std::string_view bytes) {
+    constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+    const char* p = bytes.data();
+    const char* const end = p + bytes.size();
+    for (;;) {
+        while (end - p >= 32) {
+            std::uint64_t words[4];
+            std::memcpy(words, p, sizeof words);
+            if (((words[0] | words[1] | words[2] | words[3]) & kHighs) != 0)
+                break;
+            p += 32;
+        }
+        while (p < end && static_cast<unsigned char>(*p) < 0x80)
+            ++p;
+        if (p == end)
+            return true;
+        const auto lead = static_cast<unsigned char>(*p);
+        const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+        if (std::size_t(end - p) < length || !is_valid_utf8(std::string_view(p, length)))
+            return false;
+        p += length;
+    }
+}
+
 }  // namespace
 
 LineSplitter::LineSplitter(std::size_t max_stream_bytes, std::size_t max_line_bytes)
     : max_stream_bytes_(max_stream_bytes), max_line_bytes_(max_line_bytes) {}
 
-void LineSplitter::drop_handed_out() {
-    if (consumed_ == 0)
-        return;
-    buffer_.erase(0, consumed_);
-    scan_from_ -= consumed_;
-    consumed_ = 0;
+bool LineSplitter::take_line(std::string_view line, bool checked) {
+    if (!line.empty() && line.back() == '\r')
+        line.remove_suffix(1);
+    if (line.size() > max_line_bytes_) {
+        failed_ = over_long();
+        return false;
+    }
+    if (!checked) {
+        if (auto text = line_text(line); !text) {
+            failed_ = std::move(text.error());
+            return false;
+        }
+    }
+    lines_.push_back(line);
+    return true;
+}
+
+std::size_t LineSplitter::take_lines(std::string_view piece, std::size_t from) {
+    const std::string_view rest = piece.substr(from);
+    const void* last = memrchr(rest.data(), '\n', rest.size());
+    if (last == nullptr)
+        return from;
+    // A line end is never part of a character, so the lines are UTF-8 exactly when all of them
+    // together are: one look at the whole, and one per line only when that fails.
+    const std::size_t end = from + std::size_t(static_cast<const char*>(last) - rest.data()) + 1;
+    const bool checked = is_utf8(piece.substr(from, end - from));
+    while (from < end) {
+        const auto* nl =
+            static_cast<const char*>(std::memchr(piece.data() + from, '\n', end - from));
+        const auto at = std::size_t(nl - piece.data());
+        if (!take_line(piece.substr(from, at - from), checked))
+            return end;
+        from = at + 1;
+    }
+    return end;
 }
 
 Expected<std::span<const std::string_view>, ProviderError> LineSplitter::feed(
     std::string_view piece) {
     lines_.clear();
+    joined_.clear();
     if (failed_)
         return unexpected(*failed_);
-    drop_handed_out();
     // Only the bytes within the stream's limit are looked at: the lines before the limit come
     // out as they would have had the limit fallen between two pieces.
     const std::size_t room = max_stream_bytes_ - received_;
@@ -38,37 +94,23 @@ Expected<std::span<const std::string_view>, ProviderError> LineSplitter::feed(
     if (too_long)
         piece = piece.substr(0, room);
     received_ += piece.size();
-    buffer_.append(piece);
 
-    std::size_t line_start = 0;
-    std::size_t at = scan_from_;
-    while (at < buffer_.size()) {
-        const void* found = std::memchr(buffer_.data() + at, '\n', buffer_.size() - at);
-        if (found == nullptr)
-            break;
-        std::size_t nl = static_cast<std::size_t>(static_cast<const char*>(found) - buffer_.data());
-        std::size_t end = nl;
-        if (end > line_start && buffer_[end - 1] == '\r')
-            --end;
-        std::string_view line(buffer_.data() + line_start, end - line_start);
-        if (line.size() > max_line_bytes_) {
-            failed_ = over_long();
-            break;
+    std::size_t from = 0;
+    if (!held_.empty()) {
+        const void* nl = piece.empty() ? nullptr : std::memchr(piece.data(), '\n', piece.size());
+        if (nl != nullptr) {
+            from = std::size_t(static_cast<const char*>(nl) - piece.data()) + 1;
+            joined_.swap(held_);
+            joined_.append(piece.substr(0, from - 1));
+            take_line(joined_, false);
         }
-        if (auto text = line_text(line); !text) {
-            failed_ = std::move(text.error());
-            break;
-        }
-        lines_.push_back(line);
-        line_start = nl + 1;
-        at = nl + 1;
     }
-    consumed_ = line_start;
-    scan_from_ = buffer_.size();
-
+    if (!failed_ && held_.empty())
+        from = take_lines(piece, from);
     if (!failed_) {
-        std::size_t pending = buffer_.size() - line_start;
-        if (pending > 0 && buffer_.back() == '\r')
+        held_.append(piece.substr(from));
+        std::size_t pending = held_.size();
+        if (pending > 0 && held_.back() == '\r')
             --pending;
         if (pending > max_line_bytes_)
             failed_ = over_long();
@@ -84,14 +126,13 @@ Expected<std::span<const std::string_view>, ProviderError> LineSplitter::feed(
 
 Expected<std::optional<std::string>, ProviderError> LineSplitter::finish() {
     lines_.clear();
+    joined_.clear();
     if (failed_)
         return unexpected(*failed_);
-    drop_handed_out();
-    scan_from_ = 0;
-    if (buffer_.empty())
+    if (held_.empty())
         return std::optional<std::string>();
     std::string line;
-    line.swap(buffer_);
+    line.swap(held_);
     if (line.size() > max_line_bytes_)
         return unexpected(over_long());
     TRY(line_text(line));

@@ -217,6 +217,18 @@ Expected<LineOutcome, ProviderError> apply_chunk(WireChunk& chunk, DecodeContext
     return active ? LineOutcome::active : LineOutcome::quiet;
 }
 
+// A chunk that gives one text and nothing else, as apply_chunk takes it.
+LineOutcome apply_text(std::string_view text, openai_wire::ChunkShape::Text which,
+                       DecodeContext& ctx) {
+    if (text.empty())
+        return LineOutcome::quiet;
+    if (which == openai_wire::ChunkShape::Text::content)
+        ctx.splitter.feed_content(text, ctx.on_event);
+    else
+        ctx.splitter.feed_reasoning(text, ctx.on_event);
+    return LineOutcome::active;
+}
+
 // ---- The request body -------------------------------------------------------------------------
 
 bool is_json_text(std::string_view text) {
@@ -311,6 +323,8 @@ Expected<LineOutcome, ProviderError> decode_openai_line(std::string_view line, D
                 ctx.finish_reason = "stop";
             return LineOutcome::done;
         }
+        if (auto text = openai_wire::shaped_text(*ctx.chunk_shape, payload))
+            return apply_text(*text, ctx.chunk_shape->text, ctx);
         auto chunk = openai_wire::read_chunk(payload, ctx.chunk_shape.get());
         if (!chunk) {
             return unexpected(
@@ -321,6 +335,8 @@ Expected<LineOutcome, ProviderError> decode_openai_line(std::string_view line, D
     std::string_view rest = trim_start_white_space(line);
     if (rest.empty() || rest.front() != '{')
         return LineOutcome::quiet;
+    if (auto text = openai_wire::shaped_text(*ctx.chunk_shape, rest))
+        return apply_text(*text, ctx.chunk_shape->text, ctx);
     auto chunk = openai_wire::read_chunk(rest, ctx.chunk_shape.get());
     if (!chunk)
         return LineOutcome::quiet;

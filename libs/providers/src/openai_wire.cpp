@@ -355,6 +355,14 @@ std::optional<std::string_view> text_like(const ChunkShape& shape, std::string_v
     return text;
 }
 
+bool gives_text_alone(const WireChunk& chunk) {
+    if (chunk.choices.size() != 1 || chunk.prompt_progress || chunk.usage || chunk.timings ||
+        chunk.error || (chunk.object && chunk.object->error) || chunk.message)
+        return false;
+    const WireChoice& choice = chunk.choices.front();
+    return !choice.finish_reason && !choice.message && !choice.delta.tool_calls;
+}
+
 std::optional<std::string>& text_of(WireChunk& chunk, ChunkShape::Text which) {
     WireDelta& delta = chunk.choices.front().delta;
     switch (which) {
@@ -369,6 +377,12 @@ std::optional<std::string>& text_of(WireChunk& chunk, ChunkShape::Text which) {
 }
 
 }  // namespace
+
+std::optional<std::string_view> shaped_text(const ChunkShape& shape, std::string_view payload) {
+    if (!shape.known || !shape.text_only)
+        return std::nullopt;
+    return text_like(shape, payload);
+}
 
 bool quick_read_chunk(std::string_view payload, WireChunk& chunk) {
     return QuickReader(payload).chunk(chunk);
@@ -395,6 +409,7 @@ Expected<WireChunk, json::Error> read_chunk(std::string_view payload, ChunkShape
                     shape->after.assign(payload.substr(at(span.end) - 1));
                     shape->text = span.text;
                     shape->record = chunk;
+                    shape->text_only = gives_text_alone(chunk);
                 }
             }
             return chunk;

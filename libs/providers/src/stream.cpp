@@ -104,7 +104,7 @@ struct StreamEnd {
 // gets the chunk wait.
 template <typename Decode>
 StreamEnd read_reply_stream(ProviderResponse& response, const ProviderLimits& limits,
-                            Decode&& decode) {
+                            Decode&& decode, const std::function<void()>& after_read) {
     LineSplitter lines(limits.max_stream_bytes, limits.max_line_bytes);
     std::chrono::nanoseconds wait = limits.first_reply_wait;
     StreamEnd end;
@@ -139,6 +139,9 @@ StreamEnd read_reply_stream(ProviderResponse& response, const ProviderLimits& li
                         break;
                     }
                 }
+                if (after_read)
+                    after_read();
+                response.give_back(std::move(chunk.bytes));
                 break;
             }
             case HttpTransfer::Chunk::Kind::end: {
@@ -170,6 +173,13 @@ Expected<ChatReply, ProviderError> stream_chat(const ProviderClient& client,
                                                const ChatRequest& request,
                                                const CancellationToken& cancel,
                                                const StreamCallback& on_event, const Clock& clock) {
+    return stream_chat(client, endpoint, request, cancel, on_event, {}, clock);
+}
+
+Expected<ChatReply, ProviderError> stream_chat(
+    const ProviderClient& client, const ProviderEndpoint& endpoint, const ChatRequest& request,
+    const CancellationToken& cancel, const StreamCallback& on_event,
+    const std::function<void()>& after_read, const Clock& clock) {
     const ProviderLimits& limits = client.limits();
     const std::string base_url = endpoint.base_url.text();
     const std::string key = server_key(base_url);
@@ -198,9 +208,12 @@ Expected<ChatReply, ProviderError> stream_chat(const ProviderClient& client,
     ThinkSplitter splitter =
         new_think_splitter(client.think_starts(), base_url, request, limits, clock);
     DecodeContext ctx(splitter, on_event, limits);
-    StreamEnd end = read_reply_stream(response, limits, [&](std::string_view line) {
-        return openai ? decode_openai_line(line, ctx) : decode_ollama_line(line, ctx);
-    });
+    StreamEnd end = read_reply_stream(
+        response, limits,
+        [&](std::string_view line) {
+            return openai ? decode_openai_line(line, ctx) : decode_ollama_line(line, ctx);
+        },
+        after_read);
     // A body that ends without its closing line was cut off, unless an OpenAI-compatible one
     // gave its finish reason.
     if (!end.error && end.outcome == Outcome::body_ended && (!openai || !ctx.finish_reason)) {

@@ -269,8 +269,14 @@ ThinkSplitter::FeedStep ThinkSplitter::look_for_late_close(bool fed_text, const 
 }
 
 void ThinkSplitter::feed_content(std::string_view text, const EmitEvent& emit) {
-    if (!is_blank(text))
+    if (!saw_text_ && !is_blank(text))
         saw_text_ = true;
+    // Settled on plain text with nothing held: the text passes on as it is.
+    if (decided_ && !in_think_ && !waiting_ && pending_.empty()) {
+        watch_for_late_close(text);
+        emit_split_text(std::string(text), emit);
+        return;
+    }
     pending_.append(text);
     for (;;) {
         FeedStep step = FeedStep::pass;

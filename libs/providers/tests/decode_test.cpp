@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "praxle/providers/openai_wire.hpp"
 #include "praxle/providers/stream.hpp"
 #include "praxle/test_support/fake_clock.hpp"
 
@@ -184,6 +185,53 @@ TEST(DecodeOpenAiLine, RepliesFoldTheLastValues) {
     Decoder plain;
     EXPECT_EQ(outcome(plain.openai("data: [DONE]")), "done");
     EXPECT_EQ(plain.ctx.finish_reason, "stop");
+}
+
+// A stream whose chunks repeat the one before around their text is decoded as if each chunk were
+// read on its own, whatever else the repeated chunk holds or how the next one differs.
+TEST(DecodeOpenAiLine, ChunksLikeTheLastGiveWhatTheyGiveReadAlone) {
+    const auto chunk = [](std::string_view around, std::string_view text) {
+        std::string out(around);
+        out.replace(out.find('@'), 1, text);
+        return out;
+    };
+    const std::string content = R"(data: {"choices":[{"delta":{"content":"@"},"index":0}]})";
+    const std::string reasoning = R"(data: {"choices":[{"delta":{"reasoning_content":"@"}}]})";
+    const std::string reasoning_word = R"(data: {"choices":[{"delta":{"reasoning":"@"}}]})";
+    const std::string bare = R"(  {"choices":[{"delta":{"content":"@"}}]})";
+    const std::string stopped =
+        R"(data: {"choices":[{"delta":{"content":"@"},"finish_reason":"length"}]})";
+    const std::string refused = R"(data: {"object":"error","choices":[{"delta":{"content":"@"}}]})";
+    const std::string counted = R"(data: {"choices":[{"delta":{"content":"@"}}],"usage":null})";
+    const std::vector<std::string> streams[] = {
+        {chunk(content, " tok"), chunk(content, " the"), chunk(content, ""),
+         chunk(content, "é🙂"), chunk(content, R"(a
+b)"),
+         chunk(content, "c"), chunk(content, R"(é)"),
+         chunk(content, R"(x"},"finish_reason":"stop","y":{"z":")"), chunk(content, "d"),
+         R"(data: {"choices":[{"delta":{},"finish_reason":"stop"}]})", chunk(content, "after")},
+        {chunk(reasoning, "r1"), chunk(reasoning, "r2"), chunk(content, "c1"), chunk(content, "c2"),
+         chunk(reasoning_word, "w1"), chunk(reasoning_word, "w2"), chunk(reasoning, "")},
+        {chunk(bare, "b1"), chunk(bare, "b2"), chunk(bare, R"(b3"}}],"error":"e","x":[{"y":")"),
+         chunk(content, "c1"), chunk(bare, "b4")},
+        {chunk(stopped, "s1"), chunk(stopped, "s2"), chunk(stopped, "")},
+        {chunk(refused, "e1"), chunk(refused, "e2")},
+        {chunk(counted, "u1"), chunk(counted, "u2"),
+         R"(data: {"choices":[{"delta":{"content":"u3"}}],"usage":{"prompt_tokens":3}})"},
+        {chunk(content, "a"), chunk(content, "b"), chunk(content, "Ã("), chunk(content, "Ã©"),
+         "data: [DONE]"},
+    };
+    for (const std::vector<std::string>& lines : streams) {
+        Decoder shaped, alone;
+        for (const std::string& line : lines) {
+            SCOPED_TRACE(line);
+            alone.ctx.chunk_shape = std::make_unique<openai_wire::ChunkShape>();
+            EXPECT_EQ(outcome(shaped.openai(line)), outcome(alone.openai(line)));
+            EXPECT_EQ(shaped.shown(), alone.shown());
+            EXPECT_EQ(shaped.ctx.finish_reason, alone.ctx.finish_reason);
+            EXPECT_EQ(shaped.ctx.token_counts, alone.ctx.token_counts);
+        }
+    }
 }
 
 std::string tool_line(std::string_view pieces) {

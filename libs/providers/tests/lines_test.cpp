@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "praxle/base/text.hpp"
+
 namespace praxle::providers {
 namespace {
 
@@ -70,6 +72,50 @@ TEST(LineSplitter, RefusesInvalidTextAndOverlongStreams) {
     EXPECT_EQ(feed(small, "12345\n67890").size(), 1u);
     EXPECT_EQ(error_of(small.feed("1")),
               "unexpected response from the server: the reply is too long");
+}
+
+// The lines of a piece are checked as UTF-8 all at once: each is taken exactly when it is valid on
+// its own, wherever its characters fall among the ASCII before them.
+TEST(LineSplitter, LinesOfAPieceAreTakenWhenEachIsUtf8) {
+    const std::string_view texts[] = {
+        "\xC3\xA9",
+        "\xE6\x97\xA5",
+        "\xF0\x9F\x99\x82",
+        "\xF4\x8F\xBF\xBF",
+        "\xC3",
+        "\xE6\x97",
+        "\xF0\x9F\x99",
+        "\xA9",
+        "\xC0\x80",
+        "\xC1\xBF",
+        "\xE0\x80\x80",
+        "\xED\xA0\x80",
+        "\xF0\x80\x80\x80",
+        "\xF4\x90\x80\x80",
+        "\xF5\x80\x80\x80",
+        "\xFF",
+        "\xC3\xA9\xA9",
+        "\xE6\x97\xA5\xC3",
+    };
+    for (std::string_view text : texts) {
+        for (std::size_t ascii = 0; ascii <= 40; ++ascii) {
+            const std::string line = std::string(ascii, 'a') + std::string(text) + "z";
+            SCOPED_TRACE(line);
+            LineSplitter s;
+            const std::string piece = "first\n" + line + "\nlast\n";
+            auto lines = s.feed(piece);
+            ASSERT_TRUE(lines);
+            if (is_valid_utf8(line)) {
+                EXPECT_EQ(std::vector<std::string>(lines->begin(), lines->end()),
+                          (std::vector<std::string>{"first", line, "last"}));
+            } else {
+                EXPECT_EQ(std::vector<std::string>(lines->begin(), lines->end()),
+                          std::vector<std::string>{"first"});
+                EXPECT_EQ(error_of(s.feed("")),
+                          "unexpected response from the server: server sent invalid UTF-8");
+            }
+        }
+    }
 }
 
 // A fault in a piece comes after the good lines before it, so that what a stream reads does not

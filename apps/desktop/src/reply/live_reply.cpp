@@ -18,16 +18,20 @@ RemoteEventQueue* remote_queue(StreamCallbackState& stream) {
     return stream.remote.get();
 }
 
-void append_piece(StreamCallbackState& stream, std::string_view piece, bool is_reasoning) {
-    (is_reasoning ? stream.reasoning : stream.content).append(piece);
-    PieceOffsets at =
-        stream.state.live_replies.append(stream.message_id, stream.session_id, piece, is_reasoning);
-    ChatDelta delta{stream.session_id, stream.message_id, {}, {}, at.content_at, at.reasoning_at};
-    (is_reasoning ? delta.reasoning : delta.content) = piece;
-    emit_app_event(stream.app, remote_queue(stream), std::move(delta));
+// Holds the piece at the end of its side's buffer, after sending what the other side held.
+void hold_piece(StreamCallbackState& stream, std::string_view piece, bool is_reasoning) {
+    if (stream.held_from && stream.held_reasoning != is_reasoning)
+        send_held_pieces(stream);
+    std::string& text = is_reasoning ? stream.reasoning : stream.content;
+    if (!stream.held_from) {
+        stream.held_from = text.size();
+        stream.held_reasoning = is_reasoning;
+    }
+    text.append(piece);
 }
 
 void set_stage(StreamCallbackState& stream, const storage::ChatStage& stage) {
+    send_held_pieces(stream);
     stream.state.live_replies.set_stage(stream.message_id, stream.session_id, stage);
     emit_app_event(stream.app, remote_queue(stream),
                    ChatStageChanged{stream.session_id, stream.message_id, stage});
@@ -35,15 +39,31 @@ void set_stage(StreamCallbackState& stream, const storage::ChatStage& stage) {
 
 }  // namespace
 
+void send_held_pieces(StreamCallbackState& stream) {
+    if (!stream.held_from)
+        return;
+    const bool is_reasoning = stream.held_reasoning;
+    const std::string& text = is_reasoning ? stream.reasoning : stream.content;
+    const std::string_view piece = std::string_view(text).substr(*stream.held_from);
+    stream.held_from.reset();
+    if (piece.empty())
+        return;
+    PieceOffsets at =
+        stream.state.live_replies.append(stream.message_id, stream.session_id, piece, is_reasoning);
+    ChatDelta delta{stream.session_id, stream.message_id, {}, {}, at.content_at, at.reasoning_at};
+    (is_reasoning ? delta.reasoning : delta.content) = piece;
+    emit_app_event(stream.app, remote_queue(stream), std::move(delta));
+}
+
 void on_stream_event(StreamCallbackState& stream, const providers::StreamEvent& event) {
     namespace ev = providers::events;
     std::visit(
         [&](const auto& e) {
             using E = std::decay_t<decltype(e)>;
             if constexpr (std::is_same_v<E, ev::Content>) {
-                append_piece(stream, e.text, false);
+                hold_piece(stream, e.text, false);
             } else if constexpr (std::is_same_v<E, ev::Reasoning>) {
-                append_piece(stream, e.text, true);
+                hold_piece(stream, e.text, true);
             } else if constexpr (std::is_same_v<E, ev::Responded>) {
                 set_stage(stream, storage::ChatStage{});
             } else if constexpr (std::is_same_v<E, ev::PromptProgress>) {

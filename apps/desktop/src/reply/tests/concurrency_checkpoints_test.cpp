@@ -47,6 +47,7 @@ TEST_F(CheckpointTest, WritesWhatGrewAndNeverOverTheFinalSave) {
     EXPECT_EQ(write_reply_checkpoints(f.state()), 0u) << "no reply streams";
     on_stream_event(stream, ev::Reasoning{"let me "});
     on_stream_event(stream, ev::Content{"Hel"});
+    send_held_pieces(stream);
     EXPECT_EQ(write_reply_checkpoints(f.state()), 1u);
     EXPECT_EQ(row(), "streaming|Hel|let me ");
     EXPECT_EQ(write_reply_checkpoints(f.state()), 0u) << "nothing grew";
@@ -56,6 +57,7 @@ TEST_F(CheckpointTest, WritesWhatGrewAndNeverOverTheFinalSave) {
 
     // The step ends: its final save wins over a copy taken before it.
     on_stream_event(stream, ev::Content{"lo"});
+    send_held_pieces(stream);
     {
         DatabaseLock lock = f.state().db.lock();
         ASSERT_TRUE(storage::finish_message(lock.connection(), message_id, "Hello", "let me ",
@@ -67,6 +69,7 @@ TEST_F(CheckpointTest, WritesWhatGrewAndNeverOverTheFinalSave) {
 
 TEST_F(CheckpointTest, AnOrphanedStreamingRowIsListedWithItsText) {
     on_stream_event(stream, ev::Content{"partial answer"});
+    send_held_pieces(stream);
     ASSERT_EQ(write_reply_checkpoints(f.state()), 1u);
     // The run ends without a final save (the save failed): the live copy goes with the run.
     f.state().live_replies.remove_session(chat.id);
@@ -84,6 +87,7 @@ TEST_F(CheckpointTest, TheWriterThreadCatchesUpWhileAReplyStreams) {
         const std::string piece = "p" + std::to_string(i) + " ";
         expected += piece;
         on_stream_event(stream, ev::Content{piece});
+        send_held_pieces(stream);
         if (i % 50 == 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }

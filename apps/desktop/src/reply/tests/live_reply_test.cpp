@@ -24,21 +24,32 @@ struct LiveReplyTest : ::testing::Test {
     LiveReply live(const std::string& id = "m1") { return f.state().live_replies.get(id).value(); }
 };
 
-TEST_F(LiveReplyTest, DeltaOffsetsCountUtf16UnitsOfEachSide) {
+// The pieces of one side that follow each other go out as one delta: when the other side's piece
+// comes, at a stage, or when the held pieces are sent (after each read of the answer).
+TEST_F(LiveReplyTest, HeldPiecesGoOutJoinedWithUtf16OffsetsOfEachSide) {
     on_stream_event(stream, ev::Content{"abc"});
     on_stream_event(stream, ev::Content{"é"});
+    EXPECT_EQ(content, "abcé") << "the turn's own text grows at once";
+    EXPECT_TRUE(deltas().empty());
     on_stream_event(stream, ev::Reasoning{"🙂"});
     on_stream_event(stream, ev::Content{"🙂x"});
-    on_stream_event(stream, ev::Reasoning{"日本"});
+    send_held_pieces(stream);
+    send_held_pieces(stream);  // nothing held: nothing sent
+    on_stream_event(stream, ev::Reasoning{"日"});
+    on_stream_event(stream, ev::ToolCallDelta{});  // no event of its own: the pieces stay held
+    on_stream_event(stream, ev::Reasoning{"本"});
     on_stream_event(stream, ev::Content{""});
+    on_stream_event(stream, ev::Responded{});
 
     struct Expect {
         std::string content, reasoning;
         unsigned content_at, reasoning_at;
     };
     const std::vector<Expect> expected = {
-        {"abc", "", 0, 0},   {"é", "", 3, 0},    {"", "🙂", 4, 0},
-        {"🙂x", "", 4, 2}, {"", "日本", 7, 2}, {"", "", 7, 4},
+        {"abcé", "", 0, 0},
+        {"", "🙂", 4, 0},
+        {"🙂x", "", 4, 2},
+        {"", "日本", 7, 2},
     };
     auto sent = deltas();
     ASSERT_EQ(sent.size(), expected.size());
@@ -51,6 +62,9 @@ TEST_F(LiveReplyTest, DeltaOffsetsCountUtf16UnitsOfEachSide) {
         EXPECT_EQ(sent[i]["content_at"], expected[i].content_at);
         EXPECT_EQ(sent[i]["reasoning_at"], expected[i].reasoning_at);
     }
+    // The stage goes after the pieces that came before it.
+    ASSERT_EQ(f.sink.texts().size(), 5u);
+    EXPECT_NE(f.sink.texts().back().find("\"type\":\"chat_stage\""), std::string::npos);
     EXPECT_EQ(content, "abcé🙂x");
     EXPECT_EQ(reasoning, "🙂日本");
     LiveReply entry = live();
@@ -62,7 +76,7 @@ TEST_F(LiveReplyTest, DeltaOffsetsCountUtf16UnitsOfEachSide) {
     // The member order of the event's JSON form.
     EXPECT_EQ(f.sink.texts().front(),
               R"({"version":1,"event":{"type":"chat_delta","session_id":"chat","message_id":"m1",)"
-              R"("content":"abc","reasoning":"","content_at":0,"reasoning_at":0}})");
+              R"("content":"abcé","reasoning":"","content_at":0,"reasoning_at":0}})");
 }
 
 TEST_F(LiveReplyTest, ProgressReportsOneStagePerWholePercent) {
@@ -107,6 +121,7 @@ TEST_F(LiveReplyTest, ANewRequestStartsWithoutAPercentage) {
 
 TEST_F(LiveReplyTest, ListingsShowStreamingMessagesThroughTheirLiveCopy) {
     on_stream_event(stream, ev::Content{"live text"});
+    send_held_pieces(stream);
     on_stream_event(stream, ev::Responded{});
     std::vector<storage::ChatMessageRecord> listed(3);
     listed[0].id = "m1";

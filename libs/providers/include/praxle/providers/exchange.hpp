@@ -29,6 +29,8 @@ class ProviderResponse {
     // next_body_chunk: the next piece of the body (never empty), its end, or its failure; the
     // token of the request is checked first. Past the deadline: Kind::deadline.
     HttpTransfer::Chunk next_chunk(Deadline deadline = kNoDeadline);
+    // HttpTransfer::give_back.
+    void give_back(std::string bytes);
 
     const ProviderLimits& limits() const { return limits_; }
 

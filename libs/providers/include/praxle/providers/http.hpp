@@ -119,6 +119,9 @@ class HttpTransfer {
     // The body bytes received since the last call (never empty for data), the end of the body,
     // or its failure. Waiting data is handed out only after the token check.
     Chunk next_chunk(Deadline deadline);
+    // A data chunk's bytes once read: the chunks after it are gathered in their room, so that a
+    // long stream does not take and grow a new buffer for every chunk.
+    void give_back(std::string bytes);
 
     struct State;
 

@@ -110,7 +110,14 @@ struct ChunkShape {
     std::string after;   // from the string's closing quote on
     Text text = Text::content;
     WireChunk record;
+    // The record holds nothing a stream takes from a chunk but that text: one choice without a
+    // finish reason, a message or tool calls, and no error, usage, timings or progress.
+    bool text_only = false;
 };
+
+// The text of a chunk that has the shape's bytes around it when the shape is text only: the
+// chunk then gives that text and nothing else (its record is the shape's with that text).
+std::optional<std::string_view> shaped_text(const ChunkShape& shape, std::string_view payload);
 
 // The chunk as the full reader reads it, or the reader's error. With a shape, a chunk like the
 // last one is read from it, and a chunk the quick reading takes becomes the shape.

@@ -4,6 +4,7 @@
 // newline-delimited JSON for Ollama), and the stream under per-chunk waits and a token.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -32,6 +33,13 @@ Expected<ChatReply, ProviderError> stream_chat(const ProviderClient& client,
                                                const CancellationToken& cancel,
                                                const StreamCallback& on_event,
                                                const Clock& clock = real_clock());
+// The same, and `after_read` is called each time the events of one read of the answer's bytes
+// have all gone to `on_event`, before the stream waits for more: a caller that joins the pieces
+// of one read sends them there (and once more after the return, for the last ones).
+Expected<ChatReply, ProviderError> stream_chat(
+    const ProviderClient& client, const ProviderEndpoint& endpoint, const ChatRequest& request,
+    const CancellationToken& cancel, const StreamCallback& on_event,
+    const std::function<void()>& after_read, const Clock& clock = real_clock());
 
 // The request bodies (keys in byte order, as generic JSON values are written).
 nlohmann::json openai_chat_body(const ChatRequest& request, bool stream_options,
