@@ -441,6 +441,15 @@ struct Windowless {
     }
 };
 
+// Seconds for `curl -N` to read the reply's stream from the server, as it comes.
+double curl_run(const FakeModelServer& server) {
+    const long long start = monotonic_ns();
+    test_support::run_program({"curl", "-N", "-s", "-o", "/dev/null", "-H",
+                               "Content-Type: application/json", "--data", kCurlBody,
+                               server.url("/v1/chat/completions")});
+    return double(monotonic_ns() - start) / 1e9;
+}
+
 // Samples a process's resident memory every 10 ms until stopped; keeps the highest.
 class PeakSampler {
   public:
@@ -619,11 +628,7 @@ void BM_WindowStream(benchmark::State& state) {
     for (auto _ : state) {
         for (int i = 0; i < kRuns; ++i) {
             // The same stream read by curl, as it comes.
-            const long long curl0 = monotonic_ns();
-            test_support::run_program({"curl", "-N", "-s", "-o", "/dev/null", "-H",
-                                       "Content-Type: application/json", "--data", kCurlBody,
-                                       server.url("/v1/chat/completions")});
-            curl_s.push_back(double(monotonic_ns() - curl0) / 1e9);
+            curl_s.push_back(curl_run(server));
             auto [wall, cpu] = alone.reply(server, i);
             alone_wall.push_back(wall);
             alone_cpu_us.push_back(cpu * 1e6 / kDeltas);
@@ -886,11 +891,7 @@ void BM_WindowlessStream(benchmark::State& state) {
     std::vector<double> alone_wall, alone_cpu_us, curl_s;
     for (auto _ : state) {
         for (int i = 0; i < kAloneRuns; ++i) {
-            const long long curl0 = monotonic_ns();
-            test_support::run_program({"curl", "-N", "-s", "-o", "/dev/null", "-H",
-                                       "Content-Type: application/json", "--data", kCurlBody,
-                                       server.url("/v1/chat/completions")});
-            curl_s.push_back(double(monotonic_ns() - curl0) / 1e9);
+            curl_s.push_back(curl_run(server));
             auto [wall, cpu] = alone.reply(server, i);
             alone_wall.push_back(wall);
             alone_cpu_us.push_back(cpu * 1e6 / kDeltas);
