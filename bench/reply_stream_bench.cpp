@@ -148,11 +148,8 @@ void BM_ReplySocketToChatDelta(benchmark::State& bench) {
     const std::uint64_t before = env.shell.deltas;
     for (auto _ : bench) {
         StreamingMessage reply(env);
-        auto answer = providers::stream_chat(
-            env.state->provider_client, *endpoint, request(), CancellationToken(),
-            [&reply](providers::StreamEvent event) { on_stream_event(reply.stream, event); },
-            [&reply] { send_held_pieces(reply.stream); });
-        send_held_pieces(reply.stream);
+        auto answer = stream_into_message(reply.stream, env.state->provider_client, *endpoint,
+                                          request(), CancellationToken());
         if (!answer || reply.content.empty())
             bench.SkipWithError("the stream failed");
     }

@@ -427,11 +427,8 @@ struct Windowless {
         timespec cpu0{}, cpu1{};
         clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu0);
         const long long wall0 = monotonic_ns();
-        auto answer = providers::stream_chat(
-            state->provider_client, *endpoint, request, CancellationToken(),
-            [&stream](providers::StreamEvent event) { desktop::on_stream_event(stream, event); },
-            [&stream] { desktop::send_held_pieces(stream); });
-        desktop::send_held_pieces(stream);
+        auto answer = desktop::stream_into_message(stream, state->provider_client, *endpoint,
+                                                   request, CancellationToken());
         const long long wall1 = monotonic_ns();
         clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu1);
         desktop::drop_live_reply(*state, id);

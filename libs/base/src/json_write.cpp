@@ -114,21 +114,6 @@ constexpr bool all_plain(std::uint64_t word) {
     return !has_zero_byte(word ^ ('"' * kEachByte)) && !has_zero_byte(word ^ ('\\' * kEachByte));
 }
 
-// Length of the valid two- or three-byte sequence at `p` of the usual kinds (Latin, Greek,
-// Cyrillic, most of the Basic Multilingual Plane), or 0 when the full scan must decide.
-inline std::size_t common_sequence(const unsigned char* p, const unsigned char* end) {
-    const auto continues = [end](const unsigned char* at) {
-        return at < end && (*at & 0xC0) == 0x80;
-    };
-    const unsigned char lead = *p;
-    if (lead >= 0xC2 && lead <= 0xDF && continues(p + 1))
-        return 2;
-    if (((lead >= 0xE1 && lead <= 0xEC) || lead == 0xEE || lead == 0xEF) && continues(p + 1) &&
-        continues(p + 2))
-        return 3;
-    return 0;
-}
-
 }  // namespace
 
 void write_string(std::string& out, std::string_view text) {
@@ -152,7 +137,7 @@ void write_string(std::string& out, std::string_view text) {
             continue;
         }
         if (cls == 2) {
-            if (std::size_t length = common_sequence(p, end)) {
+            if (std::size_t length = utf8_scan::common_sequence(text, std::size_t(p - begin))) {
                 p += length;
                 continue;
             }

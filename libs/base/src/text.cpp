@@ -6,6 +6,8 @@
 #include <cstring>
 #include <limits>
 
+#include "utf8_scan.hpp"
+
 namespace praxle {
 namespace {
 
@@ -132,11 +134,19 @@ std::size_t previous_char_start(std::string_view text, std::size_t end) noexcept
 bool is_valid_utf8(std::string_view text) noexcept {
     std::size_t pos = 0;
     while (pos < text.size()) {
-        // ASCII runs eight bytes at a time: none of them has its top bit set.
+        // ASCII runs 32 bytes, then eight bytes at a time: none of them has its top bit set.
+        constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+        while (text.size() - pos >= 4 * sizeof(std::uint64_t)) {
+            std::uint64_t words[4];
+            std::memcpy(words, text.data() + pos, sizeof words);
+            if (((words[0] | words[1] | words[2] | words[3]) & kHighBits) != 0)
+                break;
+            pos += sizeof words;
+        }
         while (text.size() - pos >= sizeof(std::uint64_t)) {
             std::uint64_t word = 0;
             std::memcpy(&word, text.data() + pos, sizeof word);
-            if ((word & 0x8080808080808080ULL) != 0)
+            if ((word & kHighBits) != 0)
                 break;
             pos += sizeof word;
         }
@@ -147,19 +157,8 @@ bool is_valid_utf8(std::string_view text) noexcept {
             ++pos;
             continue;
         }
-        // The usual sequences of Greek, Cyrillic and the like (two bytes) and of most of the
-        // Basic Multilingual Plane (three bytes, leads whose second byte may be any continuation
-        // byte) are checked here; the rest, with their narrower ranges, by the full scan.
-        const auto continues = [&](std::size_t at) {
-            return at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80;
-        };
-        if (lead >= 0xC2 && lead <= 0xDF && continues(pos + 1)) {
-            pos += 2;
-            continue;
-        }
-        if (((lead >= 0xE1 && lead <= 0xEC) || lead == 0xEE || lead == 0xEF) &&
-            continues(pos + 1) && continues(pos + 2)) {
-            pos += 3;
+        if (const std::size_t length = utf8_scan::common_sequence(text, pos)) {
+            pos += length;
             continue;
         }
         const SequenceScan scan = scan_sequence(text, pos);

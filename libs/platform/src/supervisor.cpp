@@ -303,6 +303,9 @@ PRAXLE_AFTER_FORK bool is_dot_or_dot_dot(const char* name) {
     return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
 }
 
+// The room for the entries one getdents64 call reads.
+constexpr std::size_t kDirentBufferBytes = 4096;
+
 // One pass over the folder `fd`: removes what it can, and opens the first folder that is not
 // empty, into `into`.
 struct Pass {
@@ -312,7 +315,7 @@ struct Pass {
 
 PRAXLE_AFTER_FORK Pass remove_pass(int fd) {
     Pass pass;
-    alignas(8) char buffer[4096];
+    alignas(8) char buffer[kDirentBufferBytes];
     raw_call(SYS_lseek, fd, 0, SEEK_SET);
     for (;;) {
         const long n = raw_call(SYS_getdents64, fd, arg(buffer), sizeof buffer);
@@ -345,10 +348,12 @@ PRAXLE_AFTER_FORK Pass remove_pass(int fd) {
 // removes it. Nothing that could move a folder runs any more. An entry that cannot be removed
 // is left after passes that remove nothing, with the folders that hold it.
 PRAXLE_AFTER_FORK void remove_folder(const char* path) {
+    // Passes in a row that remove nothing before the removal gives up on what is left.
+    constexpr int kFruitlessPasses = 64;
     long fd = open_folder_opened_up(AT_FDCWD, path);
     int depth = 0;
     int fruitless = 0;
-    while (fd >= 0 && fruitless < 64) {
+    while (fd >= 0 && fruitless < kFruitlessPasses) {
         const Pass pass = remove_pass(static_cast<int>(fd));
         if (pass.into >= 0) {
             sys_close(static_cast<int>(fd));

@@ -1,6 +1,5 @@
 #include "praxle/providers/lines.hpp"
 
-#include <cstdint>
 #include <cstring>
 
 #include "praxle/base/text.hpp"
@@ -11,32 +10,6 @@ namespace {
 
 ProviderError over_long() {
     return ProviderError::bad_response("server sent an over-long line");
-}
-
-// is_valid_utf8 for text that is nearly all ASCII: its runs are passed 32 bytes at a time, and
-// each other character is checked on its own (its lead byte says how long it is).
-bool is_utf8(std::string_view bytes) {
-    constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
-    const char* p = bytes.data();
-    const char* const end = p + bytes.size();
-    for (;;) {
-        while (end - p >= 32) {
-            std::uint64_t words[4];
-            std::memcpy(words, p, sizeof words);
-            if (((words[0] | words[1] | words[2] | words[3]) & kHighs) != 0)
-                break;
-            p += 32;
-        }
-        while (p < end && static_cast<unsigned char>(*p) < 0x80)
-            ++p;
-        if (p == end)
-            return true;
-        const auto lead = static_cast<unsigned char>(*p);
-        const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
-        if (std::size_t(end - p) < length || !is_valid_utf8(std::string_view(p, length)))
-            return false;
-        p += length;
-    }
 }
 
 }  // namespace
@@ -69,7 +42,7 @@ std::size_t LineSplitter::take_lines(std::string_view piece, std::size_t from) {
     // A line end is never part of a character, so the lines are UTF-8 exactly when all of them
     // together are: one look at the whole, and one per line only when that fails.
     const std::size_t end = from + std::size_t(static_cast<const char*>(last) - rest.data()) + 1;
-    const bool checked = is_utf8(piece.substr(from, end - from));
+    const bool checked = is_valid_utf8(piece.substr(from, end - from));
     while (from < end) {
         const auto* nl =
             static_cast<const char*>(std::memchr(piece.data() + from, '\n', end - from));

@@ -80,6 +80,18 @@ void on_stream_event(StreamCallbackState& stream, const providers::StreamEvent& 
         event);
 }
 
+Expected<providers::ChatReply, providers::ProviderError> stream_into_message(
+    StreamCallbackState& stream, const providers::ProviderClient& client,
+    const providers::ProviderEndpoint& endpoint, const providers::ChatRequest& request,
+    const CancellationToken& cancel) {
+    auto reply = providers::stream_chat(
+        client, endpoint, request, cancel,
+        [&stream](providers::StreamEvent event) { on_stream_event(stream, event); },
+        [&stream] { send_held_pieces(stream); });
+    send_held_pieces(stream);
+    return reply;
+}
+
 void drop_live_reply(AppState& state, std::string_view message_id) {
     state.live_replies.remove(message_id);
 }

@@ -19,6 +19,7 @@
 #include "core/events.hpp"
 #include "core/state.hpp"
 #include "praxle/providers/chat.hpp"
+#include "praxle/providers/stream.hpp"
 #include "praxle/storage/chat.hpp"
 
 namespace praxle::desktop {
@@ -48,6 +49,13 @@ void on_stream_event(StreamCallbackState& stream, const providers::StreamEvent& 
 
 // Sends the pieces held so far (nothing when none are).
 void send_held_pieces(StreamCallbackState& stream);
+
+// Streams one request into the message: every event through `on_stream_event`, the pieces of
+// each read of the answer sent together, and what is still held once the request has ended.
+Expected<providers::ChatReply, providers::ProviderError> stream_into_message(
+    StreamCallbackState& stream, const providers::ProviderClient& client,
+    const providers::ProviderEndpoint& endpoint, const providers::ChatRequest& request,
+    const CancellationToken& cancel);
 
 // Removes the message's live copy (once its final row is written).
 void drop_live_reply(AppState& state, std::string_view message_id);

@@ -230,12 +230,8 @@ Expected<providers::ChatReply, providers::ProviderError> stream_request(
         .reasoning = reasoning,
         .last_percent = std::nullopt,
     };
-    // The pieces of each read go to the window together.
-    auto reply = providers::stream_chat(
-        state.provider_client, setup.endpoint, history.request, chat.cancel,
-        [&stream](providers::StreamEvent event) { on_stream_event(stream, event); },
-        [&stream] { send_held_pieces(stream); });
-    send_held_pieces(stream);
+    auto reply = stream_into_message(stream, state.provider_client, setup.endpoint, history.request,
+                                     chat.cancel);
     save_learned_think_start(state, chat.provider_id, setup.endpoint, chat.model_id);
     return reply;
 }
