@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "bridge_script.hpp"
+#include "core/event_sink.hpp"
 #include "diagnostics/panic.hpp"
 #include "praxle/base/fatal.hpp"
 #include "praxle/base/json_write.hpp"
@@ -353,9 +354,12 @@ struct GtkShell::Callbacks {
     }
 
     static void load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-        // A new document has none of the old one's listeners.
-        if (event == WEBKIT_LOAD_COMMITTED)
-            static_cast<GtkShell*>(data)->listeners_.clear();
+        // A new document has none of the old one's listeners, nor the text it was sent.
+        if (event == WEBKIT_LOAD_COMMITTED) {
+            auto* self = static_cast<GtkShell*>(data);
+            self->listeners_.clear();
+            self->events_.forget_streamed();
+        }
     }
 
     static void web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
@@ -364,6 +368,7 @@ struct GtkShell::Callbacks {
         std::fprintf(stderr, "Praxle: the web view's process ended (%d); reloading the page\n",
                      static_cast<int>(reason));
         self->listeners_.clear();
+        self->events_.forget_streamed();
         webkit_web_view_load_uri(self->view_, std::string(kStartUrl).c_str());
     }
 
@@ -384,6 +389,7 @@ struct GtkShell::Callbacks {
         self->window_ = nullptr;
         self->view_ = nullptr;
         self->listeners_.clear();
+        self->events_.forget_streamed();
     }
 
 #if PRAXLE_E2E
@@ -792,7 +798,9 @@ void GtkShell::flush_now() {
 }
 
 void GtkShell::flush_events() {
-    std::vector<OutgoingEvent> events = events_.take();
+    auto app_listeners = listeners_.find(desktop::kAppEventChannel);
+    std::vector<OutgoingEvent> events =
+        events_.take(app_listeners != listeners_.end() && !app_listeners->second.empty());
     if (events.empty())
         return;
     std::erase_if(events, [this](const OutgoingEvent& e) {

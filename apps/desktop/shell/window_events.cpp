@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "core/event_sink.hpp"
+#include "praxle/base/json_write.hpp"
 #include "praxle/base/text.hpp"
 
 namespace praxle::shell {
@@ -10,6 +11,10 @@ namespace {
 
 // An offset at the limit may stand for any length beyond it.
 constexpr std::uint64_t kSaturated = std::numeric_limits<std::uint32_t>::max();
+
+// Beyond this much kept text (messages that never finished among them) it is all forgotten;
+// the finished messages it was for then carry their text.
+constexpr std::size_t kMaxStreamedBytes = std::size_t{64} << 20;
 
 }  // namespace
 
@@ -88,20 +93,83 @@ bool WindowEventQueue::add(std::string name, std::string payload_json) {
     return was_empty;
 }
 
-std::vector<OutgoingEvent> WindowEventQueue::take() {
+void WindowEventQueue::forget_streamed() {
+    streamed_.clear();
+    streamed_bytes_ = 0;
+}
+
+void WindowEventQueue::note_streamed(const desktop::ChatDelta& delta) {
+    auto it = streamed_.find(delta.message_id);
+    const bool extends = it != streamed_.end() && it->second.content_units == delta.content_at &&
+                         it->second.reasoning_units == delta.reasoning_at;
+    if (!extends) {
+        if (it != streamed_.end()) {
+            streamed_bytes_ -= it->second.content.size() + it->second.reasoning.size();
+            streamed_.erase(it);
+        }
+        if (delta.content_at != 0 || delta.reasoning_at != 0)
+            return;
+        it = streamed_.try_emplace(delta.message_id).first;
+    }
+    Streamed& kept = it->second;
+    kept.content += delta.content;
+    kept.reasoning += delta.reasoning;
+    kept.content_units += utf16_len(delta.content);
+    kept.reasoning_units += utf16_len(delta.reasoning);
+    streamed_bytes_ += delta.content.size() + delta.reasoning.size();
+    if (streamed_bytes_ > kMaxStreamedBytes)
+        forget_streamed();
+}
+
+std::string WindowEventQueue::finished_envelope(desktop::AppEvent& event) {
+    storage::ChatMessageRecord& message = std::get<desktop::ChatFinished>(event).message;
+    auto it = streamed_.find(message.id);
+    if (it == streamed_.end())
+        return desktop::serialize_event_envelope(event);
+    Streamed kept = std::move(it->second);
+    streamed_bytes_ -= kept.content.size() + kept.reasoning.size();
+    streamed_.erase(it);
+    if (kept.content != message.content || kept.reasoning != message.reasoning)
+        return desktop::serialize_event_envelope(event);
+    message.content.clear();
+    message.reasoning.clear();
+    std::string out;
+    json::ObjectWriter envelope(out);
+    json::write_u32_field(envelope, "version", desktop::kEventEnvelopeVersion);
+    desktop::serialize_app_event(event, envelope.key("event"));
+    json::ObjectWriter lengths(envelope.key("streamed"));
+    json::write_u64_field(lengths, "content", kept.content_units);
+    json::write_u64_field(lengths, "reasoning", kept.reasoning_units);
+    lengths.close();
+    envelope.close();
+    return out;
+}
+
+std::vector<OutgoingEvent> WindowEventQueue::take(bool page_listens) {
     std::vector<std::variant<desktop::AppEvent, Named>> items;
     {
         std::lock_guard lock(mutex_);
         items.swap(pending_);
         forget_open();
     }
+    if (!page_listens)
+        forget_streamed();
     // Written outside the lock, so adding never waits for JSON writing.
     std::vector<OutgoingEvent> out;
     out.reserve(items.size());
     for (auto& item : items) {
         if (auto* event = std::get_if<desktop::AppEvent>(&item)) {
-            out.push_back({std::string(desktop::kAppEventChannel),
-                           desktop::serialize_event_envelope(*event)});
+            if (!page_listens)
+                continue;
+            std::string payload;
+            if (std::holds_alternative<desktop::ChatFinished>(*event)) {
+                payload = finished_envelope(*event);
+            } else {
+                if (auto* delta = std::get_if<desktop::ChatDelta>(event))
+                    note_streamed(*delta);
+                payload = desktop::serialize_event_envelope(*event);
+            }
+            out.push_back({std::string(desktop::kAppEventChannel), std::move(payload)});
         } else {
             auto& named = std::get<Named>(item);
             out.push_back({std::move(named.name), std::move(named.payload)});

@@ -9,8 +9,16 @@
 // or reasoning (`starts_text`) travels alone: nothing joins it, so the page gets the first words
 // without the text that followed them. Nothing is dropped here.
 //
+// The page keeps the text of each message as it was sent it, from the message's first piece
+// (the bridge script does, beside this queue's own copy): a finished message whose content and
+// reasoning are exactly that text goes without them, its envelope giving their UTF-16 lengths
+// under "streamed", and the bridge script puts the text back before any listener sees the event.
+// The same rule on both sides decides what a message's text is: a piece at the offsets where the
+// kept text ends extends it, a piece at offsets 0 and 0 starts it anew, any other piece ends it.
+// What was never delivered breaks it: a take while the page has no listener, and a new document.
+//
 // Any thread adds (briefly, under the queue's lock); the UI thread takes what is pending, in
-// order, as envelope texts.
+// order, as envelope texts, and alone keeps the delivered text.
 
 #include <cstdint>
 #include <mutex>
@@ -44,8 +52,12 @@ class WindowEventQueue {
     bool add(desktop::AppEvent event);
     bool add(std::string name, std::string payload_json);
 
-    // Everything pending, in order; the queue is empty afterwards.
-    std::vector<OutgoingEvent> take();
+    // Everything pending, in order; the queue is empty afterwards. `page_listens`: the app
+    // events taken reach the page; when not, they are dropped and not written.
+    std::vector<OutgoingEvent> take(bool page_listens);
+
+    // The page's document was replaced: it kept no text of any message.
+    void forget_streamed();
 
   private:
     struct Named {
@@ -61,6 +73,20 @@ class WindowEventQueue {
 
     using OpenDeltas = std::unordered_map<std::string, OpenDelta>;  // by message id
 
+    // A message's text as the page was sent it, from its first piece.
+    struct Streamed {
+        std::string content;
+        std::string reasoning;
+        std::uint64_t content_units = 0;
+        std::uint64_t reasoning_units = 0;
+    };
+
+    // Keeps the piece's text beside what the page was sent of its message.
+    void note_streamed(const desktop::ChatDelta& delta);
+    // The envelope of a ChatFinished event: without the message's text when the page holds
+    // exactly that text.
+    std::string finished_envelope(desktop::AppEvent& event);
+
     // The message's open delta (open_.end() for none), looked up by the id only when the last
     // piece was of another message.
     OpenDeltas::iterator find_open(const std::string& message_id);
@@ -72,6 +98,10 @@ class WindowEventQueue {
     // The open delta the last piece joined or started; valid while `has_last_`.
     OpenDeltas::iterator last_;
     bool has_last_ = false;
+
+    // Touched by the taking thread only.
+    std::unordered_map<std::string, Streamed> streamed_;  // by message id
+    std::size_t streamed_bytes_ = 0;
 };
 
 }  // namespace praxle::shell

@@ -18,6 +18,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -41,8 +42,11 @@ using test_support::start_program;
 // Records every app event; runs the steps the C++ side drives, reporting what it saw at once.
 constexpr const char* kPage = R"JS(
 const bridge = window.__PRAXLE__;
-const seen = [];
-await bridge.listen("praxle://event", (envelope) => seen.push(envelope.event));
+const seen = [], streamed = [];
+await bridge.listen("praxle://event", (envelope) => {
+  seen.push(envelope.event);
+  if (envelope.streamed) streamed.push(envelope.event.message.id);
+});
 await bridge.listen("test://hidden-done", () => {
   bridge.invoke("t_report", { step: "hidden", seen: seen.splice(0) });
 });
@@ -50,6 +54,7 @@ await bridge.invoke("t_burst", {});
 // Nothing may be waited for between the answer and this look at what arrived.
 const atAnswer = seen.splice(0);
 await bridge.invoke("t_report", { step: "burst", seen: atAnswer });
+await bridge.invoke("t_report", { step: "streamed", seen: streamed });
 await bridge.invoke("t_hidden", {});
 await bridge.invoke("t_done", {});
 )JS";
@@ -132,9 +137,11 @@ TEST(EventDelivery, DISABLED_Inner) {
     // of a pause come in different batches); answered right after the last.
     table.add("t_burst", desktop::Runs::async, [&](desktop::App& a, std::string_view) {
         std::uint32_t a_at = 0, a_rat = 0, b_at = 0, b_rat = 0;
+        std::string a_text, a_reasoning, b_text;
         for (int group = 0; group < 6; ++group) {
             for (int i = 0; i < 40; ++i) {
                 std::string piece = i % 9 == 0 ? "😀" : "t" + std::to_string(i);
+                (i % 3 == 0 ? a_reasoning : i % 3 == 1 ? a_text : b_text) += piece;
                 desktop::AppEvent e = i % 3 == 0   ? delta("a", "", a_at, piece, a_rat)
                                       : i % 3 == 1 ? delta("a", piece, a_at, "", a_rat)
                                                    : delta("b", piece, b_at, "", b_rat);
@@ -149,6 +156,21 @@ TEST(EventDelivery, DISABLED_Inner) {
             }
             if (group < 5)
                 std::this_thread::sleep_for(std::chrono::milliseconds(60));
+        }
+        // Message a finishes with exactly the text it streamed, which the page is not sent
+        // again; b with another, which it is.
+        for (auto [id, content, reasoning] :
+             {std::tuple{"a", a_text, a_reasoning}, std::tuple{"b", b_text + "!", std::string()}}) {
+            storage::ChatMessageRecord message;
+            message.id = id;
+            message.session_id = "s";
+            message.role = storage::ChatRole::Assistant;
+            message.content = content;
+            message.reasoning = reasoning;
+            message.created_at = "2026-01-01T00:00:00Z";
+            desktop::AppEvent e = desktop::ChatFinished{std::move(message)};
+            inner.emitted.push_back(json::parse(desktop::serialize_event_envelope(e))["event"]);
+            desktop::emit_app_event(a, std::move(e));
         }
         return desktop::CommandResult("null");
     });
@@ -196,6 +218,8 @@ TEST(EventDelivery, DISABLED_Inner) {
     EXPECT_LT(burst.size(), inner.emitted.size()) << "deltas were joined";
     EXPECT_GT(burst.size(), canonical(inner.emitted).size())
         << "the pauses split the burst into batches";
+    EXPECT_EQ(inner.reports["streamed"], json::array({"a"}))
+        << "only the message that finished with the text it streamed came without it";
     ASSERT_TRUE(inner.hidden_in_time) << "the hidden window got no events";
     EXPECT_EQ(inner.reports["hidden"].size(), 3u);
 }

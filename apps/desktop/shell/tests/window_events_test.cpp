@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -27,7 +28,7 @@ desktop::AppEvent delta(const std::string& message, const std::string& content,
 // event's type alone.
 std::vector<json> taken(WindowEventQueue& queue) {
     std::vector<json> out;
-    for (const OutgoingEvent& e : queue.take()) {
+    for (const OutgoingEvent& e : queue.take(true)) {
         json event = json::parse(e.payload);
         if (e.name != "praxle://event") {
             out.push_back({{"named", e.name}, {"payload", event}});
@@ -166,7 +167,117 @@ TEST(WindowEvents, NamedEventsKeepTheirPlaceAndNothingJoinsAcrossATake) {
                                  joined("m", "b", 1)}));
     EXPECT_TRUE(queue.add(delta("m", "c", 2))) << "an emptied queue asks again";
     EXPECT_EQ(taken(queue), (std::vector<json>{joined("m", "c", 2)}));
-    EXPECT_TRUE(queue.take().empty());
+    EXPECT_TRUE(queue.take(true).empty());
+}
+
+// One step of what the page is sent: an event taken with the page listening, a take while it
+// does not, or a new document.
+using Step = std::function<void(WindowEventQueue&)>;
+
+Step sent(desktop::AppEvent event) {
+    return [event = std::move(event)](WindowEventQueue& queue) {
+        queue.add(event);
+        (void)queue.take(true);
+    };
+}
+
+Step unheard(desktop::AppEvent event) {
+    return [event = std::move(event)](WindowEventQueue& queue) {
+        queue.add(event);
+        EXPECT_TRUE(queue.take(false).empty()) << "nothing written for a page that does not listen";
+    };
+}
+
+void replaced(WindowEventQueue& queue) {
+    queue.forget_streamed();
+}
+
+desktop::AppEvent finished(const std::string& content, const std::string& reasoning = "") {
+    storage::ChatMessageRecord message;
+    message.id = "m";
+    message.session_id = "s";
+    message.role = storage::ChatRole::Assistant;
+    message.content = content;
+    message.reasoning = reasoning;
+    message.created_at = "2026-01-01T00:00:00Z";
+    return desktop::ChatFinished{std::move(message)};
+}
+
+TEST(WindowEvents, AFinishedMessageGoesWithoutTheTextThePageWasSentOfIt) {
+    struct Case {
+        const char* what;
+        std::vector<Step> steps;
+        desktop::AppEvent finish;
+        json streamed;  // null: the message goes with its text
+    };
+    const json none = nullptr;
+    const Case cases[] = {
+        {"every piece from the first, over several takes, a letter outside the BMP counting 2",
+         {sent(delta("m", "", 0, "Hmm", 0)), sent(delta("m", "Hé", 0, "", 3)),
+          sent(delta("m", "llo 😀", 2, " ok", 3))},
+         finished("Héllo 😀", "Hmm ok"),
+         {{"content", 8}, {"reasoning", 6}}},
+        {"pieces joined in one take",
+         {[](WindowEventQueue& q) {
+             q.add(delta("m", "ab", 0));
+             q.add(delta("m", "cd", 2));
+             (void)q.take(true);
+         }},
+         finished("abcd"),
+         {{"content", 4}, {"reasoning", 0}}},
+        {"a text the reply started over",
+         {sent(delta("m", "old", 0)), sent(delta("m", "new", 0))},
+         finished("new"),
+         {{"content", 3}, {"reasoning", 0}}},
+        {"a finished text that differs", {sent(delta("m", "ab ", 0))}, finished("ab"), none},
+        {"a finished reasoning that differs",
+         {sent(delta("m", "ab", 0, "x", 0))},
+         finished("ab", "xy"),
+         none},
+        {"a piece missing",
+         {sent(delta("m", "ab", 0)), sent(delta("m", "d", 3))},
+         finished("abd"),
+         none},
+        {"the page's first piece was not the text's first",
+         {sent(delta("m", "b", 1))},
+         finished("b"),
+         none},
+        {"a piece taken while the page did not listen",
+         {sent(delta("m", "a", 0)), unheard(delta("m", "b", 1)), sent(delta("m", "c", 2))},
+         finished("abc"),
+         none},
+        {"a new document",
+         {sent(delta("m", "a", 0)), replaced, sent(delta("m", "b", 1))},
+         finished("ab"),
+         none},
+        {"a second finish of the message",
+         {sent(delta("m", "a", 0)), sent(finished("a"))},
+         finished("a"),
+         none},
+        {"no pieces at all", {}, finished("a"), none},
+    };
+    for (const Case& c : cases) {
+        WindowEventQueue queue;
+        for (const Step& step : c.steps)
+            step(queue);
+        queue.add(c.finish);
+        const std::vector<OutgoingEvent> out = queue.take(true);
+        ASSERT_EQ(out.size(), 1u) << c.what;
+        const json envelope = json::parse(out[0].payload);
+        const json message = envelope["event"]["message"];
+        const auto& expected = std::get<desktop::ChatFinished>(c.finish).message;
+        if (c.streamed.is_null()) {
+            EXPECT_FALSE(envelope.contains("streamed")) << c.what;
+            EXPECT_EQ(message["content"], expected.content) << c.what;
+            EXPECT_EQ(message["reasoning"], expected.reasoning) << c.what;
+        } else {
+            EXPECT_EQ(envelope["streamed"], c.streamed) << c.what;
+            EXPECT_EQ(message["content"], "") << c.what;
+            EXPECT_EQ(message["reasoning"], "") << c.what;
+        }
+        EXPECT_EQ(message["id"], "m") << c.what << ": the rest of the message as it is";
+        EXPECT_EQ(message["created_at"], expected.created_at) << c.what;
+    }
 }
 
 }  // namespace
