@@ -217,16 +217,38 @@ Result<ChatMessageRecord> insert_notice_message(Connection& conn, std::string_vi
     return message;
 }
 
-Result<void> finish_message(Connection& conn, std::string_view id, std::string_view content,
-                            std::string_view reasoning, MessageStatus status,
-                            const std::optional<std::string>& error,
-                            std::optional<std::uint32_t> prompt_tokens,
-                            std::optional<std::uint32_t> completion_tokens) {
-    TRY(conn.execute(
+Result<std::optional<ChatMessageRecord>> finish_message(
+    Connection& conn, std::string_view id, std::string content, std::string reasoning,
+    MessageStatus status, std::optional<std::string> error,
+    std::optional<std::uint32_t> prompt_tokens, std::optional<std::uint32_t> completion_tokens) {
+    auto stmt = TRY(conn.prepare(
         "UPDATE chat_messages SET content = ?2, reasoning = ?3, status = ?4, error = ?5, "
-        "prompt_tokens = ?6, completion_tokens = ?7 WHERE id = ?1",
+        "prompt_tokens = ?6, completion_tokens = ?7 WHERE id = ?1 "
+        "RETURNING session_id, role, created_at, notice"));
+    TRY(stmt.bind(
         {id, content, reasoning, to_word(status), error, prompt_tokens, completion_tokens}));
-    return {};
+    if (!TRY(stmt.step()))
+        return std::nullopt;
+    ChatMessageRecord m;
+    const Row row = stmt.row();
+    m.session_id = TRY(row_get_text(row, 0));
+    const std::string role = TRY(row_get_text(row, 1));
+    m.created_at = TRY(row_get_text(row, 2));
+    m.notice = TRY(row_get_flag(row, 3));
+    // Ending the statement commits the change when no transaction is open.
+    TRY(stmt.run());
+    auto parsed_role = from_word<ChatRole>(role);
+    if (!parsed_role || *parsed_role == ChatRole::Tool)
+        return unexpected(detail::unknown_word("unknown chat role", role));
+    m.role = *parsed_role;
+    m.id = std::string(id);
+    m.content = std::move(content);
+    m.reasoning = std::move(reasoning);
+    m.status = status;
+    m.error = std::move(error);
+    m.prompt_tokens = prompt_tokens;
+    m.completion_tokens = completion_tokens;
+    return m;
 }
 
 Result<bool> checkpoint_message(Connection& conn, std::string_view id, std::string_view content,
