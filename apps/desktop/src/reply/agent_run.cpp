@@ -337,6 +337,7 @@ std::optional<ReplyOutcome> take_turn(ReplyRun& run, StepLoop& loop, Step& step)
     const SaveResult saved =
         save_step_message(request, run.state, step.message_id, std::move(step.content),
                           std::move(step.reasoning), status, std::move(error), run.turn);
+    save_turn_learnings(request, run.state, run.turn);
     if (cancelled)
         return ended(Kind::Cancelled);
     if (!turn) {

@@ -359,6 +359,30 @@ TEST_F(AgentRunTest, EachFinishedMessageIsItsStoredRow) {
     EXPECT_EQ(finished[0]["message"]["prompt_tokens"], 1200);
 }
 
+// Where the model's reasoning starts, learned from its answer, is stored after the answer: the
+// write does not hold back the finished message.
+TEST_F(AgentRunTest, ALearnedThinkStartIsStoredAfterTheMessage) {
+    script({sse(text("<think>the user greets</think>Hello."))});
+    auto chat = f.add_chat(workspace, Access::Ask);
+    const auto stored_starts = [&] {
+        DatabaseLock lock = f.state().db.lock();
+        auto starts = storage::load_think_starts(lock.connection(), "p");
+        EXPECT_TRUE(starts);
+        return starts.value_or(std::vector<std::pair<std::string, std::string>>{});
+    };
+    std::optional<std::size_t> at_finish;
+    f.sink.on_event([&](const json& event) {
+        if (event["type"] == "chat_finished")
+            at_finish = stored_starts().size();
+    });
+    EXPECT_EQ(run_reply(*f.start(chat)).kind, Kind::Completed);
+    f.sink.on_event(nullptr);
+    EXPECT_EQ(at_finish, 0u);
+    EXPECT_EQ(stored_starts(),
+              (std::vector<std::pair<std::string, std::string>>{{"model", "plain"}}));
+    EXPECT_EQ(messages(chat.id).back().content, "Hello.");
+}
+
 TEST_F(AgentRunTest, OutputLimitNoticeDependsOnTheRoomLeft) {
     ScriptedReply cut = tool_call("workspace_read", "{}");
     cut.finish_reason = "length";
