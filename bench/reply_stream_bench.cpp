@@ -277,8 +277,11 @@ class FinishShell final : public bench::WindowlessShell {
 };
 
 // The whole reply loop over loopback HTTP for the instant 200,000-delta reply, each run a new
-// chat; the figures are the finish's share, from the last chat_delta on.
+// chat; the figures are the finish's share, from the last chat_delta on. With the argument 1 the
+// checkpoint writer runs every 20 ms instead of every 2 s, so that the row holds most of the text
+// when the final save replaces it, as after a reply that streamed for seconds.
 void BM_ReplyFinish(benchmark::State& run) {
+    const bool checkpointed = run.range(0) != 0;
     constexpr int kTokens = 200'000;
     constexpr int kRuns = 9;
     FinishShell shell;
@@ -306,7 +309,9 @@ void BM_ReplyFinish(benchmark::State& run) {
                   .has_value(),
               "provider");
     }
-    auto checkpoints = std::make_unique<ReplyCheckpoints>(state);
+    auto checkpoints =
+        checkpointed ? std::make_unique<ReplyCheckpoints>(state, std::chrono::milliseconds(20))
+                     : std::make_unique<ReplyCheckpoints>(state);
     std::vector<double> context_ms, finished_ms;
     for (auto _ : run) {
         for (int i = 0; i < kRuns; ++i) {
@@ -344,18 +349,24 @@ void BM_ReplyFinish(benchmark::State& run) {
     }
     checkpoints.reset();
     const std::string how = std::to_string(finished_ms.size()) + " runs, median";
-    praxle::bench::figure(
-        {.what = "reply finish, 200,000 deltas: last chat_delta -> context_changed",
-         .value = praxle::bench::median(context_ms),
-         .unit = "ms",
-         .note = how});
-    praxle::bench::figure({.what = "reply finish, 200,000 deltas: last chat_delta -> chat_finished",
+    const std::string what = checkpointed ? "reply finish, 200,000 deltas, row checkpointed: "
+                                          : "reply finish, 200,000 deltas: ";
+    praxle::bench::figure({.what = what + "last chat_delta -> context_changed",
+                           .value = praxle::bench::median(context_ms),
+                           .unit = "ms",
+                           .note = how});
+    praxle::bench::figure({.what = what + "last chat_delta -> chat_finished",
                            .value = praxle::bench::median(finished_ms),
                            .unit = "ms",
                            .note = how});
     run.SetLabel(praxle::bench::kFiguresLabel);
 }
-BENCHMARK(BM_ReplyFinish)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_ReplyFinish)
+    ->ArgName("checkpointed")
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
 
 }  // namespace
 }  // namespace praxle::desktop

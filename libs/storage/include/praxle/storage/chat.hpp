@@ -140,9 +140,8 @@ Result<ChatMessageRecord> insert_notice_message(Connection& conn, std::string_vi
 Result<bool> checkpoint_message(Connection& conn, std::string_view id, std::string_view content,
                                 std::string_view reasoning);
 // The final text, status and token counts of a streamed message, and the message as its row now
-// holds it: what was written and the row's other columns, read in the same statement (the text
-// is not read back). None when no row has the id. The change is committed when it returns,
-// unless a transaction is open.
+// holds it: what was written and the row's other columns (the text is not read back). None when
+// no row has the id. The change is committed when it returns, unless a transaction is open.
 Result<std::optional<ChatMessageRecord>> finish_message(
     Connection& conn, std::string_view id, std::string content, std::string reasoning,
     MessageStatus status, std::optional<std::string> error,
