@@ -6,16 +6,26 @@
 // own period, writing the growing reply into its streaming row, or leaves it out (0);
 // "checkpointed_bytes" is the text (content and reasoning) the row held at the end (run with a
 // minimum time above the period to see it write); "events" the chat_delta events of one reply
-// (the pieces of one read go out joined).
+// (the pieces of one read go out joined). The last one runs whole replies of 200,000 deltas
+// through the reply loop, the checkpoint writer running, and times the finish: from the last
+// chat_delta to the context_changed of the answer and to chat_finished at the event sink.
 #include <benchmark/benchmark.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
+#include "context/chat_context.hpp"
 #include "core/app.hpp"
+#include "core/run_registry.hpp"
 #include "core/shell_services.hpp"
+#include "core/startup.hpp"
 #include "core/state.hpp"
+#include "figures.hpp"
 #include "praxle/platform/lock_file.hpp"
 #include "praxle/providers/lines.hpp"
 #include "praxle/providers/stream.hpp"
@@ -24,8 +34,10 @@
 #include "praxle/test_support/fake_clock.hpp"
 #include "praxle/test_support/fake_model_server.hpp"
 #include "praxle/test_support/temp_dir.hpp"
+#include "reply/agent_run.hpp"
 #include "reply/checkpoints.hpp"
 #include "reply/live_reply.hpp"
+#include "reply/reply_request.hpp"
 #include "windowless_shell.hpp"
 
 namespace praxle::desktop {
@@ -227,6 +239,134 @@ BENCHMARK(BM_ReplyDeltasIntoOneReply)
     ->ArgNames({"deltas", "checkpoints"})
     ->ArgsProduct({{1'000, 100'000}, {0, 1}})
     ->Unit(benchmark::kMillisecond);
+
+// Marks when the reply thread emits the finish's events: the last chat_delta, the answer's
+// context_changed and chat_finished.
+class FinishShell final : public bench::WindowlessShell {
+  public:
+    using Clock = std::chrono::steady_clock;
+
+    void emit_app(AppEvent event) override {
+        const Clock::time_point now = Clock::now();
+        std::lock_guard lock(mutex_);
+        if (std::holds_alternative<ChatDelta>(event))
+            last_delta_ = now;
+        else if (std::holds_alternative<ContextChanged>(event))
+            context_ = now;
+        else if (const auto* finished = std::get_if<ChatFinished>(&event))
+            finished_ = now, finished_bytes_ = finished->message.content.size();
+    }
+
+    struct Marks {
+        double context_ms = 0;   // last delta -> the answer's context_changed
+        double finished_ms = 0;  // last delta -> chat_finished
+        std::size_t finished_bytes = 0;
+    };
+    Marks marks() {
+        std::lock_guard lock(mutex_);
+        const auto ms = [this](Clock::time_point at) {
+            return std::chrono::duration<double, std::milli>(at - last_delta_).count();
+        };
+        return {ms(context_), ms(finished_), finished_bytes_};
+    }
+
+  private:
+    std::mutex mutex_;
+    Clock::time_point last_delta_, context_, finished_;
+    std::size_t finished_bytes_ = 0;
+};
+
+// The whole reply loop over loopback HTTP for the instant 200,000-delta reply, each run a new
+// chat; the figures are the finish's share, from the last chat_delta on. With the argument 1 the
+// checkpoint writer runs every 20 ms instead of every 2 s, so that the row holds most of the text
+// when the final save replaces it, as after a reply that streamed for seconds.
+void BM_ReplyFinish(benchmark::State& run) {
+    const bool checkpointed = run.range(0) != 0;
+    constexpr int kTokens = 200'000;
+    constexpr int kRuns = 9;
+    FinishShell shell;
+    Executor executor;
+    App app(shell, shell, executor);
+    test_support::TempDir dir{"praxle-bench"};
+    std::shared_ptr<AppState> state;
+    {
+        auto lock = platform::LockFile::acquire(dir / "praxle.lock");
+        auto database = storage::open_database(dir / "praxle.sqlite");
+        check(lock.has_value() && database.has_value(), "state");
+        state = std::make_shared<AppState>(std::move(*lock), std::move(*database), dir.path());
+    }
+    register_services(app);
+    app.manage(state);
+    FakeModelServer server(ServerFlavor::OpenAi);
+    std::string body;
+    for (const std::string& event : test_support::openai_sse(one_token_reply(kTokens)))
+        body += event;
+    server.script("POST", "/v1/chat/completions", {Reply::split(body, kSocketPieceBytes)});
+    {
+        DatabaseLock db = state->db.lock();
+        check(storage::insert_provider(db.connection(), "p", "p", ProviderKind::OpenAiCompatible,
+                                       server.base_url(), EndpointScope::Loopback)
+                  .has_value(),
+              "provider");
+    }
+    auto checkpoints =
+        checkpointed ? std::make_unique<ReplyCheckpoints>(state, std::chrono::milliseconds(20))
+                     : std::make_unique<ReplyCheckpoints>(state);
+    std::vector<double> context_ms, finished_ms;
+    for (auto _ : run) {
+        for (int i = 0; i < kRuns; ++i) {
+            std::optional<storage::ChatSession> chat;
+            std::string assistant_id;
+            {
+                DatabaseLock db = state->db.lock();
+                auto stored =
+                    storage::insert_session(db.connection(), std::nullopt, "p", "fake-model",
+                                            "chat", SessionMode::Chat, Access::None, {});
+                check(stored.has_value(), "chat");
+                chat = *stored;
+                check(
+                    storage::insert_message(db.connection(), chat->id, ChatRole::User, "go", false)
+                        .has_value(),
+                    "user message");
+                auto row = storage::insert_message(db.connection(), chat->id, ChatRole::Assistant,
+                                                   "", true);
+                check(row.has_value(), "streaming row");
+                assistant_id = row->id;
+            }
+            auto handles = register_run(*state, chat->id, RunInput{.provider_id = "p"});
+            check(handles.has_value(), "run");
+            ReplyRequest request(app,
+                                 build_chat_context(*state, *chat, "p", handles->cancel_token));
+            request.assistant_message_id = assistant_id;
+            request.pause = handles->pause_flag;
+            const ReplyOutcome outcome = run_reply(request);
+            check(outcome.kind == ReplyOutcome::Kind::Completed, "reply");
+            const FinishShell::Marks marks = shell.marks();
+            check(marks.finished_bytes > 0, "chat_finished");
+            context_ms.push_back(marks.context_ms);
+            finished_ms.push_back(marks.finished_ms);
+        }
+    }
+    checkpoints.reset();
+    const std::string how = std::to_string(finished_ms.size()) + " runs, median";
+    const std::string what = checkpointed ? "reply finish, 200,000 deltas, row checkpointed: "
+                                          : "reply finish, 200,000 deltas: ";
+    praxle::bench::figure({.what = what + "last chat_delta -> context_changed",
+                           .value = praxle::bench::median(context_ms),
+                           .unit = "ms",
+                           .note = how});
+    praxle::bench::figure({.what = what + "last chat_delta -> chat_finished",
+                           .value = praxle::bench::median(finished_ms),
+                           .unit = "ms",
+                           .note = how});
+    run.SetLabel(praxle::bench::kFiguresLabel);
+}
+BENCHMARK(BM_ReplyFinish)
+    ->ArgName("checkpointed")
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
 
 }  // namespace
 }  // namespace praxle::desktop

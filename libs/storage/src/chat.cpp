@@ -217,16 +217,52 @@ Result<ChatMessageRecord> insert_notice_message(Connection& conn, std::string_vi
     return message;
 }
 
-Result<void> finish_message(Connection& conn, std::string_view id, std::string_view content,
-                            std::string_view reasoning, MessageStatus status,
-                            const std::optional<std::string>& error,
-                            std::optional<std::uint32_t> prompt_tokens,
-                            std::optional<std::uint32_t> completion_tokens) {
-    TRY(conn.execute(
+Result<std::optional<ChatMessageRecord>> finish_message(
+    Connection& conn, std::string_view id, std::string content, std::string reasoning,
+    MessageStatus status, std::optional<std::string> error,
+    std::optional<std::uint32_t> prompt_tokens, std::optional<std::uint32_t> completion_tokens) {
+    // The columns the update leaves alone, read first: the text is neither read nor read back.
+    struct Kept {
+        std::string session_id;
+        ChatRole role = ChatRole::Assistant;
+        std::string created_at;
+        bool notice = false;
+    };
+    auto kept = TRY(query_one(
+        conn, "SELECT session_id, role, created_at, notice FROM chat_messages WHERE id = ?1", {id},
+        [](const Row& row) -> Result<Kept> {
+            Kept k;
+            const std::string role = TRY(row_get_text(row, 1));
+            auto parsed_role = from_word<ChatRole>(role);
+            if (!parsed_role || *parsed_role == ChatRole::Tool)
+                return unexpected(detail::unknown_word("unknown chat role", role));
+            k.role = *parsed_role;
+            k.session_id = TRY(row_get_text(row, 0));
+            k.created_at = TRY(row_get_text(row, 2));
+            k.notice = TRY(row_get_flag(row, 3));
+            return k;
+        }));
+    if (!kept)
+        return std::nullopt;
+    const std::int64_t changed = TRY(conn.execute(
         "UPDATE chat_messages SET content = ?2, reasoning = ?3, status = ?4, error = ?5, "
         "prompt_tokens = ?6, completion_tokens = ?7 WHERE id = ?1",
         {id, content, reasoning, to_word(status), error, prompt_tokens, completion_tokens}));
-    return {};
+    if (changed == 0)
+        return std::nullopt;
+    ChatMessageRecord m;
+    m.id = std::string(id);
+    m.session_id = std::move(kept->session_id);
+    m.role = kept->role;
+    m.content = std::move(content);
+    m.reasoning = std::move(reasoning);
+    m.status = status;
+    m.error = std::move(error);
+    m.created_at = std::move(kept->created_at);
+    m.prompt_tokens = prompt_tokens;
+    m.completion_tokens = completion_tokens;
+    m.notice = kept->notice;
+    return m;
 }
 
 Result<bool> checkpoint_message(Connection& conn, std::string_view id, std::string_view content,

@@ -209,6 +209,50 @@ TEST_F(ChatTest, CheckpointsWriteOnlyStreamingRowsAndSurviveRecovery) {
               (V{"complete,Hello,hmm.,3", "interrupted,partial 😀,think,-"}));
 }
 
+// The finished message comes back from the write itself: equal to the row read back, for every
+// kind of end, and written for a second connection by the time it returns.
+TEST_F(ChatTest, FinishedMessageEqualsTheRowReadBack) {
+    const ChatSession s = chat();
+    Connection other = ok(Connection::open((dir / "praxle.sqlite").string()));
+    struct Case {
+        std::string content, reasoning;
+        MessageStatus status;
+        std::optional<std::string> error;
+        std::optional<std::uint32_t> prompt, completion;
+        bool notice = false;
+    };
+    const std::string long_text = std::string(300'000, 'x') + "😀" + std::string(1, '\0') + "end";
+    const Case cases[] = {
+        {long_text, "hmm 🙂", MessageStatus::Complete, std::nullopt, 4'000'000'000u, 7},
+        {"partial", "", MessageStatus::Error, "the server broke off", std::nullopt, std::nullopt},
+        {"", "", MessageStatus::Cancelled, "", 0, std::nullopt},
+        {"Stopped.", "", MessageStatus::Interrupted, std::nullopt, std::nullopt, 3, true},
+    };
+    for (const Case& c : cases) {
+        const auto row = ok(insert_message(conn, s.id, ChatRole::Assistant, "", true));
+        EXPECT_TRUE(ok(checkpoint_message(conn, row.id, "par", "hm")));
+        if (c.notice)
+            exec("UPDATE chat_messages SET notice = 1 WHERE id = '" + row.id + "'");
+        const auto finished = ok(finish_message(conn, row.id, c.content, c.reasoning, c.status,
+                                                c.error, c.prompt, c.completion));
+        ASSERT_TRUE(finished) << to_word(c.status);
+        EXPECT_EQ(*finished, ok(load_message(other, row.id))) << to_word(c.status);
+        EXPECT_EQ(finished->content, c.content);
+        EXPECT_EQ(finished->notice, c.notice);
+    }
+    // A user's row reads back with its role; a row that is gone gives none and changes nothing.
+    const auto user = ok(insert_message(conn, s.id, ChatRole::User, "hi", false));
+    const auto user_finished = ok(finish_message(conn, user.id, "hi!", "", MessageStatus::Complete,
+                                                 std::nullopt, std::nullopt, std::nullopt));
+    EXPECT_EQ(user_finished, ok(load_message(other, user.id)));
+    EXPECT_EQ(user_finished->role, ChatRole::User);
+    const auto before = testing::dump(conn);
+    EXPECT_EQ(
+        ok(finish_message(conn, "gone", "x", "y", MessageStatus::Complete, std::nullopt, 1, 2)),
+        std::nullopt);
+    EXPECT_EQ(testing::dump(conn), before);
+}
+
 TEST_F(ChatTest, PagingLookups) {
     const ChatSession s = chat();
     const ChatSession other = chat();

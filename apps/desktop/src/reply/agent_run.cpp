@@ -123,35 +123,29 @@ bool team_changed_anything(AppState& state, std::string_view session_id) {
 
 enum class SaveResult { Saved, Gone, Failed };
 
-// Writes the step's final text and status, then drops its live copy and announces it.
+// Writes the step's final text and status, then drops its live copy and announces the message
+// as written, without reading its text back.
 SaveResult save_step_message(ReplyRequest& request, AppState& state, std::string_view message_id,
-                             const std::string& content, const std::string& reasoning,
-                             MessageStatus status, const std::optional<std::string>& error,
-                             ReplyTurnState& turn) {
+                             std::string content, std::string reasoning, MessageStatus status,
+                             std::optional<std::string> error, ReplyTurnState& turn) {
     const std::optional<providers::TokenCounts> counts = std::exchange(turn.token_counts, {});
     const auto prompt = counts ? counts->prompt_tokens : std::nullopt;
     const auto completion = counts ? counts->completion_tokens : std::nullopt;
-    SaveResult result = SaveResult::Saved;
-    std::optional<storage::ChatMessageRecord> saved;
-    {
+    storage::Result<std::optional<storage::ChatMessageRecord>> saved = [&] {
         DatabaseLock lock = state.db.lock();
-        storage::Connection& conn = lock.connection();
-        auto updated = storage::finish_message(conn, message_id, content, reasoning, status, error,
-                                               prompt, completion);
-        if (!updated) {
-            result = SaveResult::Failed;
-        } else if (auto reread = storage::load_message(conn, message_id); reread && *reread) {
-            saved = std::move(**reread);
-        } else {
-            result = SaveResult::Gone;
-        }
-    }
+        return storage::finish_message(lock.connection(), message_id, std::move(content),
+                                       std::move(reasoning), status, std::move(error), prompt,
+                                       completion);
+    }();
     // Listings take the live-reply lock before the database lock: the live copy goes only after
     // the row holds the final text.
     drop_live_reply(state, message_id);
-    if (saved)
-        emit_app_event(request.app, ChatFinished{std::move(*saved)});
-    return result;
+    if (!saved)
+        return SaveResult::Failed;
+    if (!*saved)
+        return SaveResult::Gone;
+    emit_app_event(request.app, ChatFinished{std::move(**saved)});
+    return SaveResult::Saved;
 }
 
 // Stores a notice that ends the reply with `kind`; a notice that cannot be stored fails it.
@@ -300,8 +294,9 @@ struct StepLoop {
 // One step: its streaming message, what the turn streamed into it and what the turn asked for.
 struct Step {
     std::string message_id;
-    std::string content;
+    std::string content;  // moved into the saved message
     std::string reasoning;
+    bool blank = false;  // the content was white space only
     TurnOutcome turn;
     bool had_tool_calls = false;
 };
@@ -338,8 +333,11 @@ std::optional<ReplyOutcome> take_turn(ReplyRun& run, StepLoop& loop, Step& step)
     const bool retryable = !turn && turn.error().lost_connection() && !run.changed_anything &&
                            !team_changed_anything(run.state, request.context.session_id);
 
-    const SaveResult saved = save_step_message(request, run.state, step.message_id, step.content,
-                                               step.reasoning, status, error, run.turn);
+    step.blank = trim_white_space(step.content).empty();
+    const SaveResult saved =
+        save_step_message(request, run.state, step.message_id, std::move(step.content),
+                          std::move(step.reasoning), status, std::move(error), run.turn);
+    save_turn_learnings(request, run.state, run.turn);
     if (cancelled)
         return ended(Kind::Cancelled);
     if (!turn) {
@@ -359,7 +357,7 @@ std::optional<ReplyOutcome> take_turn(ReplyRun& run, StepLoop& loop, Step& step)
 std::optional<ReplyOutcome> after_answer(ReplyRun& run, StepLoop& loop, const Step& step) {
     AppState& state = run.state;
     const std::string& session_id = run.request.context.session_id;
-    const bool empty = trim_white_space(step.content).empty();
+    const bool empty = step.blank;
     if (!empty)
         loop.empty_answers = 0;
     if (run_has_queued_message(state, session_id))

@@ -230,10 +230,8 @@ Expected<providers::ChatReply, providers::ProviderError> stream_request(
         .reasoning = reasoning,
         .last_percent = std::nullopt,
     };
-    auto reply = stream_into_message(stream, state.provider_client, setup.endpoint, history.request,
-                                     chat.cancel);
-    save_learned_think_start(state, chat.provider_id, setup.endpoint, chat.model_id);
-    return reply;
+    return stream_into_message(stream, state.provider_client, setup.endpoint, history.request,
+                               chat.cancel);
 }
 
 // After the server said the prompt did not fit: learns the window its error text teaches when
@@ -299,6 +297,7 @@ Expected<SentTurn, TurnError> send_until_it_fits(ReplyRequest& request, AppState
         if (sent.history.user_cut)
             announce_user_cut(request, state, message_id, *sent.history.user_cut, turn);
 
+        turn.streamed_from = setup.endpoint;
         sent.reply =
             stream_request(request, state, setup, sent.history, message_id, content, reasoning);
         if (sent.reply) {
@@ -406,6 +405,12 @@ Expected<TurnOutcome, TurnError> run_model_turn(ReplyRequest& request, AppState&
     publish_turn_figures(request.app, state, chat, sent.history, *sent.reply, content);
     turn.token_counts = sent.reply->token_counts;
     return turn_outcome(request, state, *sent.reply);
+}
+
+void save_turn_learnings(ReplyRequest& request, AppState& state, ReplyTurnState& turn) {
+    if (auto endpoint = std::exchange(turn.streamed_from, std::nullopt))
+        save_learned_think_start(state, request.context.provider_id, *endpoint,
+                                 request.context.model_id);
 }
 
 }  // namespace praxle::desktop

@@ -17,6 +17,7 @@
 #include "praxle/base/command_error.hpp"
 #include "praxle/base/expected.hpp"
 #include "praxle/providers/chat.hpp"
+#include "praxle/providers/endpoint.hpp"
 #include "praxle/providers/error.hpp"
 
 namespace praxle::desktop {
@@ -30,6 +31,9 @@ struct ReplyTurnState {
     std::optional<std::uint64_t> last_cut_notice;
     // What the server reported for the last answer; the run loop stores it with the message.
     std::optional<providers::TokenCounts> token_counts;
+    // The server the turn streamed from: what its requests taught about the model's reasoning is
+    // stored once the step's message is (`save_turn_learnings`).
+    std::optional<providers::ProviderEndpoint> streamed_from;
     ReplyCompactionFlags compaction;
 };
 
@@ -73,5 +77,9 @@ std::uint32_t overflow_budget(std::optional<std::uint32_t> known_window,
 Expected<TurnOutcome, TurnError> run_model_turn(ReplyRequest& request, AppState& state,
                                                 const TurnInputs& inputs, ReplyTurnState& turn,
                                                 std::string& content, std::string& reasoning);
+
+// Stores where the model's reasoning starts when the turn's requests learned it, after the step's
+// message was saved, so that the write does not hold the message back.
+void save_turn_learnings(ReplyRequest& request, AppState& state, ReplyTurnState& turn);
 
 }  // namespace praxle::desktop

@@ -6,6 +6,7 @@
 
 #include <thread>
 
+#include "core/record_json.hpp"
 #include "core/session_caches.hpp"
 #include "reply/tests/reply_server_fixture.hpp"
 #include "reply/tool_calls.hpp"
@@ -285,27 +286,33 @@ TEST_F(AgentRunTest, ConnectionFailuresBeforeAnyChange) {
 // message deleted meanwhile (its chat removed) is simply not announced.
 TEST_F(AgentRunTest, StepSavesThatFailOrFindTheMessageGone) {
     struct Case {
-        const char* trigger;
+        const char* how;
         Kind outcome;
     };
     const Case cases[] = {
         {"CREATE TRIGGER refuse BEFORE UPDATE OF content ON chat_messages BEGIN "
          "SELECT RAISE(ABORT, 'disk I/O error'); END",
          Kind::Failed},
-        {"CREATE TRIGGER vanish AFTER UPDATE OF content ON chat_messages BEGIN "
-         "DELETE FROM chat_messages WHERE id = NEW.id; END",
-         Kind::Completed},
+        {"the row is deleted while the reply streams", Kind::Completed},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.trigger);
+        SCOPED_TRACE(c.how);
         script({sse(text("the answer"))});
         auto chat = f.add_chat(workspace, Access::Ask);
         auto request = f.start(chat);
-        f.exec(c.trigger);
+        if (c.outcome == Kind::Failed) {
+            f.exec(c.how);
+        } else {
+            f.sink.on_event([&](const json& event) {
+                if (event["type"] == "chat_delta")
+                    f.exec("DELETE FROM chat_messages WHERE id = ?1",
+                           {request->assistant_message_id});
+            });
+        }
         const std::size_t finished_before = f.sink.of_type("chat_finished").size();
         ReplyOutcome outcome = run_reply(*request);
+        f.sink.on_event(nullptr);
         f.exec("DROP TRIGGER IF EXISTS refuse");
-        f.exec("DROP TRIGGER IF EXISTS vanish");
         EXPECT_EQ(outcome.kind, c.outcome);
         if (c.outcome == Kind::Failed) {
             EXPECT_EQ(outcome.message, kCouldNotSaveReply);
@@ -315,6 +322,65 @@ TEST_F(AgentRunTest, StepSavesThatFailOrFindTheMessageGone) {
         EXPECT_FALSE(is_session_running(f.state(), chat.id));
         EXPECT_FALSE(f.state().live_replies.get(request->assistant_message_id));
     }
+}
+
+// Each step announces its message as written, without reading it back: the event's message is
+// the stored row, for a step with tool calls, the answer after it and a reply that broke off.
+TEST_F(AgentRunTest, EachFinishedMessageIsItsStoredRow) {
+    f.tools->plan_ok(agent::Tool::WorkspaceRead);
+    ScriptedReply look = tool_call("workspace_read", "{}");
+    look.content = {"Let me look."};
+    look.reasoning = {"the file ", "first 🙂"};
+    look.usage = std::pair<std::uint32_t, std::uint32_t>{1200, 9};
+    ScriptedReply answer = text("Found it 😀.");
+    answer.usage = std::pair<std::uint32_t, std::uint32_t>{1300, 4};
+    ScriptedReply broke = text("half");
+    broke.finish_reason = "error";
+    script({sse(look), sse(answer), sse(broke)});
+    auto chat = f.add_chat(workspace, Access::Agent, Approval::Bypass);
+    EXPECT_EQ(run_reply(*f.start(chat)).kind, Kind::Completed);
+    EXPECT_EQ(run_reply(*f.start(chat, "again")).kind, Kind::Failed);
+
+    const auto finished = f.sink.of_type("chat_finished");
+    ASSERT_EQ(finished.size(), 3u);
+    std::vector<std::string> statuses;
+    for (const json& event : finished) {
+        DatabaseLock lock = f.state().db.lock();
+        auto row =
+            storage::load_message(lock.connection(), event["message"]["id"].get<std::string>());
+        ASSERT_TRUE(row && *row);
+        std::string stored;
+        serialize_chat_message(**row, stored);
+        EXPECT_EQ(event["message"], json::parse(stored));
+        statuses.push_back(event["message"]["status"]);
+    }
+    EXPECT_EQ(statuses, (std::vector<std::string>{"complete", "complete", "error"}));
+    EXPECT_EQ(finished[0]["message"]["reasoning"], "the file first 🙂");
+    EXPECT_EQ(finished[0]["message"]["prompt_tokens"], 1200);
+}
+
+// Where the model's reasoning starts, learned from its answer, is stored after the answer: the
+// write does not hold back the finished message.
+TEST_F(AgentRunTest, ALearnedThinkStartIsStoredAfterTheMessage) {
+    script({sse(text("<think>the user greets</think>Hello."))});
+    auto chat = f.add_chat(workspace, Access::Ask);
+    const auto stored_starts = [&] {
+        DatabaseLock lock = f.state().db.lock();
+        auto starts = storage::load_think_starts(lock.connection(), "p");
+        EXPECT_TRUE(starts);
+        return starts.value_or(std::vector<std::pair<std::string, std::string>>{});
+    };
+    std::optional<std::size_t> at_finish;
+    f.sink.on_event([&](const json& event) {
+        if (event["type"] == "chat_finished")
+            at_finish = stored_starts().size();
+    });
+    EXPECT_EQ(run_reply(*f.start(chat)).kind, Kind::Completed);
+    f.sink.on_event(nullptr);
+    EXPECT_EQ(at_finish, 0u);
+    EXPECT_EQ(stored_starts(),
+              (std::vector<std::pair<std::string, std::string>>{{"model", "plain"}}));
+    EXPECT_EQ(messages(chat.id).back().content, "Hello.");
 }
 
 TEST_F(AgentRunTest, OutputLimitNoticeDependsOnTheRoomLeft) {

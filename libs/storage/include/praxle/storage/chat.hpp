@@ -139,12 +139,13 @@ Result<ChatMessageRecord> insert_notice_message(Connection& conn, std::string_vi
 // written (any other status) is left alone. True when the row was written.
 Result<bool> checkpoint_message(Connection& conn, std::string_view id, std::string_view content,
                                 std::string_view reasoning);
-// The final text, status and token counts of a streamed message; nothing is checked or reread.
-Result<void> finish_message(Connection& conn, std::string_view id, std::string_view content,
-                            std::string_view reasoning, MessageStatus status,
-                            const std::optional<std::string>& error,
-                            std::optional<std::uint32_t> prompt_tokens,
-                            std::optional<std::uint32_t> completion_tokens);
+// The final text, status and token counts of a streamed message, and the message as its row now
+// holds it: what was written and the row's other columns (the text is not read back). None when
+// no row has the id. The change is committed when it returns, unless a transaction is open.
+Result<std::optional<ChatMessageRecord>> finish_message(
+    Connection& conn, std::string_view id, std::string content, std::string reasoning,
+    MessageStatus status, std::optional<std::string> error,
+    std::optional<std::uint32_t> prompt_tokens, std::optional<std::uint32_t> completion_tokens);
 Result<std::optional<ChatMessageRecord>> load_message(Connection& conn, std::string_view id);
 Result<std::vector<ChatMessageRecord>> load_session_messages(Connection& conn,
                                                              std::string_view session_id);
