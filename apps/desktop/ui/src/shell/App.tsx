@@ -1,7 +1,7 @@
 // The frame around every page: start-up and fatal screens, sidebar, top bar, routes, the kept-alive
 // workspace views and the guards against losing unsaved work.
 import { FolderOpen } from "lucide-react";
-import { lazy, Suspense, useEffect, useRef, useState, type CSSProperties } from "react";
+import { lazy, Suspense, useEffect, useRef, useState, type CSSProperties, type RefObject } from "react";
 import { Link, Navigate, Route, Routes, useLocation, useNavigate } from "react-router-dom";
 import { ConfirmHost } from "../components/confirm";
 import { EmptyState } from "../components/feedback";
@@ -19,6 +19,7 @@ import { Sidebar } from "./Sidebar";
 import { givenProgress } from "./startup";
 import { StartupScreen } from "./StartupScreen";
 import { Topbar } from "./Topbar";
+import { warmTextStyles } from "./warmTextStyles";
 
 // The first screen needs only the start-up screen, the shell and Home; the other pages come in
 // chunks of their own, fetched while the start-up screen shows, so the entry script stays small.
@@ -57,6 +58,22 @@ function usePreloadedPages() {
       });
     }
   }, []);
+}
+
+/** Matches the chat's fonts once the shell has been painted (see `warmTextStyles`). */
+function useWarmTextStyles(shell: RefObject<HTMLDivElement | null>) {
+  useEffect(() => {
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const frame = requestAnimationFrame(() => {
+      timer = setTimeout(() => {
+        if (shell.current) warmTextStyles(shell.current);
+      }, 0);
+    });
+    return () => {
+      cancelAnimationFrame(frame);
+      if (timer !== undefined) clearTimeout(timer);
+    };
+  }, [shell]);
 }
 
 const SIDEBAR_DEFAULT_PX = 208;
@@ -101,9 +118,11 @@ function Shell() {
   const gitKey = active?.id ?? "";
   const style = narrow ? undefined : ({ gridTemplateColumns: `${sidebar.width}px minmax(0, 1fr)` } as CSSProperties);
   usePreloadedPages();
+  const shell = useRef<HTMLDivElement>(null);
+  useWarmTextStyles(shell);
 
   return (
-    <div className="shell" style={style}>
+    <div className="shell" style={style} ref={shell}>
       <Sidebar />
       {!narrow && <ResizeHandle pane={sidebar} label="Resize the sidebar" />}
       <div className="main">
