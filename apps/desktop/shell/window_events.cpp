@@ -98,15 +98,20 @@ void WindowEventQueue::forget_streamed() {
     streamed_bytes_ = 0;
 }
 
+WindowEventQueue::Streamed WindowEventQueue::take_streamed(StreamedTexts::iterator it) {
+    Streamed kept = std::move(it->second);
+    streamed_bytes_ -= kept.content.size() + kept.reasoning.size();
+    streamed_.erase(it);
+    return kept;
+}
+
 void WindowEventQueue::note_streamed(const desktop::ChatDelta& delta) {
     auto it = streamed_.find(delta.message_id);
     const bool extends = it != streamed_.end() && it->second.content_units == delta.content_at &&
                          it->second.reasoning_units == delta.reasoning_at;
     if (!extends) {
-        if (it != streamed_.end()) {
-            streamed_bytes_ -= it->second.content.size() + it->second.reasoning.size();
-            streamed_.erase(it);
-        }
+        if (it != streamed_.end())
+            (void)take_streamed(it);
         if (delta.content_at != 0 || delta.reasoning_at != 0)
             return;
         it = streamed_.try_emplace(delta.message_id).first;
@@ -126,9 +131,7 @@ std::string WindowEventQueue::finished_envelope(desktop::AppEvent& event) {
     auto it = streamed_.find(message.id);
     if (it == streamed_.end())
         return desktop::serialize_event_envelope(event);
-    Streamed kept = std::move(it->second);
-    streamed_bytes_ -= kept.content.size() + kept.reasoning.size();
-    streamed_.erase(it);
+    const Streamed kept = take_streamed(it);
     if (kept.content != message.content || kept.reasoning != message.reasoning)
         return desktop::serialize_event_envelope(event);
     message.content.clear();

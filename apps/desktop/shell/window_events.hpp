@@ -81,6 +81,10 @@ class WindowEventQueue {
         std::uint64_t reasoning_units = 0;
     };
 
+    using StreamedTexts = std::unordered_map<std::string, Streamed>;  // by message id
+
+    // Removes the message's kept text and gives it.
+    Streamed take_streamed(StreamedTexts::iterator it);
     // Keeps the piece's text beside what the page was sent of its message.
     void note_streamed(const desktop::ChatDelta& delta);
     // The envelope of a ChatFinished event: without the message's text when the page holds
@@ -100,7 +104,7 @@ class WindowEventQueue {
     bool has_last_ = false;
 
     // Touched by the taking thread only.
-    std::unordered_map<std::string, Streamed> streamed_;  // by message id
+    StreamedTexts streamed_;
     std::size_t streamed_bytes_ = 0;
 };
 

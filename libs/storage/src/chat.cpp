@@ -46,6 +46,16 @@ Result<std::optional<ChatSession>> update_session(Connection& conn, std::string_
     return load_session(conn, id);
 }
 
+// A message's role as stored: the table admits system, user and assistant only; tool lives only
+// in memory.
+Result<ChatRole> stored_role(const Row& row, int column) {
+    const std::string role = TRY(row_get_text(row, column));
+    auto parsed_role = from_word<ChatRole>(role);
+    if (!parsed_role || *parsed_role == ChatRole::Tool)
+        return unexpected(detail::unknown_word("unknown chat role", role));
+    return *parsed_role;
+}
+
 }  // namespace
 
 Result<ChatSession> session_from_row(const Row& row) {
@@ -67,12 +77,7 @@ Result<ChatSession> session_from_row(const Row& row) {
 
 Result<ChatMessageRecord> message_from_row(const Row& row) {
     ChatMessageRecord m;
-    const std::string role = TRY(row_get_text(row, 2));
-    // The table admits system, user and assistant only; tool lives only in memory.
-    auto parsed_role = from_word<ChatRole>(role);
-    if (!parsed_role || *parsed_role == ChatRole::Tool)
-        return unexpected(detail::unknown_word("unknown chat role", role));
-    m.role = *parsed_role;
+    m.role = TRY(stored_role(row, 2));
     m.status = TRY(detail::strict_word<MessageStatus>(row, 5, "unknown message status"));
     m.id = TRY(row_get_text(row, 0));
     m.session_id = TRY(row_get_text(row, 1));
@@ -232,11 +237,7 @@ Result<std::optional<ChatMessageRecord>> finish_message(
         conn, "SELECT session_id, role, created_at, notice FROM chat_messages WHERE id = ?1", {id},
         [](const Row& row) -> Result<Kept> {
             Kept k;
-            const std::string role = TRY(row_get_text(row, 1));
-            auto parsed_role = from_word<ChatRole>(role);
-            if (!parsed_role || *parsed_role == ChatRole::Tool)
-                return unexpected(detail::unknown_word("unknown chat role", role));
-            k.role = *parsed_role;
+            k.role = TRY(stored_role(row, 1));
             k.session_id = TRY(row_get_text(row, 0));
             k.created_at = TRY(row_get_text(row, 2));
             k.notice = TRY(row_get_flag(row, 3));

@@ -10,6 +10,7 @@ import { GitGate } from "../data/GitGate";
 import { HomePage } from "../pages/HomePage";
 import { useApp } from "../state/AppProvider";
 import { loadChunk } from "../lib/chunks";
+import { afterNextPaint } from "../lib/paint";
 import { installCloseGuard } from "./closeGuard";
 import { ConnectionBanner } from "./ConnectionBanner";
 import { ErrorBoundary } from "./ErrorBoundary";
@@ -62,18 +63,13 @@ function usePreloadedPages() {
 
 /** Matches the chat's fonts once the shell has been painted (see `warmTextStyles`). */
 function useWarmTextStyles(shell: RefObject<HTMLDivElement | null>) {
-  useEffect(() => {
-    let timer: ReturnType<typeof setTimeout> | undefined;
-    const frame = requestAnimationFrame(() => {
-      timer = setTimeout(() => {
+  useEffect(
+    () =>
+      afterNextPaint(() => {
         if (shell.current) warmTextStyles(shell.current);
-      }, 0);
-    });
-    return () => {
-      cancelAnimationFrame(frame);
-      if (timer !== undefined) clearTimeout(timer);
-    };
-  }, [shell]);
+      }),
+    [shell],
+  );
 }
 
 const SIDEBAR_DEFAULT_PX = 208;

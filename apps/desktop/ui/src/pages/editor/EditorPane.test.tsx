@@ -64,7 +64,8 @@ vi.mock("@monaco-editor/react", () => ({
 
 const { default: EditorPane } = await import("./EditorPane");
 const { dropEarlyRead, readBeforeEditor, takeEarlyRead } = await import("./earlyRead");
-const { afterNextPaint, FirstScreen, rememberGeometry } = await import("./FirstScreen");
+const { FirstScreen, rememberGeometry } = await import("./FirstScreen");
+const { afterNextPaint } = await import("../../lib/paint");
 
 const file = (text: string, over: Partial<FileRead> = {}): FileRead => ({
   text,

@@ -2,6 +2,7 @@
 // large file's text is on screen as soon as it is read. It is read-only and takes no caret: a key
 // pressed in it is refused with a visible note, never dropped silently.
 import { useLayoutEffect, useRef, useState, type KeyboardEvent } from "react";
+import type { afterNextPaint } from "../../lib/paint";
 
 /** Where the code editor draws a file's lines, as far as the plain lines must copy it. */
 export interface LineGeometry {
@@ -37,23 +38,6 @@ export interface FirstScreenKit {
 /** Keeps the geometry of a live editor for the next first screen. */
 export function rememberGeometry(next: LineGeometry): void {
   geometry = next;
-}
-
-/** Runs `run` once the next frame has been painted and the one after it has begun, so that a long
- *  task `run` starts holds back neither; the answer cancels it while it waits. */
-export function afterNextPaint(run: () => void): () => void {
-  let timer = 0;
-  // The callbacks of a frame run before it is painted, the task after those of the next one once
-  // that frame's callbacks are done.
-  let frame = requestAnimationFrame(() => {
-    frame = requestAnimationFrame(() => {
-      timer = window.setTimeout(run, 0);
-    });
-  });
-  return () => {
-    cancelAnimationFrame(frame);
-    window.clearTimeout(timer);
-  };
 }
 
 /** Lines `from` (1-based) on, at most `count`, split at CRLF, LF and CR; only the text up to the

@@ -24,7 +24,8 @@ import type { Gone } from "../../state/tabs";
 import type { Workspace } from "../../types";
 import { ChatPage } from "../chat/ChatPage";
 import { answeredEarlyRead, dropEarlyRead, peekEarlyRead, readBeforeEditor, takeEarlyRead } from "../editor/earlyRead";
-import { afterNextPaint, FirstScreen, rememberGeometry } from "../editor/FirstScreen";
+import { FirstScreen, rememberGeometry } from "../editor/FirstScreen";
+import { afterNextPaint } from "../../lib/paint";
 import type { EditorPaneProps } from "../editor/EditorPane";
 import { FileExplorer } from "./FileExplorer";
 
