@@ -3,6 +3,7 @@ import { act, fireEvent, render } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
 import {
   estimateLines,
+  estimatePiecesLines,
   FileLinkContext,
   Markdown,
   RUN_UNITS,
@@ -132,6 +133,21 @@ describe("boxes the window may skip", () => {
     ["a column of less than one", "xyz", 0, 3],
   ])("estimates the lines of %s", (_, text, column, lines) => {
     expect(estimateLines(text, column)).toBe(lines);
+  });
+
+  // Counted piece by piece, the lines are those of the pieces joined.
+  it.each([
+    ["no pieces", []],
+    ["an empty piece", [""]],
+    ["a line across pieces", ["x".repeat(50), "y".repeat(50)]],
+    ["a line break ending a piece", ["x".repeat(90) + "\n", "y".repeat(10)]],
+    ["a line break starting a piece", ["x".repeat(90), "\ny"]],
+    ["empty lines across pieces", ["a\n", "\n", "\nb"]],
+    ["several breaks in one piece", ["a\n" + "z".repeat(170) + "\n\nc", "d".repeat(79)]],
+  ])("counts the lines of %s as those of their text", (_, pieces) => {
+    for (const column of [0, 1, 80]) {
+      expect(estimatePiecesLines(pieces, column)).toBe(estimateLines(pieces.join(""), column));
+    }
   });
 
   it("gives each block an estimate and a long paragraph runs of bounded length, the text whole", () => {

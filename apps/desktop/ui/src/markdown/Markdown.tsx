@@ -203,10 +203,33 @@ export function estimateLines(text: string, columnUnits: number): number {
   }
 }
 
+/**
+ * The lines of the text the pieces make when joined (see `estimateLines`), read piece by piece:
+ * a run's pieces are not joined into one string just to be counted.
+ */
+export function estimatePiecesLines(pieces: readonly string[], columnUnits: number): number {
+  const width = Math.max(1, Math.floor(columnUnits));
+  let lines = 0;
+  // The length of the line that goes on across pieces.
+  let line = 0;
+  for (const piece of pieces) {
+    let at = 0;
+    for (let end = piece.indexOf("\n"); end !== -1; end = piece.indexOf("\n", at)) {
+      lines += Math.max(1, Math.ceil((line + end - at) / width));
+      line = 0;
+      at = end + 1;
+    }
+    line += piece.length - at;
+  }
+  return lines + Math.max(1, Math.ceil(line / width));
+}
+
 /** The style that gives a box its estimated height, in lines of its own line height. */
 export function estimateStyle(text: string): CSSProperties {
-  return { "--md-lines": estimateLines(text, lineUnits) } as CSSProperties;
+  return linesStyle(estimateLines(text, lineUnits));
 }
+
+const linesStyle = (lines: number) => ({ "--md-lines": lines }) as CSSProperties;
 
 // One observer for every rendered text: the column's width in characters of its font (about
 // 0.65 em each in the body's proportional font, blanks included).
@@ -256,9 +279,9 @@ const samePieces = (before: { pieces: string[] }, now: { pieces: string[] }) =>
 // One box of runs, its estimate their lines; not rendered again while its pieces are the same.
 const RunBox = memo(function RunBox({ pieces }: { pieces: string[] }) {
   const runs = runsOf(pieces.map((piece) => piece.length)).map(([start, end]) => pieces.slice(start, end));
-  const lines = runs.reduce((sum, run) => sum + estimateLines(run.join(""), lineUnits), 0);
+  const lines = runs.reduce((sum, run) => sum + estimatePiecesLines(run, lineUnits), 0);
   return (
-    <span className="md-runs" style={{ "--md-lines": lines } as CSSProperties}>
+    <span className="md-runs" style={linesStyle(lines)}>
       {runs.map((run, i) => (
         <Run key={i} pieces={run} />
       ))}
@@ -270,7 +293,7 @@ const RunBox = memo(function RunBox({ pieces }: { pieces: string[] }) {
 // renders only its last run.
 const Run = memo(function Run({ pieces }: { pieces: string[] }) {
   return (
-    <span className="md-run" style={estimateStyle(pieces.join(""))}>
+    <span className="md-run" style={linesStyle(estimatePiecesLines(pieces, lineUnits))}>
       {pieces}
     </span>
   );
@@ -338,17 +361,11 @@ const blockOptions = { ...markdownOptions, rehypePlugins: [splitLongText] } sati
 const longBlockOptions = { ...blockOptions, remarkPlugins: [gfmWithoutLiteralAutolinks] } satisfies Options;
 
 // What marks a text as more than words: characters that open inline syntax anywhere in a line
-// (escapes, code, emphasis, strikethrough, links, footnotes, HTML, entities, table cells) and the
-// byte-order mark; control characters but the line feed (tabs, carriage returns and NUL read
-// differently) are looked for by `hasControl`.
-const INLINE_SYNTAX = /[\\`*_~[\]<&|\uFEFF]/;
-function hasControl(text: string): boolean {
-  for (let i = 0; i < text.length; i += 1) {
-    const unit = text.charCodeAt(i);
-    if (unit < 0x20 && unit !== 0x0a) return true;
-  }
-  return false;
-}
+// (escapes, code, emphasis, strikethrough, links, footnotes, HTML, entities, table cells), the
+// byte-order mark and control characters but the line feed (tabs, carriage returns and NUL read
+// differently). One pattern, so a long text is read once, by the pattern engine.
+// eslint-disable-next-line no-control-regex -- control characters are what it looks for
+const MORE_THAN_WORDS = /[\\`*_~[\]<&|\uFEFF\x00-\x09\x0b-\x1f]/;
 
 // A line that starts as a paragraph's own line: up to three blanks, then a letter or any
 // character past ASCII, so no block (heading, quote, list, rule, fence, setext line, code) starts
@@ -365,12 +382,13 @@ function withoutEndBlanks(text: string): string {
 
 /**
  * The text of the one paragraph a block renders as, when the block is words alone (see
- * `INLINE_SYNTAX` and `PLAIN_LINE`) without literal autolinks; undefined otherwise. Blank lines
+ * `MORE_THAN_WORDS` and `PLAIN_LINE`) without literal autolinks; undefined otherwise. Blank lines
  * around it go, as do the blanks that start each line and those that end the last one.
  */
 export function plainParagraph(block: string): string | undefined {
-  if (INLINE_SYNTAX.test(block) || hasControl(block)) return undefined;
-  const lines = block.split("\n");
+  if (MORE_THAN_WORDS.test(block)) return undefined;
+  // A long paragraph is mostly one line, which is not copied into a list of one.
+  const lines = block.includes("\n") ? block.split("\n") : [block];
   let first = 0;
   let end = lines.length;
   while (first < end && /^ *$/.test(lines[first])) first += 1;
@@ -419,7 +437,7 @@ export function grownParagraph(block: string, before?: PlainCut): PlainCut {
     if (block.startsWith(before.block)) {
       const added = block.slice(end);
       if (!added.includes("\n")) {
-        if (INLINE_SYNTAX.test(added) || hasControl(added)) return { block, paragraph: undefined };
+        if (MORE_THAN_WORDS.test(added)) return { block, paragraph: undefined };
         // Blanks that end the line end the paragraph, and go; the word before them stays.
         return { block, paragraph: before.paragraph + withoutEndBlanks(added) };
       }
