@@ -177,44 +177,68 @@ constexpr const char* kStreamProbe = R"JS(
       });
       committed.observe(document.body, { childList: true, subtree: true, attributes: true });
       const content = event.message.content.trim(), reasoning = event.message.reasoning;
-      let seen = false;
-      const shown = () => {
+      // The finished reply is looked at whenever the document changes, so "whole" is marked by
+      // the change that completed it, not by a later look. Its text is read node by node against
+      // the expected one: a copy of the whole text (textContent) would make the look itself cost
+      // the page an allocation of megabytes, and a collection, on the path it measures.
+      const compare = (root, expected) => {
+        const walk = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
+        let units = 0, same = true;
+        for (let node = walk.nextNode(); node; node = walk.nextNode()) {
+          const data = node.data;
+          if (same && !expected.startsWith(data, units)) same = false;
+          units += data.length;
+        }
+        return { units, same: same && units === expected.length };
+      };
+      let seen = false, whole = false;
+      const lookAtReply = () => {
+        if (whole) return;
         const done = document.querySelector(`[data-message="${replyId}"] .status-complete`);
-        const length = done ? done.textContent.length : -1;
-        if (!seen && length >= event.message.content.length * 0.95) {
+        const text = done && done.querySelector(".markdown");
+        const shownText = text ? compare(text, content) : { units: 0, same: false };
+        if (!seen && shownText.units >= event.message.content.length * 0.95) {
           seen = true;
           mark("shown");
         }
-        const text = done && done.querySelector(".markdown");
         const thought = done && done.querySelector(".chat-reasoning-text");
         // Rendered, not only shown as written.
         const rendered = text && !text.querySelector(".md-live");
-        if (rendered && text.textContent === content && (!reasoning || (thought && thought.textContent === reasoning))) {
-          mark("whole");
-          const wholeAt = performance.now();
-          // The whole text laid out: the first task after the next frame.
-          requestAnimationFrame(() => setTimeout(() => mark("whole-laid-out"), 0));
-          // The frame that shows the finished reply may come after this look.
-          const report = () => {
-            const now = performance.now();
-            if (!finish.laidOut && now - wholeAt < 1000) return setTimeout(report, 10);
-            mark("finish-event", now - started);
-            if (finish.laidOut) {
-              mark("finish-committed", now - finish.committed);
-              mark("finish-frame", now - finish.frame);
-              mark("finish-laid-out", now - finish.laidOut);
-            }
-          };
-          report();
-          setTimeout(() => {
-            ticking = false;
-            mark("stall-" + Math.round(stall));
-            mark("frame-gap-" + Math.round(frameGap));
-          }, 1000);
-        } else if (performance.now() - started > 60000) mark("not-shown-" + length);
-        else setTimeout(shown, 20);
+        if (!rendered || !shownText.same || (reasoning && !(thought && compare(thought, reasoning).same))) return;
+        whole = true;
+        watch.disconnect();
+        clearTimeout(giveUp);
+        mark("whole");
+        const wholeAt = performance.now();
+        // The whole text laid out: the first task after the next frame.
+        requestAnimationFrame(() => setTimeout(() => mark("whole-laid-out"), 0));
+        // The frame that shows the finished reply may come after this look.
+        const report = () => {
+          const now = performance.now();
+          if (!finish.laidOut && now - wholeAt < 1000) return setTimeout(report, 10);
+          mark("finish-event", now - started);
+          if (finish.laidOut) {
+            mark("finish-committed", now - finish.committed);
+            mark("finish-frame", now - finish.frame);
+            mark("finish-laid-out", now - finish.laidOut);
+          }
+        };
+        report();
+        setTimeout(() => {
+          ticking = false;
+          mark("stall-" + Math.round(stall));
+          mark("frame-gap-" + Math.round(frameGap));
+        }, 1000);
       };
-      shown();
+      const watch = new MutationObserver(lookAtReply);
+      watch.observe(document.body, { childList: true, subtree: true, characterData: true, attributes: true });
+      const giveUp = setTimeout(() => {
+        if (whole) return;
+        watch.disconnect();
+        const done = document.querySelector(`[data-message="${replyId}"] .status-complete`);
+        mark("not-shown-" + (done ? done.textContent.length : -1));
+      }, 60000);
+      lookAtReply();
     }
   });
   const look = () => {
