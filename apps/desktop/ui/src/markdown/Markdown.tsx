@@ -191,16 +191,7 @@ let lineUnits = 70;
  * empty one a line too. What a box not laid out yet is taken to be, until it is laid out once.
  */
 export function estimateLines(text: string, columnUnits: number): number {
-  const width = Math.max(1, Math.floor(columnUnits));
-  let lines = 0;
-  let at = 0;
-  for (;;) {
-    const end = text.indexOf("\n", at);
-    const length = (end === -1 ? text.length : end) - at;
-    lines += Math.max(1, Math.ceil(length / width));
-    if (end === -1) return lines;
-    at = end + 1;
-  }
+  return estimatePiecesLines([text], columnUnits);
 }
 
 /**
