@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 #include "figures.hpp"
@@ -234,22 +235,15 @@ const fs::path& large_repository() {
 }
 
 // The bwrap of an entered sandbox, starting `true` itself in place of the helper and the
-// program: its arguments (on standard input) cut at the helper's.
+// program: the mounts stay as given (on standard input), the command line after them is cut at
+// the helper's.
 void run_bwrap_alone(ProcessSpec& spec) {
-    std::vector<std::string> args;
-    for (std::size_t at = 0; at < spec.stdin_bytes->size();) {
-        const std::size_t end = spec.stdin_bytes->find('\0', at);
-        args.push_back(spec.stdin_bytes->substr(at, end - at));
-        at = end + 1;
-    }
-    const std::array<std::string, 2> helper = {"--",
-                                               std::string(praxle::platform::kSandboxHelperPath)};
-    args.erase(std::search(args.begin(), args.end(), helper.begin(), helper.end()), args.end());
-    args.insert(args.end(), {"--", "/bin/true"});
-    std::string bytes;
-    for (const std::string& arg : args)
-        bytes += arg + '\0';
-    spec.stdin_bytes = std::move(bytes);
+    const std::string helper(praxle::platform::kSandboxHelperPath);
+    auto cut = std::find(spec.args.begin(), spec.args.end(), helper);
+    if (cut == spec.args.begin() || *std::prev(cut) != "--")
+        throw std::runtime_error("the sandbox's command line does not start the helper");
+    spec.args.erase(cut, spec.args.end());
+    spec.args.push_back("/bin/true");
 }
 
 // The helper-only program's answer (the program's own executable is not needed here).
