@@ -254,7 +254,7 @@ const SandboxSupport& helper_support() {
 }
 
 void BM_TrueUnaskedInLargeRepositoryFigure(benchmark::State& state) {
-    constexpr int kRuns = 31;
+    constexpr int kRuns = 51;
     if (!helper_support().available()) {
         state.SkipWithError(helper_support().unavailable.c_str());
         return;
@@ -310,9 +310,20 @@ void BM_TrueUnaskedInLargeRepositoryFigure(benchmark::State& state) {
     for (auto _ : state) {
         for (int i = 0; i < kRuns; ++i) {
             preparation.push_back(praxle::bench::ms_of(prepare_only));
-            command.push_back(praxle::bench::ms_of(unasked_true));
-            bare_same.push_back(praxle::bench::ms_of([&] { run(state, same_mounts); }));
-            bare_plain.push_back(praxle::bench::ms_of([&] { run(state, namespaces_only); }));
+            // Each kind of run goes first in turn: what one run leaves the kernel to tidy up
+            // falls on each alike.
+            auto command_run = [&] { command.push_back(praxle::bench::ms_of(unasked_true)); };
+            auto bare_runs = [&] {
+                bare_same.push_back(praxle::bench::ms_of([&] { run(state, same_mounts); }));
+                bare_plain.push_back(praxle::bench::ms_of([&] { run(state, namespaces_only); }));
+            };
+            if (i % 2 == 0) {
+                command_run();
+                bare_runs();
+            } else {
+                bare_runs();
+                command_run();
+            }
         }
     }
     const int tenths = static_cast<int>(praxle::bench::median(preparation) * 10 + 0.5);
