@@ -39,17 +39,17 @@ std::optional<fs::path> existing(const fs::path& path) {
 
 // The real paths of many places taken at one moment: each folder on the way is looked at once,
 // however many places lie below it, where resolving each place alone reads every folder on its
-// way again. A link, and a path with "." or "..", is resolved whole.
+// way again. A link, and a path with "." or "..", an empty part or a relative one, is resolved
+// whole. The paths are taken apart as text: they are many, and each part is one look.
 class RealPaths {
   public:
     std::optional<fs::path> of(const fs::path& path) {
-        if (!path.is_absolute())
+        if (!is_plain_absolute(path.native()))
             return existing(path);
-        for (const fs::path& part : path.relative_path()) {
-            if (part.empty() || part == "." || part == "..")
-                return existing(path);
-        }
-        return lookup(path);
+        std::optional<std::string> real = lookup(path.native());
+        if (!real)
+            return std::nullopt;
+        return fs::path(std::move(*real));
     }
 
     // Whether the real path `real` (an answer of `of`) is a folder, from the look taken then
@@ -62,30 +62,59 @@ class RealPaths {
     }
 
   private:
-    std::optional<fs::path> lookup(const fs::path& path) {
-        if (!path.has_relative_path())
-            return path;
-        if (auto known = known_.find(path.native()); known != known_.end())
+    // "/" and then names, each ended by "/" but the last: no "." or "..", nothing empty.
+    static bool is_plain_absolute(std::string_view path) {
+        if (!path.starts_with('/'))
+            return false;
+        for (std::size_t at = 1; at < path.size();) {
+            std::size_t end = std::min(path.find('/', at), path.size());
+            const std::string_view part = path.substr(at, end - at);
+            if (part.empty() || part == "." || part == "..")
+                return false;
+            at = end + 1;
+            if (at == path.size())
+                return false;  // a trailing "/"
+        }
+        return true;
+    }
+
+    // `path` is plain and absolute (see is_plain_absolute).
+    std::optional<std::string> lookup(std::string_view path) {
+        if (path.size() == 1)
+            return std::string(path);
+        if (auto known = known_.find(path); known != known_.end())
             return known->second;
-        std::optional<fs::path> real;
-        if (std::optional<fs::path> above = lookup(path.parent_path())) {
-            fs::path candidate = *above / path.filename();
+        const std::size_t slash = path.rfind('/');
+        std::optional<std::string> real;
+        if (std::optional<std::string> above = lookup(slash == 0 ? path.substr(0, 1)
+                                                                 : path.substr(0, slash))) {
+            std::string candidate = std::move(*above);
+            if (candidate.size() > 1)
+                candidate += '/';
+            candidate += path.substr(slash + 1);
             struct stat st {};
             if (::lstat(candidate.c_str(), &st) == 0) {
                 if (S_ISLNK(st.st_mode)) {
-                    real = existing(candidate);
+                    if (std::optional<fs::path> resolved = existing(candidate))
+                        real = resolved->native();
                 } else {
-                    modes_.emplace(candidate.native(), st.st_mode);
+                    modes_.emplace(candidate, st.st_mode);
                     real = std::move(candidate);
                 }
             }
         }
-        known_.emplace(path.native(), real);
+        known_.emplace(std::string(path), real);
         return real;
     }
 
-    std::unordered_map<std::string, std::optional<fs::path>> known_;
-    std::unordered_map<std::string, mode_t> modes_;
+    struct TextHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view text) const {
+            return std::hash<std::string_view>{}(text);
+        }
+    };
+    std::unordered_map<std::string, std::optional<std::string>, TextHash, std::equal_to<>> known_;
+    std::unordered_map<std::string, mode_t, TextHash, std::equal_to<>> modes_;
 };
 
 ProcessError unavailable(std::string why) {

@@ -266,6 +266,13 @@ TEST_F(Sandbox, AHiddenPlaceBehindALinkIsCoveredWhereTheLinkLeadsNow) {
         auto result = run_process(spec);
         ASSERT_TRUE(result) << result.error().text();
         EXPECT_EQ(result->out.bytes.find(c.covered), std::string::npos) << result->out.bytes;
+        // Named with a doubled separator, and as a folder with a trailing one: the same place.
+        spec.sandbox->hidden = {fs::path(ws.string() + "//linked//.env"),
+                                fs::path(ws.string() + "/linked/")};
+        auto named_oddly = run_process(spec);
+        ASSERT_TRUE(named_oddly) << named_oddly.error().text();
+        EXPECT_EQ(named_oddly->out.bytes.find(c.covered), std::string::npos)
+            << named_oddly->out.bytes;
         EXPECT_NE(result->out.bytes.find(c.readable), std::string::npos) << result->out.bytes;
         EXPECT_TRUE(result->sandbox_hit);
     }
