@@ -86,8 +86,8 @@ class RealPaths {
             return known->second;
         const std::size_t slash = path.rfind('/');
         std::optional<std::string> real;
-        if (std::optional<std::string> above = lookup(slash == 0 ? path.substr(0, 1)
-                                                                 : path.substr(0, slash))) {
+        if (std::optional<std::string> above =
+                lookup(slash == 0 ? path.substr(0, 1) : path.substr(0, slash))) {
             std::string candidate = std::move(*above);
             if (candidate.size() > 1)
                 candidate += '/';
