@@ -1,7 +1,17 @@
 #include "praxle/test_support/model_script.hpp"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
+#include <string_view>
+#include <thread>
+
+#include "praxle/test_support/hang_bound.hpp"
 
 namespace praxle::test_support {
 
@@ -9,7 +19,53 @@ using nlohmann::json;
 
 namespace {
 
-constexpr std::chrono::milliseconds kClientCatchUp{5};
+// Whether every thread of this process but the calling one sleeps: a thread that was handed
+// bytes, or work from a thread that was, runs (or waits to run) until it has done with them.
+bool others_asleep() {
+    const long self = ::syscall(SYS_gettid);
+    DIR* tasks = ::opendir("/proc/self/task");
+    if (tasks == nullptr)
+        return true;
+    bool asleep = true;
+    while (const dirent* entry = ::readdir(tasks)) {
+        if (entry->d_name[0] == '.' || std::atol(entry->d_name) == self)
+            continue;
+        // A thread that ended meanwhile has no file left to read: it sleeps for good.
+        char stat[512];
+        const std::string path = std::string("/proc/self/task/") + entry->d_name + "/stat";
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        const ssize_t got = ::read(fd, stat, sizeof stat - 1);
+        ::close(fd);
+        if (got <= 0)
+            continue;
+        const std::string_view text(stat, static_cast<std::size_t>(got));
+        const std::size_t name_end = text.rfind(')');
+        if (name_end != std::string_view::npos && name_end + 2 < text.size() &&
+            text[name_end + 2] == 'R') {
+            asleep = false;
+            break;
+        }
+    }
+    ::closedir(tasks);
+    return asleep;
+}
+
+// Before the fake clock moves on for the next piece: a moment for the bytes sent to reach the
+// client, then until the client has handled them and waits for more (however long a busy
+// machine keeps it from running), so the time it gives them is the time they came at.
+constexpr std::chrono::milliseconds kDelivery{5};
+
+void wait_for_client_to_settle() {
+    std::this_thread::sleep_for(kDelivery);
+    const auto give_up = std::chrono::steady_clock::now() + kHangBound;
+    std::chrono::microseconds pause{50};
+    while (!others_asleep() && std::chrono::steady_clock::now() < give_up) {
+        std::this_thread::sleep_for(pause);
+        pause = std::min(pause * 2, std::chrono::microseconds(1000));
+    }
+}
 
 std::string text_of(const json& content) {
     if (content.is_string())
@@ -276,10 +332,14 @@ Reply ModelScript::answer(const RecordedRequest& request, FakeHttpServer& server
         const std::chrono::milliseconds first =
             seen && entry.repeat_first_delay ? *entry.repeat_first_delay : entry.first_delay;
         FakeClock* clock = clock_;
-        auto timed = [clock](std::chrono::milliseconds delay, std::string bytes) {
-            return [clock, delay, bytes = std::move(bytes)] {
-                if (clock != nullptr)
+        auto timed = [clock](std::chrono::milliseconds delay, std::string bytes,
+                             bool settle = false) {
+            return [clock, delay, settle, bytes = std::move(bytes)] {
+                if (clock != nullptr) {
+                    if (settle)
+                        wait_for_client_to_settle();
                     clock->advance(delay);
+                }
                 return bytes;
             };
         };
@@ -300,12 +360,9 @@ Reply ModelScript::answer(const RecordedRequest& request, FakeHttpServer& server
                 const std::chrono::milliseconds delay = i == 0 ? first : entry.piece_delay;
                 if (clock == nullptr && delay.count() > 0)
                     out.pause(delay);
-                // The client reads each piece before the clock moves on for the next one (all but
-                // always: the pause is real).
-                if (clock != nullptr && i > 0 && delay.count() > 0)
-                    out.pause(kClientCatchUp);
+                // The client handles each piece before the clock moves on for the next one.
                 out.send_built(timed(clock == nullptr ? std::chrono::milliseconds(0) : delay,
-                                     std::move(events[i])));
+                                     std::move(events[i]), i > 0 && delay.count() > 0));
             }
         }
     }
