@@ -477,7 +477,10 @@ RawTcpServer::RawTcpServer(Script script) : script_(std::move(script)) {
     socklen_t len = sizeof addr;
     if (listen_fd_ < 0 ||
         ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::listen(listen_fd_, 64) != 0 ||
+        // As many waiting connections as the system takes: a probe opens dozens at once, and on
+        // a busy machine the accepting thread may not keep up; a connection turned away is
+        // tried again only after a second, longer than a probe waits.
+        ::listen(listen_fd_, SOMAXCONN) != 0 ||
         ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0 ||
         ::pipe2(wake_pipe_, O_CLOEXEC) != 0) {
         throw std::runtime_error("the raw fake server could not listen on loopback");

@@ -113,6 +113,8 @@ describe("problem reports at start", () => {
     await dialog.getByRole("heading", { name: "Praxle stopped responding" }).waitFor();
     await page.keyboard.press("Escape");
     await dialog.waitFor({ state: "detached" });
+    // The last report is marked as the dialog closes: its call may come after.
+    await until(() => fake.callsOf("mark_crash_report_seen").length >= 2, "the second report marked seen");
     assert.deepEqual(fake.callsOf("mark_crash_report_seen"), [{ name: "a.log" }, { name: "b.log" }]);
   });
 });
