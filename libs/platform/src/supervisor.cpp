@@ -232,13 +232,16 @@ PRAXLE_AFTER_FORK bool kill_listed_children(const char* path) {
     return true;
 }
 
-// Waits until a child of ours has ended, or 1 ms at most: the next round then lists again what
-// came back to us meanwhile, an orphan of a process that was not our child included. SIGCHLD is
-// blocked here, so it stays pending for this wait however it is handled, even when it came
-// before the wait began.
+// The longest wait between two rounds of ending what is left of a run.
+constexpr long kRoundWaitNs = 1'000'000;
+
+// Waits until a child of ours has ended, or kRoundWaitNs at most: the next round then lists
+// again what came back to us meanwhile, an orphan of a process that was not our child included.
+// SIGCHLD is blocked here, so it stays pending for this wait however it is handled, even when it
+// came before the wait began.
 PRAXLE_AFTER_FORK void wait_for_a_child_exit() {
     std::uint64_t child_ended = 1ull << (SIGCHLD - 1);
-    timespec limit = {0, 1'000'000};
+    timespec limit = {0, kRoundWaitNs};
     raw_call(SYS_rt_sigtimedwait, arg(&child_ended), 0, arg(&limit), sizeof child_ended);
 }
 

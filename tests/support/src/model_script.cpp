@@ -59,12 +59,7 @@ constexpr std::chrono::milliseconds kDelivery{5};
 
 void wait_for_client_to_settle() {
     std::this_thread::sleep_for(kDelivery);
-    const auto give_up = std::chrono::steady_clock::now() + kHangBound;
-    std::chrono::microseconds pause{50};
-    while (!others_asleep() && std::chrono::steady_clock::now() < give_up) {
-        std::this_thread::sleep_for(pause);
-        pause = std::min(pause * 2, std::chrono::microseconds(1000));
-    }
+    (void)poll_until(others_asleep);
 }
 
 std::string text_of(const json& content) {

@@ -326,7 +326,7 @@ function splitLongText() {
     const texts = paragraph.children!.map(hastText);
     if (texts.reduce((units, text) => units + text.length, 0) <= RUN_UNITS) return;
     const children = paragraph.children!;
-    const lines = (start: number, end: number) => estimateLines(texts.slice(start, end).join(""), lineUnits);
+    const lines = (start: number, end: number) => estimatePiecesLines(texts.slice(start, end), lineUnits);
     paragraph.children = boxesOf(runsOf(texts.map((text) => text.length))).map((runs) =>
       box(
         "md-runs",
