@@ -8,7 +8,7 @@
 //
 // The binary is $PRAXLE_BIN (CTest sets it). Every process started here is ended by its id.
 import { spawn } from "node:child_process";
-import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -264,11 +264,44 @@ export function runProcess(args, env, limitMs = WAIT_LIMIT_MS) {
   });
 }
 
+/** The ids of the running processes whose parent is `pid`. */
+function childrenOf(pid) {
+  const found = [];
+  for (const entry of readdirSync("/proc")) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = readFileSync(`/proc/${entry}/stat`, "utf8");
+      // pid (comm) state ppid …: the name may hold blanks and parentheses, so read after the last.
+      const ppid = Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]);
+      if (ppid === pid) found.push(Number(entry));
+    } catch {
+      // It ended while the list was read.
+    }
+  }
+  return found;
+}
+
+// WebKitWebDriver picks the port of the app's inspector itself; when another process on the
+// machine takes that port first, the app runs without one and the session never starts. Such a
+// start is made again with a new driver.
+const INSPECTOR_TAKEN = "Failed to start remote inspector server";
+const LAUNCH_ATTEMPTS = 3;
+
 /**
  * Starts WebKitWebDriver, which starts the app with --automation (and `args` after it), and waits
  * for its page.
  */
 export async function launchApp(environment, { args = [] } = {}) {
+  for (let attempt = 1; ; attempt += 1) {
+    try {
+      return await launchOnce(environment, args);
+    } catch (error) {
+      if (!error.inspectorTaken || attempt === LAUNCH_ATTEMPTS) throw error;
+    }
+  }
+}
+
+async function launchOnce(environment, args) {
   const port = await freePort();
   const driver = track(
     spawn("WebKitWebDriver", [`--port=${port}`], {
@@ -277,15 +310,26 @@ export async function launchApp(environment, { args = [] } = {}) {
     }),
   );
   let driverLog = "";
-  driver.stderr.on("data", (chunk) => (driverLog += chunk));
+  let inspectorTaken;
+  const taken = new Promise((_, reject) => (inspectorTaken = reject));
+  driver.stderr.on("data", (chunk) => {
+    driverLog += chunk;
+    if (driverLog.includes(INSPECTOR_TAKEN)) {
+      inspectorTaken(Object.assign(new Error("the app's inspector port was taken"), { inspectorTaken: true }));
+    }
+  });
   const url = `http://127.0.0.1:${port}`;
   await waitFor(async () => (await fetch(`${url}/status`)).ok, "WebKitWebDriver");
-  // A start that fails ends its driver rather than leave it running beside the next start in
-  // this environment.
-  const session = await Session.create(url, {
+  // A start that fails ends the app its driver started, and then the driver, rather than leave
+  // either running beside the next start in this environment: a copy left running would take
+  // the next one's place as the running copy.
+  const creating = Session.create(url, {
     alwaysMatch: { "webkitgtk:browserOptions": { binary, args: ["--automation", ...args] } },
-  }).catch(async (error) => {
+  });
+  const session = await Promise.race([creating, taken]).catch(async (error) => {
+    for (const pid of childrenOf(driver.pid)) await endProcess(pid);
     await stopChild(driver);
+    creating.catch(() => {});
     error.message += `\nThe app's last output:\n${driverLog.slice(-GONE_LOG_CHARS)}`;
     throw error;
   });
