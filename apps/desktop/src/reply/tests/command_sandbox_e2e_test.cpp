@@ -16,7 +16,6 @@
 
 #include <map>
 #include <mutex>
-#include <regex>
 #include <set>
 #include <thread>
 
@@ -73,13 +72,6 @@ const fs::path& fake_tools() {
     }();
     (void)on_path;
     return dir.path();
-}
-
-// The text with the figures of "Ran 1 test in 0.002s" (unittest's timing) taken out, and npm's
-// notices.
-std::string without_timings(const std::string& text) {
-    static const std::regex timing(" in [0-9.]+s\n");
-    return std::regex_replace(without_npm_notices(text), timing, " in …s\n");
 }
 
 struct CommandSandboxEndToEnd : SandboxReplyTest {

@@ -255,8 +255,7 @@ TEST_F(SandboxGitEndToEnd, HarmlessTwinsAnswerTheSameInsideAndOut) {
              R"({"program":"./clone_test.sh"})",
          }) {
         auto [plain, inside] = same(arguments, nothing);
-        EXPECT_EQ(without_npm_notices(inside.result), without_npm_notices(plain.result))
-            << arguments;
+        EXPECT_EQ(without_timings(inside.result), without_timings(plain.result)) << arguments;
     }
     // node --test prints its own timings: the verdict lines must agree.
     {

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <regex>
 #include <string>
 #include <string_view>
 
@@ -44,6 +45,13 @@ inline std::string without_npm_notices(std::string_view text) {
         kept.find_first_not_of('\n', heading + kErrorHeading.size()) == std::string::npos)
         kept.resize(heading);
     return kept;
+}
+
+// The text with the figures of "Ran 1 test in 0.002s" (unittest's timing) taken out, and npm's
+// notices.
+inline std::string without_timings(std::string_view text) {
+    static const std::regex timing(" in [0-9.]+s\n");
+    return std::regex_replace(without_npm_notices(text), timing, " in …s\n");
 }
 
 #define SKIP_WITHOUT_SANDBOX()                                                     \
