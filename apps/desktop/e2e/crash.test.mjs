@@ -18,7 +18,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, it } from "node:test";
 import { promisify } from "node:util";
-import { launchApp, startEnvironment, waitFor } from "./harness.mjs";
+import { eachProcess, launchApp, startEnvironment, waitFor } from "./harness.mjs";
 import { startModelServer } from "./model_server.mjs";
 
 const run = promisify(execFile);
@@ -196,23 +196,17 @@ setInterval(() => {}, 1000);
 /** The live processes whose working folder lies in one of `folders`, or that carry the marker. */
 function processesIn(folders) {
   const found = [];
-  for (const name of readdirSync("/proc")) {
-    if (!/^\d+$/.test(name)) continue;
-    try {
-      const stat = readFileSync(`/proc/${name}/stat`, "utf8");
-      if (stat.slice(stat.lastIndexOf(")") + 2).startsWith("Z")) continue;
-      const cwd = readlinkSync(`/proc/${name}/cwd`);
-      const cmdline = readFileSync(`/proc/${name}/cmdline`, "utf8").replaceAll("\0", " ").trim();
-      if (
-        folders.some((folder) => cwd === folder || cwd.startsWith(`${folder}/`)) ||
-        cmdline.includes("praxle-e2e-grandchild")
-      ) {
-        found.push(`${name} ${cmdline}`);
-      }
-    } catch {
-      // gone meanwhile
+  eachProcess((pid, [state]) => {
+    if (state === "Z") return;
+    const cwd = readlinkSync(`/proc/${pid}/cwd`);
+    const cmdline = readFileSync(`/proc/${pid}/cmdline`, "utf8").replaceAll("\0", " ").trim();
+    if (
+      folders.some((folder) => cwd === folder || cwd.startsWith(`${folder}/`)) ||
+      cmdline.includes("praxle-e2e-grandchild")
+    ) {
+      found.push(`${pid} ${cmdline}`);
     }
-  }
+  });
   return found;
 }
 

@@ -264,20 +264,28 @@ export function runProcess(args, env, limitMs = WAIT_LIMIT_MS) {
   });
 }
 
-/** The ids of the running processes whose parent is `pid`. */
-function childrenOf(pid) {
-  const found = [];
+/**
+ * Calls `visit(pid, fields)` for each process of the machine, `fields` being its /proc stat after
+ * the name (state, parent, …). A process that ends while it is looked at is left out, whatever
+ * `visit` was reading of it.
+ */
+export function eachProcess(visit) {
   for (const entry of readdirSync("/proc")) {
     if (!/^\d+$/.test(entry)) continue;
     try {
       const stat = readFileSync(`/proc/${entry}/stat`, "utf8");
       // pid (comm) state ppid …: the name may hold blanks and parentheses, so read after the last.
-      const ppid = Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]);
-      if (ppid === pid) found.push(Number(entry));
+      visit(Number(entry), stat.slice(stat.lastIndexOf(")") + 2).split(" "));
     } catch {
-      // It ended while the list was read.
+      // It ended meanwhile.
     }
   }
+}
+
+/** The ids of the running processes whose parent is `pid`. */
+function childrenOf(pid) {
+  const found = [];
+  eachProcess((child, fields) => Number(fields[1]) === pid && found.push(child));
   return found;
 }
 
