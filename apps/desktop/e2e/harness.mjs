@@ -318,11 +318,12 @@ async function launchOnce(environment, args) {
     }),
   );
   let driverLog = "";
+  // The driver's word that the inspector port was taken counts until the session has started.
   let inspectorTaken;
   const taken = new Promise((_, reject) => (inspectorTaken = reject));
   driver.stderr.on("data", (chunk) => {
     driverLog += chunk;
-    if (driverLog.includes(INSPECTOR_TAKEN)) {
+    if (inspectorTaken && driverLog.includes(INSPECTOR_TAKEN)) {
       inspectorTaken(Object.assign(new Error("the app's inspector port was taken"), { inspectorTaken: true }));
     }
   });
@@ -335,12 +336,13 @@ async function launchOnce(environment, args) {
     alwaysMatch: { "webkitgtk:browserOptions": { binary, args: ["--automation", ...args] } },
   });
   const session = await Promise.race([creating, taken]).catch(async (error) => {
+    inspectorTaken = undefined;
     for (const pid of childrenOf(driver.pid)) await endProcess(pid);
     await stopChild(driver);
-    creating.catch(() => {});
     error.message += `\nThe app's last output:\n${driverLog.slice(-GONE_LOG_CHARS)}`;
     throw error;
   });
+  inspectorTaken = undefined;
   // A session that is gone means the app ended under the test: its error carries the end of
   // what the app wrote (a sanitizer's report or a panic's text lands there).
   const command = session.command.bind(session);

@@ -27,9 +27,8 @@ using test_support::write_file;
 // Waits until the process is gone or a zombie: the kill has landed.
 ::testing::AssertionResult process_gone(const std::string& pid) {
     return test_support::wait_until("process " + pid + " to end", [&] {
-        const std::string stat = test_support::read_file("/proc/" + pid + "/stat");
-        const auto close = stat.rfind(')');
-        return stat.empty() || (close != std::string::npos && stat.substr(close + 2, 1) == "Z");
+        const char state = test_support::process_state("/proc/" + pid + "/stat");
+        return state == '?' || state == 'Z';
     });
 }
 

@@ -16,6 +16,7 @@
 #include <unordered_map>
 
 #include "landlock.hpp"
+#include "praxle/base/text_hash.hpp"
 #include "praxle/platform/process.hpp"
 #include "praxle/platform/regular_file.hpp"
 #include "sandbox_run.hpp"
@@ -107,12 +108,6 @@ class RealPaths {
         return real;
     }
 
-    struct TextHash {
-        using is_transparent = void;
-        std::size_t operator()(std::string_view text) const {
-            return std::hash<std::string_view>{}(text);
-        }
-    };
     std::unordered_map<std::string, std::optional<std::string>, TextHash, std::equal_to<>> known_;
     std::unordered_map<std::string, mode_t, TextHash, std::equal_to<>> modes_;
 };

@@ -8,11 +8,11 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <fstream>
 #include <mutex>
 #include <thread>
 
 #include "praxle/storage/credentials.hpp"
+#include "praxle/test_support/programs.hpp"
 #include "praxle/test_support/wait.hpp"
 
 namespace praxle::storage {
@@ -86,10 +86,7 @@ TEST_F(CredentialCacheTest, FailuresAreNotCached) {
 
 // The state letter of a thread in /proc: 'S' while it sleeps on a lock.
 char thread_state(pid_t tid) {
-    std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    const auto close = text.rfind(')');
-    return close == std::string::npos || close + 2 >= text.size() ? '?' : text[close + 2];
+    return test_support::process_state("/proc/self/task/" + std::to_string(tid) + "/stat");
 }
 
 TEST_F(CredentialCacheTest, ConcurrentFirstReadsMakeOneStoreCall) {

@@ -1,17 +1,16 @@
 #include "praxle/test_support/model_script.hpp"
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
+#include <filesystem>
 #include <memory>
-#include <string_view>
+#include <string>
 #include <thread>
 
 #include "praxle/test_support/hang_bound.hpp"
+#include "praxle/test_support/programs.hpp"
 
 namespace praxle::test_support {
 
@@ -20,36 +19,16 @@ using nlohmann::json;
 namespace {
 
 // Whether every thread of this process but the calling one sleeps: a thread that was handed
-// bytes, or work from a thread that was, runs (or waits to run) until it has done with them.
+// bytes, or work from a thread that was, runs (or waits to run) until it has done with them. A
+// thread that ended meanwhile sleeps for good.
 bool others_asleep() {
-    const long self = ::syscall(SYS_gettid);
-    DIR* tasks = ::opendir("/proc/self/task");
-    if (tasks == nullptr)
-        return true;
-    bool asleep = true;
-    while (const dirent* entry = ::readdir(tasks)) {
-        if (entry->d_name[0] == '.' || std::atol(entry->d_name) == self)
-            continue;
-        // A thread that ended meanwhile has no file left to read: it sleeps for good.
-        char stat[512];
-        const std::string path = std::string("/proc/self/task/") + entry->d_name + "/stat";
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0)
-            continue;
-        const ssize_t got = ::read(fd, stat, sizeof stat - 1);
-        ::close(fd);
-        if (got <= 0)
-            continue;
-        const std::string_view text(stat, static_cast<std::size_t>(got));
-        const std::size_t name_end = text.rfind(')');
-        if (name_end != std::string_view::npos && name_end + 2 < text.size() &&
-            text[name_end + 2] == 'R') {
-            asleep = false;
-            break;
-        }
+    const std::string self = std::to_string(::syscall(SYS_gettid));
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
+        if (task.path().filename() != self && process_state(task.path() / "stat") == 'R')
+            return false;
     }
-    ::closedir(tasks);
-    return asleep;
+    return true;
 }
 
 // Before the fake clock moves on for the next piece: a moment for the bytes sent to reach the

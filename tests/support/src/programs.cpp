@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "praxle/test_support/temp_dir.hpp"
+
 extern char** environ;
 
 namespace praxle::test_support {
@@ -103,6 +105,13 @@ std::string read_line(int fd, const std::string& prefix, std::string* seen) {
         text.clear();
     }
     return {};
+}
+
+char process_state(const std::filesystem::path& stat_file) {
+    // pid (name) state …: the name may hold blanks and parentheses, so the state follows the last.
+    const std::string text = read_file(stat_file);
+    const std::size_t paren = text.rfind(')');
+    return paren == std::string::npos || paren + 2 >= text.size() ? '?' : text[paren + 2];
 }
 
 }  // namespace praxle::test_support

@@ -39,13 +39,8 @@ std::map<std::string, std::string> tree_snapshot(const fs::path& folder) {
 }
 
 bool alive(pid_t pid) {
-    // A process reaped between the open and the read fails the read with ESRCH; read_file turns
-    // that into empty text, where a stream iterator would throw.
-    const std::string text = read_file("/proc/" + std::to_string(pid) + "/stat");
-    std::size_t paren = text.rfind(')');
-    if (text.empty() || paren == std::string::npos || paren + 2 >= text.size())
-        return false;
-    return text[paren + 2] != 'Z';
+    const char state = process_state("/proc/" + std::to_string(pid) + "/stat");
+    return state != '?' && state != 'Z';
 }
 
 bool process_with(std::string_view token) {
@@ -54,11 +49,8 @@ bool process_with(std::string_view token) {
         const std::string name = entry.path().filename();
         if (name.find_first_not_of("0123456789") != std::string::npos)
             continue;
-        const std::string stat = read_file(entry.path() / "stat");
-        const std::size_t paren = stat.rfind(')');
-        const bool zombie =
-            paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] == 'Z';
-        if (!zombie && read_file(entry.path() / "cmdline").find(token) != std::string::npos)
+        if (process_state(entry.path() / "stat") != 'Z' &&
+            read_file(entry.path() / "cmdline").find(token) != std::string::npos)
             return true;
     }
     return false;

@@ -24,6 +24,7 @@
 #include "core/lock_order.hpp"
 #include "praxle/base/checked_mutex.hpp"
 #include "praxle/base/text.hpp"
+#include "praxle/base/text_hash.hpp"
 #include "praxle/storage/chat.hpp"
 
 namespace praxle::desktop {
@@ -101,13 +102,7 @@ class LiveReplies {
     // Signalled when a copy is made, for a waiting checkpoint writer.
     mutable std::condition_variable_any made_;
     // Looked up by the id's text as it comes, without a copy of it per piece.
-    struct IdHash {
-        using is_transparent = void;
-        std::size_t operator()(std::string_view id) const {
-            return std::hash<std::string_view>{}(id);
-        }
-    };
-    std::unordered_map<std::string, LiveReply, IdHash, std::equal_to<>> replies_;
+    std::unordered_map<std::string, LiveReply, TextHash, std::equal_to<>> replies_;
 };
 
 }  // namespace praxle::desktop

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "praxle/base/expected.hpp"
+#include "praxle/base/text_hash.hpp"
 
 namespace praxle::desktop {
 
@@ -74,13 +75,6 @@ enum class Runs { sync, async, ordered };
 using CommandHandler = std::function<CommandResult(App& app, std::string_view args_json)>;
 
 class CommandTable {
-    struct NameHash {
-        using is_transparent = void;
-        size_t operator()(std::string_view name) const {
-            return std::hash<std::string_view>{}(name);
-        }
-    };
-
   public:
     // Names are unique; adding one twice is a programming error.
     void add(std::string name, Runs runs, CommandHandler handler);
@@ -104,7 +98,7 @@ class CommandTable {
     std::shared_ptr<OrderedCalls> ordered_calls() const { return ordered_; }
 
   private:
-    std::unordered_map<std::string, Entry, NameHash, std::equal_to<>> entries_;
+    std::unordered_map<std::string, Entry, TextHash, std::equal_to<>> entries_;
     std::shared_ptr<OrderedCalls> ordered_ = std::make_shared<OrderedCalls>();
 };
 

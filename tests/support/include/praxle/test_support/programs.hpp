@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,5 +35,9 @@ pid_t start_program(const std::vector<std::string>& args, const std::vector<std:
 // The first line read from `fd` that starts with `prefix`, without its line end; empty at the end
 // of the stream. Everything read is appended to `seen` when given.
 std::string read_line(int fd, const std::string& prefix, std::string* seen = nullptr);
+
+// The state letter ('R' running, 'S' asleep, 'Z' a zombie, …) in a process's or a thread's /proc
+// stat file, `stat_file`; '?' when there is none to read (the process or thread has ended).
+char process_state(const std::filesystem::path& stat_file);
 
 }  // namespace praxle::test_support
